@@ -1,0 +1,50 @@
+// The engine's one image type: single-precision samples, planar (plane c at
+// c*w*h, row-major inside a plane), nominally 0..1 and never clamped on
+// store. A plain value type; outputs are caller-owned images re-dimensioned
+// with allocate(). Depth maps are 1-channel with 1 = near, 0 = far.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class QImage;
+
+namespace qve {
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    int32_t color = 0;           // stored as given; never derived from channels
+    std::vector<float> samples;  // width * height * channels
+
+    Image() = default;
+    // channels is 3 when color is exactly 1, else 1.
+    Image(int32_t width, int32_t height, int32_t color);
+    Image(int32_t width, int32_t height, int32_t channels, int32_t color);
+
+    Image(const Image&) = default;
+    Image& operator=(const Image&) = default;
+    Image(Image&& other) noexcept;
+    Image& operator=(Image&& other) noexcept;
+
+    // Re-dimensions in place (clamping as the four-argument constructor) and
+    // zeroes every sample; storage may be reused.
+    void allocate(int32_t width, int32_t height, int32_t channels, int32_t color);
+    void zero();
+    float* plane(int c) { return samples.data() + std::size_t(c) * std::size_t(width) * std::size_t(height); }
+    const float* plane(int c) const { return samples.data() + std::size_t(c) * std::size_t(width) * std::size_t(height); }
+    bool empty() const { return width <= 0 || height <= 0 || channels <= 0; }
+    std::size_t planeSize() const { return std::size_t(width) * std::size_t(height); }
+};
+
+// Toolkit bridge. fromQImage multiplies each byte by the single-precision
+// 1/255 so that toQImage gives every byte back unchanged.
+Image fromQImage(const QImage& picture);
+QImage toQImage(const Image& image);
+
+// The single-precision constant every 8-bit import multiplies by.
+inline constexpr float kByteToUnit = 1.0f / 255.0f;
+
+} // namespace qve

@@ -1,0 +1,62 @@
+// The only place where engine images meet QImage.
+#include "engine/image.h"
+
+#include <QImage>
+
+#include <cmath>
+
+namespace qve {
+
+Image fromQImage(const QImage& picture) {
+    if (picture.isNull()) return Image();
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    Image out(rgb.width(), rgb.height(), 3, 1);
+    const int w = out.width;
+    float* r = out.plane(0);
+    float* g = out.plane(1);
+    float* b = out.plane(2);
+    for (int y = 0; y < out.height; ++y) {
+        const uchar* line = rgb.constScanLine(y);
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            r[row + x] = float(line[3 * x + 0]) * kByteToUnit;
+            g[row + x] = float(line[3 * x + 1]) * kByteToUnit;
+            b[row + x] = float(line[3 * x + 2]) * kByteToUnit;
+        }
+    }
+    return out;
+}
+
+namespace {
+inline uchar toByte(float v) {
+    if (std::isnan(v)) return 0;
+    const float scaled = v * 255.0f + 0.5f;
+    if (!(scaled < 256.0f)) return 255;  // also catches +inf before the cast
+    if (scaled < 0.0f) return 0;
+    const int t = int(scaled);  // truncation toward zero
+    return uchar(t < 0 ? 0 : (t > 255 ? 255 : t));
+}
+} // namespace
+
+QImage toQImage(const Image& image) {
+    if (image.empty()) return QImage();
+    QImage out(image.width, image.height, QImage::Format_RGBA8888);
+    const bool grey = image.channels < 3;
+    const float* r = image.plane(0);
+    const float* g = grey ? r : image.plane(1);
+    const float* b = grey ? r : image.plane(2);
+    const int w = image.width;
+    for (int y = 0; y < image.height; ++y) {
+        uchar* line = out.scanLine(y);
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            line[4 * x + 0] = toByte(r[row + x]);
+            line[4 * x + 1] = toByte(g[row + x]);
+            line[4 * x + 2] = toByte(b[row + x]);
+            line[4 * x + 3] = 255;
+        }
+    }
+    return out;
+}
+
+} // namespace qve

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs everything Quarvel Studio needs to build, run and test on Debian 12.
+# Idempotent: when every package is present it only checks and returns.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
+  libqt6opengl6-dev libgl-dev
+  libzstd-dev liblz4-dev zlib1g-dev libsodium-dev
+  libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  ffmpeg xvfb xauth libgl1-mesa-dri mesa-utils
+  python3-onnx zstd lz4 time
+)
+
+# npm usually comes with the machine's Node.js; Debian's only when it is absent.
+command -v npm >/dev/null || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# ONNX Runtime is loaded at run time; npm carries the Linux build. Its own
+# install script would try a download that cannot be reached, so skip it.
+ort_dir="$here/.deps/onnxruntime"
+ort_lib="$ort_dir/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+if [ ! -f "$ort_lib" ]; then
+  echo "setup: fetching ONNX Runtime from npm"
+  mkdir -p "$ort_dir"
+  (cd "$ort_dir" && ONNXRUNTIME_NODE_INSTALL=skip npm install --no-audit --no-fund --silent onnxruntime-node@1.31.1)
+fi

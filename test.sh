@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the
+# GoogleTest suites through CTest, then each libFuzzer target for a bounded
+# time in an instrumented clang build.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/setup.sh"
+export CCACHE_BASEDIR="$here"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+jobs="$(nproc)"
+
+"$here/build.sh"
+(cd "$here/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+
+if [ -d "$here/tests/fuzz" ] && command -v clang++ >/dev/null; then
+  fuzz="$here/build-fuzz"
+  if [ ! -f "$fuzz/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+      -DQV_FUZZ_SECONDS="${QV_FUZZ_SECONDS:-60}"
+  fi
+  cmake --build "$fuzz"
+  (cd "$fuzz" && ctest --output-on-failure -j "$jobs")
+fi
