@@ -1,0 +1,232 @@
+#include "astrometry/wcs_handle.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qve {
+
+struct WcsImpl {
+    std::unique_ptr<kvra::WCS> wcs;
+    std::string projection = "Gnomonic";
+};
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29577951308232;
+
+const kvra::WCS* usable(const Wcs& h)
+{
+    if (!h.valid || !h.impl)
+        return nullptr;
+    return h.impl->wcs.get();
+}
+
+} // namespace
+
+bool Wcs::skyToImage(double ra, double dec, double* x, double* y) const
+{
+    const kvra::WCS* w = usable(*this);
+    if (!w)
+        return false;
+    try {
+        const double sky[2] = {ra, dec};
+        double pixel[2];
+        if (!w->skyToImage(pixel, sky))
+            return false;
+        *x = pixel[0];
+        *y = pixel[1];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Wcs::imageToSky(double x, double y, double* ra, double* dec) const
+{
+    const kvra::WCS* w = usable(*this);
+    if (!w)
+        return false;
+    try {
+        const double pixel[2] = {x, y};
+        double sky[2];
+        if (!w->imageToSky(sky, pixel))
+            return false;
+        *ra = sky[0];
+        *dec = sky[1];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Wcs::center(double* ra, double* dec) const
+{
+    const kvra::WCS* w = usable(*this);
+    if (!w)
+        return false;
+    try {
+        const double pixel[2] = {double(w->width()) * 0.5, double(w->height()) * 0.5};
+        double sky[2];
+        if (!w->imageToSky(sky, pixel))
+            return false;
+        *ra = sky[0];
+        *dec = sky[1];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+double Wcs::searchRadiusDeg() const
+{
+    const kvra::WCS* w = usable(*this);
+    if (!w)
+        return 0.0;
+    try {
+        const double cw = double(w->width()) * 0.5;
+        const double ch = double(w->height()) * 0.5;
+        double c[2];
+        const double cp[2] = {cw, ch};
+        if (!w->imageToSky(c, cp))
+            return 0.0;
+        const double W = double(w->width());
+        const double H = double(w->height());
+        const double corners[4][2] = {{0.0, 0.0}, {W, 0.0}, {0.0, H}, {W, H}};
+        double best = 0.0;
+        for (const auto& corner : corners) {
+            double s[2];
+            if (!w->imageToSky(s, corner))
+                continue;
+            const double sd = std::sin((s[1] - c[1]) * M_PI / 360.0);
+            const double sa = std::sin((s[0] - c[0]) * M_PI / 360.0);
+            const double h = sd * sd + std::cos(c[1] * kDegToRad) * std::cos(s[1] * kDegToRad) * sa * sa;
+            const double d = 2.0 * std::asin(std::min(1.0, std::sqrt(h))) * kRadToDeg;
+            best = std::max(best, d);
+        }
+        return best;
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+bool Wcs::nativeToImage(double planeX, double planeY, double* x, double* y) const
+{
+    const kvra::WCS* w = usable(*this);
+    if (!w)
+        return false;
+    try {
+        const double native[2] = {planeX, planeY};
+        double pixel[2];
+        w->nativeToImage(pixel, native);
+        *x = pixel[0];
+        *y = pixel[1];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Wcs::rotation(double* angleDeg, bool* flipped) const
+{
+    const kvra::WCS* w = usable(*this);
+    if (!w)
+        return false;
+    try {
+        const kvra::LinearCoefficients t = w->linearPart();
+        const double det = t[0] * t[4] - t[1] * t[3];
+        const bool flip = det < 0.0;
+        double a = std::atan2(t[0] + t[1], t[4] + t[3]) * kRadToDeg + 135.0;
+        if (flip)
+            a = -90.0 - a;
+        while (a <= -180.0)
+            a += 360.0;
+        while (a > 180.0)
+            a -= 360.0;
+        *angleDeg = a;
+        *flipped = flip;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+const kvra::WCS* Wcs::solution() const { return usable(*this); }
+
+std::string Wcs::projectionName() const
+{
+    return usable(*this) ? impl->projection : std::string();
+}
+
+double meanPixelScaleDeg(const kvra::WCS& wcs)
+{
+    const kvra::LinearCoefficients t = wcs.linearPart();
+    return (std::hypot(t[0], t[1]) + std::hypot(t[3], t[4])) / 2.0;
+}
+
+bool makeLinearWcs(double centerRA, double centerDec, const kvra::LinearCoefficients& t,
+                   int width, int height, Wcs* out)
+{
+    if (width < 1 || height < 1)
+        return false;
+    try {
+        kvra::WCSParameters p;
+        p.projection = "Gnomonic";
+        p.referenceRA = centerRA;
+        p.referenceDec = centerDec;
+        p.width = width;
+        p.height = height;
+        p.linear = t;
+        const double det = t[0] * t[4] - t[1] * t[3];
+        if (!std::isfinite(det) ||
+            !(std::fabs(det) > (std::fabs(t[0] * t[4]) + std::fabs(t[1] * t[3])) * 8.881784197001252e-16))
+            return false;
+        auto impl = std::make_shared<WcsImpl>();
+        impl->projection = "Gnomonic";
+        impl->wcs = std::make_unique<kvra::LinearWCS>(p);
+        const double resolution = meanPixelScaleDeg(*impl->wcs) * 3600.0;
+        out->valid = true;
+        out->resolutionArcsec = resolution;
+        out->impl = std::move(impl);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool makeSyntheticWcs(double centerRA, double centerDec, double scaleArcsec, double rotationDeg,
+                      int width, int height, Wcs* out)
+{
+    const double s = scaleArcsec / 3600.0;
+    const double th = rotationDeg * M_PI / 180.0;
+    const double cx = width * 0.5;
+    const double cy = height * 0.5;
+    kvra::LinearCoefficients t;
+    t[0] = s * std::cos(th);
+    t[1] = -s * std::sin(th);
+    t[3] = s * std::sin(th);
+    t[4] = s * std::cos(th);
+    t[2] = -(t[0] * cx + t[1] * cy);
+    t[5] = -(t[3] * cx + t[4] * cy);
+    return makeLinearWcs(centerRA, centerDec, t, width, height, out);
+}
+
+bool adoptWcs(std::unique_ptr<kvra::WCS> solution, const std::string& projection, Wcs* out)
+{
+    if (!solution)
+        return false;
+    try {
+        auto impl = std::make_shared<WcsImpl>();
+        impl->projection = projection;
+        impl->wcs = std::move(solution);
+        const double resolution = meanPixelScaleDeg(*impl->wcs) * 3600.0;
+        out->valid = true;
+        out->resolutionArcsec = resolution;
+        out->impl = std::move(impl);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace qve
