@@ -1,0 +1,23 @@
+// Edge-preserving smoothing of a depth map steered by a guide picture: the
+// guided image filter with Gaussian-weighted local means (the engine's
+// blur) in place of box means. The guide is passed by const reference, the
+// filtered image is changed in place; no error is reported.
+#pragma once
+
+#include "engine/image.h"
+
+#include <functional>
+
+namespace qve {
+
+// Filters the first plane of image, guided by the first plane of guide
+// (normally the photograph's lightness). Both need at least
+// guide.width * guide.height samples in their first plane and are expected
+// to be the same size. radius is the standard deviation of the mean filters
+// in pixels (0 or below: no smoothing, the image comes back unchanged); eps
+// regularises the local linear model, larger values smoothing across more
+// guide edges. progress, when set, receives 0..1 and finally 1.0.
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress = {});
+
+} // namespace qve

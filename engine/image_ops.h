@@ -1,0 +1,35 @@
+// Whole-image primitives shared by the depth build, the renderers and the
+// star detector. Inputs by const reference; results go into caller-owned
+// images (re-dimensioned by the call) or, for the blur, in place. None of
+// them reports an error: empty inputs and non-positive sizes give empty or
+// all-zero results. Each call allocates its own scratch and keeps no state.
+#pragma once
+
+#include "engine/image.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace qve {
+
+// Area-average resampling. Enlarging repeats samples (one-sample blocks),
+// shrinking takes the plain mean of every source sample in the cell. To the
+// unchanged size the output is an exact copy (out may then be src itself);
+// otherwise out must be another image and gets 3 channels with color 1 when
+// src has 3 or more, else 1 channel with color 0.
+void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& out);
+
+// Separable Gaussian blur of every plane, edges clamped. eps is the tail
+// fraction cut off by the radius (outside (0, 1) it becomes 0.01; every
+// caller passes 0.01). A non-positive sigma leaves the image untouched.
+// progress, when set, receives the fraction of rows and columns done every
+// 64 of them.
+void gaussianBlur(Image& image, float sigma, float eps,
+                  const std::function<void(double)>& progress = {});
+
+// CIE L* / 100 (0..1) of an sRGB picture, Rec. 709 luminance from planes
+// 0..2, or from plane 0 for 1- and 2-channel images. out must be another
+// image; it becomes 1 channel with color 0.
+void lightness(const Image& src, Image& out);
+
+} // namespace qve
