@@ -1,0 +1,312 @@
+#include "files/xisf_blocks.h"
+
+#include "files/xisf_format.h"
+
+#include <lz4.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+void setError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+bool isBlankItem(const std::string& s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+// strtoull semantics: leading white space, optional sign, trailing text
+// ignored; false without digits or on overflow.
+bool readUnsigned(const std::string& field, uint64_t& value) {
+    const char* begin = field.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(begin, &end, 10);
+    if (end == begin || errno == ERANGE) return false;
+    value = v;
+    return true;
+}
+
+// The most a stream of the codec can expand: zstd emits at most one
+// 128 KiB RLE block per 4 input bytes, deflate at most 258 bytes per two
+// code bits, an LZ4 sequence at most 255 bytes per length byte. A larger
+// declared size can only come from a damaged or crafted table.
+uint64_t maxExpansion(const std::string& codec, uint64_t stored) {
+    uint64_t ratio = 0;
+    if (codec == "zstd") ratio = 32768;
+    else if (codec == "zlib") ratio = 1032;
+    else if (codec == "lz4" || codec == "lz4hc") ratio = 256;
+    else return 0;
+    if (stored > std::numeric_limits<uint64_t>::max() / ratio) return std::numeric_limits<uint64_t>::max();
+    return stored * ratio + 64;
+}
+
+std::string codecFailureText(const std::string& codec) {
+    if (codec == "zstd") return "zstd: decompressed size mismatch.";
+    if (codec == "zlib") return "zlib: decompress failed.";
+    if (codec == "lz4" || codec == "lz4hc") return "lz4: decompress failed.";
+    return "unsupported XISF compression codec: " + codec;
+}
+
+bool decodeZstd(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, std::string* error) {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    while (consumed < n && produced < m) {
+        const std::size_t frame = ZSTD_findFrameCompressedSize(in + consumed, n - consumed);
+        if (ZSTD_isError(frame)) {
+            setError(error, "zstd frame-size error.");
+            return false;
+        }
+        const std::size_t got = ZSTD_decompress(out + produced, m - produced, in + consumed, frame);
+        if (ZSTD_isError(got)) {
+            setError(error, std::string("zstd: ") + ZSTD_getErrorName(got));
+            return false;
+        }
+        consumed += frame;
+        produced += got;
+    }
+    if (produced != m) {
+        setError(error, "zstd: decompressed size mismatch.");
+        return false;
+    }
+    return true;
+}
+
+bool decodeZlib(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, std::string* error) {
+    constexpr std::size_t kMax = std::numeric_limits<uLong>::max() < 0xFFFFFFFFull
+                                     ? std::numeric_limits<uLong>::max() : 0xFFFFFFFFull;
+    if (n > kMax || m > kMax) {
+        setError(error, "zlib: decompress failed.");
+        return false;
+    }
+    uLongf destLen = uLongf(m);
+    uLong sourceLen = uLong(n);
+    const int rc = uncompress2(out, &destLen, in, &sourceLen);
+    if (rc != Z_OK || destLen != m || sourceLen != n) {
+        setError(error, "zlib: decompress failed.");
+        return false;
+    }
+    return true;
+}
+
+bool decodeLz4(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, std::string* error) {
+    constexpr std::size_t kMax = std::size_t(std::numeric_limits<int>::max());
+    if (n > kMax || m > kMax) {
+        setError(error, "lz4: decompress failed.");
+        return false;
+    }
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out),
+                                        int(n), int(m));
+    if (got < 0 || std::size_t(got) != m) {
+        setError(error, "lz4: decompress failed.");
+        return false;
+    }
+    return true;
+}
+
+// Writes the decoded bytes of shuffled-stream positions [offset, offset+length)
+// to their unshuffled places: position p < items*I holds byte p / items of
+// item p % items; the trailing bytes stay where they are.
+void scatterUnshuffled(const uint8_t* piece, uint64_t offset, uint64_t length, uint8_t* output,
+                       uint64_t total, std::size_t itemSize) {
+    const uint64_t items = total / itemSize;
+    const uint64_t shuffled = items * itemSize;
+    uint64_t p = offset;
+    const uint64_t end = offset + length;
+    while (p < end && p < shuffled) {
+        const uint64_t k = p / items;
+        const uint64_t j0 = p % items;
+        const uint64_t run = std::min(end - p, items - j0);
+        const uint8_t* src = piece + (p - offset);
+        uint8_t* dst = output + j0 * itemSize + k;
+        for (uint64_t t = 0; t < run; ++t) dst[t * itemSize] = src[t];
+        p += run;
+    }
+    if (p < end) std::memcpy(output + p, piece + (p - offset), std::size_t(end - p));
+}
+
+} // namespace
+
+std::vector<uint8_t> compressXisfBlock(const std::string& codec, const uint8_t* input, std::size_t length) {
+    std::vector<uint8_t> out;
+    try {
+        if (codec == "zstd") {
+            out.resize(ZSTD_compressBound(length));
+            const std::size_t got = ZSTD_compress(out.data(), out.size(), input, length, 3);
+            if (ZSTD_isError(got)) return {};
+            out.resize(got);
+        } else if (codec == "zlib") {
+            uLongf destLen = compressBound(uLong(length));
+            out.resize(destLen);
+            if (compress2(out.data(), &destLen, input, uLong(length), Z_DEFAULT_COMPRESSION) != Z_OK)
+                return {};
+            out.resize(destLen);
+        } else {
+            if (length > std::size_t(LZ4_MAX_INPUT_SIZE)) return {};
+            out.resize(std::size_t(LZ4_compressBound(int(length))));
+            const int got = LZ4_compress_default(reinterpret_cast<const char*>(input),
+                                                 reinterpret_cast<char*>(out.data()), int(length),
+                                                 int(out.size()));
+            if (got <= 0) return {};
+            out.resize(std::size_t(got));
+        }
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return out;
+}
+
+bool decodeXisfSubblock(const std::string& codec, const uint8_t* input, std::size_t inputLength,
+                        uint8_t* output, std::size_t outputLength, std::string* error) {
+    if (codec == "zstd") return decodeZstd(input, inputLength, output, outputLength, error);
+    if (codec == "zlib") return decodeZlib(input, inputLength, output, outputLength, error);
+    if (codec == "lz4" || codec == "lz4hc") return decodeLz4(input, inputLength, output, outputLength, error);
+    setError(error, "unsupported XISF compression codec: " + codec);
+    return false;
+}
+
+bool parseXisfSubblocks(const std::string& codec, const std::string& subblocks, uint64_t storedLength,
+                        uint64_t uncompressedLength, std::vector<XisfSubblock>& table,
+                        std::string* error) {
+    table.clear();
+    if (subblocks.empty()) {
+        table.push_back({storedLength, uncompressedLength});
+    } else {
+        std::vector<std::string> items;
+        splitString(subblocks, ':', items);
+        std::vector<std::string> fields;
+        for (const std::string& item : items) {
+            if (isBlankItem(item)) continue;
+            splitString(item, ',', fields);
+            XisfSubblock pair;
+            if (fields.size() != 2 || !readUnsigned(fields[0], pair.stored) ||
+                !readUnsigned(fields[1], pair.uncompressed)) {
+                setError(error, "malformed XISF subblocks attribute.");
+                return false;
+            }
+            if (pair.stored == 0 || pair.uncompressed == 0) {
+                setError(error, "invalid XISF subblock lengths.");
+                return false;
+            }
+            if (table.size() >= kXisfMaxSubblocks) {
+                setError(error, "too many XISF subblocks.");
+                return false;
+            }
+            table.push_back(pair);
+        }
+        if (table.empty()) {
+            setError(error, "empty XISF subblocks attribute.");
+            return false;
+        }
+        uint64_t storedLeft = storedLength;
+        uint64_t uncompressedLeft = uncompressedLength;
+        for (const XisfSubblock& pair : table) {
+            if (pair.stored > storedLeft || pair.uncompressed > uncompressedLeft) {
+                setError(error, "XISF subblock lengths exceed the block they describe.");
+                return false;
+            }
+            storedLeft -= pair.stored;
+            uncompressedLeft -= pair.uncompressed;
+        }
+        if (storedLeft != 0) {
+            setError(error, "XISF subblocks do not add up to the stored block length.");
+            return false;
+        }
+        if (uncompressedLeft != 0) {
+            setError(error, "XISF subblocks do not add up to the uncompressed block length.");
+            return false;
+        }
+    }
+    // A subblock stored as is (equal lengths) needs no codec; any other must
+    // be within what the codec can produce from its bytes.
+    for (const XisfSubblock& pair : table) {
+        if (pair.stored == pair.uncompressed) continue;
+        if (pair.uncompressed > maxExpansion(codec, pair.stored)) {
+            setError(error, codecFailureText(codec));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool decodeXisfBlockInto(const std::string& codec, const uint8_t* stored,
+                         const std::vector<XisfSubblock>& table, uint8_t* output,
+                         uint64_t uncompressedLength, std::size_t shuffleItemSize,
+                         std::string* error) {
+    const bool shuffled = shuffleItemSize >= 2 && uncompressedLength > 0;
+    try {
+        std::vector<uint8_t> scratch;
+        uint64_t in = 0;
+        uint64_t out = 0;
+        for (const XisfSubblock& pair : table) {
+            const std::size_t s = std::size_t(pair.stored);
+            const std::size_t u = std::size_t(pair.uncompressed);
+            const uint8_t* src = stored + in;
+            if (pair.stored == pair.uncompressed) {
+                // Either a real stream that happens to be as long as its
+                // content, or bytes stored as they are: try the codec in a
+                // scratch buffer so a failed try leaves nothing behind.
+                scratch.resize(u);
+                const uint8_t* piece = decodeXisfSubblock(codec, src, s, scratch.data(), u, nullptr)
+                                           ? scratch.data() : src;
+                if (shuffled) scatterUnshuffled(piece, out, u, output, uncompressedLength, shuffleItemSize);
+                else std::memcpy(output + out, piece, u);
+            } else if (shuffled) {
+                scratch.resize(u);
+                if (!decodeXisfSubblock(codec, src, s, scratch.data(), u, error)) return false;
+                scatterUnshuffled(scratch.data(), out, u, output, uncompressedLength, shuffleItemSize);
+            } else {
+                if (!decodeXisfSubblock(codec, src, s, output + out, u, error)) return false;
+            }
+            in += pair.stored;
+            out += pair.uncompressed;
+        }
+    } catch (const std::bad_alloc&) {
+        setError(error, "not enough memory to decode the XISF block.");
+        return false;
+    }
+    return true;
+}
+
+bool decompressXisfBlock(const std::string& codec, const uint8_t* stored, uint64_t storedLength,
+                         std::vector<uint8_t>& out, uint64_t uncompressedLength,
+                         const std::string& subblocks, std::string* error) {
+    std::vector<XisfSubblock> table;
+    if (!parseXisfSubblocks(codec, subblocks, storedLength, uncompressedLength, table, error)) return false;
+    if (uncompressedLength > uint64_t(std::numeric_limits<std::ptrdiff_t>::max())) {
+        setError(error, "not enough memory to decode the XISF block.");
+        return false;
+    }
+    try {
+        out.assign(std::size_t(uncompressedLength), 0);
+    } catch (const std::bad_alloc&) {
+        setError(error, "not enough memory to decode the XISF block.");
+        return false;
+    }
+    return decodeXisfBlockInto(codec, stored, table, out.data(), uncompressedLength, 0, error);
+}
+
+void unshuffleBytes(std::vector<uint8_t>& bytes, std::size_t itemSize) {
+    if (bytes.empty() || itemSize < 2) return;
+    const std::vector<uint8_t> shuffled = bytes;
+    scatterUnshuffled(shuffled.data(), 0, shuffled.size(), bytes.data(), bytes.size(), itemSize);
+}
+
+void unshuffleBytesTo(const uint8_t* shuffled, std::size_t length, uint8_t* out, std::size_t itemSize) {
+    if (length == 0) return;
+    if (itemSize < 2) {
+        std::memcpy(out, shuffled, length);
+        return;
+    }
+    scatterUnshuffled(shuffled, 0, length, out, length, itemSize);
+}

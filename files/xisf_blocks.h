@@ -1,0 +1,60 @@
+// Compressed XISF data blocks: zstd frames, zlib streams and LZ4 blocks,
+// optionally byte-shuffled and split into independently compressed
+// subblocks. Conventions: lengths are byte counts; results go into
+// caller-owned buffers; failures return false with one fixed text in the
+// optional error string (may be null) and leave the output unspecified.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr std::size_t kXisfMaxSubblocks = 65536;
+
+struct XisfSubblock {
+    uint64_t stored = 0;
+    uint64_t uncompressed = 0;
+};
+
+// The compressed block; empty when the codec library fails. "lz4hc" blocks
+// are written by the fast LZ4 compressor (both decode alike).
+std::vector<uint8_t> compressXisfBlock(const std::string& codec, const uint8_t* input, std::size_t length);
+
+// Decodes a stored block of storedLength bytes into exactly
+// uncompressedLength bytes, following the subblocks attribute when not empty.
+bool decompressXisfBlock(const std::string& codec, const uint8_t* stored, uint64_t storedLength,
+                         std::vector<uint8_t>& out, uint64_t uncompressedLength,
+                         const std::string& subblocks, std::string* error);
+
+// Decodes one block or subblock into exactly outputLength bytes.
+bool decodeXisfSubblock(const std::string& codec, const uint8_t* input, std::size_t inputLength,
+                        uint8_t* output, std::size_t outputLength, std::string* error);
+
+// Undoes XISF byte shuffling in place.
+void unshuffleBytes(std::vector<uint8_t>& bytes, std::size_t itemSize);
+
+// Undoes XISF byte shuffling from one buffer into another of the same
+// length (they must not overlap).
+void unshuffleBytesTo(const uint8_t* shuffled, std::size_t length, uint8_t* out, std::size_t itemSize);
+
+// The steps decompressXisfBlock is made of, for readers that decode straight
+// into memory of their own.
+//
+// Builds and checks the subblock table (the single pair (stored,
+// uncompressed) for an empty text) and refuses, before anything is
+// allocated, a subblock that no stream of the codec could expand to its
+// declared size.
+bool parseXisfSubblocks(const std::string& codec, const std::string& subblocks, uint64_t storedLength,
+                        uint64_t uncompressedLength, std::vector<XisfSubblock>& table,
+                        std::string* error);
+
+// Decodes every subblock of a checked table into output (the table's
+// uncompressed total). With shuffleItemSize of 2 or more the decoded stream
+// is unshuffled on the way: each subblock goes through a scratch buffer of
+// its own size and lands at its unshuffled places, so no second copy of the
+// whole block is ever held.
+bool decodeXisfBlockInto(const std::string& codec, const uint8_t* stored,
+                         const std::vector<XisfSubblock>& table, uint8_t* output,
+                         uint64_t uncompressedLength, std::size_t shuffleItemSize,
+                         std::string* error);
