@@ -1,0 +1,356 @@
+#include "astrometry/solve_matching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace qve {
+
+namespace {
+
+inline uint64_t mixKey(int64_t key)
+{
+    uint64_t h = uint64_t(key);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
+void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
+{
+    cell_ = cellSize;
+    points_ = points;
+    order_.clear();
+    slots_.clear();
+    minX_ = minY_ = 0.0;
+    maxX_ = maxY_ = -1.0;
+
+    std::vector<std::pair<int64_t, int32_t>> keyed(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int64_t kx = int64_t(std::floor(points[i].x / cellSize));
+        const int64_t ky = int64_t(std::floor(points[i].y / cellSize));
+        keyed[i] = {keyOf(kx, ky), int32_t(i)};
+        if (i == 0) {
+            minX_ = maxX_ = points[i].x;
+            minY_ = maxY_ = points[i].y;
+        } else {
+            minX_ = std::min(minX_, points[i].x);
+            maxX_ = std::max(maxX_, points[i].x);
+            minY_ = std::min(minY_, points[i].y);
+            maxY_ = std::max(maxY_, points[i].y);
+        }
+    }
+    // Sorting by (key, index) keeps each cell's indices ascending, as a
+    // single pass appending in list order would.
+    std::sort(keyed.begin(), keyed.end());
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        if (i == 0 || keyed[i].first != keyed[i - 1].first)
+            ++cells;
+    std::size_t cap = 16;
+    while (cap < cells * 2)
+        cap <<= 1;
+    slots_.assign(cap, Slot{0, 0, 0});
+    mask_ = cap - 1;
+    order_.resize(keyed.size());
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i;
+        while (j < keyed.size() && keyed[j].first == keyed[i].first) {
+            order_[j] = keyed[j].second;
+            ++j;
+        }
+        uint64_t s = mixKey(keyed[i].first) & mask_;
+        while (slots_[s].count != 0)
+            s = (s + 1) & mask_;
+        slots_[s] = Slot{keyed[i].first, int32_t(i), int32_t(j - i)};
+        i = j;
+    }
+}
+
+const PointGrid::Slot* PointGrid::find(int64_t key) const
+{
+    uint64_t s = mixKey(key) & mask_;
+    for (;;) {
+        const Slot& slot = slots_[s];
+        if (slot.count == 0)
+            return nullptr;
+        if (slot.key == key)
+            return &slot;
+        s = (s + 1) & mask_;
+    }
+}
+
+int PointGrid::nearest(double x, double y, double radius) const
+{
+    if (order_.empty())
+        return -1;
+    // Far outside every point: no cell lookup can succeed.
+    if (!(x >= minX_ - radius && x <= maxX_ + radius && y >= minY_ - radius &&
+          y <= maxY_ + radius))
+        return -1;
+    const int64_t kx = int64_t(std::floor(x / cell_));
+    const int64_t ky = int64_t(std::floor(y / cell_));
+    const double r2 = radius * radius;
+    int best = -1;
+    double bestD2 = r2;
+    for (int64_t cx = kx - 1; cx <= kx + 1; ++cx) {
+        for (int64_t cy = ky - 1; cy <= ky + 1; ++cy) {
+            const Slot* slot = find(keyOf(cx, cy));
+            if (!slot)
+                continue;
+            for (int32_t k = 0; k < slot->count; ++k) {
+                const int idx = order_[std::size_t(slot->start + k)];
+                const double dx = points_[idx].x - x;
+                const double dy = points_[idx].y - y;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < bestD2) {
+                    bestD2 = d2;
+                    best = idx;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+void buildTriangleDescriptors(const std::vector<Point2d>& points, int limit,
+                              std::vector<TriangleDescriptor>& out)
+{
+    out.clear();
+    const int m = int(std::min<std::size_t>(points.size(), std::size_t(std::max(limit, 0))));
+    auto dist = [&](int a, int b) {
+        return std::hypot(points[a].x - points[b].x, points[a].y - points[b].y);
+    };
+    for (int i = 0; i < m; ++i) {
+        for (int j = i + 1; j < m; ++j) {
+            for (int k = j + 1; k < m; ++k) {
+                double len[3] = {dist(j, k), dist(i, k), dist(i, j)};
+                int opp[3] = {i, j, k};
+                for (int a = 0; a < 2; ++a) {
+                    int low = a;
+                    for (int b = a + 1; b < 3; ++b)
+                        if (len[b] < len[low])
+                            low = b;
+                    if (low != a) {
+                        std::swap(len[a], len[low]);
+                        std::swap(opp[a], opp[low]);
+                    }
+                }
+                if (len[2] < 1e-6 || len[0] / len[2] < 0.05)
+                    continue;
+                TriangleDescriptor d;
+                d.r0 = float(len[0] / len[2]);
+                d.r1 = float(len[1] / len[2]);
+                d.opposite0 = opp[0];
+                d.opposite1 = opp[1];
+                d.opposite2 = opp[2];
+                out.push_back(d);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A similarity mapping catalogue point A' to image point A; mirrored ones
+// flip the handedness.
+struct Similarity {
+    bool mirrored = false;
+    double ax = 0, ay = 0, cx = 0, cy = 0;  // A (image), A' (catalogue)
+    double p = 0, q = 0;                    // W, X or D, U
+
+    inline void map(const Point2d& pt, double& mx, double& my) const
+    {
+        const double dx = pt.x - cx;
+        const double dy = pt.y - cy;
+        if (!mirrored) {
+            mx = ax + p * dx - q * dy;
+            my = ay + q * dx + p * dy;
+        } else {
+            mx = ax + p * dx + q * dy;
+            my = ay + q * dx - p * dy;
+        }
+    }
+};
+
+int scoreOf(const Similarity& s, const Point2d* scoring, int count, const PointGrid& grid,
+            double r)
+{
+    int score = 0;
+    for (int i = 0; i < count; ++i) {
+        double mx, my;
+        s.map(scoring[i], mx, my);
+        if (grid.nearest(mx, my, r) >= 0)
+            ++score;
+    }
+    return score;
+}
+
+inline int64_t ratioKey(int64_t q0, int64_t q1) { return q0 * 1000003 + q1; }
+
+} // namespace
+
+bool matchTriangleHypotheses(const std::vector<Point2d>& imagePoints,
+                             const std::vector<Point2d>& catalogPoints,
+                             std::vector<Point2d>& matchedImage,
+                             std::vector<Point2d>& matchedCatalog, int* inliers,
+                             float a, int minInliers, int candidateLimit, double r)
+{
+    matchedImage.clear();
+    matchedCatalog.clear();
+    *inliers = 0;
+    if (imagePoints.size() < 4 || catalogPoints.size() < 4)
+        return false;
+
+    PointGrid grid;
+    grid.build(imagePoints.data(), std::min<std::size_t>(imagePoints.size(), 400),
+               std::max(r, 2.0));
+
+    std::vector<TriangleDescriptor> imageTri, catalogTri;
+    buildTriangleDescriptors(imagePoints, 50, imageTri);
+    buildTriangleDescriptors(catalogPoints, 50, catalogTri);
+    if (imageTri.empty() || catalogTri.empty())
+        return false;
+
+    auto quant = [a](float ratio) { return int64_t(int(std::floor(ratio / a))); };
+    std::vector<std::pair<int64_t, int>> table(catalogTri.size());
+    for (std::size_t i = 0; i < catalogTri.size(); ++i)
+        table[i] = {ratioKey(quant(catalogTri[i].r0), quant(catalogTri[i].r1)), int(i)};
+    std::sort(table.begin(), table.end());
+
+    const int scoringCount = int(std::min<std::size_t>(catalogPoints.size(), 80));
+    int best = 0;
+    bool haveBest = false;
+    Similarity bestS;
+    long h = 0;
+    bool stop = false;
+
+    for (const TriangleDescriptor& it : imageTri) {
+        if (stop)
+            break;
+        const int64_t q0 = quant(it.r0);
+        const int64_t q1 = quant(it.r1);
+        int candidates = 0;
+        bool nextTriangle = false;
+        for (int di = -1; di <= 1 && !nextTriangle && !stop; ++di) {
+            for (int dj = -1; dj <= 1 && !nextTriangle && !stop; ++dj) {
+                const int64_t key = ratioKey(q0 + di, q1 + dj);
+                auto range = std::equal_range(
+                    table.begin(), table.end(), std::pair<int64_t, int>(key, 0),
+                    [](const std::pair<int64_t, int>& x, const std::pair<int64_t, int>& y) {
+                        return x.first < y.first;
+                    });
+                for (auto e = range.first; e != range.second; ++e) {
+                    const TriangleDescriptor& ct = catalogTri[std::size_t(e->second)];
+                    if (!(std::fabs(it.r0 - ct.r0) < a && std::fabs(it.r1 - ct.r1) < a))
+                        continue;
+                    const Point2d& A = imagePoints[std::size_t(it.opposite0)];
+                    const Point2d& B = imagePoints[std::size_t(it.opposite1)];
+                    const Point2d& A2 = catalogPoints[std::size_t(ct.opposite0)];
+                    const Point2d& B2 = catalogPoints[std::size_t(ct.opposite1)];
+                    const double dx = B.x - A.x, dy = B.y - A.y;
+                    const double ex = B2.x - A2.x, ey = B2.y - A2.y;
+                    const double V = ex * ex + ey * ey;
+                    if (!(V < 1e-18 || dx * dx + dy * dy < 400.0)) {
+                        Similarity s1;
+                        s1.ax = A.x;
+                        s1.ay = A.y;
+                        s1.cx = A2.x;
+                        s1.cy = A2.y;
+                        s1.p = (dy * ey + dx * ex) / V;
+                        s1.q = (dy * ex - ey * dx) / V;
+                        const int score1 = scoreOf(s1, catalogPoints.data(), scoringCount, grid, r);
+                        if (score1 > best) {
+                            best = score1;
+                            bestS = s1;
+                            haveBest = true;
+                        }
+                        Similarity s2 = s1;
+                        s2.mirrored = true;
+                        s2.p = (dx * ex - dy * ey) / V;
+                        s2.q = (dx * ey + dy * ex) / V;
+                        const int score2 = scoreOf(s2, catalogPoints.data(), scoringCount, grid, r);
+                        if (score2 > best) {
+                            best = score2;
+                            bestS = s2;
+                            haveBest = true;
+                        }
+                    }
+                    h += 2;
+                    if (best >= 20 || h >= 300000) {
+                        stop = true;
+                        break;
+                    }
+                    if (++candidates >= candidateLimit) {
+                        nextTriangle = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    *inliers = best;
+    if (best < minInliers || !haveBest)
+        return false;
+    for (const Point2d& c : catalogPoints) {
+        double mx, my;
+        bestS.map(c, mx, my);
+        const int idx = grid.nearest(mx, my, r);
+        if (idx >= 0) {
+            matchedImage.push_back(imagePoints[std::size_t(idx)]);
+            matchedCatalog.push_back(c);
+        }
+    }
+    return int(matchedImage.size()) >= minInliers;
+}
+
+bool fitAffine(const std::vector<Point2d>& source, const std::vector<Point2d>& target,
+               std::array<double, 6>& t)
+{
+    if (source.size() < 3 || source.size() != target.size())
+        return false;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    double sux = 0, suy = 0, su = 0, svx = 0, svy = 0, sv = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const double x = source[i].x, y = source[i].y;
+        const double u = target[i].x, v = target[i].y;
+        n += 1.0;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        syy += y * y;
+        sux += u * x;
+        suy += u * y;
+        su += u;
+        svx += v * x;
+        svy += v * y;
+        sv += v;
+    }
+    // Symmetric matrix [a b c; b d e; c e n] solved by its cofactors.
+    const double a = sxx, b = sxy, c = sx, d = syy, e = sy;
+    const double c00 = d * n - e * e;
+    const double c01 = c * e - b * n;
+    const double c02 = b * e - d * c;
+    const double c11 = a * n - c * c;
+    const double c12 = b * c - a * e;
+    const double c22 = a * d - b * b;
+    const double det = a * c00 + b * c01 + c * c02;
+    if (!(std::fabs(det) >= 1e-12))
+        return false;
+    t[0] = (c00 * sux + c01 * suy + c02 * su) / det;
+    t[1] = (c01 * sux + c11 * suy + c12 * su) / det;
+    t[2] = (c02 * sux + c12 * suy + c22 * su) / det;
+    t[3] = (c00 * svx + c01 * svy + c02 * sv) / det;
+    t[4] = (c01 * svx + c11 * svy + c12 * sv) / det;
+    t[5] = (c02 * svx + c12 * svy + c22 * sv) / det;
+    return true;
+}
+
+} // namespace qve

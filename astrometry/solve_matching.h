@@ -1,0 +1,76 @@
+// Matching primitives of the plate solvers: a grid of points for nearest
+// lookups, rotation- and scale-free triangle descriptors, the triangle
+// hypothesis search and a least-squares affine fit. Image points are pixels,
+// catalogue points are gnomonic plane degrees. Inputs by const reference,
+// results into caller-owned outputs; nothing throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qve {
+
+struct Point2d {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Points hashed into square cells of a fixed size. The grid keeps a pointer
+// to the caller's points, which must outlive it unchanged.
+class PointGrid {
+public:
+    void build(const Point2d* points, std::size_t count, double cellSize);
+    void build(const std::vector<Point2d>& points, double cellSize)
+    {
+        build(points.data(), points.size(), cellSize);
+    }
+    // Index of the nearest point whose squared distance is below radius^2,
+    // or -1. Only the 3 x 3 cells around (x, y) are searched, so radius must
+    // not exceed the cell size.
+    int nearest(double x, double y, double radius) const;
+
+private:
+    struct Slot {
+        int64_t key;
+        int32_t start;  // into order_
+        int32_t count;  // 0 marks an empty slot
+    };
+    int64_t keyOf(int64_t kx, int64_t ky) const { return kx * 2000003 + ky; }
+    const Slot* find(int64_t key) const;
+
+    double cell_ = 1.0;
+    const Point2d* points_ = nullptr;
+    std::vector<int32_t> order_;  // point indices grouped by cell, ascending inside a cell
+    std::vector<Slot> slots_;     // open addressing, power-of-two size
+    uint64_t mask_ = 0;
+    double minX_ = 0.0, maxX_ = -1.0, minY_ = 0.0, maxY_ = -1.0;
+};
+
+struct TriangleDescriptor {
+    float r0 = 0.0f;  // shortest / longest
+    float r1 = 0.0f;  // middle / longest
+    int opposite0 = 0;  // vertex opposite the shortest side
+    int opposite1 = 0;  // vertex opposite the middle side
+    int opposite2 = 0;  // vertex opposite the longest side
+};
+
+void buildTriangleDescriptors(const std::vector<Point2d>& points, int limit,
+                              std::vector<TriangleDescriptor>& out);
+
+// Pairs image triangles with catalogue triangles, scores the similarity
+// transforms (proper and mirrored) they imply, and returns the pairs of the
+// best one. Both lists are ranked brightest first.
+bool matchTriangleHypotheses(const std::vector<Point2d>& imagePoints,
+                             const std::vector<Point2d>& catalogPoints,
+                             std::vector<Point2d>& matchedImage,
+                             std::vector<Point2d>& matchedCatalog, int* inliers,
+                             float ratioTolerance, int minInliers, int candidateLimit,
+                             double pixelTolerance);
+
+// Least-squares affine map source -> target: u = t0*x + t1*y + t2,
+// v = t3*x + t4*y + t5.
+bool fitAffine(const std::vector<Point2d>& source, const std::vector<Point2d>& target,
+               std::array<double, 6>& t);
+
+} // namespace qve
