@@ -1,0 +1,462 @@
+#include "files/xisf_blocks.h"
+#include "files/xisf_reader.h"
+#include "files/xisf_solution_hook.h"
+#include "files/xisf_writer.h"
+#include "astrometry/wcs_handle.h"
+
+#include "xisf_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+using namespace xisftest;
+
+namespace {
+
+void expectRuleImage(const qve::Image& img, const std::string& format, int width, int height, int fileChannels) {
+    const int out = fileChannels < 3 ? 1 : 3;
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, height);
+    ASSERT_EQ(img.channels, out);
+    EXPECT_EQ(img.color, out == 3 ? 1 : 0);
+    ASSERT_EQ(img.samples.size(), std::size_t(width) * height * out);
+    const uint64_t plane = uint64_t(width) * height;
+    for (int c = 0; c < out; ++c)
+        for (uint64_t i = 0; i < plane; ++i) {
+            const float want = unitValue(format, fixtureRaw(format, c * plane + i, c));
+            ASSERT_EQ(img.plane(c)[i], want) << "channel " << c << " sample " << i;
+        }
+}
+
+struct HeaderResult {
+    bool ok;
+    std::string error;
+    XisfImageInfo info;
+};
+
+HeaderResult readHeaderOf(const std::vector<uint8_t>& bytes) {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    HeaderResult r{};
+    std::string header;
+    r.ok = readXisfHeader(in, r.info, header, &r.error);
+    return r;
+}
+
+// Loads with a sentinel image and solution handle so a refusal can be seen
+// to leave both alone.
+struct LoadResult {
+    bool ok;
+    std::string error;
+    qve::Image image;
+};
+
+LoadResult loadBytes(const std::vector<uint8_t>& bytes, const std::string& name = "in.xisf") {
+    const std::string path = writeTemp(name, bytes);
+    LoadResult r{};
+    r.image = qve::Image(2, 1, 1, 0);
+    r.image.samples = {7.0f, 8.0f};
+    qve::Wcs wcs;
+    r.ok = loadXisf(path, r.image, wcs, &r.error);
+    if (!r.ok) {
+        EXPECT_EQ(r.image.width, 2);
+        EXPECT_EQ(r.image.samples, (std::vector<float>{7.0f, 8.0f}));
+        EXPECT_FALSE(wcs.valid);
+    }
+    return r;
+}
+
+std::string geometryAttrs(int w, int h, int c, const std::string& format, const std::string& more = "") {
+    return "geometry=\"" + std::to_string(w) + ":" + std::to_string(h) + ":" + std::to_string(c) +
+           "\" sampleFormat=\"" + format + "\"" + (more.empty() ? "" : " " + more);
+}
+
+} // namespace
+
+// Files whose blocks were made by the zstd and lz4 programs and by Python's
+// zlib, shuffled and assembled by make_xisf_fixtures.py.
+struct FixtureCase {
+    const char* file;
+    const char* format;
+    int channels;
+};
+
+class OutsideFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(OutsideFixtures, DecodeToTheRuleSamples) {
+    const FixtureCase& fc = GetParam();
+    qve::Image img;
+    qve::Wcs wcs;
+    std::string error;
+    ASSERT_TRUE(loadXisf(fixture(fc.file), img, wcs, &error)) << error;
+    expectRuleImage(img, fc.format, 24, 16, fc.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, OutsideFixtures,
+    ::testing::Values(FixtureCase{"u8_gray_plain.xisf", "UInt8", 1},
+                      FixtureCase{"u16_rgb_plain_le.xisf", "UInt16", 3},
+                      FixtureCase{"u16_rgb_plain_be.xisf", "UInt16", 3},
+                      FixtureCase{"f32_rgb_zstd.xisf", "Float32", 3},
+                      FixtureCase{"f32_rgb_zstd_sh_sub.xisf", "Float32", 3},
+                      FixtureCase{"u16_rgb_zstd_frames.xisf", "UInt16", 3},
+                      FixtureCase{"u16_gray_zlib_sh_be.xisf", "UInt16", 1},
+                      FixtureCase{"f32_rgb_zlib_sub.xisf", "Float32", 3},
+                      FixtureCase{"u8_rgb_lz4_sub.xisf", "UInt8", 3},
+                      FixtureCase{"u32_rgb_lz4hc_sh.xisf", "UInt32", 3},
+                      FixtureCase{"f32_gray_lz4_sh_sub.xisf", "Float32", 1}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        return n.substr(0, n.find('.'));
+    });
+
+// Every codec with and without shuffling, as one unit and in subblocks,
+// through our own compressor: the paths the reader takes differ for each
+// (in place, scratch per subblock, whole shuffled unit).
+struct CodecCase {
+    const char* codec;
+    const char* format;
+    int channels;
+    bool shuffled;
+    int subblocks;
+};
+
+class CodecMatrix : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecMatrix, RoundTripsThroughTheReader) {
+    const CodecCase& cc = GetParam();
+    const int w = 31, h = 9;
+    const std::vector<uint8_t> raw = fixturePixels(cc.format, w, h, cc.channels);
+    const std::vector<uint8_t> data = cc.shuffled ? shuffle(raw, sampleBytes(cc.format)) : raw;
+    std::vector<uint8_t> block;
+    std::string table;
+    const std::size_t step = (data.size() + cc.subblocks - 1) / cc.subblocks;
+    for (std::size_t at = 0; at < data.size(); at += step) {
+        const std::size_t n = std::min(step, data.size() - at);
+        const std::vector<uint8_t> z = compressXisfBlock(cc.codec, data.data() + at, n);
+        ASSERT_FALSE(z.empty());
+        block.insert(block.end(), z.begin(), z.end());
+        if (cc.subblocks > 1) table += (table.empty() ? "" : ":") + std::to_string(z.size()) + "," + std::to_string(n);
+    }
+    const std::string compression =
+        std::string(cc.codec) + (cc.shuffled ? "+sh" : "") + ":" + std::to_string(raw.size());
+    std::vector<uint8_t> stream = buildXisfTestFile(w, h, cc.channels, block, compression, table);
+    // The test stream states Float32; put the real format in.
+    std::string text(stream.begin(), stream.end());
+    const std::string from = "sampleFormat=\"Float32\"";
+    const std::string to = "sampleFormat=\"" + std::string(cc.format) + "\"";
+    if (to.size() != from.size()) {
+        // Different lengths would move the block: rebuild by hand instead.
+        stream = imageStream(geometryAttrs(w, h, cc.channels, cc.format,
+                                           "compression=\"" + compression + "\"" +
+                                               (table.empty() ? "" : " subblocks=\"" + table + "\"")),
+                             block);
+    } else {
+        text.replace(text.find(from), from.size(), to);
+        stream.assign(text.begin(), text.end());
+    }
+    const LoadResult r = loadBytes(stream);
+    ASSERT_TRUE(r.ok) << r.error;
+    expectRuleImage(r.image, cc.format, w, h, cc.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllCodecs, CodecMatrix,
+    ::testing::Values(CodecCase{"zstd", "Float32", 3, false, 1}, CodecCase{"zstd", "Float32", 3, true, 1},
+                      CodecCase{"zstd", "UInt16", 1, true, 4}, CodecCase{"zstd", "UInt8", 3, false, 5},
+                      CodecCase{"zlib", "Float32", 1, true, 1}, CodecCase{"zlib", "UInt32", 3, true, 3},
+                      CodecCase{"zlib", "UInt16", 3, false, 2}, CodecCase{"lz4", "Float32", 3, true, 7},
+                      CodecCase{"lz4", "UInt8", 1, true, 1}, CodecCase{"lz4", "UInt32", 1, false, 1},
+                      CodecCase{"lz4hc", "Float32", 1, false, 3}, CodecCase{"lz4hc", "UInt16", 3, true, 2},
+                      // Odd channel counts decode through a buffer of their own.
+                      CodecCase{"zstd", "Float32", 4, true, 1}, CodecCase{"lz4", "UInt16", 2, true, 3}),
+    [](const auto& info) {
+        const CodecCase& c = info.param;
+        return std::string(c.codec) + "_" + c.format + "_" + std::to_string(c.channels) + "ch" +
+               (c.shuffled ? "_sh" : "") + "_" + std::to_string(c.subblocks);
+    });
+
+TEST(XisfReader, BigEndianFileReadsLikeItsLittleEndianTwin) {
+    qve::Image le, be;
+    qve::Wcs wcs;
+    ASSERT_TRUE(loadXisf(fixture("u16_rgb_plain_le.xisf"), le, wcs, nullptr));
+    ASSERT_TRUE(loadXisf(fixture("u16_rgb_plain_be.xisf"), be, wcs, nullptr));
+    EXPECT_EQ(le.samples, be.samples);
+}
+
+TEST(XisfReader, ChannelCountsMapToGreyOrRgb) {
+    struct Case { int fileChannels; int outChannels; int color; };
+    for (const Case c : {Case{1, 1, 0}, Case{2, 1, 0}, Case{3, 3, 1}, Case{4, 3, 1}}) {
+        const std::vector<uint8_t> px = fixturePixels("UInt8", 5, 3, c.fileChannels);
+        const LoadResult r = loadBytes(imageStream(geometryAttrs(5, 3, c.fileChannels, "UInt8"), px));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.image.channels, c.outChannels);
+        EXPECT_EQ(r.image.color, c.color);
+        expectRuleImage(r.image, "UInt8", 5, 3, c.fileChannels);
+    }
+}
+
+TEST(XisfReader, Float32SpecialValuesAreMappedIntoTheUnitRange) {
+    const float in[6] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.25f};
+    std::vector<uint8_t> px(sizeof in);
+    std::memcpy(px.data(), in, sizeof in);
+    // Also through a compressed, shuffled block: the same conversion runs.
+    const std::vector<uint8_t> z = compressXisfBlock("zstd", shuffle(px, 4).data(), px.size());
+    for (const auto& stream :
+         {imageStream(geometryAttrs(6, 1, 1, "Float32"), px),
+          imageStream(geometryAttrs(6, 1, 1, "Float32", "compression=\"zstd+sh:24\""), z)}) {
+        const LoadResult r = loadBytes(stream);
+        ASSERT_TRUE(r.ok) << r.error;
+        // NaN is replaced here, so no later integer binning meets it.
+        EXPECT_EQ(r.image.samples, (std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.25f}));
+    }
+}
+
+TEST(XisfReader, SampleConversionTable) {
+    struct Case { const char* format; std::vector<uint8_t> bytes; bool big; float want; };
+    const Case cases[] = {
+        {"UInt8", {255}, false, 1.0f},
+        {"UInt8", {51}, false, 51.0f / 255.0f},
+        {"UInt16", {0xFF, 0xFF}, false, 1.0f},
+        {"UInt16", {0x01, 0x02}, false, float(0x0201) / 65535.0f},
+        {"UInt16", {0x01, 0x02}, true, float(0x0102) / 65535.0f},
+        {"UInt32", {0xFF, 0xFF, 0xFF, 0xFF}, false, 1.0f},
+        {"UInt32", {0, 0, 0, 0x80}, false, float(double(0x80000000u) / 4294967295.0)},
+        {"Float32", {0, 0, 0x80, 0x3E}, false, 0.25f},
+        {"Float32", {0x3E, 0x80, 0, 0}, true, 0.25f},
+        {"Float32", {0, 0, 0, 0xBF}, false, 0.0f},   // -0.5
+        {"Float32", {0, 0, 0xC0, 0x3F}, false, 1.0f},  // 1.5
+        {"UInt64", {1, 2, 3, 4, 5, 6, 7, 8}, false, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xisfSampleToFloat(c.bytes.data(), c.format, c.big), c.want) << c.format;
+    // The sample conversion itself keeps NaN; the image reader replaces it.
+    const uint8_t nan[4] = {0, 0, 0xC0, 0x7F};
+    EXPECT_TRUE(std::isnan(xisfSampleToFloat(nan, "Float32", false)));
+}
+
+TEST(XisfReader, HeaderRefusals) {
+    const std::string image = "<Image geometry=\"2:2:1\" sampleFormat=\"UInt8\"/>";
+    auto withLength = [](uint32_t length, const std::string& body) {
+        std::vector<uint8_t> out = bytesOf("XISF0100");
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(length >> (8 * i)));
+        out.insert(out.end(), 4, 0);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    auto geometry = [](const std::string& g) {
+        return rawStream("<xisf><Image geometry=\"" + g + "\" sampleFormat=\"UInt8\"/></xisf>");
+    };
+    struct Case { std::string name; std::vector<uint8_t> bytes; const char* error; };
+    const Case cases[] = {
+        {"short", bytesOf("XISF01"), "not an XISF file (bad signature)."},
+        {"signature", bytesOf("XISF0200" + std::string(8, '\0') + image), "not an XISF file (bad signature)."},
+        {"no length", bytesOf("XISF0100\x05"), "invalid XISF header length."},
+        {"zero length", withLength(0, image), "invalid XISF header length."},
+        {"length above 64 MiB", withLength(67108865u, image), "invalid XISF header length."},
+        {"truncated", withLength(uint32_t(image.size() + 1), image), "truncated XISF header."},
+        {"claims 64 MiB, holds 40 bytes", withLength(67108864u, image), "truncated XISF header."},
+        {"tiny header", rawStream("<Imag"), "no <Image> element in XISF header."},
+        {"no image", rawStream("<xisf><Images/><Image/></xisf>"), "no <Image> element in XISF header."},
+        {"two fields", geometry("4:3"), "bad <Image> geometry."},
+        {"second not a number", geometry("4:x:1"), "bad <Image> geometry."},
+        {"negative width", geometry("-4:3:1"), "bad <Image> geometry."},
+        {"above 32 bits", geometry("4:2147483648:1"), "bad <Image> geometry."},
+        {"zero channels", geometry("4:3:0"), "bad <Image> geometry."},
+        {"zero width", geometry("0:3:1"), "bad <Image> geometry."},
+        {"no geometry", rawStream("<Image sampleFormat=\"UInt8\"/>"), "bad <Image> geometry."},
+    };
+    for (const Case& c : cases) {
+        const HeaderResult r = readHeaderOf(c.bytes);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
+TEST(XisfReader, HeaderFieldsAreTakenAsWritten) {
+    const HeaderResult r = readHeaderOf(rawStream(
+        "<xisf><Image geometry=\" +12abc:7:3:extra\" sampleFormat=\"UInt16\" colorSpace=\"RGB\" "
+        "location=\"attachment:1:2\" compression=\"zlib+sh:5\" subblocks=\"1,5\" byteOrder=\"big\"></Image>"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.info.width, 12);
+    EXPECT_EQ(r.info.height, 7);
+    EXPECT_EQ(r.info.channels, 3);
+    EXPECT_EQ(r.info.sampleFormat, "UInt16");
+    EXPECT_EQ(r.info.colorSpace, "RGB");
+    EXPECT_EQ(r.info.location, "attachment:1:2");
+    EXPECT_EQ(r.info.compression, "zlib+sh:5");
+    EXPECT_EQ(r.info.subblocks, "1,5");
+    EXPECT_TRUE(r.info.bigEndian);
+    EXPECT_FALSE(readHeaderOf(rawStream("<Image geometry=\"1:1:1\" byteOrder=\"Big\"/>")).info.bigEndian);
+}
+
+TEST(XisfReader, HeaderOfExactlyTheLargestLengthIsRead) {
+    std::string header = "<Image geometry=\"1:1:1\"/>";
+    header.resize(67108864u, ' ');
+    std::istringstream in(std::string(rawStream(header).begin(), rawStream(header).end()));
+    XisfImageInfo info;
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(readXisfHeader(in, info, text, &error)) << error;
+    EXPECT_EQ(text.size(), 67108864u);
+    EXPECT_EQ(in.tellg(), std::streampos(16 + 67108864));
+}
+
+TEST(XisfReader, ImageRefusals) {
+    const std::vector<uint8_t> px = fixturePixels("UInt8", 4, 2, 1);  // E = 8
+    const std::vector<uint8_t> z = compressXisfBlock("zstd", px.data(), px.size());
+    auto compressed = [&](const std::string& compression, const std::vector<uint8_t>& block) {
+        return imageStream(geometryAttrs(4, 2, 1, "UInt8", "compression=\"" + compression + "\""), block);
+    };
+    std::vector<uint8_t> damaged = z;
+    damaged[damaged.size() / 2] ^= 0x5A;
+    damaged[damaged.size() - 1] ^= 0xFF;
+    std::vector<uint8_t> longer = px;
+    longer.push_back(9);
+    struct Case { std::string name; std::vector<uint8_t> bytes; std::string error; };
+    const Case cases[] = {
+        {"UInt64", imageStream(geometryAttrs(1, 1, 1, "UInt64"), std::vector<uint8_t>(8)),
+         "unsupported XISF sample format: UInt64"},
+        {"Float64", imageStream(geometryAttrs(1, 1, 1, "Float64"), std::vector<uint8_t>(8)),
+         "unsupported XISF sample format: Float64"},
+        {"lower case", imageStream(geometryAttrs(1, 1, 1, "float32"), std::vector<uint8_t>(4)),
+         "unsupported XISF sample format: float32"},
+        {"inline", imageStream(geometryAttrs(4, 2, 1, "UInt8"), {}, "", "inline:base64"),
+         "unsupported XISF pixel location (need attachment): inline:base64"},
+        {"two fields", imageStream(geometryAttrs(4, 2, 1, "UInt8"), {}, "", "attachment:16"),
+         "unsupported XISF pixel location (need attachment): attachment:16"},
+        {"offset not a number", imageStream(geometryAttrs(4, 2, 1, "UInt8"), px, "", "attachment:x:8"),
+         "unsupported XISF pixel location (need attachment): attachment:x:8"},
+        {"block past the end", imageStream(geometryAttrs(4, 2, 1, "UInt8"), px, "", "attachment:1000:8"),
+         "failed to read XISF pixel block."},
+        {"claims 10 GB", imageStream(geometryAttrs(4, 2, 1, "UInt8"), px, "", "attachment:100:10000000000"),
+         "failed to read XISF pixel block."},
+        {"one byte short", imageStream(geometryAttrs(4, 2, 1, "UInt8"), std::vector<uint8_t>(px.begin(), px.end() - 1)),
+         "XISF data block smaller than the image geometry."},
+        {"codec only", compressed("zstd", z), "malformed XISF compression attribute."},
+        {"length not a number", compressed("zstd:8x", z), "malformed XISF compression attribute."},
+        {"item size not a number", compressed("zstd+sh:8:one", z), "malformed XISF compression attribute."},
+        {"less than the geometry", compressed("zstd:7", z), "XISF uncompressed size smaller than the image geometry."},
+        {"more than the geometry", compressed("zstd:9", z), "XISF uncompressed size larger than the image geometry."},
+        {"unknown codec", compressed("brotli:8", z), "unsupported XISF compression codec: brotli"},
+        {"damaged stream", compressed("zstd:8", damaged), ""},
+        {"bad table", imageStream(geometryAttrs(4, 2, 1, "UInt8", "compression=\"zstd:8\" subblocks=\"1;8\""), z),
+         "malformed XISF subblocks attribute."},
+    };
+    for (const Case& c : cases) {
+        const LoadResult r = loadBytes(c.bytes);
+        EXPECT_FALSE(r.ok) << c.name;
+        if (c.error.empty()) EXPECT_EQ(r.error.rfind("zstd", 0), 0u) << c.name << ": " << r.error;
+        else EXPECT_EQ(r.error, c.error) << c.name;
+    }
+    const LoadResult r = loadBytes(imageStream(geometryAttrs(4, 2, 1, "UInt8"), longer));
+    ASSERT_TRUE(r.ok) << r.error;
+    expectRuleImage(r.image, "UInt8", 4, 2, 1);
+
+    qve::Image img;
+    qve::Wcs wcs;
+    std::string error;
+    EXPECT_FALSE(loadXisf("/nonexistent/dir/x.xisf", img, wcs, &error));
+    EXPECT_EQ(error, "cannot open file: /nonexistent/dir/x.xisf");
+    EXPECT_FALSE(loadXisf("/nonexistent/dir/x.xisf", img, wcs, nullptr));
+}
+
+namespace {
+[[noreturn]] void loadUnderMemoryLimit(const std::string& path, const std::string& expected) {
+    const rlimit limit{512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    qve::Image img;
+    qve::Wcs wcs;
+    std::string error;
+    const bool ok = loadXisf(path, img, wcs, &error);
+    std::exit(!ok && error == expected ? 0 : 1);
+}
+} // namespace
+
+// Sizes a file states are checked against what it holds before anything is
+// allocated: run with a 512 MiB address-space limit, where a multi-gigabyte
+// buffer would fail with the out-of-memory text instead of the codec's.
+TEST(XisfReaderDeathTest, CraftedSmallFilesDoNotAllocateWhatTheyClaim) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<uint8_t> seed(1000, 0);
+    const std::vector<uint8_t> z = compressXisfBlock("zstd", seed.data(), seed.size());
+    struct Case { std::string name; std::vector<uint8_t> bytes; std::string error; };
+    const Case cases[] = {
+        // 60000 x 60000 x 3 Float32 = 43 GB from a block of a few bytes.
+        {"geometry", imageStream(geometryAttrs(60000, 60000, 3, "Float32", "compression=\"zstd:43200000000\""), z),
+         "zstd: decompressed size mismatch."},
+        {"lz4 subblock", imageStream(geometryAttrs(40000, 40000, 1, "UInt8",
+                                                   "compression=\"lz4:1600000000\" subblocks=\"" +
+                                                       std::to_string(z.size()) + ",1600000000\""), z),
+         "lz4: decompress failed."},
+        {"zlib", imageStream(geometryAttrs(50000, 50000, 1, "UInt16", "compression=\"zlib:5000000000\""), z),
+         "zlib: decompress failed."},
+        {"uncompressed", imageStream(geometryAttrs(50000, 50000, 1, "UInt16"), z, "", "attachment:200:5000000000"),
+         "failed to read XISF pixel block."},
+    };
+    for (const Case& c : cases) {
+        const std::string path = writeTemp("crafted.xisf", c.bytes);
+        EXPECT_LT(c.bytes.size(), 1024u);
+        EXPECT_EXIT(loadUnderMemoryLimit(path, c.error), ::testing::ExitedWithCode(0), "") << c.name;
+    }
+}
+
+namespace {
+struct ReadCall {
+    int calls = 0;
+    std::string path;
+    int width = 0, height = 0;
+    bool linearOnly = true;
+};
+ReadCall g_read;
+void recordRead(const std::string& path, int w, int h, qve::Wcs& out, bool linearOnly) {
+    ++g_read.calls;
+    g_read.path = path;
+    g_read.width = w;
+    g_read.height = h;
+    g_read.linearOnly = linearOnly;
+    qve::makeSyntheticWcs(10.0, 20.0, 1.5, 0.0, w, h, &out);
+}
+void throwingRead(const std::string&, int, int, qve::Wcs&, bool) { throw std::runtime_error("bad solution"); }
+} // namespace
+
+TEST(XisfReader, SolutionIsReadOnlyThroughTheInstalledReaderAndOnlyAfterSuccess) {
+    const std::string path = fixture("u8_gray_plain.xisf");
+    qve::Wcs previous;
+    ASSERT_TRUE(qve::makeSyntheticWcs(1.0, 2.0, 3.0, 0.0, 10, 10, &previous));
+    qve::Image img;
+
+    // Nothing installed: the handle is left exactly as it was.
+    qve::Wcs wcs = previous;
+    ASSERT_TRUE(loadXisf(path, img, wcs, nullptr));
+    EXPECT_TRUE(wcs.valid);
+    EXPECT_EQ(wcs.impl, previous.impl);
+
+    const XisfSolutionServices saved = xisfSolutionServices();
+    XisfSolutionServices services;
+    services.readWcs = recordRead;
+    setXisfSolutionServices(services);
+    g_read = {};
+    qve::Wcs fresh;
+    ASSERT_TRUE(loadXisf(path, img, fresh, nullptr));
+    EXPECT_EQ(g_read.calls, 1);
+    EXPECT_EQ(g_read.path, path);
+    EXPECT_EQ(g_read.width, 24);
+    EXPECT_EQ(g_read.height, 16);
+    EXPECT_FALSE(g_read.linearOnly);
+    EXPECT_TRUE(fresh.valid);
+
+    EXPECT_FALSE(loadXisf(writeTemp("bad.xisf", bytesOf("not xisf")), img, fresh, nullptr));
+    EXPECT_EQ(g_read.calls, 1);
+
+    services.readWcs = throwingRead;
+    setXisfSolutionServices(services);
+    EXPECT_TRUE(loadXisf(path, img, fresh, nullptr));
+    setXisfSolutionServices(saved);
+}
