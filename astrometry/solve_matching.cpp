@@ -70,6 +70,32 @@ void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
         slots_[s] = Slot{keyed[i].first, int32_t(i), int32_t(j - i)};
         i = j;
     }
+
+    nearBits_.clear();
+    bitW_ = bitH_ = 0;
+    if (count == 0)
+        return;
+    const int64_t kx0 = int64_t(std::floor(minX_ / cellSize)) - 1;
+    const int64_t ky0 = int64_t(std::floor(minY_ / cellSize)) - 1;
+    const int64_t kx1 = int64_t(std::floor(maxX_ / cellSize)) + 1;
+    const int64_t ky1 = int64_t(std::floor(maxY_ / cellSize)) + 1;
+    const int64_t w = kx1 - kx0 + 1, h = ky1 - ky0 + 1;
+    if (w <= 0 || h <= 0 || w > (int64_t(1) << 14) || h > (int64_t(1) << 14))
+        return;  // very sparse or far-flung points: the hash alone answers
+    bitX0_ = kx0;
+    bitY0_ = ky0;
+    bitW_ = w;
+    bitH_ = h;
+    nearBits_.assign(std::size_t((w * h + 63) / 64), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int64_t kx = int64_t(std::floor(points[i].x / cellSize)) - kx0;
+        const int64_t ky = int64_t(std::floor(points[i].y / cellSize)) - ky0;
+        for (int64_t cx = kx - 1; cx <= kx + 1; ++cx)
+            for (int64_t cy = ky - 1; cy <= ky + 1; ++cy) {
+                const int64_t bit = cy * w + cx;
+                nearBits_[std::size_t(bit >> 6)] |= uint64_t(1) << (bit & 63);
+            }
+    }
 }
 
 const PointGrid::Slot* PointGrid::find(int64_t key) const
@@ -95,6 +121,14 @@ int PointGrid::nearest(double x, double y, double radius) const
         return -1;
     const int64_t kx = int64_t(std::floor(x / cell_));
     const int64_t ky = int64_t(std::floor(y / cell_));
+    if (bitW_ > 0) {
+        const int64_t bx = kx - bitX0_, by = ky - bitY0_;
+        if (bx < 0 || by < 0 || bx >= bitW_ || by >= bitH_)
+            return -1;
+        const int64_t bit = by * bitW_ + bx;
+        if (!(nearBits_[std::size_t(bit >> 6)] & (uint64_t(1) << (bit & 63))))
+            return -1;
+    }
     const double r2 = radius * radius;
     int best = -1;
     double bestD2 = r2;

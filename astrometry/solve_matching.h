@@ -45,6 +45,10 @@ private:
     std::vector<Slot> slots_;     // open addressing, power-of-two size
     uint64_t mask_ = 0;
     double minX_ = 0.0, maxX_ = -1.0, minY_ = 0.0, maxY_ = -1.0;
+    // One bit per cell over the points' cell range, set when the cell or a
+    // neighbour holds a point: most lookups of a wrong hypothesis end here.
+    std::vector<uint64_t> nearBits_;
+    int64_t bitX0_ = 0, bitY0_ = 0, bitW_ = 0, bitH_ = 0;
 };
 
 struct TriangleDescriptor {
