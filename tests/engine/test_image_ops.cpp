@@ -1,0 +1,369 @@
+#include "engine/image_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+using qve::Image;
+
+namespace {
+
+Image randomImage(int w, int h, int channels, unsigned seed) {
+    Image img(w, h, channels, channels >= 3 ? 1 : 0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.25f, 1.25f);
+    for (float& v : img.samples) v = dist(rng);
+    return img;
+}
+
+bool sameBits(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// The kernel exactly as the blur must build it: double taps stored as
+// float, then scaled by the float of 1 / (sum of the double taps).
+std::vector<float> kernel(float sigma, int radius) {
+    const double s = sigma;
+    std::vector<float> taps;
+    double sum = 0.0;
+    for (int k = -radius; k <= radius; ++k) {
+        const double v = std::exp(-double(k) * double(k) / (2.0 * s * s));
+        taps.push_back(float(v));
+        sum += v;
+    }
+    const float norm = float(1.0 / sum);
+    for (float& t : taps) t *= norm;
+    return taps;
+}
+
+// Straight from the definition: horizontal then vertical pass per plane,
+// edges clamped, each sum over t = -R..R in order, in single precision.
+void referenceBlur(Image& img, float sigma, int radius) {
+    const std::vector<float> taps = kernel(sigma, radius);
+    const int w = img.width, h = img.height;
+    std::vector<float> tmp(size_t(w) * size_t(h));
+    for (int c = 0; c < img.channels; ++c) {
+        float* p = img.plane(c);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float acc = 0.0f;
+                for (int t = -radius; t <= radius; ++t)
+                    acc += taps[size_t(t + radius)] * p[size_t(y) * w + std::clamp(x + t, 0, w - 1)];
+                tmp[size_t(y) * w + x] = acc;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float acc = 0.0f;
+                for (int t = -radius; t <= radius; ++t)
+                    acc += taps[size_t(t + radius)] * tmp[size_t(std::clamp(y + t, 0, h - 1)) * w + x];
+                p[size_t(y) * w + x] = acc;
+            }
+    }
+}
+
+// Half-width of the non-zero response to one bright sample in a row long
+// enough that the kernel never meets an edge.
+int measuredRadius(float sigma, float eps) {
+    const int w = 301, centre = 150;
+    Image img(w, 1, 1, 0);
+    img.samples[centre] = 1.0f;
+    qve::gaussianBlur(img, sigma, eps);
+    int first = w, last = -1;
+    for (int x = 0; x < w; ++x)
+        if (img.samples[size_t(x)] != 0.0f) {
+            first = std::min(first, x);
+            last = x;
+        }
+    EXPECT_EQ(centre - first, last - centre);
+    return last - centre;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- resize
+
+TEST(ResizeImage, ShrinkTakesBlockMeans) {
+    Image src(4, 4, 1, 0);
+    for (int i = 0; i < 16; ++i) src.samples[size_t(i)] = float(i);
+    Image out;
+    qve::resizeImage(src, 2, 2, out);
+    ASSERT_EQ(out.width, 2);
+    ASSERT_EQ(out.height, 2);
+    ASSERT_EQ(out.channels, 1);
+    EXPECT_EQ(out.samples, (std::vector<float>{2.5f, 4.5f, 10.5f, 12.5f}));
+}
+
+TEST(ResizeImage, BlockBoundariesFollowIntegerDivision) {
+    struct Case {
+        std::vector<float> row;
+        int newWidth;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        // Enlarging: one-sample blocks, nearest-neighbour repetition.
+        {{3.0f, 7.0f}, 5, {3.0f, 3.0f, 3.0f, 7.0f, 7.0f}},
+        // 3 -> 2: blocks [0, 1) and [1, 3).
+        {{1.0f, 2.0f, 6.0f}, 2, {1.0f, 4.0f}},
+        // 5 -> 3: blocks [0, 1), [1, 3), [3, 5).
+        {{1.0f, 2.0f, 4.0f, 8.0f, 16.0f}, 3, {1.0f, 3.0f, 12.0f}},
+        // 5 -> 1: the mean of everything.
+        {{1.0f, 2.0f, 4.0f, 8.0f, 16.0f}, 1, {6.2f}},
+        // Accumulated in double: in float the three 1s would vanish
+        // against 2^24.
+        {{16777216.0f, 1.0f, 1.0f, 1.0f}, 1, {4194304.75f}},
+    };
+    for (const Case& c : cases) {
+        Image src(int(c.row.size()), 1, 1, 0);
+        src.samples = c.row;
+        Image out;
+        qve::resizeImage(src, c.newWidth, 1, out);
+        EXPECT_EQ(out.samples, c.expected) << "to width " << c.newWidth;
+    }
+
+    // Rows divide the same way as columns: 1 x 3 -> 1 x 2.
+    Image col(1, 3, 1, 0);
+    col.samples = {1.0f, 2.0f, 6.0f};
+    Image out;
+    qve::resizeImage(col, 1, 2, out);
+    EXPECT_EQ(out.samples, (std::vector<float>{1.0f, 4.0f}));
+}
+
+TEST(ResizeImage, ChannelCountAndColourFlagOfTheOutput) {
+    struct Case {
+        int channels, color;
+        int newW, newH;
+        int outChannels, outColor;
+    };
+    const Case cases[] = {
+        {1, 0, 2, 2, 1, 0}, {2, 5, 2, 2, 1, 0}, {3, 1, 2, 2, 3, 1}, {4, 0, 2, 2, 3, 1},
+        {3, 0, 2, 2, 3, 1},
+        // Unchanged size: an exact copy, planes and flag included.
+        {2, 5, 4, 4, 2, 5}, {4, 0, 4, 4, 4, 0},
+    };
+    for (const Case& c : cases) {
+        Image src = randomImage(4, 4, c.channels, 7);
+        src.color = c.color;
+        Image out;
+        qve::resizeImage(src, c.newW, c.newH, out);
+        EXPECT_EQ(out.channels, c.outChannels) << c.channels << " planes";
+        EXPECT_EQ(out.color, c.outColor) << c.channels << " planes";
+        ASSERT_EQ(out.samples.size(), size_t(c.newW) * c.newH * c.outChannels);
+        if (c.newW == 4) {
+            EXPECT_EQ(out.samples, src.samples);
+            continue;
+        }
+        // Each output plane comes from the source plane of the same index.
+        for (int p = 0; p < c.outChannels; ++p) {
+            const float* s = src.plane(p);
+            const double mean = (double(s[0]) + s[1] + s[4] + s[5]) / 4.0;
+            EXPECT_EQ(out.plane(p)[0], float(mean)) << "plane " << p;
+        }
+    }
+}
+
+TEST(ResizeImage, NonPositiveSizeGivesEmptyOutput) {
+    const Image src = randomImage(5, 4, 3, 3);
+    for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{-2, 4}, std::pair{-1, -1}}) {
+        Image out = randomImage(2, 2, 1, 1);
+        qve::resizeImage(src, w, h, out);
+        EXPECT_TRUE(out.empty()) << w << " x " << h;
+        EXPECT_TRUE(out.samples.empty());
+    }
+}
+
+TEST(ResizeImage, OutputMayBeTheSourceItself) {
+    Image img = randomImage(6, 4, 3, 11);
+    const Image original = img;
+    qve::resizeImage(img, 6, 4, img);
+    EXPECT_EQ(img.samples, original.samples);
+
+    Image expected;
+    qve::resizeImage(original, 3, 2, expected);
+    qve::resizeImage(img, 3, 2, img);
+    EXPECT_EQ(img.samples, expected.samples);
+    EXPECT_EQ(img.width, 3);
+}
+
+// ---------------------------------------------------------------- blur
+
+TEST(GaussianBlur, RadiusFromSigmaAndTail) {
+    struct Case {
+        float sigma, eps;
+        int radius;
+    };
+    const Case cases[] = {
+        {1.0f, 0.01f, 4},  {2.0f, 0.01f, 7},  {10.0f, 0.01f, 31},
+        {0.1f, 0.01f, 1},  // raised to at least one
+        {2.0f, 0.1f, 5},   // sqrt(-2 ln 0.1) = 2.146
+        // Tails outside (0, 1) fall back to 0.01.
+        {2.0f, 1.5f, 7},   {2.0f, -1.0f, 7}, {2.0f, 0.0f, 7},   {2.0f, 1.0f, 7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(measuredRadius(c.sigma, c.eps), c.radius) << "sigma " << c.sigma << " eps " << c.eps;
+}
+
+TEST(GaussianBlur, ImpulseResponseIsTheNormalisedKernelSquared) {
+    const float sigma = 1.0f;
+    const int radius = 4, n = 13, centre = 6;
+    Image img(n, n, 1, 0);
+    img.samples[size_t(centre) * n + centre] = 1.0f;
+    qve::gaussianBlur(img, sigma, 0.01f);
+    const std::vector<float> taps = kernel(sigma, radius);
+    int nonZero = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int dx = x - centre, dy = y - centre;
+            const float v = img.samples[size_t(y) * n + x];
+            if (std::abs(dx) > radius || std::abs(dy) > radius) {
+                EXPECT_EQ(v, 0.0f);
+                continue;
+            }
+            ++nonZero;
+            EXPECT_TRUE(sameBits(v, taps[size_t(dy + radius)] * taps[size_t(dx + radius)]))
+                << dx << ", " << dy;
+        }
+    EXPECT_EQ(nonZero, 81);
+
+    float total = 0.0f;
+    for (float t : taps) total += t;
+    EXPECT_NEAR(total, 1.0f, 1e-6f);
+}
+
+TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
+    struct Case {
+        int w, h, channels;
+        float sigma;
+    };
+    // Sizes around the vector widths, narrower and shorter than the kernel,
+    // single rows and columns, and more rows than the row ring holds.
+    const Case cases[] = {
+        {1, 1, 1, 1.0f},   {1, 9, 1, 2.0f},   {9, 1, 1, 2.0f},    {3, 2, 3, 5.0f},
+        {16, 16, 1, 1.0f}, {17, 5, 2, 1.5f},  {63, 7, 1, 2.0f},   {64, 64, 1, 3.0f},
+        {65, 33, 3, 2.0f}, {97, 40, 1, 0.7f}, {130, 21, 1, 10.0f}, {40, 130, 3, 4.0f},
+    };
+    unsigned seed = 100;
+    for (const Case& c : cases) {
+        Image img = randomImage(c.w, c.h, c.channels, seed++);
+        Image expected = img;
+        const int radius = std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * c.sigma)));
+        referenceBlur(expected, c.sigma, radius);
+        qve::gaussianBlur(img, c.sigma, 0.01f);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < img.samples.size(); ++i)
+            mismatches += !sameBits(img.samples[i], expected.samples[i]);
+        EXPECT_EQ(mismatches, 0u) << c.w << " x " << c.h << " x " << c.channels << " sigma " << c.sigma;
+    }
+}
+
+TEST(GaussianBlur, ConstantStaysConstantAndEdgesRepeat) {
+    Image flat(20, 15, 3, 1);
+    std::fill(flat.samples.begin(), flat.samples.end(), 0.7f);
+    qve::gaussianBlur(flat, 1.0f, 0.01f);
+    for (float v : flat.samples) EXPECT_NEAR(v, 0.7f, 1e-6f);
+
+    // A step at the border: the clamped edge keeps the outer value, so the
+    // first columns stay at 1 far beyond what a zero border would give.
+    Image step(30, 3, 1, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 10; ++x) step.samples[size_t(y) * 30 + x] = 1.0f;
+    qve::gaussianBlur(step, 2.0f, 0.01f);
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_NEAR(step.samples[size_t(y) * 30], 1.0f, 1e-6f);
+        EXPECT_NEAR(step.samples[size_t(y) * 30 + 29], 0.0f, 1e-6f);
+    }
+}
+
+TEST(GaussianBlur, NonPositiveOrInvalidSigmaLeavesTheImage) {
+    for (float sigma : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity()}) {
+        Image img = randomImage(8, 6, 3, 5);
+        const Image before = img;
+        qve::gaussianBlur(img, sigma, 0.01f, [](double) { ADD_FAILURE() << "progress reported"; });
+        EXPECT_EQ(img.samples, before.samples) << "sigma " << sigma;
+    }
+    Image empty;
+    qve::gaussianBlur(empty, 2.0f, 0.01f);
+    EXPECT_TRUE(empty.samples.empty());
+}
+
+TEST(GaussianBlur, ProgressEverySixtyFourRowsAndColumns) {
+    struct Case {
+        int w, h, channels;
+    };
+    for (const Case c : {Case{100, 60, 3}, Case{64, 64, 1}, Case{10, 5, 1}}) {
+        Image img = randomImage(c.w, c.h, c.channels, 9);
+        std::vector<double> seen;
+        qve::gaussianBlur(img, 1.0f, 0.01f, [&](double p) { seen.push_back(p); });
+        const long long total = (long long)c.channels * (c.w + c.h);
+        std::vector<double> expected;
+        for (long long k = 64; k <= total; k += 64) expected.push_back(double(k) / double(total));
+        EXPECT_EQ(seen, expected) << c.w << " x " << c.h << " x " << c.channels;
+    }
+}
+
+// ---------------------------------------------------------------- lightness
+
+TEST(Lightness, CieLightnessOfKnownColours) {
+    const auto lstar = [](double y) { return (116.0 * std::cbrt(y) - 16.0) / 100.0; };
+    struct Case {
+        std::vector<float> pixel;  // one value per plane
+        double expected;           // L* / 100
+        double tolerance;
+    };
+    const Case cases[] = {
+        {{1.0f, 1.0f, 1.0f}, 1.0, 1e-6},
+        {{0.0f, 0.0f, 0.0f}, 0.0, 0.0},
+        {{0.5f}, 0.53389, 5e-5},               // grey 0.5, one plane
+        {{0.5f, 0.9f}, 0.53389, 5e-5},         // two planes: plane 0 only
+        // Primaries weigh in with the Rec. 709 luminance weights.
+        {{1.0f, 0.0f, 0.0f}, lstar(0.2126), 1e-6},
+        {{0.0f, 1.0f, 0.0f}, lstar(0.7152), 1e-6},
+        {{0.0f, 0.0f, 1.0f}, lstar(0.0722), 1e-6},
+        {{0.0f, 0.0f, 1.0f, 1.0f}, lstar(0.0722), 1e-6},  // a fourth plane is ignored
+        // Linear segment of the transfer curve and of L*: v / 12.92 * 24389/27.
+        {{0.01f}, 0.01 / 12.92 * (24389.0 / 27.0) / 100.0, 1e-7},
+        {{0.04045f}, 0.04045 / 12.92 * (24389.0 / 27.0) / 100.0, 1e-7},
+        // Limited to 0..1.
+        {{2.0f, 2.0f, 2.0f}, 1.0, 0.0},
+        {{-0.5f}, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const int planes = int(c.pixel.size());
+        Image src(1, 1, planes, planes >= 3 ? 1 : 0);
+        src.samples = c.pixel;
+        Image out;
+        qve::lightness(src, out);
+        ASSERT_EQ(out.channels, 1);
+        ASSERT_EQ(out.samples.size(), 1u);
+        EXPECT_NEAR(out.samples[0], c.expected, c.tolerance) << "first value " << c.pixel[0];
+    }
+}
+
+TEST(Lightness, OutputShapeAndEmptySource) {
+    const Image src = randomImage(7, 5, 3, 21);
+    Image out = randomImage(2, 2, 3, 1);
+    qve::lightness(src, out);
+    EXPECT_EQ(out.width, 7);
+    EXPECT_EQ(out.height, 5);
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_EQ(out.color, 0);
+    for (float v : out.samples) {
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+    }
+
+    Image inPlace = src;
+    qve::lightness(inPlace, inPlace);
+    EXPECT_EQ(inPlace.samples, out.samples);
+
+    qve::lightness(Image(0, 4, 1), out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(out.samples.empty());
+}
