@@ -1,0 +1,637 @@
+#include "stars/star_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A grey boxW x boxH sprite at (boxX, boxY) whose samples are 0.1, 0.2, ...
+// in row order, centred at (x, y), fully opaque unless alpha is given.
+qve::Star greySprite(int boxX, int boxY, int boxW, int boxH, double x, double y, float depth)
+{
+    qve::Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.boxX = boxX;
+    s.boxY = boxY;
+    s.boxW = boxW;
+    s.boxH = boxH;
+    s.channels = 1;
+    for (int i = 0; i < boxW * boxH; ++i) s.pixels.push_back(0.1f * float(i + 1));
+    return s;
+}
+
+float at(const qve::Image& im, int c, int x, int y)
+{
+    return im.samples[std::size_t(c) * im.planeSize() + std::size_t(y) * std::size_t(im.width) + std::size_t(x)];
+}
+
+// Painted light: target minus a uniform background.
+std::vector<float> paintedLight(const qve::Image& im, float background)
+{
+    std::vector<float> out(im.planeSize());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = im.samples[i] - background;
+    return out;
+}
+
+void paint(const std::vector<qve::Star>& stars, qve::Image& target, double parallax, double convergence,
+           double dirX, double dirY, double maxShift = 0.0, double zoom = 0.0, double zx = -1.0,
+           double zy = -1.0, const qve::Image* depth = nullptr, float level = 0.0f)
+{
+    qve::paintStarSprites(stars, target, parallax, convergence, dirX, dirY, maxShift, zoom, zx, zy, depth, level);
+}
+
+TEST(PaintStarSprites, SpriteAtConvergenceOrWithoutParallaxLandsInPlaceSampleForSample)
+{
+    struct Case {
+        float depth;
+        double parallax;
+    } cases[] = {{0.5f, 20.0}, {0.9f, 0.0}, {0.0f, 0.0}, {1.0f, 0.0}};
+    for (const Case& k : cases) {
+        qve::Image target(16, 12, 1, 0);
+        const std::vector<qve::Star> stars{greySprite(5, 4, 3, 2, 6.0, 4.5, k.depth)};
+        paint(stars, target, k.parallax, 0.5, 1.0, 0.0);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool inside = x >= 5 && x < 8 && y >= 4 && y < 6;
+                const float want = inside ? stars[0].pixels[std::size_t((y - 4) * 3 + (x - 5))] : 0.0f;
+                EXPECT_FLOAT_EQ(at(target, 0, x, y), want) << "depth " << k.depth << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(PaintStarSprites, NearStarShiftsByItsOwnParallaxInOppositeDirectionsOverAnyBackground)
+{
+    // depth 0.75, convergence 0.5, parallax 16: each eye carries
+    // 0.5 * 16 * 0.25 = 2 pixels.
+    const float background = 0.25f;
+    for (const double dir : {+1.0, -1.0}) {
+        qve::Image target(20, 8, 1, 0);
+        std::fill(target.samples.begin(), target.samples.end(), background);
+        const std::vector<qve::Star> stars{greySprite(8, 3, 3, 2, 9.0, 3.5, 0.75f)};
+        paint(stars, target, 16.0, 0.5, dir, 0.0);
+        const std::vector<float> light = paintedLight(target, background);
+        const int shift = dir > 0 ? 2 : -2;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const int sx = x - shift;
+                const bool inside = sx >= 8 && sx < 11 && y >= 3 && y < 5;
+                const float want = inside ? stars[0].pixels[std::size_t((y - 3) * 3 + (sx - 8))] : 0.0f;
+                EXPECT_NEAR(light[std::size_t(y * 20 + x)], want, 1e-6) << "dir " << dir << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(PaintStarSprites, DirectionYMovesVertically)
+{
+    qve::Image target(8, 12, 1, 0);
+    const std::vector<qve::Star> stars{greySprite(3, 4, 1, 1, 3.0, 4.0, 1.0f)};
+    paint(stars, target, 8.0, 0.5, 0.0, 1.0); // 0.5 * 8 * 0.5 = 2 down
+    EXPECT_FLOAT_EQ(at(target, 0, 3, 6), 0.1f);
+    EXPECT_FLOAT_EQ(at(target, 0, 3, 4), 0.0f);
+}
+
+TEST(PaintStarSprites, UnusableStarsAreNeverPaintedButHiddenOnesAre)
+{
+    struct Case {
+        const char* what;
+        bool painted;
+        void (*spoil)(qve::Star&);
+    } cases[] = {
+        {"negative depth", false, [](qve::Star& s) { s.depth = -1.0f; }},
+        {"NaN depth", false, [](qve::Star& s) { s.depth = std::nanf(""); }},
+        {"empty pixels", false, [](qve::Star& s) { s.pixels.clear(); }},
+        {"zero width", false, [](qve::Star& s) { s.boxW = 0; }},
+        {"zero height", false, [](qve::Star& s) { s.boxH = 0; }},
+        {"fewer samples than the box", false, [](qve::Star& s) { s.pixels.resize(3); }},
+        {"colour star with grey samples", false, [](qve::Star& s) { s.channels = 3; }},
+        {"hidden", true, [](qve::Star& s) { s.hidden = true; }},
+        {"short alpha read as opaque", true, [](qve::Star& s) { s.alpha.assign(2, 0.0f); }},
+    };
+    for (const Case& k : cases) {
+        qve::Image target(10, 10, 1, 0);
+        std::vector<qve::Star> stars{greySprite(3, 3, 2, 2, 3.5, 3.5, 0.5f)};
+        k.spoil(stars[0]);
+        paint(stars, target, 0.0, 0.5, 1.0, 0.0);
+        float sum = 0.0f;
+        for (const float v : target.samples) sum += v;
+        if (k.painted)
+            EXPECT_NEAR(sum, 0.1f + 0.2f + 0.3f + 0.4f, 1e-5) << k.what;
+        else
+            EXPECT_EQ(sum, 0.0f) << k.what;
+    }
+}
+
+TEST(PaintStarSprites, AdditiveBlendSaturatesAndNonPositiveSamplesChangeNothing)
+{
+    qve::Image target(4, 4, 3, 1);
+    std::fill(target.samples.begin(), target.samples.end(), 0.9f);
+    qve::Star s = greySprite(1, 1, 1, 1, 1.0, 1.0, 0.5f);
+    s.pixels = {0.3f};
+    qve::Star dark = greySprite(2, 2, 1, 1, 2.0, 2.0, 0.5f);
+    dark.pixels = {-0.4f};
+    qve::Star zero = greySprite(3, 3, 1, 1, 3.0, 3.0, 0.5f);
+    zero.pixels = {0.0f};
+    paint({s, s, dark, zero}, target, 0.0, 0.5, 1.0, 0.0);
+    for (int c = 0; c < 3; ++c) { // a grey sprite feeds every channel
+        EXPECT_EQ(at(target, c, 1, 1), 1.0f);
+        EXPECT_EQ(at(target, c, 2, 2), 0.9f);
+        EXPECT_EQ(at(target, c, 3, 3), 0.9f);
+    }
+}
+
+TEST(PaintStarSprites, ColourSpriteFeedsItsChannelsAndItsFirstIntoGreyTargets)
+{
+    qve::Star s = greySprite(0, 0, 1, 1, 0.0, 0.0, 0.5f);
+    s.channels = 3;
+    s.pixels = {0.1f, 0.2f, 0.3f};
+    qve::Image colour(2, 2, 3, 1);
+    paint({s}, colour, 0.0, 0.5, 1.0, 0.0);
+    EXPECT_FLOAT_EQ(at(colour, 0, 0, 0), 0.1f);
+    EXPECT_FLOAT_EQ(at(colour, 1, 0, 0), 0.2f);
+    EXPECT_FLOAT_EQ(at(colour, 2, 0, 0), 0.3f);
+    qve::Image grey(2, 2, 1, 0);
+    paint({s}, grey, 0.0, 0.5, 1.0, 0.0);
+    EXPECT_FLOAT_EQ(at(grey, 0, 0, 0), 0.1f);
+}
+
+TEST(PaintStarSprites, AlphaScalesTheLightAndZeroAlphaSkips)
+{
+    qve::Star s = greySprite(0, 0, 2, 1, 0.5, 0.0, 0.5f);
+    s.pixels = {0.8f, 0.8f};
+    s.alpha = {0.5f, 0.0f};
+    qve::Image target(3, 1, 1, 0);
+    paint({s}, target, 0.0, 0.5, 1.0, 0.0);
+    EXPECT_FLOAT_EQ(at(target, 0, 0, 0), 0.4f);
+    EXPECT_FLOAT_EQ(at(target, 0, 1, 0), 0.0f);
+}
+
+TEST(PaintStarSprites, OcclusionHidesOnlyStarsBelowTheLevelBehindNearerStructure)
+{
+    // Scene structure at depth 0.6 covers the left half of the target.
+    qve::Image depth(8, 4, 1, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) depth.samples[std::size_t(y * 8 + x)] = 0.6f;
+    struct Case {
+        float starDepth;
+        float level;
+        bool sameSizeDepth;
+        bool hidden;
+    } cases[] = {
+        {0.3f, 0.5f, true, true},    // below the level, behind structure
+        {0.7f, 0.5f, true, false},   // nearer than the level: always drawn
+        {0.5f, 0.5f, true, false},   // at the level: never hidden
+        {0.3f, 0.0f, true, false},   // occlusion off
+        {0.3f, 0.5f, false, false},  // depth of another size disables it
+    };
+    qve::Image otherSize(7, 4, 1, 0);
+    std::fill(otherSize.samples.begin(), otherSize.samples.end(), 1.0f);
+    for (const Case& k : cases) {
+        qve::Image target(8, 4, 1, 0);
+        // Two one-pixel stars: one over the structure, one over empty sky.
+        std::vector<qve::Star> stars{greySprite(1, 1, 1, 1, 1.0, 1.0, k.starDepth),
+                                     greySprite(6, 1, 1, 1, 6.0, 1.0, k.starDepth)};
+        paint(stars, target, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0,
+              k.sameSizeDepth ? &depth : &otherSize, k.level);
+        EXPECT_FLOAT_EQ(at(target, 0, 1, 1), k.hidden ? 0.0f : 0.1f) << k.starDepth << " " << k.level;
+        EXPECT_FLOAT_EQ(at(target, 0, 6, 1), 0.1f);
+    }
+}
+
+TEST(PaintStarSprites, MaximumShiftLimitsEachCallToHalfOfIt)
+{
+    for (const double dir : {+1.0, -1.0}) {
+        qve::Image target(40, 3, 1, 0);
+        // Unlimited, this star would move 0.5 * 80 * 0.5 = 20 pixels.
+        paint({greySprite(20, 1, 1, 1, 20.0, 1.0, 1.0f)}, target, 80.0, 0.5, dir, 0.0, 10.0);
+        double sum = 0.0, moment = 0.0;
+        for (int x = 0; x < 40; ++x) {
+            sum += at(target, 0, x, 1);
+            moment += x * double(at(target, 0, x, 1));
+        }
+        ASSERT_GT(sum, 0.0);
+        EXPECT_NEAR(moment / sum - 20.0, 5.0 * dir, 1e-6);
+    }
+}
+
+TEST(PaintStarSprites, DepthZoomEnlargesByOnePlusGainTimesNearnessUpToEight)
+{
+    // A uniform 3-wide sprite centred one pixel into its box, zoomed about
+    // its own position so that it does not move: its painted span is every
+    // column c with c + 0.5 in [x + (0.5 - ox) s, x + (2.5 - ox) s].
+    struct Case {
+        double gain;
+        int columns; // scale 1 -> 3, scale 2 -> 4, capped scale 8 -> 16
+    } cases[] = {{0.0, 3}, {2.0, 4}, {100.0, 16}};
+    for (const Case& k : cases) {
+        qve::Image target(40, 40, 1, 0);
+        qve::Star s = greySprite(19, 19, 3, 3, 20.0, 20.0, 1.0f);
+        std::fill(s.pixels.begin(), s.pixels.end(), 0.5f);
+        paint({s}, target, 0.0, 0.5, 1.0, 0.0, 0.0, k.gain, 20.0, 20.0);
+        int columns = 0;
+        for (int x = 0; x < 40; ++x) columns += at(target, 0, x, 20) > 0.0f ? 1 : 0;
+        EXPECT_EQ(columns, k.columns) << "gain " << k.gain;
+    }
+}
+
+TEST(PaintStarSprites, DepthZoomPushesNearStarsAwayFromTheCentre)
+{
+    // Star at (42, 4), centre (32.5, 3.5), 0.5 nearer than convergence,
+    // gain 2: g = 1, so it moves by (9.5, 0.5) to (51.5, 4.5) and is drawn at
+    // scale 2; its single sample then lands on pixel (52, 5) alone.
+    qve::Image target(64, 8, 1, 0);
+    paint({greySprite(42, 4, 1, 1, 42.0, 4.0, 1.0f)}, target, 0.0, 0.5, 1.0, 0.0, 0.0, 2.0, 32.5, 3.5);
+    float sum = 0.0f;
+    for (const float v : target.samples) sum += v;
+    EXPECT_FLOAT_EQ(at(target, 0, 52, 5), 0.1f);
+    EXPECT_FLOAT_EQ(sum, 0.1f);
+}
+
+TEST(PaintStarSprites, StarsOffTheTargetAndEmptyTargetsAreHarmless)
+{
+    qve::Image target(4, 4, 1, 0);
+    paint({greySprite(-10, -10, 2, 2, -9.5, -9.5, 0.5f), greySprite(10, 1, 2, 2, 10.5, 1.5, 0.5f)}, target, 0.0,
+          0.5, 1.0, 0.0);
+    for (const float v : target.samples) EXPECT_EQ(v, 0.0f);
+    qve::Image empty;
+    paint({greySprite(0, 0, 2, 2, 0.5, 0.5, 0.5f)}, empty, 1e300, 0.5, 1.0, 0.0);
+    qve::Image one(1, 1, 1, 0);
+    paint({greySprite(0, 0, 2, 2, 0.5, 0.5, 0.9f)}, one, 1e300, 0.5, 1.0, 0.0); // shift beyond any int
+    EXPECT_EQ(one.samples[0], 0.0f);
+}
+
+// --- extraction -----------------------------------------------------------
+
+struct Picture {
+    int w, h, nc;
+    std::vector<float> interleaved; // (index * nc + c)
+};
+
+Picture rampPicture(int w, int h, int nc)
+{
+    Picture p{w, h, nc, {}};
+    for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < nc; ++c) p.interleaved.push_back(float(i) + 0.25f * float(c));
+    return p;
+}
+
+void extract(qve::Star& s, const std::vector<int32_t>& region, int minX, int minY, int maxX, int maxY,
+             const Picture& p, const qve::StarDetectParams& params, const std::vector<int64_t>& excluded = {})
+{
+    qve::extractStarSprite(
+        s, region, minX, minY, maxX, maxY, p.w, p.h, p.nc, params,
+        [&](int64_t index, float* dst) {
+            for (int c = 0; c < p.nc; ++c) dst[c] = p.interleaved[std::size_t(index) * std::size_t(p.nc) + std::size_t(c)];
+        },
+        [&](int64_t index) { return std::find(excluded.begin(), excluded.end(), index) != excluded.end(); });
+}
+
+TEST(ExtractStarSprite, HardEdgedSinglePixelGivesAnOpaqueOneByOneBox)
+{
+    const Picture p = rampPicture(10, 8, 3);
+    qve::StarDetectParams params;
+    params.softEdges = false;
+    qve::Star s;
+    s.x = 4.0;
+    s.depth = 0.25f;
+    extract(s, {3 * 10 + 4}, 4, 3, 4, 3, p, params);
+    EXPECT_EQ(s.boxX, 4);
+    EXPECT_EQ(s.boxY, 3);
+    EXPECT_EQ(s.boxW, 1);
+    EXPECT_EQ(s.boxH, 1);
+    ASSERT_EQ(s.alpha.size(), 1u);
+    EXPECT_EQ(s.alpha[0], 1.0f);
+    ASSERT_EQ(s.pixels.size(), 3u);
+    EXPECT_EQ(s.pixels[0], 34.0f);
+    EXPECT_EQ(s.pixels[2], 34.5f);
+    EXPECT_EQ(s.depth, 0.25f); // nothing but the sprite is written
+    EXPECT_EQ(s.x, 4.0);
+}
+
+TEST(ExtractStarSprite, MarginFollowsTheRegionExtentAndIsClippedAtTheBorder)
+{
+    struct Case {
+        int minX, minY, maxX, maxY;
+        int boxX, boxY, boxW, boxH;
+    } cases[] = {
+        {50, 50, 90, 60, 42, 42, 41 + 16, 11 + 16}, // spans 40: margin min(8, 44/5=8) = 8
+        {50, 50, 54, 52, 49, 49, 5 + 2, 3 + 2},     // spans 4: margin min(8, 8/5=1) = 1
+        {0, 0, 40, 3, 0, 0, 41 + 8, 4 + 8},         // clipped at the top-left corner
+        {95, 90, 99, 99, 93, 88, 7, 12},            // spans 9: margin 2, clipped at the far corner
+    };
+    const Picture p = rampPicture(100, 100, 1);
+    qve::StarDetectParams params; // soft edges, glow 1, margin cap 8
+    for (const Case& k : cases) {
+        qve::Star s;
+        extract(s, {k.minY * 100 + k.minX}, k.minX, k.minY, k.maxX, k.maxY, p, params);
+        EXPECT_EQ(s.boxX, k.boxX);
+        EXPECT_EQ(s.boxY, k.boxY);
+        EXPECT_EQ(s.boxW, k.boxW);
+        EXPECT_EQ(s.boxH, k.boxH);
+        EXPECT_EQ(s.alpha.size(), std::size_t(k.boxW * k.boxH));
+    }
+}
+
+TEST(ExtractStarSprite, SoftMarginTakesNeighbourhoodCoverageAndSkipsExcludedPixels)
+{
+    const Picture p = rampPicture(9, 9, 1);
+    qve::StarDetectParams params;
+    params.edgeSoftness = 0.0f; // no feathering: the alpha is the raw coverage
+    qve::Star s;
+    const int64_t excludedIndex = 3 * 9 + 5; // above and right of the member pixel (4, 4)
+    extract(s, {4 * 9 + 4}, 4, 4, 4, 4, p, params, {excludedIndex});
+    ASSERT_EQ(s.boxW, 3); // a single pixel still gets a margin of 1
+    ASSERT_EQ(s.boxH, 3);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t b = std::size_t(j * 3 + i);
+            const int64_t index = int64_t(3 + j) * 9 + (3 + i);
+            EXPECT_FLOAT_EQ(s.alpha[b], (i == 1 && j == 1) ? 1.0f : 1.0f / 9.0f);
+            EXPECT_EQ(s.pixels[b], index == excludedIndex ? 0.0f : float(index));
+        }
+}
+
+TEST(ExtractStarSprite, FeatheringAveragesOnlyInsideTheBox)
+{
+    const Picture p = rampPicture(9, 9, 1);
+    qve::StarDetectParams params; // margin 1, feather radius trunc(1 * 1 + 0.5) = 1
+    qve::Star s;
+    extract(s, {4 * 9 + 4}, 4, 4, 4, 4, p, params);
+    ASSERT_EQ(s.alpha.size(), 9u);
+    // Rows first: centre row (1/9, 1, 1/9) -> (5/9, 11/27, 5/9), edge rows stay
+    // 1/9; then columns, each mean over the in-box samples only.
+    const float corner = (1.0f / 9 + 5.0f / 9) / 2;
+    const float edgeMid = (1.0f / 9 + 11.0f / 27) / 2;
+    const float sideMid = (1.0f / 9 + 5.0f / 9 + 1.0f / 9) / 3;
+    const float centre = (1.0f / 9 + 11.0f / 27 + 1.0f / 9) / 3;
+    const float want[9] = {corner, edgeMid, corner, sideMid, centre, sideMid, corner, edgeMid, corner};
+    for (int b = 0; b < 9; ++b) EXPECT_NEAR(s.alpha[std::size_t(b)], want[b], 1e-6) << b;
+}
+
+TEST(ExtractStarSprite, HardEdgesCopyOnlyMembersAndSoftZeroMarginCopiesAll)
+{
+    const Picture p = rampPicture(8, 8, 1);
+    // An L-shaped region in a 2 x 2 bounding box.
+    const std::vector<int32_t> region{2 * 8 + 2, 2 * 8 + 3, 3 * 8 + 2};
+    qve::StarDetectParams hard;
+    hard.softEdges = false;
+    qve::Star s;
+    extract(s, region, 2, 2, 3, 3, p, hard);
+    ASSERT_EQ(s.pixels.size(), 4u);
+    EXPECT_EQ(s.pixels[3], 0.0f);
+    EXPECT_EQ(s.alpha[3], 0.0f);
+    EXPECT_EQ(s.alpha[0], 1.0f);
+
+    qve::StarDetectParams softNoGlow;
+    softNoGlow.edgeGlow = 0.0f;     // margin 0, but soft edges on
+    softNoGlow.edgeSoftness = 0.0f; // and no feathering
+    qve::Star t;
+    extract(t, region, 2, 2, 3, 3, p, softNoGlow);
+    ASSERT_EQ(t.boxW, 2);
+    EXPECT_EQ(t.pixels[3], float(3 * 8 + 3));
+    EXPECT_EQ(t.alpha[3], 0.0f);
+}
+
+TEST(ExtractStarSprite, BoundsMissingTheImageOrStrayRegionPixelsAreHarmless)
+{
+    const Picture p = rampPicture(6, 6, 1);
+    qve::StarDetectParams params;
+    params.softEdges = false;
+    qve::Star s;
+    s.pixels = {1.0f};
+    extract(s, {0}, 10, 10, 12, 12, p, params); // entirely right of and below the image
+    EXPECT_EQ(s.boxW, 0);
+    EXPECT_EQ(s.boxH, 0);
+    EXPECT_TRUE(s.pixels.empty());
+    EXPECT_TRUE(s.alpha.empty());
+
+    qve::Star t; // pixels listed outside the given bounds are not members
+    extract(t, {0, 35, -7, 2 * 6 + 2}, 2, 2, 2, 2, p, params);
+    ASSERT_EQ(t.alpha.size(), 1u);
+    EXPECT_EQ(t.alpha[0], 1.0f);
+}
+
+// --- recolouring -------------------------------------------------------------
+
+TEST(RecolorStarSprites, SpriteKeepsItsLumaAndTakesTheImageHue)
+{
+    qve::Image image(3, 1, 3, 1);
+    const float rgb[3][3] = {{0.2f, 0.4f, 0.1f}, {0.0f, 0.0f, 0.0f}, {0.9f, 0.9f, 0.9f}};
+    for (int x = 0; x < 3; ++x)
+        for (int c = 0; c < 3; ++c) image.samples[std::size_t(c * 3 + x)] = rgb[x][c];
+
+    qve::Star s;
+    s.boxX = 0;
+    s.boxY = 0;
+    s.boxW = 4; // the last column lies outside the image
+    s.boxH = 1;
+    s.channels = 3;
+    s.pixels = {0.5f, 0.5f, 0.5f, 0.3f, 0.3f, 0.3f, 0.0f, 0.0f, 0.0f, 0.6f, 0.2f, 0.1f};
+    qve::Star grey = s;
+    grey.channels = 1;
+    grey.pixels.assign(4, 0.5f);
+    std::vector<qve::Star> stars{s, grey};
+    qve::recolorStarSprites(stars, image);
+
+    const float m = 0.2126f * 0.2f + 0.7152f * 0.4f + 0.0722f * 0.1f;
+    const float k = 0.5f / m;
+    EXPECT_FLOAT_EQ(stars[0].pixels[0], std::min(1.0f, k * 0.2f));
+    EXPECT_FLOAT_EQ(stars[0].pixels[1], std::min(1.0f, k * 0.4f));
+    EXPECT_FLOAT_EQ(stars[0].pixels[2], std::min(1.0f, k * 0.1f));
+    EXPECT_FLOAT_EQ(stars[0].pixels[3], 0.3f); // black image pixel: left alone
+    EXPECT_FLOAT_EQ(stars[0].pixels[6], 0.0f); // dark sprite pixel: left alone
+    EXPECT_FLOAT_EQ(stars[0].pixels[9], 0.6f); // outside the image: left alone
+    EXPECT_EQ(stars[1].pixels, grey.pixels);
+
+    std::vector<qve::Star> again{s};
+    qve::recolorStarSprites(again, qve::Image(3, 1, 1, 0)); // grey image: nothing
+    EXPECT_EQ(again[0].pixels, s.pixels);
+    again[0].pixels.resize(5); // damaged sprite: skipped, not read past its end
+    qve::recolorStarSprites(again, image);
+    EXPECT_FLOAT_EQ(again[0].pixels[0], 0.5f);
+}
+
+// --- rescaling ---------------------------------------------------------------
+
+TEST(RescaleStars, HalvingAveragesTwoByTwoBlocksAndDoublingRepeats)
+{
+    qve::Star s = greySprite(4, 6, 4, 2, 5.5, 6.5, 0.7f);
+    s.alpha = {1, 1, 0, 0, 0.5f, 0.5f, 0, 0};
+    s.brightness = 0.8f;
+    s.distancePc = 12.0f;
+    s.hidden = true;
+    std::vector<qve::Star> out;
+    qve::rescaleStars({s}, 0.5, 0.5, out);
+    ASSERT_EQ(out.size(), 1u);
+    const qve::Star& h = out[0];
+    EXPECT_EQ(h.x, 2.75);
+    EXPECT_EQ(h.y, 3.25);
+    EXPECT_EQ(h.boxX, 2);
+    EXPECT_EQ(h.boxY, 3);
+    EXPECT_EQ(h.boxW, 2);
+    EXPECT_EQ(h.boxH, 1);
+    ASSERT_EQ(h.pixels.size(), 2u);
+    EXPECT_FLOAT_EQ(h.pixels[0], (0.1f + 0.2f + 0.5f + 0.6f) / 4);
+    EXPECT_FLOAT_EQ(h.pixels[1], (0.3f + 0.4f + 0.7f + 0.8f) / 4);
+    EXPECT_FLOAT_EQ(h.alpha[0], 0.75f);
+    EXPECT_FLOAT_EQ(h.alpha[1], 0.0f);
+    EXPECT_EQ(h.depth, 0.7f);
+    EXPECT_EQ(h.brightness, 0.8f);
+    EXPECT_EQ(h.distancePc, 12.0f);
+    EXPECT_TRUE(h.hidden);
+
+    qve::rescaleStars({s}, 2.0, 2.0, out);
+    const qve::Star& d = out[0];
+    ASSERT_EQ(d.boxW, 8);
+    ASSERT_EQ(d.boxH, 4);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(d.pixels[std::size_t(j * 8 + i)], s.pixels[std::size_t((j / 2) * 4 + i / 2)]);
+}
+
+TEST(RescaleStars, OddSizesOverlapSourceCellsAndUnitScaleCopiesExactly)
+{
+    qve::Star s = greySprite(3, 3, 3, 1, 4.0, 3.0, 0.5f);
+    std::vector<qve::Star> out;
+    qve::rescaleStars({s}, 0.5, 1.0, out);
+    // 3 columns -> round(1.5) = 2: spans [0, 2) and [1, 3); boxX 1.5 rounds away from zero.
+    ASSERT_EQ(out[0].boxW, 2);
+    EXPECT_EQ(out[0].boxX, 2);
+    EXPECT_FLOAT_EQ(out[0].pixels[0], (0.1f + 0.2f) / 2);
+    EXPECT_FLOAT_EQ(out[0].pixels[1], (0.2f + 0.3f) / 2);
+
+    // Unit scale on box sizes whose fractions do not round-trip in binary.
+    for (const int n : {49, 98, 103}) {
+        qve::Star big = greySprite(0, 0, n, 1, 0.0, 0.0, 0.5f);
+        qve::rescaleStars({big}, 1.0, 1.0, out);
+        EXPECT_EQ(out[0].pixels, big.pixels) << n;
+    }
+}
+
+TEST(RescaleStars, NonPositiveScalesAndDamagedSpritesGiveNoSprite)
+{
+    const qve::Star s = greySprite(2, 2, 2, 2, 3.0, 3.0, 0.5f);
+    std::vector<qve::Star> out{s};
+    qve::rescaleStars({s}, 0.0, 1.0, out);
+    EXPECT_TRUE(out.empty());
+    qve::rescaleStars({s}, 1.0, -2.0, out);
+    EXPECT_TRUE(out.empty());
+
+    qve::Star shortPixels = s;
+    shortPixels.pixels.resize(3);
+    qve::Star colourShort = s;
+    colourShort.channels = 3;
+    qve::Star noBox = s;
+    noBox.boxW = 0;
+    qve::Star shortAlpha = s;
+    shortAlpha.alpha = {1.0f};
+    qve::rescaleStars({shortPixels, colourShort, noBox, shortAlpha}, 2.0, 2.0, out);
+    ASSERT_EQ(out.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[std::size_t(i)].boxW, 0) << i;
+        EXPECT_EQ(out[std::size_t(i)].boxH, 0) << i;
+        EXPECT_TRUE(out[std::size_t(i)].pixels.empty()) << i;
+        EXPECT_TRUE(out[std::size_t(i)].alpha.empty()) << i;
+        EXPECT_EQ(out[std::size_t(i)].x, 6.0) << i;
+    }
+    EXPECT_EQ(out[3].boxW, 4);
+    EXPECT_TRUE(out[3].alpha.empty());
+}
+
+// --- re-matching -------------------------------------------------------------
+
+qve::Star pointStar(double x, double y, float depth, float brightness = 0.0f)
+{
+    qve::Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.brightness = brightness;
+    return s;
+}
+
+TEST(UpdateMatchedStars, NearestCloseStarTakesTheFreshRecordButKeepsItsDepth)
+{
+    std::vector<qve::Star> current{pointStar(10.0, 10.0, 0.8f), pointStar(20.0, 10.0, 0.3f),
+                                   pointStar(11.0, 10.0, 0.6f)};
+    qve::Star fresh0 = greySprite(9, 9, 2, 2, 10.4, 10.0, 0.5f); // nearest to current 0
+    fresh0.brightness = 0.9f;
+    std::vector<qve::Star> fresh{fresh0, pointStar(20.6, 10.0, 0.5f), pointStar(10.5, 10.0, 0.5f)};
+    const int matched = qve::updateMatchedStars(current, fresh);
+    // fresh 0 -> current 0 (0.4 px); fresh 1 at 0.6 px matches nothing; fresh 2
+    // is 0.1 px from current 0 (moved to 10.4) and 0.5 px from current 2.
+    EXPECT_EQ(matched, 2);
+    EXPECT_EQ(fresh[0].depth, 0.8f);
+    EXPECT_EQ(fresh[1].depth, 0.5f);
+    EXPECT_EQ(fresh[2].depth, 0.8f);
+    EXPECT_EQ(current[0].x, 10.5);
+    EXPECT_EQ(current[0].depth, 0.8f);
+    EXPECT_EQ(current[1].x, 20.0);
+    EXPECT_EQ(current[2].x, 11.0);
+}
+
+TEST(UpdateMatchedStars, EqualDistancesGoToTheEarlierCurrentStar)
+{
+    std::vector<qve::Star> current{pointStar(5.0, 5.25, 0.1f), pointStar(5.0, 4.75, 0.2f)};
+    qve::Star fresh0 = greySprite(4, 4, 1, 1, 5.0, 5.0, 0.5f);
+    std::vector<qve::Star> fresh{fresh0};
+    EXPECT_EQ(qve::updateMatchedStars(current, fresh), 1);
+    EXPECT_EQ(fresh[0].depth, 0.1f);
+    EXPECT_EQ(current[0].boxW, 1);
+    EXPECT_EQ(current[0].pixels, fresh0.pixels);
+    EXPECT_EQ(current[1].y, 4.75);
+}
+
+TEST(UpdateMatchedStars, AgreesWithAnExhaustiveSearchOnACrowdedField)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> pos(0.0, 12.0);
+    std::uniform_real_distribution<double> jitter(-0.6, 0.6);
+    std::vector<qve::Star> current;
+    for (int i = 0; i < 300; ++i) current.push_back(pointStar(pos(rng), pos(rng), float(i) / 300.0f, float(i)));
+    std::vector<qve::Star> fresh;
+    for (int i = 0; i < 400; ++i) {
+        const qve::Star& c = current[std::size_t(i % 300)];
+        fresh.push_back(pointStar(c.x + jitter(rng), c.y + jitter(rng), -5.0f, float(1000 + i)));
+    }
+    fresh.push_back(pointStar(1e300, 0.0, 0.5f));
+    fresh.push_back(pointStar(std::nan(""), 0.0, 0.5f));
+
+    std::vector<qve::Star> refCurrent = current;
+    std::vector<qve::Star> refFresh = fresh;
+    int refMatched = 0;
+    for (qve::Star& n : refFresh) {
+        int best = -1;
+        double bestD2 = 0.0;
+        for (std::size_t i = 0; i < refCurrent.size(); ++i) {
+            const double dx = refCurrent[i].x - n.x, dy = refCurrent[i].y - n.y;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < 0.25 && (best < 0 || d2 < bestD2)) {
+                best = int(i);
+                bestD2 = d2;
+            }
+        }
+        if (best < 0) continue;
+        n.depth = refCurrent[std::size_t(best)].depth;
+        refCurrent[std::size_t(best)] = n;
+        ++refMatched;
+    }
+
+    const int matched = qve::updateMatchedStars(current, fresh);
+    EXPECT_GT(refMatched, 100);
+    EXPECT_EQ(matched, refMatched);
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        EXPECT_EQ(current[i].x, refCurrent[i].x) << i;
+        EXPECT_EQ(current[i].brightness, refCurrent[i].brightness) << i;
+        EXPECT_EQ(current[i].depth, refCurrent[i].depth) << i;
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(fresh[i].depth, refFresh[i].depth) << i;
+}
+
+} // namespace
