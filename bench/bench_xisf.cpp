@@ -1,0 +1,254 @@
+// XISF reading and writing of a 6000 x 4000 x 3 Float32 image: uncompressed,
+// zstd and lz4 with byte shuffling (4 MiB subblocks, and zstd also as one
+// shuffled unit), beside the zstd and lz4 programs decoding the very same
+// compressed block. The files are made once under /tmp/qv_bench_xisf; run
+// each read separately under /usr/bin/time -v for its peak memory.
+#include "astrometry/wcs_handle.h"
+#include "files/xisf_blocks.h"
+#include "files/xisf_reader.h"
+#include "files/xisf_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr std::size_t kSubblock = 4u << 20;  // also the LZ4 frame's largest block
+const std::filesystem::path kDir = "/tmp/qv_bench_xisf";
+
+// A sky-like frame: smooth background, noise and a few thousand stars; real
+// exposures compress about as well.
+qve::Image makeSky() {
+    qve::Image img(kWidth, kHeight, 3, 1);
+    uint32_t seed = 12345;
+    auto rnd = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / 16777216.0f;
+    };
+    for (int c = 0; c < 3; ++c) {
+        float* p = img.plane(c);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const float bg = 0.08f + 0.02f * float(c) + 0.03f * float(x + y) / float(kWidth + kHeight);
+                const float n = (rnd() + rnd() + rnd() - 1.5f) * 0.01f;
+                p[std::size_t(y) * kWidth + x] = bg + n;
+            }
+    }
+    for (int s = 0; s < 4000; ++s) {
+        const int cx = int(rnd() * kWidth), cy = int(rnd() * kHeight);
+        const float peak = 0.2f + 0.8f * rnd() * rnd();
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                const int x = cx + dx, y = cy + dy;
+                if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+                const float v = peak * std::exp(-float(dx * dx + dy * dy) / 3.0f);
+                for (int c = 0; c < 3; ++c) {
+                    float& q = img.plane(c)[std::size_t(y) * kWidth + x];
+                    q = std::min(1.0f, q + v);
+                }
+            }
+    }
+    return img;
+}
+
+std::vector<uint8_t> shuffled(const uint8_t* data, std::size_t n, std::size_t item) {
+    std::vector<uint8_t> out(n);
+    const std::size_t items = n / item;
+    for (std::size_t j = 0; j < items; ++j)
+        for (std::size_t k = 0; k < item; ++k) out[k * items + j] = data[j * item + k];
+    std::memcpy(out.data() + items * item, data + items * item, n - items * item);
+    return out;
+}
+
+struct Encoded {
+    std::vector<uint8_t> block;
+    std::string subblocks;
+    std::vector<std::size_t> pieces;  // stored length of each subblock
+};
+
+Encoded encode(const std::string& codec, const std::vector<uint8_t>& data, std::size_t step) {
+    Encoded e;
+    for (std::size_t at = 0; at < data.size(); at += step) {
+        const std::size_t n = std::min(step, data.size() - at);
+        const std::vector<uint8_t> z = compressXisfBlock(codec, data.data() + at, n);
+        e.block.insert(e.block.end(), z.begin(), z.end());
+        e.pieces.push_back(z.size());
+        if (step < data.size())
+            e.subblocks += (e.subblocks.empty() ? "" : ":") + std::to_string(z.size()) + "," + std::to_string(n);
+    }
+    return e;
+}
+
+// The compressed test stream of an image: shuffle, compress, assemble.
+std::vector<uint8_t> compressedStream(const qve::Image& img, const std::string& codec, std::size_t step,
+                                      Encoded* keep = nullptr) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(img.samples.data());
+    const std::size_t n = img.samples.size() * 4;
+    Encoded e = encode(codec, shuffled(bytes, n, 4), step);
+    std::vector<uint8_t> s =
+        buildXisfTestFile(img.width, img.height, img.channels, e.block, codec + "+sh:" + std::to_string(n) + ":4",
+                          e.subblocks);
+    if (keep) *keep = std::move(e);
+    return s;
+}
+
+void writeFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+uint32_t xxh32Small(const uint8_t* p, std::size_t n) {
+    const uint32_t p1 = 2654435761u, p2 = 2246822519u, p3 = 3266489917u, p5 = 374761393u;
+    uint32_t h = p5 + uint32_t(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        h += p[i] * p5;
+        h = ((h << 11) | (h >> 21)) * p1;
+    }
+    h ^= h >> 15;
+    h *= p2;
+    h ^= h >> 13;
+    h *= p3;
+    h ^= h >> 16;
+    return h;
+}
+
+// Our LZ4 subblocks wrapped, byte for byte, as the independent blocks of an
+// LZ4 frame, so that the lz4 program decodes exactly what the reader does.
+std::vector<uint8_t> lz4Frame(const Encoded& e) {
+    std::vector<uint8_t> f = {0x04, 0x22, 0x4D, 0x18, 0x60, 0x70};
+    f.push_back(uint8_t(xxh32Small(f.data() + 4, 2) >> 8));
+    std::size_t at = 0;
+    for (std::size_t n : e.pieces) {
+        for (int i = 0; i < 4; ++i) f.push_back(uint8_t(n >> (8 * i)));
+        f.insert(f.end(), e.block.begin() + std::ptrdiff_t(at), e.block.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    }
+    f.insert(f.end(), 4, 0);
+    return f;
+}
+
+const char* kFiles[] = {"plain", "zstd_sh", "lz4_sh", "zstd_sh_unit"};
+
+void ensureFiles() {
+    if (std::filesystem::exists(kDir / "done")) return;
+    std::filesystem::create_directories(kDir);
+    const qve::Image sky = makeSky();
+    std::vector<uint8_t> s;
+    writeXisf(sky, s);
+    writeFile(kDir / "plain.xisf", s);
+    Encoded z, l;
+    writeFile(kDir / "zstd_sh.xisf", compressedStream(sky, "zstd", kSubblock, &z));
+    writeFile(kDir / "zstd_sh.zst", z.block);
+    writeFile(kDir / "lz4_sh.xisf", compressedStream(sky, "lz4", kSubblock, &l));
+    writeFile(kDir / "lz4_sh.lz4", lz4Frame(l));
+    writeFile(kDir / "zstd_sh_unit.xisf", compressedStream(sky, "zstd", sky.samples.size() * 4));
+    writeFile(kDir / "done", {});
+}
+
+void BM_ReadXisf(benchmark::State& state) {
+    ensureFiles();
+    const std::string path = (kDir / (std::string(kFiles[state.range(0)]) + ".xisf")).string();
+    state.SetLabel(kFiles[state.range(0)]);
+    for (auto _ : state) {
+        qve::Image img;
+        qve::Wcs wcs;
+        std::string error;
+        if (!loadXisf(path, img, wcs, &error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(img.samples.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3 * 4);
+}
+BENCHMARK(BM_ReadXisf)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteXisf(benchmark::State& state) {
+    ensureFiles();
+    qve::Image sky;
+    {
+        qve::Wcs wcs;
+        loadXisf((kDir / "plain.xisf").string(), sky, wcs, nullptr);
+    }
+    const std::filesystem::path out = kDir / "written.xisf";
+    state.SetLabel(kFiles[state.range(0)]);
+    for (auto _ : state) {
+        std::vector<uint8_t> s;
+        if (state.range(0) == 0) writeXisf(sky, s);
+        else s = compressedStream(sky, state.range(0) == 1 ? "zstd" : "lz4", kSubblock);
+        writeFile(out, s);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3 * 4);
+}
+BENCHMARK(BM_WriteXisf)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Decoding alone, in memory, to set beside the command-line programs.
+void BM_DecodeBlock(benchmark::State& state) {
+    ensureFiles();
+    const bool zstd = state.range(0) == 0;
+    const std::string path = (kDir / (zstd ? "zstd_sh.xisf" : "lz4_sh.xisf")).string();
+    std::ifstream in(path, std::ios::binary);
+    XisfImageInfo info;
+    std::string header;
+    readXisfHeader(in, info, header, nullptr);
+    std::vector<std::string> loc;
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(std::ifstream(path, std::ios::binary).rdbuf())),
+                              std::istreambuf_iterator<char>());
+    const std::size_t offset = 16 + header.size();
+    const std::size_t stored = file.size() - offset;
+    const std::size_t u = std::size_t(kWidth) * kHeight * 3 * 4;
+    state.SetLabel(zstd ? "zstd" : "lz4");
+    for (auto _ : state) {
+        std::vector<uint8_t> out;
+        std::string error;
+        if (!decompressXisfBlock(zstd ? "zstd" : "lz4", file.data() + offset, stored, out, u, info.subblocks, &error))
+            state.SkipWithError(error.c_str());
+        unshuffleBytes(out, 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_DecodeBlock)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "zstd -d" and "lz4 -d" on the same compressed bytes, output discarded.
+void BM_CommandLineDecode(benchmark::State& state) {
+    ensureFiles();
+    const bool zstd = state.range(0) == 0;
+    const std::string file = (kDir / (zstd ? "zstd_sh.zst" : "lz4_sh.lz4")).string();
+    std::vector<std::string> args = {zstd ? "zstd" : "lz4", "-d", "-c", "-q", file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    state.SetLabel(zstd ? "zstd -d" : "lz4 -d");
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start the decoder");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("decoder failed");
+    }
+}
+BENCHMARK(BM_CommandLineDecode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
