@@ -1,0 +1,531 @@
+#include "engine/eye_renderer.h"
+
+#include "engine/color_post.h"
+#include "stars/star_layer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace qve {
+
+namespace {
+
+// Gives out the shape of like. Every warp rewrites each pixel of its output,
+// so storage of the right size is reused as it is instead of being zeroed.
+void shapeLike(Image& out, int32_t w, int32_t h, int32_t channels, int32_t color)
+{
+    const std::size_t n = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)) *
+                          std::size_t(std::max(channels, 0));
+    if (out.width == w && out.height == h && out.channels == channels && out.samples.size() == n) {
+        out.color = color;
+        return;
+    }
+    out.allocate(w, h, channels, color);
+}
+
+bool depthFits(const Image& depth, int32_t w, int32_t h)
+{
+    return depth.width == w && depth.height == h && depth.channels >= 1 &&
+           depth.samples.size() >= std::size_t(w) * std::size_t(h);
+}
+
+// A depth map that does not fit the source displaces nothing: the view is
+// the source and every pixel shows its own (convergence) depth.
+void identityView(const Image& source, Image& out, double convergence, Image* warpedDepth)
+{
+    std::copy(source.samples.begin(),
+              source.samples.begin() + std::ptrdiff_t(std::min(source.samples.size(), out.samples.size())),
+              out.samples.begin());
+    if (warpedDepth) std::fill(warpedDepth->samples.begin(), warpedDepth->samples.end(), float(convergence));
+}
+
+// NaN-safe clamp: a NaN lands on lo.
+inline double clampTo(double v, double lo, double hi)
+{
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
+struct Warp {
+    double ax, ay;       // direction * 0.5 * strength, per axis
+    double convergence;
+    double zoomGain;
+    double cx, cy;
+    double limit;        // half the maximum disparity, or <= 0 for none
+
+    // Displacement of the source pixel (x, y) with depth d, and its zoom scale.
+    void displace(double x, double y, double d, double& dx, double& dy, double& k) const
+    {
+        const double dd = d - convergence;
+        dx = ax * dd;
+        dy = ay * dd;
+        k = 1.0;
+        if (zoomGain != 0.0) {
+            const double g = std::max(dd, 0.0) * zoomGain;
+            dx += (x - cx) * g;
+            dy += (y - cy) * g;
+            k = 1.0 + g;
+        }
+        if (limit > 0.0) {
+            const double len = std::sqrt(dx * dx + dy * dy);
+            if (len > limit) {
+                dx *= limit / len;
+                dy *= limit / len;
+            }
+        }
+    }
+};
+
+} // namespace
+
+void renderEye(const Image& source, const Image& depth, Image& out,
+               double strength, double convergence, double directionX,
+               double maxDisparity, const std::function<void(double)>& progress,
+               Image* warpedDepth)
+{
+    const int w = source.width;
+    const int h = source.height;
+    const int nc = source.channels;
+    shapeLike(out, w, h, nc, source.color);
+    if (warpedDepth) shapeLike(*warpedDepth, w, h, 1, 0);
+    if (source.empty() || source.samples.size() < source.planeSize() * std::size_t(nc)) return;
+    if (!depthFits(depth, w, h)) {
+        identityView(source, out, convergence, warpedDepth);
+        return;
+    }
+
+    const std::size_t planeSize = source.planeSize();
+    const double a = directionX * 0.5 * strength;
+    const bool clampDx = maxDisparity > 0.0;
+    const double lim = maxDisparity * 0.5;
+
+    std::vector<float> zbuf(static_cast<std::size_t>(w));
+    std::vector<int32_t> src(static_cast<std::size_t>(w));
+    // Per output column, the source column shown there after hole filling,
+    // so that every channel is gathered once.
+    std::vector<int32_t> shown(static_cast<std::size_t>(w));
+
+    for (int y = 0; y < h; ++y) {
+        if (progress && y % 64 == 0) progress(double(y) / double(h));
+        std::fill(zbuf.begin(), zbuf.end(), -1e30f);
+        std::fill(src.begin(), src.end(), -1);
+
+        const float* const drow = depth.samples.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const float d = drow[x];
+            double dx = a * (double(d) - convergence);
+            if (clampDx) dx = std::clamp(dx, -lim, lim);
+            const double tt = x + dx + 0.5;
+            // floor(tt) lies in [0, w) exactly when tt does; NaN fails both.
+            if (!(tt >= 0.0) || !(tt < w)) continue;
+            const int t = int(tt);
+            if (d > zbuf[std::size_t(t)]) {
+                zbuf[std::size_t(t)] = d;
+                src[std::size_t(t)] = x;
+            }
+        }
+
+        // Holes take the farther of their two neighbours (the left on a tie);
+        // a run touching one row end takes the neighbour it has.
+        int k = 0;
+        while (k < w) {
+            if (src[std::size_t(k)] >= 0) {
+                shown[std::size_t(k)] = src[std::size_t(k)];
+                ++k;
+                continue;
+            }
+            int m = k;
+            while (m < w && src[std::size_t(m)] < 0) ++m;
+            const int l = k - 1;
+            int f;
+            if (l < 0)
+                f = m < w ? m : -1;
+            else if (m < w)
+                f = zbuf[std::size_t(m)] >= zbuf[std::size_t(l)] ? l : m;
+            else
+                f = l;
+            const int32_t from = f >= 0 ? src[std::size_t(f)] : -1;
+            const float fd = f >= 0 ? zbuf[std::size_t(f)] : -1.0f;
+            for (int t = k; t < m; ++t) {
+                shown[std::size_t(t)] = from;
+                zbuf[std::size_t(t)] = fd;
+            }
+            k = m;
+        }
+
+        const std::size_t rowOff = std::size_t(y) * std::size_t(w);
+        for (int c = 0; c < nc; ++c) {
+            const float* const srow = source.samples.data() + std::size_t(c) * planeSize + rowOff;
+            float* const orow = out.samples.data() + std::size_t(c) * planeSize + rowOff;
+            for (int t = 0; t < w; ++t) {
+                const int32_t s = shown[std::size_t(t)];
+                orow[t] = s >= 0 ? srow[s] : 0.0f;
+            }
+        }
+        if (warpedDepth) {
+            float* const wrow = warpedDepth->samples.data() + rowOff;
+            for (int t = 0; t < w; ++t) wrow[t] = shown[std::size_t(t)] >= 0 ? zbuf[std::size_t(t)] : -1.0f;
+        }
+    }
+}
+
+void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
+                     double strength, double convergence,
+                     double directionX, double directionY, double maxDisparity,
+                     double zoomGain, double zoomCenterX, double zoomCenterY,
+                     bool splat, Image* warpedDepth)
+{
+    const int w = source.width;
+    const int h = source.height;
+    const int nc = source.channels;
+    shapeLike(out, w, h, nc, source.color);
+    if (warpedDepth) shapeLike(*warpedDepth, w, h, 1, 0);
+    if (source.empty() || source.samples.size() < source.planeSize() * std::size_t(nc)) return;
+    if (!depthFits(depth, w, h)) {
+        identityView(source, out, convergence, warpedDepth);
+        return;
+    }
+
+    const std::size_t N = source.planeSize();
+    Warp law;
+    law.ax = directionX * 0.5 * strength;
+    law.ay = directionY * 0.5 * strength;
+    law.convergence = convergence;
+    law.zoomGain = zoomGain;
+    law.cx = zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5;
+    law.cy = zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5;
+    law.limit = maxDisparity > 0.0 ? maxDisparity * 0.5 : 0.0;
+
+    std::vector<float> zbuf(N, -1e30f);
+    std::vector<int32_t> src(N, -1);
+    const float* const dp = depth.samples.data();
+
+    // 1. Forward splat in source row order.
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t si = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            const float d = dp[si];
+            double dx, dy, k;
+            law.displace(x, y, d, dx, dy, k);
+            const double fx = x + dx;
+            const double fy = y + dy;
+            const double tx = std::floor(fx + 0.5);
+            const double ty = std::floor(fy + 0.5);
+            if (!splat) {
+                if (!(tx >= 0.0 && tx < w && ty >= 0.0 && ty < h)) continue;
+                const std::size_t ti = std::size_t(ty) * std::size_t(w) + std::size_t(tx);
+                if (d > zbuf[ti]) {
+                    zbuf[ti] = d;
+                    src[ti] = int32_t(si);
+                }
+                continue;
+            }
+            const double bx = std::floor(fx);
+            const double by = std::floor(fy);
+            if (!(bx >= -1.0 && bx < w && by >= -1.0 && by < h)) continue;
+            for (int cell = 0; cell < 4; ++cell) {
+                const double qx = bx + (cell & 1);
+                const double qy = by + (cell >> 1);
+                if (!(qx >= 0.0 && qx < w && qy >= 0.0 && qy < h)) continue;
+                const std::size_t ti = std::size_t(qy) * std::size_t(w) + std::size_t(qx);
+                const bool rounded = qx == tx && qy == ty;
+                if (rounded ? d > zbuf[ti] : src[ti] < 0) {
+                    zbuf[ti] = d;
+                    src[ti] = int32_t(si);
+                }
+            }
+        }
+    }
+
+    // 2. Resample each output pixel near its winning source pixel.
+    const float* const sp = source.samples.data();
+    float* const op = out.samples.data();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t oi = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            const int32_t s = src[oi];
+            if (s < 0) {
+                for (int c = 0; c < nc; ++c) op[std::size_t(c) * N + oi] = 0.0f;
+                continue;
+            }
+            const int sx = int(s % w);
+            const int sy = int(s / w);
+            double dx, dy, k;
+            law.displace(sx, sy, zbuf[oi], dx, dy, k);
+            if (k <= 1e-6) k = 1.0;
+            double u = sx + (x - (sx + dx)) / k;
+            double v = sy + (y - (sy + dy)) / k;
+            u = clampTo(clampTo(u, sx - 1.0, sx + 1.0), 0.0, w - 1.0);
+            v = clampTo(clampTo(v, sy - 1.0, sy + 1.0), 0.0, h - 1.0);
+            const int i0 = int(u);
+            const int i1 = i0 + 1 < w ? i0 + 1 : i0;
+            const int j0 = int(v);
+            const int j1 = j0 + 1 < h ? j0 + 1 : j0;
+            const double fu = u - i0;
+            const double fv = v - j0;
+            const std::size_t r0 = std::size_t(j0) * std::size_t(w);
+            const std::size_t r1 = std::size_t(j1) * std::size_t(w);
+            for (int c = 0; c < nc; ++c) {
+                const float* const p = sp + std::size_t(c) * N;
+                const double p00 = p[r0 + std::size_t(i0)];
+                const double p10 = p[r0 + std::size_t(i1)];
+                const double p01 = p[r1 + std::size_t(i0)];
+                const double p11 = p[r1 + std::size_t(i1)];
+                const double top = p00 + (p10 - p00) * fu;
+                const double bottom = p01 + (p11 - p01) * fu;
+                op[std::size_t(c) * N + oi] = float(top + (bottom - top) * fv);
+            }
+        }
+    }
+
+    // 3. Warped depth of the pixels that received one.
+    float* const wd = warpedDepth ? warpedDepth->samples.data() : nullptr;
+    if (wd)
+        for (std::size_t i = 0; i < N; ++i) wd[i] = src[i] >= 0 ? zbuf[i] : -1.0f;
+
+    // 4. Hole filling, only when something moved.
+    const double dirLen = std::sqrt(directionX * directionX + directionY * directionY);
+    const bool motion = dirLen > 1e-9;
+    const bool zoom = zoomGain != 0.0;
+    if (!motion && !zoom) return;
+    double D = 8.0;
+    if (motion) D = std::max(8.0, std::ceil(strength * 0.5 * dirLen) + 4.0);
+    if (zoom) D = std::max(D, std::ceil(std::sqrt(double(w) * w + double(h) * h) * 0.5 * std::fabs(zoomGain)) + 4.0);
+    if (maxDisparity > 0.0) D = std::min(D, std::ceil(maxDisparity * 0.5) + 4.0);
+    D = std::min(D, 96.0);
+    const int maxStep = int(D);
+    const double mx = motion ? directionX / dirLen : 0.0;
+    const double my = motion ? directionY / dirLen : 0.0;
+
+    // Index of the first warped cell at probe (px, py), or -1.
+    auto probe = [&](double px, double py) -> std::ptrdiff_t {
+        const double qx = std::floor(px + 0.5);
+        const double qy = std::floor(py + 0.5);
+        if (!(qx >= 0.0 && qx < w && qy >= 0.0 && qy < h)) return -1;
+        const std::size_t q = std::size_t(qy) * std::size_t(w) + std::size_t(qx);
+        return src[q] >= 0 ? std::ptrdiff_t(q) : -1;
+    };
+
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t oi = std::size_t(y) * std::size_t(w) + std::size_t(x);
+            if (src[oi] >= 0) continue;
+            std::ptrdiff_t best = -1;
+            double bestDepth = 1e30;
+            for (int pass = 0; pass < 2; ++pass) {
+                double ux, uy;
+                if (pass == 0) {
+                    if (!motion) continue;
+                    ux = mx;
+                    uy = my;
+                } else {
+                    if (!zoom) continue;
+                    const double rx = x - law.cx;
+                    const double ry = y - law.cy;
+                    const double r = std::sqrt(rx * rx + ry * ry);
+                    if (!(r > 1e-6)) continue;
+                    ux = rx / r;
+                    uy = ry / r;
+                }
+                std::ptrdiff_t fwd = -1, bwd = -1;
+                for (int i = 1; i <= maxStep && (fwd < 0 || bwd < 0); ++i) {
+                    if (fwd < 0) fwd = probe(x + i * ux, y + i * uy);
+                    if (bwd < 0) bwd = probe(x - i * ux, y - i * uy);
+                }
+                if (fwd >= 0 && zbuf[std::size_t(fwd)] < bestDepth) {
+                    best = fwd;
+                    bestDepth = zbuf[std::size_t(fwd)];
+                }
+                if (bwd >= 0 && zbuf[std::size_t(bwd)] < bestDepth) {
+                    best = bwd;
+                    bestDepth = zbuf[std::size_t(bwd)];
+                }
+            }
+            if (best < 0) continue;
+            for (int c = 0; c < nc; ++c) op[std::size_t(c) * N + oi] = op[std::size_t(c) * N + std::size_t(best)];
+            if (wd) wd[oi] = zbuf[std::size_t(best)];
+        }
+    }
+}
+
+void renderEyeView(const Image& source, const Image& depth, Image& out,
+                   double strength, double convergence,
+                   double directionX, double directionY, double maxDisparity,
+                   double zoomGain, double zoomCenterX, double zoomCenterY,
+                   bool splat, Image* warpedDepth)
+{
+    if (directionY != 0.0 || zoomGain != 0.0 || splat)
+        renderEyeZoomed(source, depth, out, strength, convergence, directionX, directionY,
+                        maxDisparity, zoomGain, zoomCenterX, zoomCenterY, splat, warpedDepth);
+    else
+        renderEye(source, depth, out, strength, convergence, directionX, maxDisparity, {}, warpedDepth);
+}
+
+void compositeStarLayer(const Image& layer, const Image& layerDepth, Image& view,
+                        double strength, double convergence,
+                        double directionX, double directionY, double maxDisparity,
+                        double zoomGain, double zoomCenterX, double zoomCenterY,
+                        const Image* sceneDepth, float occlusionLevel)
+{
+    if (layer.width < 1 || layer.height < 1 || layer.channels < 1) return;
+    if (layerDepth.width < 1 || layerDepth.height < 1 || layerDepth.channels < 1) return;
+    if (view.width < 1 || view.height < 1 || view.channels < 1) return;
+    // The warped layer is added pixel for pixel: a layer of another size
+    // than the view would be read out of its bounds.
+    if (layer.width != view.width || layer.height != view.height) return;
+    const std::size_t N = view.planeSize();
+    if (view.samples.size() < N * std::size_t(view.channels)) return;
+
+    const bool occlusion = sceneDepth != nullptr && occlusionLevel > 0.0f &&
+                           sceneDepth->width == view.width && sceneDepth->height == view.height &&
+                           sceneDepth->channels >= 1 && sceneDepth->samples.size() >= N;
+
+    Image warped;
+    Image starDepth;
+    Image* const starDepthOut = occlusion ? &starDepth : nullptr;
+    if (directionY != 0.0 || zoomGain != 0.0)
+        renderEyeZoomed(layer, layerDepth, warped, strength, convergence, directionX, directionY,
+                        maxDisparity, zoomGain, zoomCenterX, zoomCenterY, zoomGain != 0.0, starDepthOut);
+    else
+        renderEye(layer, layerDepth, warped, strength, convergence, directionX, maxDisparity, {}, starDepthOut);
+    if (warped.samples.size() < N * std::size_t(warped.channels)) return;
+
+    const float* const sd = occlusion ? starDepth.samples.data() : nullptr;
+    const float* const scene = occlusion ? sceneDepth->samples.data() : nullptr;
+    for (int c = 0; c < view.channels; ++c) {
+        const int lc = c < warped.channels ? c : 0;
+        const float* const lp = warped.samples.data() + std::size_t(lc) * N;
+        float* const vp = view.samples.data() + std::size_t(c) * N;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (occlusion && occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f) continue;
+            vp[i] = float(std::min(1.0, double(vp[i]) + double(lp[i])));
+        }
+    }
+}
+
+void renderEyes(const Image& source, const Image& depth, const QVParams& params,
+                Image& left, Image& right, const std::vector<Star>* stars,
+                const std::function<void(double)>& progress,
+                const Image* starLayer, const Image* starLayerDepth)
+{
+    const double convergence = params.autoConvergence ? medianDepth(depth) : double(params.convergence);
+    const double strength = params.parallaxAmount;
+    const double maxDisparity = params.maxDisparity;
+    const bool wantDepth = params.starOcclusion > 0.0f;
+
+    std::function<void(double)> leftProgress, rightProgress;
+    if (progress) {
+        leftProgress = [&progress](double p) { progress(0.5 * p); };
+        rightProgress = [&progress](double p) { progress(0.5 + 0.5 * p); };
+    }
+
+    Image leftDepth, rightDepth;
+    renderEye(source, depth, left, strength, convergence, +1.0, maxDisparity, leftProgress,
+              wantDepth ? &leftDepth : nullptr);
+    renderEye(source, depth, right, strength, convergence, -1.0, maxDisparity, rightProgress,
+              wantDepth ? &rightDepth : nullptr);
+
+    const bool useLayer = starLayer != nullptr && starLayerDepth != nullptr && !starLayer->empty();
+    const bool useList = !useLayer && stars != nullptr && !stars->empty();
+    for (int eye = 0; eye < 2; ++eye) {
+        Image& view = eye == 0 ? left : right;
+        const Image* const viewDepth = wantDepth ? (eye == 0 ? &leftDepth : &rightDepth) : nullptr;
+        const double dir = eye == 0 ? +1.0 : -1.0;
+        if (useLayer)
+            compositeStarLayer(*starLayer, *starLayerDepth, view, strength, convergence, dir, 0.0,
+                               maxDisparity, 0.0, -1.0, -1.0, viewDepth, params.starOcclusion);
+        else if (useList)
+            paintStarSprites(*stars, view, strength, convergence, dir, 0.0, maxDisparity, 0.0, -1.0, -1.0,
+                             viewDepth, params.starOcclusion);
+    }
+    applyColorPost(left, params);
+    applyColorPost(right, params);
+}
+
+namespace {
+
+// Index of the first histogram bin at which the running count reaches
+// target, or -1.
+int histogramLevel(const Image& depth, uint64_t target, uint64_t& n)
+{
+    n = 0;
+    if (depth.width <= 0 || depth.height <= 0 || depth.channels < 1 ||
+        depth.samples.size() < depth.planeSize())
+        return -2;
+    n = depth.planeSize();
+    std::array<uint64_t, 1024> hist{};
+    const float* const p = depth.samples.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double b = double(p[i]) * 1024.0;
+        int bin;
+        if (!(b >= 0.0))
+            bin = 0;
+        else if (b >= 1024.0)
+            bin = 1023;
+        else
+            bin = int(b);
+        ++hist[std::size_t(bin)];
+    }
+    uint64_t running = 0;
+    for (int b = 0; b < 1024; ++b) {
+        running += hist[std::size_t(b)];
+        if (running >= target) return b;
+    }
+    return -1;
+}
+
+} // namespace
+
+double medianDepth(const Image& depth)
+{
+    const uint64_t n = depth.empty() || depth.samples.size() < depth.planeSize() ? 0 : depth.planeSize();
+    if (n == 0) return 0.5;
+    uint64_t count;
+    const int bin = histogramLevel(depth, n / 2, count);
+    return bin >= 0 ? (bin + 0.5) / 1024.0 : 0.5;
+}
+
+double depthPercentile(const Image& depth, double fraction)
+{
+    const uint64_t n = depth.empty() || depth.samples.size() < depth.planeSize() ? 0 : depth.planeSize();
+    if (n == 0) return 0.5;
+    // A NaN fraction reaches no bin.
+    if (std::isnan(fraction)) return 1.0;
+    const uint64_t target = uint64_t(std::trunc(double(n) * std::clamp(fraction, 0.0, 1.0)));
+    uint64_t count;
+    const int bin = histogramLevel(depth, target, count);
+    return bin >= 0 ? (bin + 0.5) / 1024.0 : 1.0;
+}
+
+void shiftStarPosition(double x, double y, double depth,
+                       double strength, double convergence,
+                       double directionX, double directionY, double maxDisparity,
+                       double zoomGain, double zoomCenterX, double zoomCenterY,
+                       double& outX, double& outY, double& outScale)
+{
+    outScale = 1.0;
+    const double dd = depth - convergence;
+    double sx = directionX * 0.5 * strength * dd;
+    double sy = directionY * 0.5 * strength * dd;
+    if (zoomGain != 0.0) {
+        const double g = std::max(dd, 0.0) * zoomGain;
+        outScale = 1.0 + g;
+        sx += (x - zoomCenterX) * g;
+        sy += (y - zoomCenterY) * g;
+    }
+    if (maxDisparity > 0.0) {
+        const double lim = maxDisparity * 0.5;
+        const double len = std::sqrt(sx * sx + sy * sy);
+        if (len > lim) {
+            sx *= lim / len;
+            sy *= lim / len;
+        }
+    }
+    outX = x + sx;
+    outY = y + sy;
+}
+
+} // namespace qve

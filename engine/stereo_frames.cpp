@@ -1,0 +1,215 @@
+#include "engine/stereo_frames.h"
+
+#include "engine/color_post.h"
+#include "engine/eye_renderer.h"
+#include "engine/image_ops.h"
+#include "stars/star_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+
+namespace qve {
+
+namespace {
+
+inline double grey(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+inline float clampUnit(double v) { return float(std::clamp(v, 0.0, 1.0)); }
+
+template <int Mode>
+void mixAnaglyph(const float* lr, const float* lg, const float* lb,
+                 const float* rr, const float* rg, const float* rb,
+                 float* outR, float* outG, float* outB, std::size_t n,
+                 double gainRed, double gainGreen, double gainBlue)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const double Lr = lr[i], Lg = lg[i], Lb = lb[i];
+        const double Rr = rr[i], Rg = rg[i], Rb = rb[i];
+        double red, green, blue;
+        if constexpr (Mode == 1) {
+            red = grey(Lr, Lg, Lb);
+            green = Rg;
+            blue = Rb;
+        } else if constexpr (Mode == 2) {
+            red = grey(Lr, Lg, Lb);
+            green = grey(Rr, Rg, Rb);
+            blue = green;
+        } else if constexpr (Mode == 3) {
+            red = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
+            green = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
+            blue = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
+        } else {
+            red = Lr;
+            green = Rg;
+            blue = Rb;
+        }
+        outR[i] = clampUnit(red * gainRed);
+        outG[i] = clampUnit(green * gainGreen);
+        outB[i] = clampUnit(blue * gainBlue);
+    }
+}
+
+bool holdsSamples(const Image& image)
+{
+    return !image.empty() && image.samples.size() >= image.planeSize() * std::size_t(image.channels);
+}
+
+} // namespace
+
+void composeAnaglyph(const Image& left, const Image& right, Image& out, int mode,
+                     double gainRed, double gainGreen, double gainBlue)
+{
+    out.allocate(left.width, left.height, 3, 1);
+    if (!holdsSamples(left) || !holdsSamples(right)) return;
+    // Views of different sizes cannot be mixed pixel for pixel; the picture
+    // stays black rather than reading past the smaller one.
+    if (right.width != left.width || right.height != left.height) return;
+
+    const std::size_t n = left.planeSize();
+    const bool colour = left.channels >= 3;
+    // The left view decides whether the pair is read as colour; a right view
+    // without three planes is read as grey instead of past its end.
+    const bool rightColour = colour && right.channels >= 3;
+    const float* const lr = left.plane(0);
+    const float* const lg = colour ? left.plane(1) : lr;
+    const float* const lb = colour ? left.plane(2) : lr;
+    const float* const rr = right.plane(0);
+    const float* const rg = rightColour ? right.plane(1) : rr;
+    const float* const rb = rightColour ? right.plane(2) : rr;
+    float* const oR = out.plane(0);
+    float* const oG = out.plane(1);
+    float* const oB = out.plane(2);
+    switch (mode) {
+    case 1: mixAnaglyph<1>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
+    case 2: mixAnaglyph<2>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
+    case 3: mixAnaglyph<3>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
+    default: mixAnaglyph<0>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
+    }
+}
+
+void renderAnaglyph(const Image& source, const Image& depth, const QVParams& params, Image& out,
+                    const std::vector<Star>* stars, const std::function<void(double)>& progress,
+                    const Image* starLayer, const Image* starLayerDepth,
+                    double gainRed, double gainGreen, double gainBlue)
+{
+    Image left, right;
+    renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
+    if (params.swapEyes)
+        composeAnaglyph(right, left, out, params.anaglyphMode, gainRed, gainGreen, gainBlue);
+    else
+        composeAnaglyph(left, right, out, params.anaglyphMode, gainRed, gainGreen, gainBlue);
+}
+
+void renderSideBySide(const Image& source, const Image& depth, const QVParams& params, Image& out,
+                      const std::vector<Star>* stars, const std::function<void(double)>& progress,
+                      const Image* starLayer, const Image* starLayerDepth)
+{
+    Image left, right;
+    renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
+    const int w = source.width;
+    const int h = source.height;
+    const bool colour = source.channels >= 3;
+    out.allocate(2 * w, h, colour ? 3 : 1, colour ? 1 : 0);
+    if (out.empty()) return;
+
+    const Image& first = params.swapEyes ? right : left;
+    const Image& second = params.swapEyes ? left : right;
+    const std::size_t ow = std::size_t(out.width);
+    const std::size_t uw = std::size_t(w);
+    for (int c = 0; c < out.channels; ++c) {
+        float* const op = out.plane(c);
+        for (int half = 0; half < 2; ++half) {
+            const Image& view = half == 0 ? first : second;
+            if (view.width != w || view.height != h || !holdsSamples(view)) continue;
+            const float* const vp = view.plane(view.channels >= 3 ? c : 0);
+            for (int y = 0; y < h; ++y)
+                std::copy_n(vp + std::size_t(y) * uw, uw, op + std::size_t(y) * ow + std::size_t(half) * uw);
+        }
+    }
+}
+
+void assembleStereoPair(const Image& first, const Image& second, Image& out,
+                        bool sideBySide, int eyeWidth, int eyeHeight)
+{
+    Image resizedFirst, resizedSecond;
+    const Image* views[2] = {&first, &second};
+    Image* resized[2] = {&resizedFirst, &resizedSecond};
+    for (int v = 0; v < 2; ++v) {
+        if (views[v]->width != eyeWidth || views[v]->height != eyeHeight) {
+            resizeImage(*views[v], eyeWidth, eyeHeight, *resized[v]);
+            views[v] = resized[v];
+        }
+    }
+    if (sideBySide)
+        out.allocate(2 * eyeWidth, eyeHeight, 3, 1);
+    else
+        out.allocate(eyeWidth, 2 * eyeHeight, 3, 1);
+    if (out.empty()) return;
+
+    const std::size_t ew = std::size_t(eyeWidth);
+    const std::size_t ow = std::size_t(out.width);
+    for (int v = 0; v < 2; ++v) {
+        const Image& view = *views[v];
+        // A view that holds no samples (no channels) stays black.
+        if (view.width != eyeWidth || view.height != eyeHeight || !holdsSamples(view)) continue;
+        const std::size_t col0 = sideBySide && v == 1 ? ew : 0;
+        const std::size_t row0 = !sideBySide && v == 1 ? std::size_t(eyeHeight) : 0;
+        for (int c = 0; c < 3; ++c) {
+            const float* const vp = view.plane(std::min(c, view.channels - 1));
+            float* const op = out.plane(c);
+            for (int y = 0; y < eyeHeight; ++y)
+                std::copy_n(vp + std::size_t(y) * ew, ew, op + (row0 + std::size_t(y)) * ow + col0);
+        }
+    }
+}
+
+void renderWiggleFrame(const Image& source, const Image& depth, int frame, int frames,
+                       double amplitude, double convergence, const QVParams& params, Image& out,
+                       const std::vector<Star>* stars, const Image* starLayer,
+                       const Image* starLayerDepth, double eyeOffset)
+{
+    const double angle = params.wigglePathAngle;
+    const double a = angle * std::numbers::pi / 180.0;
+    const double phi = frames > 0 ? frame * (2.0 * std::numbers::pi) / frames : 0.0;
+
+    double ox, oy;
+    if (params.wiggleCircular) {
+        ox = std::cos(phi) * amplitude;
+        oy = std::sin(phi) * amplitude;
+    } else {
+        // sin(pi) is 1.2e-16, not 0: a path at 180 (or 360) degrees is
+        // horizontal and must keep to the one-dimensional warp like 0.
+        const double sa = std::fmod(angle, 180.0) == 0.0 ? 0.0 : std::sin(a);
+        const double s = std::sin(phi) * amplitude;
+        ox = s * std::cos(a);
+        oy = s * sa;
+    }
+    if (params.swapEyes) {
+        ox = -ox;
+        oy = -oy;
+    }
+    ox += eyeOffset;
+
+    const double strength = params.parallaxAmount;
+    const double maxDisparity = params.maxDisparity;
+    Image warpedDepth;
+    Image* const wd = params.starOcclusion > 0.0f ? &warpedDepth : nullptr;
+    if (oy == 0.0)
+        renderEye(source, depth, out, strength, convergence, ox, maxDisparity, {}, wd);
+    else
+        renderEyeZoomed(source, depth, out, strength, convergence, ox, oy, maxDisparity, 0.0, -1.0, -1.0,
+                        false, wd);
+
+    if (starLayer != nullptr && starLayerDepth != nullptr && !starLayer->empty())
+        compositeStarLayer(*starLayer, *starLayerDepth, out, strength, convergence, ox, oy, maxDisparity,
+                           0.0, -1.0, -1.0, wd, params.starOcclusion);
+    else if (stars != nullptr && !stars->empty())
+        paintStarSprites(*stars, out, strength, convergence, ox, oy, maxDisparity, 0.0, -1.0, -1.0, wd,
+                         params.starOcclusion);
+
+    applyColorPost(out, params);
+}
+
+} // namespace qve
