@@ -1,0 +1,169 @@
+// Whole-image engine primitives on a 6000 x 4000 photograph (three planes),
+// single-threaded as the engine runs. With OpenCV present, its Gaussian blur
+// and area resize run on the same planar float data as a reference point.
+#include "engine/guided_filter.h"
+#include "engine/image.h"
+#include "engine/image_ops.h"
+#if __has_include("engine/color_post.h")
+#include "engine/color_post.h"
+#include "engine/params.h"
+#define QV_BENCH_COLOR_POST 1
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#ifdef QV_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A smooth sky with noise and a few hard edges, values in 0..1, so no
+// pass ever meets denormals or NaNs.
+qve::Image makePhoto(int channels) {
+    qve::Image img(kWidth, kHeight, channels, channels >= 3 ? 1 : 0);
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> noise(0.0f, 0.2f);
+    for (int c = 0; c < channels; ++c) {
+        float* p = img.plane(c);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const float base = 0.3f + 0.2f * std::sin(0.001f * float(x + 7 * c)) *
+                                              std::cos(0.0013f * float(y));
+                const float edge = ((x / 500 + y / 400) % 3 == 0) ? 0.25f : 0.0f;
+                p[size_t(y) * kWidth + x] = base + edge + noise(rng);
+            }
+    }
+    return img;
+}
+
+const qve::Image& photo() {
+    static const qve::Image img = makePhoto(3);
+    return img;
+}
+
+int blurRadius(float sigma) {
+    return std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * double(sigma))));
+}
+
+void BM_GaussianBlur(benchmark::State& state) {
+    const float sigma = float(state.range(0));
+    qve::Image img = photo();
+    for (auto _ : state) {
+        qve::gaussianBlur(img, sigma, 0.01f);
+        benchmark::DoNotOptimize(img.samples.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["radius"] = blurRadius(sigma);
+}
+BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ResizeImage(benchmark::State& state) {
+    const qve::Image& src = photo();
+    qve::Image out;
+    for (auto _ : state) {
+        qve::resizeImage(src, 1500, 1000, out);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+}
+BENCHMARK(BM_ResizeImage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Lightness(benchmark::State& state) {
+    const qve::Image& src = photo();
+    qve::Image out;
+    for (auto _ : state) {
+        qve::lightness(src, out);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+}
+BENCHMARK(BM_Lightness)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_GuidedFilter(benchmark::State& state) {
+    qve::Image guide;
+    qve::lightness(photo(), guide);
+    qve::Image depth(kWidth, kHeight, 1, 0);
+    const float* r = photo().plane(0);
+    for (size_t i = 0; i < depth.samples.size(); ++i) depth.samples[i] = 1.0f - r[i];
+    const float eps = 0.1f * 0.25f + 0.0002f;  // edge preservation 0.5
+    for (auto _ : state) {
+        qve::guidedFilter(guide, depth, 8.0, eps);
+        benchmark::DoNotOptimize(depth.samples.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GuidedFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+#ifdef QV_BENCH_COLOR_POST
+void BM_ColorPostAllActive(benchmark::State& state) {
+    qve::QVParams params;
+    params.postEnabled = true;
+    params.postBlack = 0.02f;
+    params.postWhite = 0.95f;
+    params.postGamma = 1.2f;
+    params.postBrightness = 0.03f;
+    params.postContrast = 0.15f;
+    params.postTemperature = 0.1f;
+    params.postTint = -0.05f;
+    params.postSaturation = 0.2f;
+    params.postVibrance = 0.3f;
+    params.postHue = 15.0f;
+    const qve::Image& src = photo();
+    qve::Image img;
+    for (auto _ : state) {
+        state.PauseTiming();
+        img = src;
+        state.ResumeTiming();
+        qve::applyColorPost(img, params);
+        benchmark::DoNotOptimize(img.samples.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ColorPostAllActive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
+
+#ifdef QV_HAVE_OPENCV
+// The same planes wrapped as single-channel float matrices, blurred in
+// place with the same kernel size and replicated edges.
+void BM_OpenCvGaussianBlur(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const float sigma = float(state.range(0));
+    const int k = 2 * blurRadius(sigma) + 1;
+    qve::Image img = photo();
+    for (auto _ : state) {
+        for (int c = 0; c < img.channels; ++c) {
+            cv::Mat plane(kHeight, kWidth, CV_32FC1, img.plane(c));
+            cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+        }
+        benchmark::DoNotOptimize(img.samples.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpenCvGaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OpenCvResizeArea(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const qve::Image& src = photo();
+    qve::Image out(1500, 1000, 3, 1);
+    for (auto _ : state) {
+        for (int c = 0; c < 3; ++c) {
+            const cv::Mat in(kHeight, kWidth, CV_32FC1, const_cast<float*>(src.plane(c)));
+            cv::Mat dst(1000, 1500, CV_32FC1, out.plane(c));
+            cv::resize(in, dst, cv::Size(1500, 1000), 0, 0, cv::INTER_AREA);
+        }
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+}
+BENCHMARK(BM_OpenCvResizeArea)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

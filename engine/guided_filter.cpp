@@ -1,0 +1,88 @@
+#include "engine/guided_filter.h"
+
+#include "engine/image_ops.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qve {
+
+namespace {
+
+constexpr int kStages = 6;
+
+// Blurs one working plane as stage `stage` of the filter's progress.
+void blurStage(Image& plane, float sigma, int stage, const std::function<void(double)>& progress) {
+    if (progress) {
+        const std::function<void(double)> stageProgress = [&progress, stage](double p) {
+            progress((double(stage) + p) / double(kStages));
+        };
+        gaussianBlur(plane, sigma, 0.01f, stageProgress);
+    } else {
+        gaussianBlur(plane, sigma, 0.01f);
+    }
+}
+
+} // namespace
+
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress) {
+    const int w = std::max(guide.width, 0), h = std::max(guide.height, 0);
+    const size_t n = size_t(w) * size_t(h);
+    // Planes shorter than the guide would be read and written past their
+    // end; such a pair is left alone.
+    if (guide.samples.size() < n || image.samples.size() < n) {
+        if (progress) progress(1.0);
+        return;
+    }
+    // Without smoothing the local model is exactly a = 0, b = P; taking the
+    // steps anyway would round I*P and I*I to float and leave the image off
+    // by an ulp here and there instead of unchanged.
+    const float sigma = radius > 0.0 ? float(radius) : 0.0f;
+    if (!(sigma > 0.0f)) {
+        if (progress) progress(1.0);
+        return;
+    }
+    const float* I = guide.samples.data();
+    float* P = image.samples.data();
+
+    Image meanI(w, h, 1, 0), meanP(w, h, 1, 0), work1(w, h, 1, 0), work2(w, h, 1, 0);
+    if (n > 0) {
+        std::memcpy(meanI.samples.data(), I, n * sizeof(float));
+        std::memcpy(meanP.samples.data(), P, n * sizeof(float));
+    }
+    blurStage(meanI, sigma, 0, progress);
+    blurStage(meanP, sigma, 1, progress);
+
+    float* II = work1.samples.data();
+    float* IP = work2.samples.data();
+    for (size_t i = 0; i < n; ++i) {
+        const double g = double(I[i]);
+        II[i] = float(g * g);
+        IP[i] = float(g * double(P[i]));
+    }
+    blurStage(work1, sigma, 2, progress);
+    blurStage(work2, sigma, 3, progress);
+
+    // The working planes now hold corrI and corrIP; they become a and b.
+    const float* mI = meanI.samples.data();
+    const float* mP = meanP.samples.data();
+    float* A = work1.samples.data();
+    float* B = work2.samples.data();
+    const double e = double(eps);
+    for (size_t i = 0; i < n; ++i) {
+        const double mi = double(mI[i]), mp = double(mP[i]);
+        const double a = (double(B[i]) - mi * mp) / (double(A[i]) - mi * mi + e);
+        const double b = mp - a * mi;
+        A[i] = float(a);
+        B[i] = float(b);
+    }
+    blurStage(work1, sigma, 4, progress);
+    blurStage(work2, sigma, 5, progress);
+
+    for (size_t i = 0; i < n; ++i)
+        P[i] = float(double(A[i]) * double(I[i]) + double(B[i]));
+    if (progress) progress(1.0);
+}
+
+} // namespace qve
