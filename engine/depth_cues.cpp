@@ -1,0 +1,470 @@
+#include "engine/depth_cues.h"
+
+#include "engine/guided_filter.h"
+#include "engine/image_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace qve {
+
+namespace {
+
+constexpr int kBins = 1024;
+constexpr std::size_t kColorProgressStride = 262144;
+
+bool present(const Image* img) {
+    return img != nullptr && img->width >= 1 && img->height >= 1 && img->channels >= 1 &&
+           img->samples.size() >= img->planeSize();
+}
+
+// Histogram bin of a value in 0..1; negative and NaN go to the first bin,
+// 1 and above to the last.
+inline int binOf(float v) {
+    const float t = v * 1024.0f;
+    if (!(t >= 0.0f)) return 0;
+    if (t >= 1024.0f) return kBins - 1;
+    return int(t);
+}
+
+// (bin + 0.5) / 1024 of the first bin at which the running count reaches
+// target; false when none does.
+bool percentileOf(const std::array<uint64_t, kBins>& bins, uint64_t target, double& value) {
+    uint64_t running = 0;
+    for (int b = 0; b < kBins; ++b) {
+        running += bins[std::size_t(b)];
+        if (running >= target) {
+            value = (double(b) + 0.5) / 1024.0;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Guided-filter regularisation from the edge preservation, shared by every
+// smoothing of the build.
+float guidedEps(float edgePreservation) {
+    const double e = std::clamp(double(edgePreservation), 0.0, 1.0);
+    return float(0.1 * (1.0 - e) * (1.0 - e) + 0.0002);
+}
+
+// Column and row lookups of the nearest mapping of an iw x ih layer onto
+// a w x h grid.
+struct NearestMap {
+    std::vector<int> cols;
+    int iw, ih, h;
+    NearestMap(int iw_, int ih_, int w, int h_) : cols(std::size_t(w)), iw(iw_), ih(ih_), h(h_) {
+        for (int x = 0; x < w; ++x)
+            cols[std::size_t(x)] = iw == w ? x : int(std::min<int64_t>(int64_t(x) * iw / w, iw - 1));
+    }
+    int row(int y) const { return ih == h ? y : int(std::min<int64_t>(int64_t(y) * ih / h, ih - 1)); }
+};
+
+// Plane 0 of layer sampled onto the w x h grid.
+void sampleNearest(const Image& layer, int w, int h, Image& out) {
+    out.allocate(w, h, 1, 0);
+    const NearestMap map(layer.width, layer.height, w, h);
+    const float* src = layer.plane(0);
+    float* dst = out.plane(0);
+    for (int y = 0; y < h; ++y) {
+        const float* row = src + std::size_t(map.row(y)) * std::size_t(layer.width);
+        float* o = dst + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) o[x] = row[map.cols[std::size_t(x)]];
+    }
+}
+
+// The conversions of "%d" and "%f": leading blanks, an optional sign, the
+// number; "." is the decimal point whatever the locale.
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool scanInt(const char*& p, const char* end, bool& nonZero) {
+    while (p < end && isBlank(*p)) ++p;
+    const char* q = p;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    const char* digits = q;
+    nonZero = false;
+    while (q < end && *q >= '0' && *q <= '9') {
+        if (*q != '0') nonZero = true;
+        ++q;
+    }
+    if (q == digits) return false;
+    p = q;
+    return true;
+}
+
+bool scanFloat(const char*& p, const char* end, float& v) {
+    while (p < end && isBlank(*p)) ++p;
+    const char* q = p;
+    if (q < end && *q == '+') {
+        ++q;
+        if (q < end && *q == '-') return false;
+    }
+    auto [ptr, ec] = std::from_chars(q, end, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small for a float: convert through double as the
+        // C conversion would (overflow to infinity, underflow toward 0).
+        double dv = 0.0;
+        auto [dptr, dec] = std::from_chars(q, end, dv, std::chars_format::general);
+        if (dec != std::errc()) return false;
+        v = float(dv);
+        ptr = dptr;
+    } else if (ec != std::errc()) {
+        return false;
+    }
+    p = ptr;
+    return true;
+}
+
+bool scanComma(const char*& p, const char* end) {
+    if (p >= end || *p != ',') return false;
+    ++p;
+    return true;
+}
+
+bool parseEntry(const char* p, const char* end, ColorDepthEntry& e) {
+    bool on = false;
+    if (!scanInt(p, end, on)) return false;
+    float* fields[5] = {&e.red, &e.green, &e.blue, &e.range, &e.depth};
+    for (float* f : fields)
+        if (!scanComma(p, end) || !scanFloat(p, end, *f)) return false;
+    e.enabled = on;
+    return true;
+}
+
+void reportTo(const std::function<void(double)>& progress, double v) {
+    if (progress) progress(v);
+}
+
+// Step 15: colour entries assign depths to matching pixels, optionally
+// feathered edge-aware and blurred where they touched.
+void applyColorDepth(const Image& k, const Image& l, const QVParams& params, Image& depth,
+                     const std::function<void(double)>& progress,
+                     const std::function<void(const std::string&)>& log) {
+    std::vector<ColorDepthEntry> all, entries;
+    parseColorDepthEntries(params.colorDepthEntries, all);
+    for (const ColorDepthEntry& e : all)
+        if (e.enabled) entries.push_back(e);
+    if (entries.empty()) return;
+    if (log) log("Color depth");
+
+    const double q = double(params.colorDepthWeight);
+    const double gamma = double(params.colorDepthGamma);
+    const bool keep = params.colorDepthSmoothness > 0.0f || params.colorDepthGaussian > 0.0f;
+    const int w = depth.width, h = depth.height;
+    const std::size_t n = depth.planeSize();
+    Image orig, cov;
+    if (keep) {
+        orig.allocate(w, h, 1, 0);
+        cov.allocate(w, h, 1, 0);
+    }
+    std::vector<double> targets;
+    for (const ColorDepthEntry& e : entries)
+        targets.push_back(gamma != 1.0 ? std::pow(double(e.depth), gamma) : double(e.depth));
+
+    const float* r = k.plane(0);
+    const float* g = k.plane(1);
+    const float* b = k.plane(2);
+    float* d = depth.plane(0);
+    float* o = keep ? orig.plane(0) : nullptr;
+    float* cv = keep ? cov.plane(0) : nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (progress && i % kColorProgressStride == 0) progress(0.85 + 0.05 * double(i) / double(n));
+        const double R = double(r[i]), G = double(g[i]), B = double(b[i]);
+        double v = double(d[i]);
+        if (keep) o[i] = float(v);
+        double c = 0.0;
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            const ColorDepthEntry& e = entries[j];
+            const double dr = R - double(e.red), dg = G - double(e.green), db = B - double(e.blue);
+            const double dist = std::sqrt(dr * dr + dg * dg + db * db);
+            const double range = double(e.range);
+            double wgt;
+            if (range <= 1e-4) {
+                if (!(dist <= 1e-4)) continue;
+                wgt = 1.0;
+            } else {
+                if (!(dist < range)) continue;
+                const double t = 1.0 - dist / range;
+                wgt = (3.0 - 2.0 * t) * t * t;
+                if (!(wgt > 0.0)) continue;
+            }
+            wgt = wgt * q;
+            c = c + wgt - c * wgt;
+            v = v * (1.0 - wgt) + targets[j] * wgt;
+        }
+        d[i] = float(v);
+        if (keep) cv[i] = float(c);
+    }
+
+    if (params.colorDepthSmoothness > 0.0f) {
+        Image fade = depth;
+        std::function<void(double)> sub;
+        if (progress) sub = [&progress](double p) { progress(0.9 + 0.05 * p); };
+        guidedFilter(l, fade, double(params.colorDepthSmoothness), guidedEps(params.edgePreservation), sub);
+        const float* f = fade.plane(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double c = double(cv[i]);
+            d[i] = float(c * double(f[i]) + (1.0 - c) * double(o[i]));
+        }
+    }
+    if (params.colorDepthGaussian > 0.0f) {
+        Image blurred = depth;
+        gaussianBlur(blurred, params.colorDepthGaussian, 0.01f);
+        const float* gb = blurred.plane(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double c = double(cv[i]);
+            d[i] = float((1.0 - c) * double(d[i]) + c * double(gb[i]));
+        }
+    }
+}
+
+} // namespace
+
+void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry>& entries) {
+    entries.clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t stop = text.find(';', start);
+        if (stop == std::string::npos) stop = text.size();
+        if (stop > start) {
+            ColorDepthEntry e;
+            if (parseEntry(text.data() + start, text.data() + stop, e)) entries.push_back(e);
+        }
+        start = stop + 1;
+    }
+}
+
+double blendDepth(int mode, double base, double layer) {
+    switch (mode) {
+    case 1: return std::max(base, layer);
+    case 2: return std::min(base, layer);
+    case 3: return std::min(1.0, base + layer);
+    case 4: return std::max(0.0, base - layer);
+    case 5: return 1.0 - (1.0 - base) * (1.0 - layer);
+    default: return layer;
+    }
+}
+
+void buildDepthCues(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& depth,
+                    const std::function<void(double)>& progress,
+                    const std::function<void(const std::string&)>& log) {
+    if (source.empty()) {
+        depth = Image();
+        return;
+    }
+    // 1. Cue source.
+    const Image* k = &source;
+    Image resized;
+    if ((params.starInputMode == 2 || params.starInputMode == 3) && present(inputs.starless)) {
+        if (inputs.starless->width == source.width && inputs.starless->height == source.height) {
+            k = inputs.starless;
+        } else {
+            resizeImage(*inputs.starless, source.width, source.height, resized);
+            k = &resized;
+        }
+    }
+    reportTo(progress, 0.05);
+
+    // 3. Lightness and 4. structure.
+    Image l;
+    lightness(*k, l);
+    const int w = l.width, h = l.height;
+    const std::size_t n = l.planeSize();
+    Image s = l;
+    if (params.structureScale > 0.0f) gaussianBlur(s, params.structureScale, 0.01f);
+    const float* lp = l.plane(0);
+    float* sp = s.plane(0);
+    for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(sp[i])));
+
+    // 5. The structure's 99.5th percentile maps to 1.
+    std::array<uint64_t, kBins> bins{};
+    for (std::size_t i = 0; i < n; ++i) ++bins[std::size_t(binOf(sp[i]))];
+    double p = 0.0;
+    if (n > 0) percentileOf(bins, uint64_t(double(n) * 0.995), p);
+    const double gain = p > 1e-6 ? 1.0 / p : 0.0;
+
+    // 6. Narrowband and 7. group weights.
+    const bool narrowband = params.narrowbandEnabled && params.narrowbandWeight > 0.0f && k->channels >= 3;
+    const double wN = narrowband ? double(params.narrowbandWeight) : 0.0;
+    const int nearC = (params.nearChannel >= 0 && params.nearChannel <= 2) ? params.nearChannel : 0;
+    const int farC = (params.farChannel >= 0 && params.farChannel <= 2) ? params.farChannel : 2;
+    double wL = 0.0, wS = 0.0, wA = 0.0;
+    if (params.luminanceEnabled) {
+        wL = double(params.luminanceWeight);
+        wS = double(params.structureWeight);
+        if (params.aiDepthWeight > 0.0f && present(inputs.aiDepth) &&
+            int64_t(inputs.aiDepth->width) * int64_t(inputs.aiDepth->height) == int64_t(n))
+            wA = double(params.aiDepthWeight);
+    }
+    const double total = wL + wS + wN + wA;
+
+    Image d(w, h, 1, 0);
+    float* dp = d.plane(0);
+    if (total > 0.0) {
+        // 10. Mix.
+        const float* nearP = narrowband ? k->plane(nearC) : nullptr;
+        const float* farP = narrowband ? k->plane(farC) : nullptr;
+        const float* ai = wA > 0.0 ? inputs.aiDepth->plane(0) : nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            double nb = 0.0;
+            if (narrowband) nb = double(nearP[i]) / (double(nearP[i]) + double(farP[i]) + 1e-6);
+            const double a = ai ? double(ai[i]) : 0.0;
+            double v = (double(lp[i]) * wL + std::min(1.0, double(sp[i]) * gain) * wS + nb * wN + a * wA) / total;
+            if (params.invertDepth) v = 1.0 - v;
+            dp[i] = float(v);
+        }
+        s = Image();  // the structure is no longer needed; free it before smoothing
+
+        // 11. Main smoothing.
+        if (params.smoothness > 0.0f) {
+            if (log) log("Smoothing");
+            std::function<void(double)> sub;
+            if (progress) sub = [&progress](double q) { progress(0.1 + 0.7 * q); };
+            guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub);
+        }
+        reportTo(progress, 0.8);
+
+        // 13. Normalisation.
+        float lo = dp[0], hi = dp[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            lo = std::min(lo, dp[i]);
+            hi = std::max(hi, dp[i]);
+        }
+        const double span = double(hi) - double(lo);
+        if (span > 0.0) {
+            const double gamma = double(params.depthGamma);
+            for (std::size_t i = 0; i < n; ++i) {
+                double v = (double(dp[i]) - double(lo)) / span;
+                if (gamma != 1.0) v = std::pow(v, gamma);
+                dp[i] = float(v);
+            }
+        } else {
+            std::fill_n(dp, n, 0.0f);
+        }
+    }
+    s = Image();
+    reportTo(progress, 0.85);
+
+    // 15. Colour depth.
+    if (params.colorDepthEnabled && params.colorDepthWeight > 0.0f && k->channels >= 3)
+        applyColorDepth(*k, l, params, d, progress, log);
+
+    // 16. Star-mask pull.
+    if (params.starInputMode == 1 && params.starFloatation > 0.0f && !params.starMaskPerStar &&
+        present(inputs.starMask)) {
+        const Image& mask = *inputs.starMask;
+        const NearestMap map(mask.width, mask.height, w, h);
+        const float* mp = mask.plane(0);
+        const double floatation = double(params.starFloatation), plane = double(params.starPlane);
+        for (int y = 0; y < h; ++y) {
+            const float* row = mp + std::size_t(map.row(y)) * std::size_t(mask.width);
+            float* out = dp + std::size_t(y) * std::size_t(w);
+            for (int x = 0; x < w; ++x) {
+                const double a = double(row[map.cols[std::size_t(x)]]) * floatation;
+                if (a > 0.0) out[x] = float((1.0 - a) * double(out[x]) + a * plane);
+            }
+        }
+    }
+
+    // 17. External depth map.
+    if (params.depthMapEnabled && params.depthMapBlend > 0.0f && present(inputs.externalDepth)) {
+        if (log) log("External depth map");
+        Image e;
+        sampleNearest(*inputs.externalDepth, w, h, e);
+        if (params.paintedSmoothness > 0.0f)
+            guidedFilter(l, e, double(params.paintedSmoothness), guidedEps(params.edgePreservation));
+        float* ep = e.plane(0);
+        if (params.paintedGamma != 1.0f) {
+            const double gamma = double(params.paintedGamma);
+            for (std::size_t i = 0; i < n; ++i) ep[i] = float(std::pow(std::clamp(double(ep[i]), 0.0, 1.0), gamma));
+        }
+        const double b = double(params.depthMapBlend);
+        const int mode = params.depthMapMode;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = double(dp[i]);
+            dp[i] = float((1.0 - b) * v + b * blendDepth(mode, v, double(ep[i])));
+        }
+    }
+
+    reportTo(progress, 0.95);
+    depth = std::move(d);
+}
+
+void applyObjectFit(const Image& depth, const QVParams& params, Image& out) {
+    if (&out != &depth) out = depth;
+    if (!params.resolveDistance || !params.starlessInUse || !(params.objectFit > 0.0f) || !params.manualAnchorOn)
+        return;
+    if (out.empty()) return;
+    const std::size_t n = out.planeSize();
+    float* v = out.plane(0);
+    const double anchor = std::clamp(double(params.manualAnchorDepth), 0.0, 1.0);
+
+    double floor = double(params.backgroundFloor);
+    if (params.floorAuto) {
+        std::array<uint64_t, kBins> bins{};
+        for (std::size_t i = 0; i < n; ++i) ++bins[std::size_t(binOf(v[i]))];
+        floor = 0.0;
+        percentileOf(bins, uint64_t(double(n) * 0.1), floor);
+        floor = std::min(floor, 0.15);
+    }
+    floor = std::clamp(floor, 0.0, 0.98);
+
+    std::array<uint64_t, kBins> above{};
+    uint64_t k = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (double(v[i]) > floor) {
+            ++above[std::size_t(binOf(v[i]))];
+            ++k;
+        }
+    double level = anchor;
+    if (k == 0 || !percentileOf(above, uint64_t(double(k) * 0.8), level)) level = anchor;
+
+    const double ramp = std::max(0.08, level - floor);
+    const double fit = double(params.objectFit), thickness = double(params.objectThickness);
+    for (std::size_t i = 0; i < n; ++i) {
+        double x = double(v[i]);
+        double r;
+        if (x <= floor) r = 0.0;
+        else if (x >= floor + ramp) r = 1.0;
+        else r = (x - floor) / ramp;
+        x = x + r * fit * ((x - level) * thickness + anchor - x);
+        v[i] = float(std::clamp(x, 0.0, 1.0));
+    }
+}
+
+void blendDepthModel(const Image& depth, const QVParams& params, const DepthInputs& inputs, Image& out) {
+    if (&out != &depth) out = depth;
+    if (!params.depthModelEnabled || !(params.depthModelBlend > 0.0f) || !present(inputs.depthModel)) return;
+    if (out.empty()) return;
+    const Image& model = *inputs.depthModel;
+    const int w = out.width, h = out.height;
+    const NearestMap map(model.width, model.height, w, h);
+    const float* mp = model.plane(0);
+    float* dp = out.plane(0);
+    const double b = double(params.depthModelBlend);
+    const int mode = params.depthModelMode;
+    for (int y = 0; y < h; ++y) {
+        const float* row = mp + std::size_t(map.row(y)) * std::size_t(model.width);
+        float* o = dp + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const double d = double(o[x]);
+            o[x] = float(blendDepth(mode, d, double(row[map.cols[std::size_t(x)]])) * b + d * (1.0 - b));
+        }
+    }
+}
+
+void buildDepthMap(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& out,
+                   const std::function<void(double)>& progress) {
+    Image cues, fitted;
+    buildDepthCues(source, params, inputs, cues, progress, {});
+    applyObjectFit(cues, params, fitted);
+    cues = Image();
+    blendDepthModel(fitted, params, inputs, out);
+    reportTo(progress, 1.0);
+}
+
+} // namespace qve

@@ -1,0 +1,61 @@
+// The depth build from image cues: lightness, local structure, narrowband
+// balance and an AI map mixed by weight, smoothed edge-aware, normalised;
+// then colour-to-depth entries, the star-mask pull, an external map, the
+// object fit and the depth-editor model. Inputs by const reference, every
+// result replaces a caller-owned image (1 channel, 1 = near). Nothing fails:
+// absent or empty inputs switch their step off. Progress callbacks receive
+// 0..1, the log callback stage names; either may be empty.
+#pragma once
+
+#include "engine/image.h"
+#include "engine/params.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qve {
+
+// Optional layers of a build; each counts only when not null and at least
+// 1 x 1 x 1. The caller keeps them alive during the call.
+struct DepthInputs {
+    const Image* starless = nullptr;      // cue source when starInputMode is 2 or 3
+    const Image* starMask = nullptr;      // pulled to the star plane when starInputMode is 1
+    const Image* externalDepth = nullptr; // loaded or painted depth map
+    const Image* depthModel = nullptr;    // rendered depth-editor model
+    const Image* aiDepth = nullptr;       // AI depth map
+};
+
+// One colour-to-depth entry: pixels near the colour get the depth.
+struct ColorDepthEntry {
+    bool enabled = false;
+    float red = 0.0f;
+    float green = 0.0f;
+    float blue = 0.0f;
+    float range = 0.0f; // colour distance at which the match fades out
+    float depth = 0.0f;
+};
+
+// Records "enabled,red,green,blue,range,depth" separated by ";", numbers
+// with "." as decimal point whatever the locale; blanks may precede a
+// number but not a comma. Records with fewer than six fields are skipped.
+void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry>& entries);
+
+void buildDepthCues(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& depth,
+                    const std::function<void(double)>& progress = {},
+                    const std::function<void(const std::string&)>& log = {});
+
+// Moves the object above the background floor to the manual anchor depth.
+void applyObjectFit(const Image& depth, const QVParams& params, Image& out);
+
+// Blends inputs.depthModel into depth by depthModelMode and depthModelBlend.
+void blendDepthModel(const Image& depth, const QVParams& params, const DepthInputs& inputs, Image& out);
+
+// Modes: 1 lighten, 2 darken, 3 add, 4 subtract, 5 screen, else replace.
+double blendDepth(int mode, double base, double layer);
+
+// buildDepthCues, applyObjectFit and blendDepthModel in one call.
+void buildDepthMap(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& out,
+                   const std::function<void(double)>& progress = {});
+
+} // namespace qve
