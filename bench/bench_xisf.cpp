@@ -1,5 +1,5 @@
 // XISF reading and writing of a 6000 x 4000 x 3 Float32 image: uncompressed,
-// zstd and lz4 with byte shuffling (4 MiB subblocks, and zstd also as one
+// zstd and lz4 with byte shuffling (1 MiB subblocks, and zstd also as one
 // shuffled unit), beside the zstd and lz4 programs decoding the very same
 // compressed block. The files are made once under /tmp/qv_bench_xisf; run
 // each read separately under /usr/bin/time -v for its peak memory.
@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-constexpr std::size_t kSubblock = 4u << 20;  // also the LZ4 frame's largest block
+constexpr std::size_t kSubblock = 1u << 20;  // well inside the LZ4 frame's 4 MiB blocks
 const std::filesystem::path kDir = "/tmp/qv_bench_xisf";
 
 // A sky-like frame: smooth background, noise and a few thousand stars; real
@@ -89,8 +89,12 @@ Encoded encode(const std::string& codec, const std::vector<uint8_t>& data, std::
         const std::vector<uint8_t> z = compressXisfBlock(codec, data.data() + at, n);
         e.block.insert(e.block.end(), z.begin(), z.end());
         e.pieces.push_back(z.size());
-        if (step < data.size())
-            e.subblocks += (e.subblocks.empty() ? "" : ":") + std::to_string(z.size()) + "," + std::to_string(n);
+        if (step < data.size()) {
+            if (!e.subblocks.empty()) e.subblocks += ':';
+            e.subblocks += std::to_string(z.size());
+            e.subblocks += ',';
+            e.subblocks += std::to_string(n);
+        }
     }
     return e;
 }

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,22 @@ bool decodeLz4(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, st
     return true;
 }
 
+// Byte k of count consecutive items of the word's size. Whole-word
+// read-modify-write instead of strided byte stores lets the compiler
+// vectorise the loop; byte order is the host's, as the items' bytes are.
+template <typename Word>
+void placeBytePlane(const uint8_t* src, uint8_t* items, uint64_t count, unsigned k) {
+    static_assert(std::endian::native == std::endian::little);
+    const unsigned shift = 8 * k;
+    const Word keep = ~(Word(0xFF) << shift);
+    for (uint64_t t = 0; t < count; ++t) {
+        Word w;
+        std::memcpy(&w, items + t * sizeof(Word), sizeof(Word));
+        w = Word((w & keep) | (Word(src[t]) << shift));
+        std::memcpy(items + t * sizeof(Word), &w, sizeof(Word));
+    }
+}
+
 // Writes the decoded bytes of shuffled-stream positions [offset, offset+length)
 // to their unshuffled places: position p < items*I holds byte p / items of
 // item p % items; the trailing bytes stay where they are.
@@ -128,8 +145,15 @@ void scatterUnshuffled(const uint8_t* piece, uint64_t offset, uint64_t length, u
         const uint64_t j0 = p % items;
         const uint64_t run = std::min(end - p, items - j0);
         const uint8_t* src = piece + (p - offset);
-        uint8_t* dst = output + j0 * itemSize + k;
-        for (uint64_t t = 0; t < run; ++t) dst[t * itemSize] = src[t];
+        switch (itemSize) {
+        case 2: placeBytePlane<uint16_t>(src, output + j0 * 2, run, unsigned(k)); break;
+        case 4: placeBytePlane<uint32_t>(src, output + j0 * 4, run, unsigned(k)); break;
+        case 8: placeBytePlane<uint64_t>(src, output + j0 * 8, run, unsigned(k)); break;
+        default: {
+            uint8_t* dst = output + j0 * itemSize + k;
+            for (uint64_t t = 0; t < run; ++t) dst[t * itemSize] = src[t];
+        }
+        }
         p += run;
     }
     if (p < end) std::memcpy(output + p, piece + (p - offset), std::size_t(end - p));
