@@ -17,6 +17,7 @@ static_assert(sizeof(CatalogChunk) == 16, "a chunk index entry is 16 bytes on di
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr uint64_t kHeaderBytes = 24;
@@ -26,6 +27,25 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// 64-bit file positions on every platform.
+int seekTo(std::FILE* f, int64_t pos, int whence)
+{
+#ifdef _WIN32
+    return _fseeki64(f, pos, whence);
+#else
+    return fseeko(f, off_t(pos), whence);
+#endif
+}
+
+int64_t tellPos(std::FILE* f)
+{
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return int64_t(ftello(f));
+#endif
+}
 
 void setError(std::string* error, std::string message)
 {
@@ -38,13 +58,13 @@ void setError(std::string* error, std::string message)
 // make the reader reserve gigabytes.
 int64_t fileSize(std::FILE* f)
 {
-    const off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+    const int64_t here = tellPos(f);
+    if (here < 0 || seekTo(f, 0, SEEK_END) != 0)
         return -1;
-    const off_t end = ftello(f);
-    if (fseeko(f, here, SEEK_SET) != 0)
+    const int64_t end = tellPos(f);
+    if (seekTo(f, here, SEEK_SET) != 0)
         return -1;
-    return int64_t(end);
+    return end;
 }
 
 uint32_t readU32(const unsigned char* p)
@@ -143,7 +163,7 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
     const double margin =
         marginDeg >= 0.0
             ? marginDeg
-            : 1.5 * std::sqrt(4.0 * M_PI / double(catalog.n_chunks) / M_PI) * kRadToDeg;
+            : 1.5 * std::sqrt(4.0 * kPi / double(catalog.n_chunks) / kPi) * kRadToDeg;
     const double threshold = margin + radiusDeg;
 
     File f(std::fopen(catalog.path.c_str(), "rb"));
@@ -168,7 +188,7 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
         // A chunk reaching past the end of the file cannot be read whole.
         if (size < 0 || chunk.offset > uint64_t(size) ||
             uint64_t(chunk.storedBytes) > uint64_t(size) - chunk.offset ||
-            fseeko(f.get(), off_t(chunk.offset), SEEK_SET) != 0) {
+            seekTo(f.get(), int64_t(chunk.offset), SEEK_SET) != 0) {
             setError(error, "catalog frame read error");
             return false;
         }
@@ -276,7 +296,7 @@ void healpixNestCenter(int order, uint64_t pixel, double* ra, double* dec)
         jp -= nl4;
     if (jp < 1)
         jp += nl4;
-    const double phi = (double(jp) - double(kshift + 1) * 0.5) * (M_PI / 2.0 / double(nr));
+    const double phi = (double(jp) - double(kshift + 1) * 0.5) * (kPi / 2.0 / double(nr));
     double r = phi * kRadToDeg;
     r = std::fmod(r, 360.0);
     if (r < 0.0)

@@ -12,6 +12,7 @@ struct WcsImpl {
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 
@@ -98,8 +99,8 @@ double Wcs::searchRadiusDeg() const
             double s[2];
             if (!w->imageToSky(s, corner))
                 continue;
-            const double sd = std::sin((s[1] - c[1]) * M_PI / 360.0);
-            const double sa = std::sin((s[0] - c[0]) * M_PI / 360.0);
+            const double sd = std::sin((s[1] - c[1]) * kPi / 360.0);
+            const double sa = std::sin((s[0] - c[0]) * kPi / 360.0);
             const double h = sd * sd + std::cos(c[1] * kDegToRad) * std::cos(s[1] * kDegToRad) * sa * sa;
             const double d = 2.0 * std::asin(std::min(1.0, std::sqrt(h))) * kRadToDeg;
             best = std::max(best, d);
@@ -198,7 +199,7 @@ bool makeSyntheticWcs(double centerRA, double centerDec, double scaleArcsec, dou
                       int width, int height, Wcs* out)
 {
     const double s = scaleArcsec / 3600.0;
-    const double th = rotationDeg * M_PI / 180.0;
+    const double th = rotationDeg * kPi / 180.0;
     const double cx = width * 0.5;
     const double cy = height * 0.5;
     kvra::LinearCoefficients t;
