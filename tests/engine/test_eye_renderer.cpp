@@ -1,0 +1,479 @@
+#include "engine/eye_renderer.h"
+
+#include "engine/params.h"
+#include "stars/star_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Every sample distinct: plane c, column x, row y holds c + x / 100 + y / 10000.
+qve::Image texturedSource(int w, int h, int channels)
+{
+    qve::Image im(w, h, channels, channels >= 3 ? 1 : 0);
+    for (int c = 0; c < channels; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                im.samples[std::size_t(c) * im.planeSize() + std::size_t(y * w + x)] =
+                    float(c) + float(x) / 100.0f + float(y) / 10000.0f;
+    return im;
+}
+
+qve::Image flatDepth(int w, int h, float value)
+{
+    qve::Image d(w, h, 1, 0);
+    std::fill(d.samples.begin(), d.samples.end(), value);
+    return d;
+}
+
+float at(const qve::Image& im, int c, int x, int y)
+{
+    return im.samples[std::size_t(c) * im.planeSize() + std::size_t(y) * std::size_t(im.width) + std::size_t(x)];
+}
+
+// Depth of a square [x0, x1) x [y0, y1) set to `near` over `far`.
+qve::Image squareDepth(int w, int h, int x0, int y0, int x1, int y1, float far, float near)
+{
+    qve::Image d = flatDepth(w, h, far);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) d.samples[std::size_t(y * w + x)] = near;
+    return d;
+}
+
+using Renderer = std::function<void(const qve::Image&, const qve::Image&, qve::Image&, double strength,
+                                    double convergence, double dirX, double dirY, double maxDisp, qve::Image*)>;
+
+const Renderer kOneDim = [](const qve::Image& s, const qve::Image& d, qve::Image& o, double st, double cv, double dx,
+                            double, double md, qve::Image* wd) { qve::renderEye(s, d, o, st, cv, dx, md, {}, wd); };
+const Renderer kTwoDim = [](const qve::Image& s, const qve::Image& d, qve::Image& o, double st, double cv, double dx,
+                            double dy, double md, qve::Image* wd) {
+    qve::renderEyeZoomed(s, d, o, st, cv, dx, dy, md, 0.0, -1.0, -1.0, false, wd);
+};
+
+TEST(EyeWarp, FlatDepthAtConvergenceOrZeroStrengthReproducesTheSource)
+{
+    const qve::Image src = texturedSource(13, 9, 3);
+    struct Case {
+        const char* what;
+        const Renderer* render;
+        double strength;
+        float depthValue;
+        double dirY;
+    } cases[] = {
+        {"1-D at convergence", &kOneDim, 40.0, 0.5f, 0.0},
+        {"1-D zero strength", &kOneDim, 0.0, 1.0f, 0.0},
+        {"2-D at convergence", &kTwoDim, 40.0, 0.5f, 0.7},
+        {"2-D zero strength", &kTwoDim, 0.0, 0.1f, 0.7},
+    };
+    for (const Case& k : cases) {
+        const qve::Image depth = flatDepth(13, 9, k.depthValue);
+        for (const double dir : {+1.0, -1.0}) {
+            qve::Image out = src;
+            qve::Image warped;
+            (*k.render)(src, depth, out, k.strength, 0.5, dir, k.dirY, 0.0, &warped);
+            EXPECT_EQ(out.samples, src.samples) << k.what;
+            EXPECT_EQ(out.color, src.color) << k.what;
+            EXPECT_EQ(warped.samples, depth.samples) << k.what;
+        }
+    }
+}
+
+TEST(EyeWarp, NearSquareShiftsByItsDisparityInOppositeDirectionsAndHolesTakeTheBackground)
+{
+    // Background at the convergence 0.5, square at 1: each eye moves the
+    // square by 0.5 * 8 * 0.5 = 2 pixels, the left eye right, the right eye left.
+    const int w = 20, h = 10, x0 = 8, x1 = 12, y0 = 3, y1 = 7;
+    const qve::Image src = texturedSource(w, h, 3);
+    const qve::Image depth = squareDepth(w, h, x0, y0, x1, y1, 0.5f, 1.0f);
+    for (const Renderer* render : {&kOneDim, &kTwoDim}) {
+        for (const int dir : {+1, -1}) {
+            qve::Image out = src;
+            qve::Image warped;
+            (*render)(src, depth, out, 8.0, 0.5, dir, 0.0, 0.0, &warped);
+            const int shift = 2 * dir;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool inSquareRow = y >= y0 && y < y1;
+                    const bool onSquare = inSquareRow && x - shift >= x0 && x - shift < x1;
+                    // Uncovered strip behind the square, on the side it left.
+                    const bool hole = inSquareRow && !onSquare && x >= x0 && x < x1;
+                    int fromX = x;
+                    if (onSquare) fromX = x - shift;
+                    if (hole) fromX = dir > 0 ? x0 - 1 : x1; // the background neighbour
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(at(out, c, x, y), at(src, c, fromX, y))
+                            << "dir " << dir << " at " << x << "," << y << " channel " << c;
+                    EXPECT_EQ(at(warped, 0, x, y), onSquare ? 1.0f : 0.5f);
+                }
+        }
+    }
+}
+
+TEST(EyeWarp, OneDimensionalHolesFollowTheNeighbourRules)
+{
+    // Convergence 0, strength 4, direction +/-1: each pixel moves 2 * depth.
+    struct Case {
+        const char* what;
+        double dir;
+        float depth[8];
+        int shown[8]; // source column shown in each output column
+    } cases[] = {
+        {"run at the row start takes its right neighbour", +1, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+         {0, 0, 1, 2, 3, 4, 5, 6}},
+        {"run reaching the row end takes its left neighbour", -1, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+         {1, 2, 3, 4, 5, 6, 7, 7}},
+        {"inner run takes the farther left neighbour", +1, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 2, 5, 6, 7}},
+        {"inner run takes the farther right neighbour", -1, {0, 0, 0, 0, 0, 1, 1, 0}, {0, 1, 2, 5, 6, 7, 7, 7}},
+        {"tie between equally far neighbours goes left", +1, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 1, 2, 2, 4, 3, 6, 7}},
+        {"nearer pixel wins a shared cell", +1, {0, 0, 0.5f, 0, 0, 0, 0, 0}, {0, 1, 1, 2, 4, 5, 6, 7}},
+    };
+    for (const Case& k : cases) {
+        qve::Image src(8, 1, 1, 0);
+        qve::Image depth(8, 1, 1, 0);
+        for (int x = 0; x < 8; ++x) {
+            src.samples[std::size_t(x)] = float(x) + 0.5f;
+            depth.samples[std::size_t(x)] = k.depth[x];
+        }
+        qve::Image out, warped;
+        qve::renderEye(src, depth, out, 4.0, 0.0, k.dir, 0.0, {}, &warped);
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(out.samples[std::size_t(x)], float(k.shown[x]) + 0.5f) << k.what << " column " << x;
+            EXPECT_EQ(warped.samples[std::size_t(x)], k.depth[k.shown[x]]) << k.what << " column " << x;
+        }
+    }
+}
+
+TEST(EyeWarp, MaximumDisparityKeepsEveryPixelWithinHalfOfIt)
+{
+    // A near left half that would move 0.5 * 100 * 1 = 50 columns over a far
+    // right half that stays.
+    const int w = 64;
+    qve::Image src(w, 1, 1, 0), depth(w, 1, 1, 0);
+    for (int x = 0; x < w; ++x) {
+        src.samples[std::size_t(x)] = float(x);
+        depth.samples[std::size_t(x)] = x < 32 ? 1.0f : 0.0f;
+    }
+    for (const double dir : {+1.0, -1.0}) {
+        qve::Image out;
+        qve::renderEye(src, depth, out, 100.0, 0.0, dir, 10.0, {}, nullptr);
+        int moved5 = 0;
+        for (int t = 0; t < w; ++t) {
+            const int from = int(out.samples[std::size_t(t)]);
+            EXPECT_LE(std::abs(t - from), 5) << t;
+            moved5 += std::abs(t - from) == 5 ? 1 : 0;
+        }
+        EXPECT_GT(moved5, 20);
+    }
+    double ox, oy, os;
+    qve::shiftStarPosition(10.0, 10.0, 1.0, 100.0, 0.0, 0.6, 0.8, 10.0, 0.0, -1.0, -1.0, ox, oy, os);
+    EXPECT_NEAR(std::hypot(ox - 10.0, oy - 10.0), 5.0, 1e-12);
+    EXPECT_NEAR((ox - 10.0) / (oy - 10.0), 0.75, 1e-12);
+}
+
+TEST(EyeWarp, TwoDimensionalVerticalMotionFillsHolesFromTheFartherSide)
+{
+    // Moving down by 2 rows: the strip the square uncovers takes the
+    // background row above it (found backwards along the motion), never the
+    // square found forwards.
+    const int w = 12, h = 14, x0 = 4, x1 = 8, y0 = 5, y1 = 9;
+    const qve::Image src = texturedSource(w, h, 1);
+    const qve::Image depth = squareDepth(w, h, x0, y0, x1, y1, 0.5f, 1.0f);
+    qve::Image out, warped;
+    qve::renderEyeZoomed(src, depth, out, 8.0, 0.5, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, false, &warped);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inCols = x >= x0 && x < x1;
+            const bool onSquare = inCols && y - 2 >= y0 && y - 2 < y1;
+            const bool hole = inCols && !onSquare && y >= y0 && y < y1;
+            const int fromY = onSquare ? y - 2 : hole ? y0 - 1 : y;
+            ASSERT_EQ(at(out, 0, x, y), at(src, 0, x, fromY)) << x << "," << y;
+            EXPECT_EQ(at(warped, 0, x, y), onSquare ? 1.0f : 0.5f) << x << "," << y;
+        }
+}
+
+TEST(EyeWarp, TwoDimensionalWarpResamplesFractionalShiftsAndSplatCoversItsFootprint)
+{
+    // Uniform depth 1, convergence 0, direction (0.25, 0.25), strength 4: every
+    // pixel moves by (0.5, 0.5) and rounds onto (x + 1, y + 1).
+    const qve::Image src = texturedSource(6, 6, 1);
+    const qve::Image depth = flatDepth(6, 6, 1.0f);
+    const float fourMean = float(((double(at(src, 0, 0, 0)) + (double(at(src, 0, 1, 0)) - at(src, 0, 0, 0)) * 0.5) +
+                                  ((double(at(src, 0, 0, 1)) + (double(at(src, 0, 1, 1)) - at(src, 0, 0, 1)) * 0.5) -
+                                   (double(at(src, 0, 0, 0)) + (double(at(src, 0, 1, 0)) - at(src, 0, 0, 0)) * 0.5)) *
+                                      0.5));
+    qve::Image plain, splat;
+    qve::renderEyeZoomed(src, depth, plain, 4.0, 0.0, 0.25, 0.25, 0.0, 0.0, -1.0, -1.0, false, nullptr);
+    qve::renderEyeZoomed(src, depth, splat, 4.0, 0.0, 0.25, 0.25, 0.0, 0.0, -1.0, -1.0, true, nullptr);
+    // Without splat the corner is a hole filled from (1, 1), whose winner
+    // (0, 0) is sampled half a pixel back: the mean of the 2 x 2 block.
+    EXPECT_FLOAT_EQ(at(plain, 0, 0, 0), fourMean);
+    EXPECT_FLOAT_EQ(at(plain, 0, 1, 1), fourMean);
+    // With splat source (0, 0) also covers the corner cell itself, where its
+    // sample position clamps to the image edge.
+    EXPECT_FLOAT_EQ(at(splat, 0, 0, 0), at(src, 0, 0, 0));
+}
+
+TEST(EyeWarp, DepthZoomMagnifiesNearStructureAboutTheCentre)
+{
+    // Near disc at the centre, far background; zoom gain 1 with nothing else:
+    // the disc (g = 0.5) grows by half about the image centre.
+    const int n = 41;
+    qve::Image src(n, n, 1, 0), depth(n, n, 1, 0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool inDisc = std::hypot(x - 20.5, y - 20.5) < 6.0;
+            src.samples[std::size_t(y * n + x)] = inDisc ? 1.0f : 0.2f;
+            depth.samples[std::size_t(y * n + x)] = inDisc ? 1.0f : 0.5f;
+        }
+    qve::Image out;
+    qve::renderEyeZoomed(src, depth, out, 0.0, 0.5, 0.0, 0.0, 0.0, 1.0, -1.0, -1.0, true, nullptr);
+    // Across the centre row the disc spans columns 15..26; about the centre
+    // 20.5 its edges land at 20.5 + (15 - 20.5) * 1.5 = 12.25 and
+    // 20.5 + (26 - 20.5) * 1.5 = 28.75, i.e. columns 12 and 29.
+    int first = -1, last = -1;
+    for (int x = 0; x < n; ++x)
+        if (at(out, 0, x, 20) > 0.6f) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    EXPECT_EQ(first, 12);
+    EXPECT_EQ(last, 29);
+    EXPECT_FLOAT_EQ(at(out, 0, 0, 0), 0.2f); // the far frame stays put
+    EXPECT_FLOAT_EQ(at(out, 0, 20, 20), 1.0f);
+}
+
+TEST(EyeWarp, RenderEyeViewPicksTheWarpBySettings)
+{
+    // A fractional horizontal shift: the 1-D warp rounds whole pixels, the
+    // 2-D warp resamples, so the two are told apart by their output.
+    const qve::Image src = texturedSource(16, 6, 1);
+    const qve::Image depth = squareDepth(16, 6, 5, 1, 10, 5, 0.5f, 0.8f);
+    qve::Image oneDim, twoDim, viaView;
+    qve::renderEye(src, depth, oneDim, 5.0, 0.5, 1.0, 0.0, {}, nullptr);
+    qve::renderEyeZoomed(src, depth, twoDim, 5.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, true, nullptr);
+    ASSERT_NE(oneDim.samples, twoDim.samples);
+    qve::renderEyeView(src, depth, viaView, 5.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, false, nullptr);
+    EXPECT_EQ(viaView.samples, oneDim.samples);
+    qve::renderEyeView(src, depth, viaView, 5.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, true, nullptr);
+    EXPECT_EQ(viaView.samples, twoDim.samples);
+}
+
+TEST(EyeWarp, TinyAndMismatchedInputsAreSafe)
+{
+    struct Size {
+        int w, h;
+    } sizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}};
+    for (const Size& s : sizes) {
+        const qve::Image src = texturedSource(s.w, s.h, 3);
+        const qve::Image depth = squareDepth(s.w, s.h, 0, 0, 1, 1, 0.0f, 1.0f);
+        qve::Image out, warped;
+        qve::renderEye(src, depth, out, 50.0, 0.5, 1.0, 0.0, [](double) {}, &warped);
+        EXPECT_EQ(out.width, s.w);
+        qve::renderEyeZoomed(src, depth, out, 50.0, 0.5, 0.3, -0.7, 3.0, 2.0, -1.0, -1.0, true, &warped);
+        EXPECT_EQ(out.samples.size(), src.samples.size());
+        for (const float v : warped.samples) EXPECT_TRUE(v == -1.0f || (v >= 0.0f && v <= 1.0f));
+    }
+    // A depth map of another size displaces nothing instead of being read
+    // past its end.
+    const qve::Image src = texturedSource(9, 5, 3);
+    const qve::Image small = flatDepth(3, 3, 1.0f);
+    qve::Image out, warped;
+    qve::renderEye(src, small, out, 30.0, 0.5, 1.0, 0.0, {}, &warped);
+    EXPECT_EQ(out.samples, src.samples);
+    EXPECT_EQ(warped.samples, flatDepth(9, 5, 0.5f).samples);
+    qve::renderEyeZoomed(src, qve::Image(), out, 30.0, 0.5, 0.0, 1.0, 0.0, 0.0, -1.0, -1.0, false, nullptr);
+    EXPECT_EQ(out.samples, src.samples);
+    qve::renderEye(qve::Image(), small, out, 30.0, 0.5, 1.0, 0.0, {}, &warped);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(EyeWarp, ProgressReportsEverySixtyFourRows)
+{
+    const qve::Image src = texturedSource(3, 130, 1);
+    const qve::Image depth = flatDepth(3, 130, 0.5f);
+    std::vector<double> seen;
+    qve::Image out;
+    qve::renderEye(src, depth, out, 10.0, 0.5, 1.0, 0.0, [&](double p) { seen.push_back(p); }, nullptr);
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 64.0 / 130.0, 128.0 / 130.0}));
+}
+
+// --- star layer ------------------------------------------------------------
+
+TEST(StarLayerComposite, LayerMovesByItsOwnDepthAndHidesBehindNearerStructureBelowTheLevel)
+{
+    const int w = 24, h = 6;
+    qve::Image layer(w, h, 1, 0), layerDepth = flatDepth(w, h, 0.5f);
+    // Two one-pixel stars on row 2, both at depth 0.75 (shift 0.5 * 16 * 0.25 = 2).
+    layer.samples[std::size_t(2 * w + 4)] = 0.5f;
+    layer.samples[std::size_t(2 * w + 16)] = 0.5f;
+    layerDepth.samples[std::size_t(2 * w + 4)] = 0.75f;
+    layerDepth.samples[std::size_t(2 * w + 16)] = 0.75f;
+    // Scene structure at 0.9 over the left half of the view.
+    qve::Image scene = flatDepth(w, h, 0.1f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 12; ++x) scene.samples[std::size_t(y * w + x)] = 0.9f;
+    struct Case {
+        float level;
+        bool leftHidden;
+    } cases[] = {{0.0f, false}, {0.8f, true}, {0.7f, false}};
+    for (const Case& k : cases) {
+        qve::Image view = flatDepth(w, h, 0.25f);
+        qve::compositeStarLayer(layer, layerDepth, view, 16.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, &scene, k.level);
+        EXPECT_FLOAT_EQ(at(view, 0, 6, 2), k.leftHidden ? 0.25f : 0.75f) << k.level;
+        EXPECT_FLOAT_EQ(at(view, 0, 18, 2), 0.75f) << k.level;
+        EXPECT_FLOAT_EQ(at(view, 0, 4, 2), 0.25f) << k.level;
+    }
+    // A layer of another size than the view is not composited.
+    qve::Image view = flatDepth(w + 1, h, 0.25f);
+    const std::vector<float> before = view.samples;
+    qve::compositeStarLayer(layer, layerDepth, view, 16.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+    EXPECT_EQ(view.samples, before);
+}
+
+// --- stereo pair -----------------------------------------------------------
+
+qve::Star oneStar(int x, int y, float depth, float value)
+{
+    qve::Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.boxX = x;
+    s.boxY = y;
+    s.boxW = 1;
+    s.boxH = 1;
+    s.pixels = {value};
+    return s;
+}
+
+TEST(RenderEyes, StarsMoveByTheirParallaxIndependentlyOfTheBackground)
+{
+    const int w = 30, h = 8;
+    qve::Image src(w, h, 3, 1); // black sky
+    const qve::Image depth = squareDepth(w, h, 0, 0, 15, h, 0.2f, 0.6f);
+    qve::QVParams p;
+    p.autoConvergence = false;
+    p.convergence = 0.5f;
+    p.parallaxAmount = 16.0f;
+    const std::vector<qve::Star> stars{oneStar(10, 3, 1.0f, 0.5f), oneStar(20, 5, 0.25f, 0.5f)};
+    qve::Image left, right;
+    qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
+    // Star 0: 0.5 * 16 * 0.5 = 4 px; star 1: 0.5 * 16 * -0.25 = -2 px.
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_FLOAT_EQ(at(left, c, 14, 3), 0.5f);
+        EXPECT_FLOAT_EQ(at(right, c, 6, 3), 0.5f);
+        EXPECT_FLOAT_EQ(at(left, c, 18, 5), 0.5f);
+        EXPECT_FLOAT_EQ(at(right, c, 22, 5), 0.5f);
+    }
+    float sum = 0.0f;
+    for (const float v : left.samples) sum += v;
+    EXPECT_FLOAT_EQ(sum, 3 * 1.0f);
+}
+
+TEST(RenderEyes, AutomaticConvergenceIsTheMedianDepth)
+{
+    // Three quarters of the map at 0.25, a near band at 1: the median bin is
+    // 0.25's, so the background stays put and the band moves.
+    const int w = 16, h = 8;
+    const qve::Image src = texturedSource(w, h, 3);
+    const qve::Image depth = squareDepth(w, h, 0, 0, w, 2, 0.25f, 1.0f);
+    qve::QVParams p;
+    p.autoConvergence = true;
+    p.convergence = 0.9f; // ignored
+    p.parallaxAmount = 4.0f;
+    const double median = qve::medianDepth(depth);
+    EXPECT_DOUBLE_EQ(median, (256 + 0.5) / 1024.0);
+    qve::Image left, right;
+    qve::renderEyes(src, depth, p, left, right, nullptr, {}, nullptr, nullptr);
+    qve::Image wantLeft, wantRight;
+    qve::renderEye(src, depth, wantLeft, 4.0, median, +1.0, 0.0, {}, nullptr);
+    qve::renderEye(src, depth, wantRight, 4.0, median, -1.0, 0.0, {}, nullptr);
+    EXPECT_EQ(left.samples, wantLeft.samples);
+    EXPECT_EQ(right.samples, wantRight.samples);
+    EXPECT_NE(left.samples, right.samples);
+}
+
+TEST(RenderEyes, StarLayerTakesPrecedenceOcclusionAppliesAndColourPostRuns)
+{
+    const int w = 20, h = 4;
+    qve::Image src(w, h, 3, 1);
+    const qve::Image depth = squareDepth(w, h, 0, 0, 10, h, 0.2f, 0.9f); // structure on the left
+    qve::QVParams p;
+    p.autoConvergence = false;
+    p.convergence = 0.5f;
+    p.parallaxAmount = 0.0f;
+    p.starOcclusion = 0.6f;
+    const std::vector<qve::Star> stars{oneStar(3, 1, 0.3f, 0.5f), oneStar(15, 1, 0.3f, 0.5f)};
+    qve::Image layer(w, h, 3, 1), layerDepth = flatDepth(w, h, 0.3f);
+    for (int c = 0; c < 3; ++c) layer.samples[std::size_t(c) * layer.planeSize() + std::size_t(2 * w + 12)] = 0.25f;
+
+    qve::Image left, right;
+    qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(at(left, 0, 3, 1), 0.0f);  // hidden behind the structure
+    EXPECT_FLOAT_EQ(at(left, 0, 15, 1), 0.5f); // open sky
+    EXPECT_FLOAT_EQ(at(right, 1, 15, 1), 0.5f);
+
+    qve::renderEyes(src, depth, p, left, right, &stars, {}, &layer, &layerDepth);
+    EXPECT_FLOAT_EQ(at(left, 0, 15, 1), 0.0f); // the list is not painted
+    EXPECT_FLOAT_EQ(at(left, 2, 12, 2), 0.25f);
+
+    p.postContrast = -1.0f; // maps everything to 0.5
+    qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
+    for (const float v : right.samples) ASSERT_FLOAT_EQ(v, 0.5f);
+}
+
+TEST(RenderEyes, ProgressRunsThroughTheLeftThenTheRightEye)
+{
+    const qve::Image src = texturedSource(2, 100, 1);
+    const qve::Image depth = flatDepth(2, 100, 0.5f);
+    std::vector<double> seen;
+    qve::Image left, right;
+    qve::renderEyes(src, depth, qve::QVParams(), left, right, nullptr, [&](double v) { seen.push_back(v); },
+                    nullptr, nullptr);
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 0.5 * 0.64, 0.5, 0.5 + 0.5 * 0.64}));
+}
+
+// --- depth levels --------------------------------------------------------------
+
+TEST(DepthLevels, HistogramBinCentres)
+{
+    EXPECT_EQ(qve::medianDepth(qve::Image()), 0.5);
+    EXPECT_EQ(qve::depthPercentile(qve::Image(), 0.9), 0.5);
+    EXPECT_EQ(qve::medianDepth(qve::Image(4, 4, 0, 0)), 0.5);
+
+    qve::Image d(10, 1, 1, 0);
+    const float values[10] = {-0.5f, std::nanf(""), 0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.8f, 1.0f, 7.0f};
+    for (int i = 0; i < 10; ++i) d.samples[std::size_t(i)] = values[i];
+    // Bins: 0, 0, 102, 204, 307, 409, 614, 819, 1023, 1023. Median target 5.
+    EXPECT_DOUBLE_EQ(qve::medianDepth(d), 307.5 / 1024.0);
+    struct Case {
+        double fraction;
+        double level;
+    } cases[] = {{0.0, 0.5 / 1024}, {-3.0, 0.5 / 1024}, {0.2, 0.5 / 1024}, {0.3, 102.5 / 1024},
+                 {0.85, 819.5 / 1024}, {1.0, 1023.5 / 1024}, {9.0, 1023.5 / 1024}, {std::nan(""), 1.0}};
+    for (const Case& k : cases) EXPECT_DOUBLE_EQ(qve::depthPercentile(d, k.fraction), k.level) << k.fraction;
+}
+
+TEST(ShiftStarPosition, FollowsTheWarpLawWithZoomScale)
+{
+    double x, y, s;
+    qve::shiftStarPosition(10.0, 20.0, 0.75, 16.0, 0.5, -1.0, 0.0, 0.0, 0.0, -1.0, -1.0, x, y, s);
+    EXPECT_DOUBLE_EQ(x, 8.0);
+    EXPECT_DOUBLE_EQ(y, 20.0);
+    EXPECT_DOUBLE_EQ(s, 1.0);
+    // Zoom about a negative centre is taken as given (no image-centre default).
+    qve::shiftStarPosition(10.0, 20.0, 1.0, 0.0, 0.5, 1.0, 0.0, 0.0, 2.0, -10.0, 0.0, x, y, s);
+    EXPECT_DOUBLE_EQ(s, 2.0);
+    EXPECT_DOUBLE_EQ(x, 30.0);
+    EXPECT_DOUBLE_EQ(y, 40.0);
+    // Far stars get no zoom push.
+    qve::shiftStarPosition(10.0, 20.0, 0.25, 0.0, 0.5, 1.0, 0.0, 0.0, 2.0, 0.0, 0.0, x, y, s);
+    EXPECT_DOUBLE_EQ(s, 1.0);
+    EXPECT_DOUBLE_EQ(x, 10.0);
+}
+
+} // namespace
