@@ -23,7 +23,7 @@ public:
     virtual bool nativeToSky(const double* native, double* sky) const = 0;
 
 protected:
-    Projection(double ra0, double dec0);
+    Projection(double refRA, double refDec);
     Projection(const Projection&) = default;
     Projection& operator=(const Projection&) = delete;
 
@@ -39,7 +39,7 @@ protected:
 
 class Gnomonic final : public Projection {
 public:
-    Gnomonic(double ra0, double dec0) : Projection(ra0, dec0) {}
+    Gnomonic(double refRA, double refDec) : Projection(refRA, refDec) {}
     std::unique_ptr<Projection> clone() const override;
     const char* name() const override { return "Gnomonic"; }
     const char* fitsCode() const override { return "TAN"; }
@@ -49,7 +49,7 @@ public:
 
 class Stereographic final : public Projection {
 public:
-    Stereographic(double ra0, double dec0) : Projection(ra0, dec0) {}
+    Stereographic(double refRA, double refDec) : Projection(refRA, refDec) {}
     std::unique_ptr<Projection> clone() const override;
     const char* name() const override { return "Stereographic"; }
     const char* fitsCode() const override { return "STG"; }

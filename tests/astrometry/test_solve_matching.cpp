@@ -199,9 +199,10 @@ TEST(FitAffine, ExactMapsAndDegenerateSets)
             dst.push_back(apply(p));
         std::array<double, 6> t{};
         ASSERT_EQ(qve::fitAffine(c.src, dst, t), c.ok) << c.src.size();
-        if (c.ok)
+        if (c.ok) {
             for (int k = 0; k < 6; ++k)
                 EXPECT_NEAR(t[std::size_t(k)], truth[std::size_t(k)], 1e-12 + 1e-9 * std::fabs(truth[std::size_t(k)]));
+        }
     }
     std::array<double, 6> t{};
     EXPECT_FALSE(qve::fitAffine({{0, 0}, {1, 0}, {0, 1}}, {{0, 0}, {1, 0}}, t));  // lengths differ

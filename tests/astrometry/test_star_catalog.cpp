@@ -262,8 +262,9 @@ TEST_F(StarCatalogTest, ConeMatchesBruteForce)
                 std::string error;
                 ASSERT_TRUE(qve::queryCatalogCone(cat, c.ra, c.dec, c.radius, c.limit, &indexed, &error)) << error;
                 ASSERT_TRUE(qve::queryCatalogCone(cat, c.ra, c.dec, c.radius, c.limit, &scanned, &error, 360.0));
-                if (c.radius >= 0.5)
+                if (c.radius >= 0.5) {
                     EXPECT_FALSE(expect.empty()) << c.ra << "," << c.dec;
+                }
                 EXPECT_EQ(keysOf(indexed), expect) << "order " << order << " cone " << c.ra << "," << c.dec;
                 EXPECT_EQ(keysOf(scanned), expect);
             }

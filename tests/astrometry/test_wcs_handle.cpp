@@ -73,8 +73,9 @@ TEST(WcsHandle, RAStaysInRangeAcrossZero)
         ASSERT_TRUE(w.imageToSky(x, 500.0, &ra, &dec));
         EXPECT_GE(ra, 0.0);
         EXPECT_LT(ra, 360.0);
-        if (x < 1000.0)
+        if (x < 1000.0) {
             EXPECT_GT(ra, 350.0) << x;  // decreasing RA wraps below 360
+        }
         double bx, by;
         ASSERT_TRUE(w.skyToImage(ra, dec, &bx, &by));
         EXPECT_NEAR(bx, x, 1e-7);
