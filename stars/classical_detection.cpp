@@ -1,0 +1,177 @@
+#include "stars/classical_detection.h"
+
+#include "engine/image_ops.h"
+#include "stars/detection_helpers.h"
+#include "stars/star_layer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace qve {
+
+namespace {
+
+float smoothstep01(float t) { return t * t * (3.0f - 2.0f * t); }
+
+void releaseSprite(Star& star)
+{
+    std::vector<float>().swap(star.pixels);
+    std::vector<float>().swap(star.alpha);
+}
+
+} // namespace
+
+void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
+                 const StarDetectParams& params, const std::vector<StarErasure>* erasures)
+{
+    stars.clear();
+    starless = source;
+    if (source.width <= 0 || source.height <= 0 || source.channels <= 0) return;
+
+    const int W = source.width, H = source.height, C = source.channels;
+    const std::size_t N = source.planeSize();
+
+    std::vector<Image> background(static_cast<std::size_t>(C));
+    for (int c = 0; c < C; ++c) {
+        Image& bg = background[std::size_t(c)];
+        bg.allocate(W, H, 1, 0);
+        std::copy(source.plane(c), source.plane(c) + N, bg.samples.begin());
+        gaussianBlur(bg, params.bgScale, 0.01f);
+    }
+
+    std::vector<float> residual(N, 0.0f);
+    for (int c = 0; c < C; ++c) {
+        const float* s = source.plane(c);
+        const float* b = background[std::size_t(c)].plane(0);
+        for (std::size_t i = 0; i < N; ++i) {
+            const float d = s[i] - b[i];
+            if (d > residual[i]) residual[i] = d;
+        }
+    }
+    // Light of channel c above its background at pixel i, never negative.
+    auto excess = [&](int c, std::size_t i) {
+        const float d = source.plane(c)[i] - background[std::size_t(c)].plane(0)[i];
+        return d > 0.0f ? d : 0.0f;
+    };
+
+    double median = 0.0, spread = 0.0;
+    medianAndSpread(residual, median, spread);
+    const float tHi = float(median + double(params.threshold) * spread);
+    const float tLo = float(median + 0.4 * double(params.threshold) * spread);
+    const float ramp = std::max(tHi - tLo, 1e-6f);
+
+    const std::vector<StarErasure> noErasures;
+    const std::vector<StarErasure>& erasureList = erasures ? *erasures : noErasures;
+    std::unique_ptr<ErasureGrid> grid;
+    if (!erasureList.empty()) grid = std::make_unique<ErasureGrid>(erasureList, W, H);
+    ErasureHits hits(&erasureList, grid.get());
+
+    std::vector<unsigned char> visited(N, 0);
+    std::vector<int32_t> stack;
+    std::vector<int32_t> region;
+    const long long span = 2LL * params.maxStarRadius;
+
+    for (int y = 1; y < H - 1; ++y) {
+        for (int x = 1; x < W - 1; ++x) {
+            const std::size_t seed = std::size_t(y) * std::size_t(W) + std::size_t(x);
+            const float sv = residual[seed];
+            if (visited[seed] || !(sv >= tHi)) continue;
+            bool isPeak = true;
+            for (int dy = -1; dy <= 1 && isPeak; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if ((dx || dy) && residual[seed + std::ptrdiff_t(dy) * W + dx] > sv) {
+                        isPeak = false;
+                        break;
+                    }
+            if (!isPeak) continue;
+
+            stack.clear();
+            region.clear();
+            visited[seed] = 1;
+            stack.push_back(int32_t(seed));
+            double sum = 0.0, sumX = 0.0, sumY = 0.0;
+            float peak = 0.0f;
+            int minX = x, maxX = x, minY = y, maxY = y;
+            bool dropped = false;
+            while (!stack.empty()) {
+                const int32_t p = stack.back();
+                stack.pop_back();
+                region.push_back(p);
+                const int px = p % W, py = p / W;
+                const float v = residual[std::size_t(p)];
+                sum += v;
+                sumX += double(px) * v;
+                sumY += double(py) * v;
+                peak = std::max(peak, v);
+                minX = std::min(minX, px);
+                maxX = std::max(maxX, px);
+                minY = std::min(minY, py);
+                maxY = std::max(maxY, py);
+                if (maxX - minX > span || maxY - minY > span) {
+                    dropped = true;
+                    break;
+                }
+                auto tryPush = [&](int nx, int ny) {
+                    if (nx < 0 || nx >= W || ny < 0 || ny >= H) return;
+                    const std::size_t n = std::size_t(ny) * std::size_t(W) + std::size_t(nx);
+                    if (visited[n] || !(residual[n] > tLo)) return;
+                    visited[n] = 1;
+                    stack.push_back(int32_t(n));
+                };
+                tryPush(px + 1, py);
+                tryPush(px - 1, py);
+                tryPush(px, py + 1);
+                tryPush(px, py - 1);
+            }
+            if (dropped) continue;
+            if (peak < params.minBrightness || sum <= 0.0) continue;
+
+            Star star;
+            star.x = sumX / sum;
+            star.y = sumY / sum;
+            star.depth = 0.5f;
+            star.distancePc = 0.0f;
+            star.boxX = minX;
+            star.boxY = minY;
+            star.boxW = maxX - minX + 1;
+            star.boxH = maxY - minY + 1;
+            star.channels = C;
+            star.hidden = false;
+
+            hits.collect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+            float brightness = 0.0f;
+            for (const int32_t p : region) {
+                const std::size_t i = std::size_t(p);
+                const float v = residual[i];
+                brightness = std::max(brightness, v);
+                const float t = std::clamp((v - tLo) / ramp, 0.0f, 1.0f);
+                const float a = smoothstep01(t);
+                float cover = 0.0f, toBackground = 0.0f;
+                if (!hits.hits.empty()) hits.weightsAt(double(p % W), double(p / W), cover, toBackground);
+                for (int c = 0; c < C; ++c) {
+                    float& out = starless.plane(c)[i];
+                    out = std::max(0.0f, out - excess(c, i) * (1.0f - toBackground) * a);
+                }
+            }
+            star.brightness = brightness;
+
+            auto readPixel = [&](int64_t index, float* dst) {
+                for (int c = 0; c < C; ++c) dst[c] = excess(c, std::size_t(index));
+            };
+            auto excluded = [&](int64_t index) { return visited[std::size_t(index)] != 0; };
+            extractStarSprite(star, region, minX, minY, maxX, maxY, W, H, C, params,
+                              readPixel, excluded);
+            if (!fadeStarSprite(star, hits)) {
+                star.hidden = true;
+                star.depth = -1.0f;
+                releaseSprite(star);
+            }
+            stars.push_back(std::move(star));
+        }
+    }
+
+    capStarsByBrightness(stars, params.maxStars);
+}
+
+} // namespace qve

@@ -1,0 +1,89 @@
+// Working data of one residual star detection, shared by its emission step
+// and by the glow reconstruction that replaces part of a component's light
+// before emitting it. Everything lives for one detection call; pixel
+// indices are row * width + column.
+#pragma once
+
+#include "engine/image.h"
+#include "stars/detection_helpers.h"
+#include "stars/star_records.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace qve {
+
+// Non-owning reference to a callable for the duration of one call: one
+// indirect call per use, no allocation (the per-pixel callbacks run in the
+// hot loops of emission and sprite cutting).
+template <class Signature> class PixelFunction;
+template <class R, class... Args> class PixelFunction<R(Args...)> {
+public:
+    template <class F,
+              class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, PixelFunction>>>
+    PixelFunction(F&& f) noexcept // NOLINT: implicit by design
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, Args... a) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(a...);
+          })
+    {}
+    R operator()(Args... a) const { return call_(object_, a...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, Args...);
+};
+
+// Weight of a pixel's light in the emitted star (1 = all of it).
+using PixelWeight = PixelFunction<double(int64_t)>;
+// Reconstructed sprite values of a pixel (up to 8 channels); false keeps
+// the residual's own values.
+using SpriteOverride = PixelFunction<bool(int64_t, float*)>;
+
+struct ComponentBounds {
+    int minX = 0, minY = 0, maxX = -1, maxY = -1;
+    int width() const { return maxX - minX + 1; }
+    int height() const { return maxY - minY + 1; }
+    bool contains(int x, int y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+};
+
+struct ResidualScene {
+    const Image& residual;
+    const StarDetectParams& params;
+    const std::vector<StarErasure>& erasures; // the caller's list, or an empty one
+    const ErasureGrid* erasureGrid;           // index of erasures, may be null
+    const Image* starless;                    // may be null
+    Image* restore;                           // may be null
+    std::vector<Star>& stars;
+    int width = 0, height = 0, channels = 0;
+    std::vector<float> L{};                   // luminance: max(0, max over channels)
+    float tHi = 0.0f, tLo = 0.0f;
+    std::vector<unsigned char> visited{};
+
+    float residualAt(int c, int64_t i) const { return residual.plane(c)[std::size_t(i)]; }
+};
+
+ComponentBounds boundsOf(std::span<const int32_t> pixels, int width);
+
+// Builds at most one star from the pixels (light scaled by weight, sprite
+// values from override where it answers) and appends it. Returns whether a
+// star was appended.
+bool emitStar(ResidualScene& scene, std::span<const int32_t> pixels, PixelWeight weight,
+              const SpriteOverride* override);
+
+// The component lies under a blend-into-glow erasure: its sprite sinks into
+// the halo's own radial profile there, with the starless image's fine
+// texture put back.
+void emitIntoGlow(ResidualScene& scene, std::span<const int32_t> component,
+                  const ComponentBounds& bounds);
+
+// The component holds several kept peaks (brightest first): small, faint,
+// prominent companions of the first are replaced by a smooth glow
+// reconstruction before the whole component is emitted as one star.
+void emitWithoutCompanions(ResidualScene& scene, std::span<const int32_t> component,
+                           const ComponentBounds& bounds, const std::vector<int32_t>& keptPeaks);
+
+} // namespace qve
