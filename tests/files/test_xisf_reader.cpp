@@ -299,7 +299,9 @@ TEST(XisfReader, HeaderFieldsAreTakenAsWritten) {
 TEST(XisfReader, HeaderOfExactlyTheLargestLengthIsRead) {
     std::string header = "<Image geometry=\"1:1:1\"/>";
     header.resize(67108864u, ' ');
-    std::istringstream in(std::string(rawStream(header).begin(), rawStream(header).end()));
+    const std::vector<uint8_t> stream = rawStream(header);
+    header.clear();
+    std::istringstream in(std::string(stream.begin(), stream.end()));
     XisfImageInfo info;
     std::string text;
     std::string error;
