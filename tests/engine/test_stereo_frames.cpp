@@ -1,0 +1,355 @@
+#include "engine/stereo_frames.h"
+
+#include "engine/eye_renderer.h"
+#include "engine/params.h"
+#include "stars/star_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+float at(const qve::Image& im, int c, int x, int y)
+{
+    return im.samples[std::size_t(c) * im.planeSize() + std::size_t(y) * std::size_t(im.width) + std::size_t(x)];
+}
+
+qve::Image onePixel(std::initializer_list<float> values)
+{
+    qve::Image im(1, 1, int(values.size()), values.size() >= 3 ? 1 : 0);
+    std::size_t c = 0;
+    for (const float v : values) im.samples[c++] = v;
+    return im;
+}
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb pixel(const qve::Image& im) { return {im.samples[0], im.samples[1], im.samples[2]}; }
+
+TEST(ComposeAnaglyph, EveryModeMixesByItsTable)
+{
+    const qve::Image left = onePixel({0.8f, 0.4f, 0.2f});
+    const qve::Image right = onePixel({0.1f, 0.6f, 0.9f});
+    // grey(left) = 0.4968, grey(right) = 0.4847; mode 3 by the matrix rows.
+    struct Case {
+        int mode;
+        Rgb want;
+    } cases[] = {
+        {0, {0.8, 0.6, 0.9}},       {1, {0.4968, 0.6, 0.9}},     {2, {0.4968, 0.4847, 0.4847}},
+        {3, {0.5354, 0.4232, 0.9904}}, {7, {0.8, 0.6, 0.9}},     {-1, {0.8, 0.6, 0.9}},
+    };
+    for (const Case& k : cases) {
+        qve::Image out;
+        qve::composeAnaglyph(left, right, out, k.mode, 1.0, 1.0, 1.0);
+        ASSERT_EQ(out.channels, 3);
+        EXPECT_EQ(out.color, 1);
+        const Rgb got = pixel(out);
+        EXPECT_NEAR(got.r, k.want.r, 1e-6) << "mode " << k.mode;
+        EXPECT_NEAR(got.g, k.want.g, 1e-6) << "mode " << k.mode;
+        EXPECT_NEAR(got.b, k.want.b, 1e-6) << "mode " << k.mode;
+    }
+}
+
+TEST(ComposeAnaglyph, GainsScaleThenClamp)
+{
+    const qve::Image left = onePixel({0.8f, 0.4f, 0.2f});
+    const qve::Image right = onePixel({0.1f, 0.6f, 0.9f});
+    qve::Image out;
+    qve::composeAnaglyph(left, right, out, 0, 0.0, 1.0, 1.0);
+    EXPECT_EQ(out.samples[0], 0.0f);
+    EXPECT_FLOAT_EQ(out.samples[1], 0.6f);
+    qve::composeAnaglyph(left, right, out, 0, 1.0, 3.0, 0.5);
+    EXPECT_EQ(out.samples[1], 1.0f);
+    EXPECT_FLOAT_EQ(out.samples[2], 0.45f);
+    // The optimised matrix goes negative on a pure red right view: clamped to 0.
+    qve::composeAnaglyph(onePixel({0, 0, 0}), onePixel({0, 0, 1}), out, 3, 1.0, 1.0, 1.0);
+    EXPECT_EQ(out.samples[0], 0.0f);
+    EXPECT_FLOAT_EQ(out.samples[2], 1.0f);
+}
+
+TEST(ComposeAnaglyph, GreyAndMismatchedViews)
+{
+    qve::Image out;
+    qve::composeAnaglyph(onePixel({0.3f}), onePixel({0.7f}), out, 0, 1.0, 1.0, 1.0);
+    ASSERT_EQ(out.channels, 3);
+    EXPECT_FLOAT_EQ(out.samples[0], 0.3f);
+    EXPECT_FLOAT_EQ(out.samples[1], 0.7f);
+    EXPECT_FLOAT_EQ(out.samples[2], 0.7f);
+    // A grey right view beside a colour left one is read as grey.
+    qve::composeAnaglyph(onePixel({0.3f, 0.2f, 0.1f}), onePixel({0.7f}), out, 0, 1.0, 1.0, 1.0);
+    EXPECT_FLOAT_EQ(out.samples[1], 0.7f);
+    EXPECT_FLOAT_EQ(out.samples[2], 0.7f);
+    // Views of different sizes give black at the left view's size.
+    qve::composeAnaglyph(qve::Image(4, 3, 1), qve::Image(2, 2, 1), out, 0, 1.0, 1.0, 1.0);
+    EXPECT_EQ(out.width, 4);
+    EXPECT_EQ(out.height, 3);
+    for (const float v : out.samples) EXPECT_EQ(v, 0.0f);
+}
+
+// A textured source with a near square: background at the convergence 0.5,
+// square [6, 10) x [2, 5) at depth 1, so each eye moves it by
+// 0.5 * 8 * 0.5 = 2 pixels.
+struct Scene {
+    qve::Image source;
+    qve::Image depth;
+    qve::QVParams params;
+};
+
+Scene squareScene(int channels)
+{
+    Scene s;
+    const int w = 16, h = 7;
+    s.source = qve::Image(w, h, channels, channels >= 3 ? 1 : 0);
+    s.depth = qve::Image(w, h, 1, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool sq = x >= 6 && x < 10 && y >= 2 && y < 5;
+            s.depth.samples[std::size_t(y * w + x)] = sq ? 1.0f : 0.5f;
+            for (int c = 0; c < channels; ++c)
+                s.source.samples[std::size_t(c) * s.source.planeSize() + std::size_t(y * w + x)] =
+                    (sq ? 0.5f : 0.0f) + 0.01f * float(x) + 0.1f * float(c);
+        }
+    s.params.autoConvergence = false;
+    s.params.convergence = 0.5f;
+    s.params.parallaxAmount = 8.0f;
+    return s;
+}
+
+// Column where the square's left edge shows on row 3 of plane c in [x0, x0 + w).
+int squareLeftEdge(const qve::Image& im, int c, int x0, int w, float base)
+{
+    for (int x = x0; x < x0 + w; ++x)
+        if (at(im, c, x, 3) - base - 0.01f * float(x - x0) > 0.25f) return x - x0;
+    return -1;
+}
+
+TEST(RenderAnaglyph, RedShowsTheLeftEyeAndCyanTheRightUnlessSwapped)
+{
+    Scene s = squareScene(3);
+    for (const bool swap : {false, true}) {
+        s.params.swapEyes = swap;
+        qve::Image out;
+        qve::renderAnaglyph(s.source, s.depth, s.params, out, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+        ASSERT_EQ(out.width, 16);
+        ASSERT_EQ(out.channels, 3);
+        // Left eye: square at 8; right eye: square at 4.
+        const int redEdge = squareLeftEdge(out, 0, 0, 16, 0.0f);
+        const int cyanEdge = squareLeftEdge(out, 1, 0, 16, 0.1f);
+        EXPECT_EQ(redEdge, swap ? 4 : 8);
+        EXPECT_EQ(cyanEdge, swap ? 8 : 4);
+    }
+    s.params.swapEyes = false;
+    s.params.anaglyphMode = 2;
+    qve::Image grey;
+    qve::renderAnaglyph(s.source, s.depth, s.params, grey, nullptr, {}, nullptr, nullptr, 1.0, 0.0, 1.0);
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(at(grey, 1, x, 3), 0.0f);
+    EXPECT_FLOAT_EQ(at(grey, 2, 0, 0), float(0.299 * 0.0 + 0.587 * 0.1f + 0.114 * 0.2f));
+}
+
+TEST(RenderSideBySide, PlacesTheEyesInTheirHalvesWithTheSourceChannels)
+{
+    struct Case {
+        int channels;
+        bool swap;
+        int outChannels, outColor;
+    } cases[] = {{1, false, 1, 0}, {1, true, 1, 0}, {3, false, 3, 1}, {4, true, 3, 1}};
+    for (const Case& k : cases) {
+        Scene s = squareScene(k.channels);
+        s.params.swapEyes = k.swap;
+        qve::Image out;
+        qve::renderSideBySide(s.source, s.depth, s.params, out, nullptr, {}, nullptr, nullptr);
+        ASSERT_EQ(out.width, 32);
+        ASSERT_EQ(out.height, 7);
+        ASSERT_EQ(out.channels, k.outChannels);
+        EXPECT_EQ(out.color, k.outColor);
+        for (int c = 0; c < out.channels; ++c) {
+            const float base = 0.1f * float(c);
+            EXPECT_EQ(squareLeftEdge(out, c, 0, 16, base), k.swap ? 4 : 8) << k.channels;
+            EXPECT_EQ(squareLeftEdge(out, c, 16, 16, base), k.swap ? 8 : 4) << k.channels;
+        }
+    }
+}
+
+TEST(AssembleStereoPair, ResizesPacksAndFillsThreeChannels)
+{
+    qve::Image first(4, 2, 3, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 8; ++i) first.samples[std::size_t(c * 8 + i)] = float(c) + float(i % 4) / 8.0f;
+    qve::Image second(2, 1, 1, 0);
+    second.samples = {0.25f, 0.75f};
+
+    qve::Image out;
+    qve::assembleStereoPair(first, second, out, true, 2, 1);
+    ASSERT_EQ(out.width, 4);
+    ASSERT_EQ(out.height, 1);
+    ASSERT_EQ(out.channels, 3);
+    EXPECT_EQ(out.color, 1);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_FLOAT_EQ(at(out, c, 0, 0), float(c) + 0.5f / 8.0f); // mean of columns 0, 1 on both rows
+        EXPECT_FLOAT_EQ(at(out, c, 1, 0), float(c) + 2.5f / 8.0f);
+        EXPECT_FLOAT_EQ(at(out, c, 2, 0), 0.25f); // the grey view fills every channel
+        EXPECT_FLOAT_EQ(at(out, c, 3, 0), 0.75f);
+    }
+
+    qve::assembleStereoPair(second, second, out, false, 2, 1);
+    ASSERT_EQ(out.width, 2);
+    ASSERT_EQ(out.height, 2);
+    EXPECT_FLOAT_EQ(at(out, 1, 1, 0), 0.75f);
+    EXPECT_FLOAT_EQ(at(out, 1, 1, 1), 0.75f);
+
+    // A view of the eye size without channels stays black; eye size 0 is empty.
+    qve::assembleStereoPair(qve::Image(2, 1, 0, 0), second, out, true, 2, 1);
+    EXPECT_EQ(at(out, 0, 0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(at(out, 0, 3, 0), 0.75f);
+    qve::assembleStereoPair(first, second, out, true, 0, 0);
+    EXPECT_TRUE(out.empty());
+}
+
+// --- wiggle ------------------------------------------------------------------
+
+qve::Star oneStar(int x, int y, float depth, float value)
+{
+    qve::Star s;
+    s.x = x;
+    s.y = y;
+    s.depth = depth;
+    s.boxX = x;
+    s.boxY = y;
+    s.boxW = 1;
+    s.boxH = 1;
+    s.pixels = {value};
+    return s;
+}
+
+qve::Image wiggle(const Scene& s, int frame, int frames, double amplitude, double eyeOffset = 0.0,
+                  const std::vector<qve::Star>* stars = nullptr)
+{
+    qve::Image out;
+    qve::renderWiggleFrame(s.source, s.depth, frame, frames, amplitude, 0.5, s.params, out, stars, nullptr, nullptr,
+                           eyeOffset);
+    return out;
+}
+
+TEST(WiggleFrame, LinearSweepOffsetsByPhase)
+{
+    Scene s = squareScene(1);
+    // Amplitude 1 moves as far as one eye of the stereo pair: 2 pixels.
+    struct Case {
+        int frame, frames;
+        double amplitude, eyeOffset;
+        bool swap;
+        int edge; // the square's left edge, 6 at rest
+    } cases[] = {
+        {0, 8, 1.0, 0.0, false, 6},  // frame 0: offset 0
+        {2, 8, 1.0, 0.0, false, 8},  // a quarter period: the full amplitude
+        {2, 8, 2.0, 0.0, false, 10},
+        {6, 8, 1.0, 0.0, false, 4},  // three quarters: the other way
+        {2, 8, 1.0, 0.0, true, 4},   // swapped eyes negate the sweep
+        {0, 8, 1.0, 1.0, false, 8},  // left eye of a stereo animation
+        {0, 8, 1.0, -1.0, false, 4}, // right eye
+        {3, 0, 5.0, 0.0, false, 6},  // no frames: phase 0 every time
+        {3, -4, 5.0, 0.0, false, 6},
+        {2, 8, 0.0, 0.0, false, 6},  // zero amplitude
+    };
+    for (const Case& k : cases) {
+        s.params.swapEyes = k.swap;
+        const qve::Image out = wiggle(s, k.frame, k.frames, k.amplitude, k.eyeOffset);
+        EXPECT_EQ(squareLeftEdge(out, 0, 0, 16, 0.0f), k.edge) << k.frame << "/" << k.frames;
+    }
+    s.params.swapEyes = false;
+    EXPECT_EQ(wiggle(s, 0, 8, 1.0).samples, s.source.samples);
+    EXPECT_EQ(wiggle(s, 5, 0, 3.0).samples, s.source.samples);
+}
+
+TEST(WiggleFrame, HorizontalPathsUseTheOneDimensionalWarpAndOthersTheTwoDimensional)
+{
+    // A fractional displacement separates the two warps: the 1-D warp rounds
+    // to whole pixels, the 2-D one resamples.
+    Scene s = squareScene(1);
+    s.params.parallaxAmount = 5.0f; // amplitude 1: 0.5 * 5 * 0.5 = 1.25 px
+    const double strength = 5.0;
+    auto oneDim = [&](double dir) {
+        qve::Image o;
+        qve::renderEye(s.source, s.depth, o, strength, 0.5, dir, 0.0, {}, nullptr);
+        return o.samples;
+    };
+    auto twoDim = [&](double dx, double dy) {
+        qve::Image o;
+        qve::renderEyeZoomed(s.source, s.depth, o, strength, 0.5, dx, dy, 0.0, 0.0, -1.0, -1.0, false, nullptr);
+        return o.samples;
+    };
+    ASSERT_NE(oneDim(1.0), twoDim(1.0, 1e-12));
+
+    s.params.wigglePathAngle = 0.0f;
+    EXPECT_EQ(wiggle(s, 2, 8, 1.0).samples, oneDim(1.0));
+    // 180 and 360 degrees are horizontal too, although sin(pi) is not 0.
+    s.params.wigglePathAngle = 180.0f;
+    EXPECT_EQ(wiggle(s, 2, 8, 1.0).samples, oneDim(-1.0));
+    s.params.wigglePathAngle = 360.0f;
+    EXPECT_EQ(wiggle(s, 2, 8, 1.0).samples, oneDim(1.0));
+    // A diagonal path moves both ways.
+    s.params.wigglePathAngle = 45.0f;
+    const double c45 = std::cos(45.0 * M_PI / 180.0), s45 = std::sin(45.0 * M_PI / 180.0);
+    EXPECT_EQ(wiggle(s, 2, 8, 1.0).samples, twoDim(c45, s45));
+
+    // Circular: frame 0 is (amplitude, 0) on the 1-D warp; other frames 2-D.
+    s.params.wigglePathAngle = 0.0f;
+    s.params.wiggleCircular = true;
+    EXPECT_EQ(wiggle(s, 0, 8, 1.0).samples, oneDim(1.0));
+    const double phi = 1 * (2.0 * M_PI) / 8;
+    EXPECT_EQ(wiggle(s, 1, 8, 1.0).samples, twoDim(std::cos(phi), std::sin(phi)));
+    const double half = 4 * (2.0 * M_PI) / 8; // sin(pi) is not exactly 0
+    EXPECT_EQ(wiggle(s, 4, 8, 1.0).samples, twoDim(std::cos(half), std::sin(half)));
+}
+
+TEST(WiggleFrame, VerticalPathMovesRowsAndStarsFollowTheirOwnDepth)
+{
+    Scene s = squareScene(1);
+    s.params.wigglePathAngle = 90.0f;
+    const std::vector<qve::Star> stars{oneStar(13, 1, 1.0f, 0.5f)};
+    const qve::Image out = wiggle(s, 2, 8, 0.5, 0.0, &stars); // 0.5 * 0.5 * 8 * 0.5 = 1 row down
+    // The square's top row moves from 2 to 3, column 7 as the probe.
+    EXPECT_NEAR(at(out, 0, 7, 2), at(s.source, 0, 7, 1), 1e-6); // uncovered: background above
+    EXPECT_NEAR(at(out, 0, 7, 3), at(s.source, 0, 7, 2), 1e-6);
+    // The star (depth 1) moves one row down as well, added to the background.
+    EXPECT_NEAR(at(out, 0, 13, 2) - at(s.source, 0, 13, 2), 0.5f, 1e-6);
+    EXPECT_NEAR(at(out, 0, 13, 1), at(s.source, 0, 13, 1), 1e-6);
+}
+
+TEST(WiggleFrame, ColourPostIsApplied)
+{
+    Scene s = squareScene(3);
+    s.params.postContrast = -1.0f;
+    const qve::Image out = wiggle(s, 1, 8, 1.0);
+    for (const float v : out.samples) ASSERT_FLOAT_EQ(v, 0.5f);
+}
+
+TEST(StereoOutputs, TinyImagesAreSafe)
+{
+    for (const int w : {1, 2}) {
+        Scene s;
+        s.source = qve::Image(w, 1, 3, 1);
+        s.depth = qve::Image(w, 1, 1, 0);
+        s.depth.samples[0] = 1.0f;
+        s.params.parallaxAmount = 100.0f;
+        s.params.starOcclusion = 0.5f;
+        const std::vector<qve::Star> stars{oneStar(0, 0, 0.2f, 0.5f)};
+        qve::Image out;
+        qve::renderAnaglyph(s.source, s.depth, s.params, out, &stars, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+        EXPECT_EQ(out.width, w);
+        qve::renderSideBySide(s.source, s.depth, s.params, out, &stars, {}, nullptr, nullptr);
+        EXPECT_EQ(out.width, 2 * w);
+        s.params.wiggleCircular = true;
+        qve::renderWiggleFrame(s.source, s.depth, 1, 3, 2.0, 0.5, s.params, out, &stars, nullptr, nullptr, 0.0);
+        EXPECT_EQ(out.width, w);
+    }
+    qve::Image out;
+    qve::renderAnaglyph(qve::Image(), qve::Image(), qve::QVParams(), out, nullptr, {}, nullptr, nullptr, 1, 1, 1);
+    EXPECT_TRUE(out.empty());
+}
+
+} // namespace
