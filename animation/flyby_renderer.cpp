@@ -1,0 +1,220 @@
+#include "animation/flyby_renderer.h"
+
+#include "engine/color_post.h"
+#include "engine/eye_renderer.h"
+#include "engine/image_ops.h"
+#include "stars/star_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qve {
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+// Bilinear sample of one plane with both neighbours clamped to the image;
+// the position is first bounded so that any double (even NaN) stays safe.
+inline float sampleBilinear(const float* plane, int width, int height, double sx, double sy)
+{
+    sx = std::fmax(-1.0, std::fmin(double(width), sx));
+    sy = std::fmax(-1.0, std::fmin(double(height), sy));
+    const double fx0 = std::floor(sx);
+    const double fy0 = std::floor(sy);
+    const double fx = sx - fx0;
+    const double fy = sy - fy0;
+    int x0 = int(fx0), y0 = int(fy0);
+    int x1 = x0 + 1, y1 = y0 + 1;
+    x0 = std::clamp(x0, 0, width - 1);
+    x1 = std::clamp(x1, 0, width - 1);
+    y0 = std::clamp(y0, 0, height - 1);
+    y1 = std::clamp(y1, 0, height - 1);
+    const float* r0 = plane + std::size_t(y0) * std::size_t(width);
+    const float* r1 = plane + std::size_t(y1) * std::size_t(width);
+    const double top = r0[x0] * (1.0 - fx) + r0[x1] * fx;
+    const double bottom = r1[x0] * (1.0 - fx) + r1[x1] * fx;
+    return float(top * (1.0 - fy) + bottom * fy);
+}
+
+} // namespace
+
+FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
+                            int sourceWidth, int sourceHeight)
+{
+    const double W = sourceWidth, H = sourceHeight;
+    FlybyViewRect r;
+    r.w = (params.flybyFrameW >= 1 ? std::min(W, double(params.flybyFrameW)) : W) / frame.zoom;
+    r.h = (params.flybyFrameH >= 1 ? std::min(H, double(params.flybyFrameH)) : H) / frame.zoom;
+    r.x = frame.x - r.w / 2.0;
+    r.y = frame.y - r.h / 2.0;
+    if (W <= r.w) {
+        r.w = W;
+        r.x = 0.0;
+    } else {
+        r.x = std::clamp(r.x, 0.0, W - r.w);
+    }
+    if (H <= r.h) {
+        r.h = H;
+        r.y = 0.0;
+    } else {
+        r.y = std::clamp(r.y, 0.0, H - r.h);
+    }
+    return r;
+}
+
+FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude)
+{
+    const double amplitude = frame.amplitude >= 0.0
+        ? frame.amplitude
+        : (useAmplitude ? double(params.wiggleAmplitude) : 0.0);
+    const double direction = frame.swayDeg > -1e8 ? frame.swayDeg : double(params.wigglePathAngle);
+    FlybySway s;
+    if (params.wiggleCircular) {
+        s.dx = amplitude * std::cos(frame.phase);
+        s.dy = amplitude * std::sin(frame.phase);
+    } else {
+        const double along = amplitude * std::sin(frame.phase);
+        s.dx = along * std::cos(direction * kDegToRad);
+        s.dy = along * std::sin(direction * kDegToRad);
+    }
+    if (params.swapEyes) {
+        s.dx = -s.dx;
+        s.dy = -s.dy;
+    }
+    return s;
+}
+
+void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame& frame,
+                      bool useAmplitude, double convergence, const QVParams& params, Image& out,
+                      const std::vector<Star>* stars, const Image* starLayer,
+                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight)
+{
+    if (source.empty())
+        return;
+    FlybySway sway = flybySwayOffset(frame, params, useAmplitude);
+    sway.dx += extraDx;
+
+    const double strength = params.parallaxAmount;
+    const bool occlusion = params.starOcclusion > 0.0f;
+    Image view = source;
+    Image warpedDepth;
+    renderEyeView(source, depth, view, strength, convergence, sway.dx, sway.dy,
+                  params.maxDisparity, frame.warp, frame.x, frame.y, frame.warp != 0.0,
+                  occlusion ? &warpedDepth : nullptr);
+
+    if (starLayer && starLayerDepth && starLayer->width > 0 && starLayer->height > 0
+        && starLayer->channels > 0) {
+        compositeStarLayer(*starLayer, *starLayerDepth, view, strength, convergence, sway.dx, sway.dy,
+                           params.maxDisparity, frame.warp, frame.x, frame.y,
+                           occlusion ? &warpedDepth : nullptr, params.starOcclusion);
+    } else if (stars && !stars->empty()) {
+        paintStarSprites(*stars, view, strength, convergence, sway.dx, sway.dy, params.maxDisparity,
+                         frame.warp, frame.x, frame.y, occlusion ? &warpedDepth : nullptr,
+                         params.starOcclusion);
+    }
+
+    const int W = view.width, H = view.height;
+    const FlybyViewRect rect = flybyViewRect(frame, params, W, H);
+    const int width = outWidth >= 1 ? outWidth : (params.flybyFrameW >= 1 ? std::min(W, params.flybyFrameW) : W);
+    const int height = outHeight >= 1 ? outHeight : (params.flybyFrameH >= 1 ? std::min(H, params.flybyFrameH) : H);
+    if (out.width != width || out.height != height || out.channels != view.channels)
+        out.allocate(width, height, view.channels, view.color);
+
+    const int channels = std::min(out.channels, view.channels);
+    const double invW = 1.0 / double(width), invH = 1.0 / double(height);
+
+    if (frame.roll == 0.0) {
+        for (int c = 0; c < channels; ++c) {
+            const float* src = view.plane(c);
+            float* dst = out.plane(c);
+            for (int j = 0; j < height; ++j) {
+                const double sy = (j + 0.5) * invH * rect.h + rect.y - 0.5;
+                float* row = dst + std::size_t(j) * std::size_t(width);
+                for (int i = 0; i < width; ++i) {
+                    const double sx = (i + 0.5) * invW * rect.w + rect.x - 0.5;
+                    row[i] = sampleBilinear(src, W, H, sx, sy);
+                }
+            }
+        }
+    } else {
+        // The corners a rotation uncovers show a blurred, edge-extended copy
+        // of the picture rather than black.
+        const int largest = std::max(W, H);
+        const double k = largest < 49 ? 0.5 : 48.0 / double(largest);
+        const int fw = std::max(1, int(std::lround(W * k)));
+        const int fh = std::max(1, int(std::lround(H * k)));
+        Image fallback;
+        resizeImage(view, fw, fh, fallback);
+        const int fallbackChannels = std::min(channels, fallback.channels);
+        const double theta = frame.roll * kDegToRad;
+        const double cosT = std::cos(theta), sinT = std::sin(theta);
+        const double cx = rect.x + rect.w / 2.0, cy = rect.y + rect.h / 2.0;
+        const double gx = double(fallback.width) / double(W), gy = double(fallback.height) / double(H);
+        for (int c = 0; c < channels; ++c) {
+            const float* src = view.plane(c);
+            const float* small = c < fallbackChannels ? fallback.plane(c) : nullptr;
+            float* dst = out.plane(c);
+            for (int j = 0; j < height; ++j) {
+                const double v = ((j + 0.5) * invH - 0.5) * rect.h;
+                float* row = dst + std::size_t(j) * std::size_t(width);
+                for (int i = 0; i < width; ++i) {
+                    const double u = ((i + 0.5) * invW - 0.5) * rect.w;
+                    const double sx = u * cosT - v * sinT + cx - 0.5;
+                    const double sy = u * sinT + v * cosT + cy - 0.5;
+                    const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;
+                    if (!inside && small)
+                        row[i] = sampleBilinear(small, fallback.width, fallback.height,
+                                                gx * (sx + 0.5) - 0.5, gy * (sy + 0.5) - 0.5);
+                    else
+                        row[i] = sampleBilinear(src, W, H, sx, sy);
+                }
+            }
+        }
+    }
+
+    applyColorPost(out, params);
+}
+
+bool flybyProjectNoParallax(const FlybyFrame& frame, const QVParams& params,
+                            int sourceWidth, int sourceHeight, int outWidth, int outHeight,
+                            double x, double y, double& px, double& py)
+{
+    if (outWidth <= 0 || outHeight <= 0)
+        return false;
+    const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
+    if (!(rect.w > 0.0) || !(rect.h > 0.0))
+        return false;
+    double xr = x, yr = y;
+    if (frame.roll != 0.0) {
+        const double phi = -frame.roll * kDegToRad;
+        const double cx = rect.x + rect.w / 2.0, cy = rect.y + rect.h / 2.0;
+        xr = (x - cx) * std::cos(phi) - (y - cy) * std::sin(phi) + cx;
+        yr = (x - cx) * std::sin(phi) + (y - cy) * std::cos(phi) + cy;
+    }
+    px = outWidth / rect.w * (xr - rect.x);
+    py = outHeight / rect.h * (yr - rect.y);
+    return px >= 0.0 && px < outWidth && py >= 0.0 && py < outHeight;
+}
+
+} // namespace qve
+
+bool flybyProject(const qve::Image& depth, const FlybyFrame& frame, const qve::QVParams& params,
+                  bool useAmplitude, double convergence, int outWidth, int outHeight,
+                  double x, double y, double& px, double& py, double depthValue)
+{
+    if (depth.empty())
+        return false;
+    const qve::FlybySway sway = qve::flybySwayOffset(frame, params, useAmplitude);
+    double d = depthValue;
+    if (d < 0.0) {
+        const double fx = std::fmax(0.0, std::fmin(double(depth.width - 1), std::trunc(x + 0.5)));
+        const double fy = std::fmax(0.0, std::fmin(double(depth.height - 1), std::trunc(y + 0.5)));
+        d = depth.plane(0)[std::size_t(fy) * std::size_t(depth.width) + std::size_t(fx)];
+    }
+    double sx = x, sy = y, scale = 1.0;
+    qve::shiftStarPosition(x, y, d, params.parallaxAmount, convergence, sway.dx, sway.dy,
+                           params.maxDisparity, frame.warp, frame.x, frame.y, sx, sy, scale);
+    return qve::flybyProjectNoParallax(frame, params, depth.width, depth.height, outWidth, outHeight,
+                                       sx, sy, px, py);
+}

@@ -1,0 +1,64 @@
+// The 2.5D flyby frame: the source warped by its depth with the frame's
+// sway and warp, stars added, the frame's view rectangle cut out and
+// resampled (turned by the roll) to the output size, colour post applied;
+// and where an image point lands in such a frame. Inputs by const
+// reference; the output image is caller-owned and its buffer reused when
+// its size is unchanged; optional inputs are pointers that may be null.
+// Only the arguments are touched, so frames may render on several threads.
+#pragma once
+
+#include "animation/flyby_program.h"
+#include "engine/image.h"
+#include "engine/params.h"
+#include "stars/star_records.h"
+
+#include <vector>
+
+namespace qve {
+
+struct FlybyViewRect {
+    double x = 0.0;
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+};
+
+struct FlybySway {
+    double dx = 0.0;
+    double dy = 0.0;
+};
+
+// The source rectangle a frame shows, kept inside the source.
+FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
+                            int sourceWidth, int sourceHeight);
+
+// The frame's parallax sway offset. useAmplitude is the ongoing-wiggle
+// switch: without it a frame lacking its own amplitude does not sway.
+FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude);
+
+// outWidth, outHeight >= 1 set the output size, else the parameters'
+// flyby frame size (capped to the source) or the source size. extraDx is
+// added to the horizontal sway (one eye of a stereo frame).
+void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame& frame,
+                      bool useAmplitude, double convergence, const QVParams& params, Image& out,
+                      const std::vector<Star>* stars, const Image* starLayer,
+                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight);
+
+// Output position of image point (x, y) ignoring depth; true when it lies
+// inside the output. px, py are written whenever the sizes are valid.
+bool flybyProjectNoParallax(const FlybyFrame& frame, const QVParams& params,
+                            int sourceWidth, int sourceHeight, int outWidth, int outHeight,
+                            double x, double y, double& px, double& py);
+
+} // namespace qve
+
+// As qve::flybyProjectNoParallax after the point has received the depth
+// displacement the renderer gives stars; a negative depthValue is read from
+// the depth map at the nearest pixel. False for an empty depth map.
+bool flybyProject(const qve::Image& depth, const FlybyFrame& frame, const qve::QVParams& params,
+                  bool useAmplitude, double convergence, int outWidth, int outHeight,
+                  double x, double y, double& px, double& py, double depthValue);
+
+namespace qve {
+using ::flybyProject;
+}
