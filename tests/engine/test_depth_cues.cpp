@@ -1,0 +1,515 @@
+#include "engine/depth_cues.h"
+#include "engine/image_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+using qve::DepthInputs;
+using qve::Image;
+using qve::QVParams;
+
+float at(const Image& img, int x, int y) { return img.samples[size_t(y) * img.width + x]; }
+
+Image grey(int w, int h, std::initializer_list<float> v) {
+    Image img(w, h, 1, 0);
+    std::copy(v.begin(), v.end(), img.samples.begin());
+    return img;
+}
+
+Image rgb(int w, int h, float r, float g, float b) {
+    Image img(w, h, 1);
+    const size_t n = size_t(w) * h;
+    std::fill_n(img.plane(0), n, r);
+    std::fill_n(img.plane(1), n, g);
+    std::fill_n(img.plane(2), n, b);
+    return img;
+}
+
+void setPixel(Image& img, int x, int y, float r, float g, float b) {
+    const size_t i = size_t(y) * img.width + x, n = img.planeSize();
+    img.samples[i] = r;
+    img.samples[n + i] = g;
+    img.samples[2 * n + i] = b;
+}
+
+Image noisy(int w, int h, int channels, unsigned seed) {
+    Image img(w, h, channels, channels >= 3 ? 1 : 0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.05f, 0.95f);
+    for (float& v : img.samples) v = u(rng);
+    return img;
+}
+
+// A record with every cue off; tests switch on what they look at.
+QVParams quiet() {
+    QVParams p;
+    p.luminanceWeight = 0.0f;
+    p.structureWeight = 0.0f;
+    p.smoothness = 0.0f;
+    return p;
+}
+
+struct Trace {
+    std::vector<double> progress;
+    std::vector<std::string> stages;
+    std::function<void(double)> onProgress() {
+        return [this](double v) { progress.push_back(v); };
+    }
+    std::function<void(const std::string&)> onStage() {
+        return [this](const std::string& s) { stages.push_back(s); };
+    }
+};
+
+Image build(const Image& src, const QVParams& p, const DepthInputs& in = {}, Trace* t = nullptr) {
+    Image out = grey(1, 1, {0.5f});
+    if (t) qve::buildDepthCues(src, p, in, out, t->onProgress(), t->onStage());
+    else qve::buildDepthCues(src, p, in, out);
+    return out;
+}
+
+TEST(DepthCues, EmptySourceGivesEmptyMap) {
+    EXPECT_TRUE(build(Image(), QVParams()).empty());
+}
+
+TEST(DepthCues, NoWeightsGivesZerosAndSkipsToColourStage) {
+    const Image src = noisy(8, 6, 3, 1);
+    QVParams p = quiet();
+    p.smoothness = 3.0f;  // never reached without a weighted cue
+    Trace t;
+    const Image d = build(src, p, {}, &t);
+    EXPECT_EQ(d.width, 8);
+    EXPECT_EQ(d.height, 6);
+    EXPECT_EQ(d.channels, 1);
+    EXPECT_EQ(d.color, 0);
+    for (float v : d.samples) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(t.progress, (std::vector<double>{0.05, 0.85, 0.95}));
+    EXPECT_TRUE(t.stages.empty());
+
+    // Lightness and structure are off as a group with the section switch.
+    QVParams off;
+    off.luminanceEnabled = false;
+    for (float v : build(src, off).samples) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, UniformPictureNormalisesToZero) {
+    QVParams p;
+    p.depthGamma = 0.4f;
+    for (float v : build(rgb(7, 5, 0.3f, 0.5f, 0.2f), p).samples) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, LightnessCueNormalisedAndShaped) {
+    const Image src = grey(4, 1, {0.1f, 0.3f, 0.6f, 0.9f});
+    Image l;
+    qve::lightness(src, l);
+    QVParams p = quiet();
+    p.luminanceWeight = 0.7f;
+    const Image d = build(src, p);
+    const double lo = l.samples[0], hi = l.samples[3];
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(d.samples[size_t(i)], (l.samples[size_t(i)] - lo) / (hi - lo), 1e-6);
+
+    p.invertDepth = true;
+    const Image inv = build(src, p);
+    EXPECT_EQ(inv.samples[3], 0.0f);
+    EXPECT_EQ(inv.samples[0], 1.0f);
+
+    p.invertDepth = false;
+    p.depthGamma = 2.0f;
+    const Image g = build(src, p);
+    EXPECT_NEAR(g.samples[1], std::pow((l.samples[1] - lo) / (hi - lo), 2.0), 1e-6);
+}
+
+// The structure gain comes from the 99.5th percentile of a 1024-bin
+// histogram: bin centre, not the sorted value.
+TEST(DepthCues, StructureGainFromHistogramPercentile) {
+    const Image src = noisy(40, 30, 1, 5);
+    QVParams p = quiet();
+    p.structureWeight = 1.0f;
+    p.structureScale = 1.5f;
+    const Image d = build(src, p);
+
+    Image l, s;
+    qve::lightness(src, l);
+    s = l;
+    qve::gaussianBlur(s, 1.5f, 0.01f);
+    std::vector<double> cue(l.samples.size());
+    std::vector<int> bins(1024, 0);
+    for (size_t i = 0; i < cue.size(); ++i) {
+        const float st = float(std::fabs(double(l.samples[i]) - double(s.samples[i])));
+        cue[i] = st;
+        ++bins[std::min(1023, int(st * 1024.0f))];
+    }
+    const size_t target = size_t(double(cue.size()) * 0.995);
+    size_t running = 0;
+    int bin = 0;
+    while ((running += size_t(bins[size_t(bin)])) < target) ++bin;
+    const double gain = 1024.0 / (bin + 0.5);
+    double lo = 1e9, hi = -1e9;
+    for (double& c : cue) {
+        c = std::min(1.0, c * gain);
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+    }
+    size_t saturated = 0;
+    for (size_t i = 0; i < cue.size(); ++i) {
+        ASSERT_NEAR(d.samples[i], (cue[i] - lo) / (hi - lo), 1e-5) << i;
+        saturated += d.samples[i] == 1.0f;
+    }
+    EXPECT_GE(saturated, 2u);  // the top half percent or so maps to 1
+    EXPECT_LE(saturated, 30u);
+}
+
+TEST(DepthCues, NarrowbandChannelBalance) {
+    Image src = rgb(3, 1, 0.0f, 0.0f, 0.0f);
+    setPixel(src, 0, 0, 0.8f, 0.1f, 0.0f);  // all near emission
+    setPixel(src, 1, 0, 0.4f, 0.1f, 0.4f);  // balanced
+    setPixel(src, 2, 0, 0.0f, 0.1f, 0.8f);  // all far emission
+    QVParams p = quiet();
+    p.luminanceEnabled = false;
+    p.narrowbandEnabled = true;
+    p.narrowbandWeight = 0.5f;
+    Image d = build(src, p);
+    EXPECT_NEAR(d.samples[0], 1.0, 1e-6);
+    EXPECT_NEAR(d.samples[1], 0.5, 1e-5);
+    EXPECT_NEAR(d.samples[2], 0.0, 1e-6);
+
+    // Out-of-range channels fall back to red near and blue far.
+    p.nearChannel = 7;
+    p.farChannel = -2;
+    EXPECT_EQ(build(src, p).samples, d.samples);
+    p.nearChannel = 2;
+    p.farChannel = 0;
+    d = build(src, p);
+    EXPECT_NEAR(d.samples[0], 0.0, 1e-6);
+    EXPECT_NEAR(d.samples[2], 1.0, 1e-6);
+
+    // Needs colour: a grey picture leaves the cue inactive.
+    for (float v : build(grey(3, 1, {0.1f, 0.5f, 0.9f}), p).samples) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, AiMapIsMatchedByPixelCount) {
+    const Image src = rgb(4, 2, 0.5f, 0.5f, 0.5f);
+    QVParams p = quiet();
+    p.aiDepthWeight = 1.0f;
+    Image ai(8, 1, 1, 0);  // same pixel count, another shape
+    for (int i = 0; i < 8; ++i) ai.samples[size_t(i)] = float(i) / 7.0f;
+    DepthInputs in;
+    in.aiDepth = &ai;
+    const Image d = build(src, p, in);
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(d.samples[size_t(i)], float(i) / 7.0f, 1e-6);
+
+    Image wrong(3, 3, 1, 0);
+    wrong.samples[4] = 1.0f;
+    in.aiDepth = &wrong;
+    for (float v : build(src, p, in).samples) EXPECT_EQ(v, 0.0f);
+    Image noPlanes(4, 2, 0, 0);
+    in.aiDepth = &noPlanes;
+    for (float v : build(src, p, in).samples) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, SmoothingStageAndProgress) {
+    const Image src = noisy(16, 12, 3, 9);
+    QVParams p;
+    p.smoothness = 2.0f;
+    Trace t;
+    build(src, p, {}, &t);
+    EXPECT_EQ(t.stages, (std::vector<std::string>{"Smoothing"}));
+    ASSERT_GE(t.progress.size(), 5u);
+    EXPECT_EQ(t.progress.front(), 0.05);
+    EXPECT_EQ(t.progress.back(), 0.95);
+    EXPECT_TRUE(std::is_sorted(t.progress.begin(), t.progress.end()));
+    // The filter's own 0..1 lands in 0.1..0.8, then 0.8 and 0.85 follow.
+    const size_t n = t.progress.size();
+    EXPECT_EQ(t.progress[n - 3], 0.8);
+    EXPECT_EQ(t.progress[n - 2], 0.85);
+    EXPECT_DOUBLE_EQ(t.progress[n - 4], 0.8);  // the filter's final 1.0
+    for (size_t i = 1; i + 4 < n; ++i) {
+        EXPECT_GE(t.progress[i], 0.1);
+        EXPECT_LE(t.progress[i], 0.8);
+    }
+}
+
+TEST(DepthCues, ColourEntryParsing) {
+    std::vector<qve::ColorDepthEntry> e;
+    qve::parseColorDepthEntries("1,0.5,0.25,1,0.2,0.9;0, 0.1,+0.2,3e-1,0,1;;"
+                                "1,0.5,0.5,0.5,0.2;"      // five fields
+                                "1 ,0.5,0.5,0.5,0.2,0.3;" // blank before a comma
+                                "1,0.5 ,0.5,0.5,0.2,0.3;" // blank before a comma
+                                "x,1,1,1,1,1;"
+                                "-7,0.1,0.2,0.3,0.4,0.5 trailing",
+                                e);
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_TRUE(e[0].enabled);
+    EXPECT_EQ(e[0].red, 0.5f);
+    EXPECT_EQ(e[0].green, 0.25f);
+    EXPECT_EQ(e[0].blue, 1.0f);
+    EXPECT_EQ(e[0].range, 0.2f);
+    EXPECT_EQ(e[0].depth, 0.9f);
+    EXPECT_FALSE(e[1].enabled);
+    EXPECT_EQ(e[1].red, 0.1f);
+    EXPECT_EQ(e[1].green, 0.2f);
+    EXPECT_EQ(e[1].blue, 0.3f);
+    EXPECT_TRUE(e[2].enabled);
+    EXPECT_EQ(e[2].depth, 0.5f);
+    qve::parseColorDepthEntries("", e);
+    EXPECT_TRUE(e.empty());
+}
+
+QVParams colourOnly(const std::string& entries, float weight) {
+    QVParams p = quiet();
+    p.colorDepthEnabled = true;
+    p.colorDepthWeight = weight;
+    p.colorDepthEntries = entries;
+    return p;
+}
+
+TEST(DepthCues, ColourEntriesAssignDepth) {
+    Image src = rgb(4, 1, 0.2f, 0.2f, 0.2f);
+    setPixel(src, 1, 0, 0.5f, 0.2f, 0.2f);  // distance 0.3 from the grey
+    setPixel(src, 2, 0, 0.2f, 0.2f, 0.20005f);
+    // Range 0: exact colour only (within 1e-4), at full weight q.
+    Trace t;
+    Image d = build(src, colourOnly("1,0.2,0.2,0.2,0,0.8", 0.5f), {}, &t);
+    EXPECT_NEAR(d.samples[0], 0.4, 1e-6);
+    EXPECT_EQ(d.samples[1], 0.0f);
+    EXPECT_NEAR(d.samples[2], 0.4, 1e-6);
+    EXPECT_NEAR(d.samples[3], 0.4, 1e-6);
+    EXPECT_EQ(t.stages, (std::vector<std::string>{"Color depth"}));
+    EXPECT_EQ(t.progress, (std::vector<double>{0.05, 0.85, 0.85, 0.95}));
+
+    // Smoothstep fade with distance: t = 1 - 0.3 / 0.6 gives weight 0.5.
+    d = build(src, colourOnly("1,0.2,0.2,0.2,0.6,1", 1.0f));
+    EXPECT_NEAR(d.samples[1], 0.5, 1e-6);
+    EXPECT_NEAR(d.samples[0], 1.0, 1e-6);
+
+    // Gamma applies to the entry's depth; later entries act on the result.
+    QVParams g = colourOnly("1,0.2,0.2,0.2,0,0.5;1,0.2,0.2,0.2,0,1", 0.5f);
+    g.colorDepthGamma = 2.0f;
+    d = build(src, g);
+    EXPECT_NEAR(d.samples[0], (0.25 * 0.5) * 0.5 + 1.0 * 0.5, 1e-6);
+
+    // Disabled entries only: nothing happens and nothing is logged.
+    Trace none;
+    d = build(src, colourOnly("0,0.2,0.2,0.2,0,0.8", 1.0f), {}, &none);
+    for (float v : d.samples) EXPECT_EQ(v, 0.0f);
+    EXPECT_TRUE(none.stages.empty());
+    // The section needs colour.
+    for (float v : build(grey(2, 1, {0.2f, 0.2f}), colourOnly("1,0.2,0.2,0.2,1,0.8", 1.0f)).samples)
+        EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DepthCues, ColourFeatherTouchesOnlyMatchedPixels) {
+    Image src = rgb(12, 12, 0.1f, 0.1f, 0.1f);
+    for (int y = 4; y < 8; ++y)
+        for (int x = 4; x < 8; ++x) setPixel(src, x, y, 0.9f, 0.1f, 0.1f);
+    QVParams base = colourOnly("1,0.9,0.1,0.1,0,1", 1.0f);
+    base.luminanceWeight = 1.0f;  // a varying map under the entries
+    const Image plain = build(src, base);
+    for (auto mod : {+[](QVParams& p) { p.colorDepthGaussian = 2.0f; },
+                     +[](QVParams& p) { p.colorDepthSmoothness = 2.0f; }}) {
+        QVParams p = base;
+        mod(p);
+        Trace t;
+        const Image d = build(src, p, {}, &t);
+        bool changedInside = false;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const bool inside = x >= 4 && x < 8 && y >= 4 && y < 8;
+                if (!inside) EXPECT_EQ(at(d, x, y), at(plain, x, y)) << x << "," << y;
+                else changedInside |= at(d, x, y) != at(plain, x, y);
+            }
+        EXPECT_TRUE(changedInside);
+        // The edge fade reports within 0.9..0.95, in order.
+        for (double v : t.progress) EXPECT_LE(v, 0.95 + 1e-12);
+        EXPECT_TRUE(std::is_sorted(t.progress.begin(), t.progress.end()));
+    }
+}
+
+TEST(DepthCues, StarlessInputBecomesTheCueSource) {
+    const Image src = noisy(8, 4, 3, 2);
+    const Image starless = rgb(4, 2, 0.4f, 0.4f, 0.4f);  // another size, uniform
+    DepthInputs in;
+    in.starless = &starless;
+    QVParams p;
+    p.smoothness = 0.0f;
+    const Image fromPhoto = build(src, p, in);  // mode 0 ignores it
+    EXPECT_GT(*std::max_element(fromPhoto.samples.begin(), fromPhoto.samples.end()), 0.5f);
+    for (int mode : {2, 3}) {
+        p.starInputMode = mode;
+        const Image d = build(src, p, in);
+        EXPECT_EQ(d.width, 8);
+        EXPECT_EQ(d.height, 4);
+        for (float v : d.samples) EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST(DepthCues, StarMaskPull) {
+    const Image src = grey(4, 2, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f});
+    const Image mask = grey(2, 1, {1.0f, 0.0f});  // left half of the map
+    QVParams p = quiet();
+    p.luminanceWeight = 1.0f;
+    const Image plain = build(src, p);
+    p.starInputMode = 1;
+    p.starFloatation = 0.5f;
+    p.starPlane = 0.9f;
+    DepthInputs in;
+    in.starMask = &mask;
+    const Image d = build(src, p, in);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const double expect = x < 2 ? 0.5 * at(plain, x, y) + 0.5 * 0.9 : at(plain, x, y);
+            EXPECT_NEAR(at(d, x, y), expect, 1e-6) << x << "," << y;
+        }
+    p.starMaskPerStar = true;
+    EXPECT_EQ(build(src, p, in).samples, plain.samples);
+}
+
+TEST(DepthCues, BlendModes) {
+    struct Case {
+        int mode;
+        double a, b, out;
+    } cases[] = {{0, 0.3, 0.8, 0.8}, {1, 0.3, 0.8, 0.8}, {1, 0.9, 0.8, 0.9}, {2, 0.3, 0.8, 0.3},
+                 {3, 0.3, 0.5, 0.8}, {3, 0.7, 0.5, 1.0}, {4, 0.7, 0.5, 0.2}, {4, 0.3, 0.5, 0.0},
+                 {5, 0.5, 0.5, 0.75}, {6, 0.3, 0.1, 0.1}, {-1, 0.3, 0.1, 0.1}};
+    for (const Case& c : cases) EXPECT_NEAR(qve::blendDepth(c.mode, c.a, c.b), c.out, 1e-12) << c.mode;
+}
+
+TEST(DepthCues, ExternalDepthMap) {
+    const Image src = grey(2, 1, {0.2f, 0.8f});
+    const Image external = grey(1, 1, {1.0f});  // brighter than every depth
+    QVParams p = quiet();
+    p.luminanceWeight = 1.0f;
+    p.depthMapEnabled = true;
+    p.depthMapBlend = 1.0f;
+    p.depthMapMode = 4;
+    DepthInputs in;
+    in.externalDepth = &external;
+    Trace t;
+    Image d = build(src, p, in, &t);
+    EXPECT_EQ(d.samples, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(t.stages, (std::vector<std::string>{"External depth map"}));
+
+    // Replace, mixed by the blend amount, with the map's gamma.
+    const Image half = grey(1, 1, {0.5f});
+    in.externalDepth = &half;
+    p.depthMapMode = 9;
+    p.depthMapBlend = 0.5f;
+    p.paintedGamma = 2.0f;
+    d = build(src, p, in);
+    EXPECT_NEAR(d.samples[0], 0.5 * 0.0 + 0.5 * 0.25, 1e-6);
+    EXPECT_NEAR(d.samples[1], 0.5 * 1.0 + 0.5 * 0.25, 1e-6);
+
+    p.depthMapEnabled = false;
+    Trace off;
+    build(src, p, in, &off);
+    EXPECT_TRUE(off.stages.empty());
+}
+
+QVParams fitting() {
+    QVParams p;
+    p.resolveDistance = true;
+    p.starlessInUse = true;
+    p.manualAnchorOn = true;
+    p.objectFit = 1.0f;
+    p.objectThickness = 1.0f;
+    p.manualAnchorDepth = 0.3f;
+    return p;
+}
+
+TEST(ObjectFit, SwitchesAndFloor) {
+    const Image depth = grey(4, 1, {0.0f, 0.2f, 0.6f, 1.0f});
+    for (auto off : {+[](QVParams& p) { p.resolveDistance = false; }, +[](QVParams& p) { p.starlessInUse = false; },
+                     +[](QVParams& p) { p.manualAnchorOn = false; }, +[](QVParams& p) { p.objectFit = 0.0f; }}) {
+        QVParams p = fitting();
+        off(p);
+        Image out;
+        qve::applyObjectFit(depth, p, out);
+        EXPECT_EQ(out.samples, depth.samples);
+    }
+
+    // Floor 0.98 with nothing above it: the object level is the anchor and
+    // nothing above the floor moves.
+    QVParams p = fitting();
+    p.floorAuto = false;
+    p.backgroundFloor = 1.5f;  // held to 0.98
+    Image out;
+    qve::applyObjectFit(depth, p, out);
+    EXPECT_EQ(out.samples, depth.samples);
+}
+
+TEST(ObjectFit, ObjectLandsOnTheAnchor) {
+    // Background at 0 (60 %), object at 0.6 (30 %) and 0.8 (10 %).
+    Image depth(10, 1, 1, 0);
+    depth.samples = {0, 0, 0, 0, 0, 0, 0.6f, 0.6f, 0.6f, 0.8f};
+    QVParams p = fitting();
+    Image out;
+    qve::applyObjectFit(depth, p, out);
+    const double floor = 0.5 / 1024;                   // 10th percentile: first bin
+    const double level = (int(0.6f * 1024) + 0.5) / 1024;  // 80th of the four above: 0.6's bin
+    const double ramp = level - floor;
+    for (size_t i = 0; i < 10; ++i) {
+        const double v = depth.samples[i];
+        const double r = v <= floor ? 0.0 : (v >= floor + ramp ? 1.0 : (v - floor) / ramp);
+        const double expect = std::clamp(v + r * ((v - level) + 0.3 - v), 0.0, 1.0);
+        EXPECT_NEAR(out.samples[i], expect, 1e-6) << i;
+    }
+    EXPECT_EQ(out.samples[0], 0.0f);
+    EXPECT_NEAR(out.samples[9], 0.8 - level + 0.3, 1e-6);
+
+    // Thickness 0 flattens the object onto the anchor.
+    p.objectThickness = 0.0f;
+    qve::applyObjectFit(depth, p, out);
+    EXPECT_NEAR(out.samples[9], 0.3, 1e-6);
+}
+
+TEST(DepthModelBlend, NearestMappedModel) {
+    const Image depth = grey(4, 2, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f});
+    const Image model = grey(2, 1, {0.9f, 0.0f});
+    DepthInputs in;
+    in.depthModel = &model;
+    QVParams p;
+    p.depthModelMode = 1;
+    p.depthModelBlend = 0.5f;
+    Image out;
+    qve::blendDepthModel(depth, p, in, out);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const double d = at(depth, x, y), m = x < 2 ? 0.9 : 0.0;
+            EXPECT_NEAR(at(out, x, y), std::max(d, m) * 0.5 + d * 0.5, 1e-6);
+        }
+    p.depthModelEnabled = false;
+    qve::blendDepthModel(depth, p, in, out);
+    EXPECT_EQ(out.samples, depth.samples);
+    p.depthModelEnabled = true;
+    qve::blendDepthModel(depth, p, DepthInputs(), out);
+    EXPECT_EQ(out.samples, depth.samples);
+}
+
+TEST(DepthMap, WholeChain) {
+    const Image src = noisy(10, 8, 3, 4);
+    const Image model = grey(1, 1, {0.25f});
+    DepthInputs in;
+    in.depthModel = &model;
+    QVParams p = fitting();
+    p.depthModelBlend = 0.5f;
+    std::vector<double> progress;
+    Image chain;
+    qve::buildDepthMap(src, p, in, chain, [&](double v) { progress.push_back(v); });
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_EQ(progress[progress.size() - 2], 0.95);
+
+    Image cues, fitted, expect;
+    qve::buildDepthCues(src, p, in, cues);
+    qve::applyObjectFit(cues, p, fitted);
+    qve::blendDepthModel(fitted, p, in, expect);
+    EXPECT_EQ(chain.samples, expect.samples);
+    EXPECT_NE(fitted.samples, cues.samples);
+    EXPECT_NE(expect.samples, fitted.samples);
+}
+
+} // namespace
