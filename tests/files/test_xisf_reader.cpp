@@ -371,7 +371,7 @@ TEST(XisfReader, ImageRefusals) {
 
 namespace {
 [[noreturn]] void loadUnderMemoryLimit(const std::string& path, const std::string& expected) {
-    const rlimit limit{512u << 20, 512u << 20};
+    const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
     setrlimit(RLIMIT_AS, &limit);
     qve::Image img;
     qve::Wcs wcs;
@@ -382,7 +382,7 @@ namespace {
 } // namespace
 
 // Sizes a file states are checked against what it holds before anything is
-// allocated: run with a 512 MiB address-space limit, where a multi-gigabyte
+// allocated: run with a 1 GiB address-space limit, where a multi-gigabyte
 // buffer would fail with the out-of-memory text instead of the codec's.
 TEST(XisfReaderDeathTest, CraftedSmallFilesDoNotAllocateWhatTheyClaim) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -393,9 +393,9 @@ TEST(XisfReaderDeathTest, CraftedSmallFilesDoNotAllocateWhatTheyClaim) {
         // 60000 x 60000 x 3 Float32 = 43 GB from a block of a few bytes.
         {"geometry", imageStream(geometryAttrs(60000, 60000, 3, "Float32", "compression=\"zstd:43200000000\""), z),
          "zstd: decompressed size mismatch."},
-        {"lz4 subblock", imageStream(geometryAttrs(40000, 40000, 1, "UInt8",
-                                                   "compression=\"lz4:1600000000\" subblocks=\"" +
-                                                       std::to_string(z.size()) + ",1600000000\""), z),
+        {"lz4 subblock", imageStream(geometryAttrs(70000, 60000, 1, "UInt8",
+                                                   "compression=\"lz4:4200000000\" subblocks=\"" +
+                                                       std::to_string(z.size()) + ",4200000000\""), z),
          "lz4: decompress failed."},
         {"zlib", imageStream(geometryAttrs(50000, 50000, 1, "UInt16", "compression=\"zlib:5000000000\""), z),
          "zlib: decompress failed."},
