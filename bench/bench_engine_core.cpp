@@ -1,14 +1,11 @@
 // Whole-image engine primitives on a 6000 x 4000 photograph (three planes),
 // single-threaded as the engine runs. With OpenCV present, its Gaussian blur
 // and area resize run on the same planar float data as a reference point.
+#include "engine/color_post.h"
 #include "engine/guided_filter.h"
 #include "engine/image.h"
 #include "engine/image_ops.h"
-#if __has_include("engine/color_post.h")
-#include "engine/color_post.h"
 #include "engine/params.h"
-#define QV_BENCH_COLOR_POST 1
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -101,7 +98,6 @@ void BM_GuidedFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_GuidedFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-#ifdef QV_BENCH_COLOR_POST
 void BM_ColorPostAllActive(benchmark::State& state) {
     qve::QVParams params;
     params.postEnabled = true;
@@ -127,7 +123,6 @@ void BM_ColorPostAllActive(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ColorPostAllActive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-#endif
 
 #ifdef QV_HAVE_OPENCV
 // The same planes wrapped as single-channel float matrices, blurred in

@@ -1,6 +1,7 @@
 #include "engine/image_ops.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -316,6 +317,74 @@ void gaussianBlur(Image& image, float sigma, float eps,
     }
 }
 
+namespace {
+
+constexpr double kLabEpsilon = 216.0 / 24389.0;
+constexpr double kLabKappa = 24389.0 / 27.0;
+constexpr int kLightnessChunk = 64;
+// Range over which the vector cube root is used; others take std::cbrt.
+constexpr double kCbrtHigh = 1e30;
+
+float srgbToLinear(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+typedef double Vec8d __attribute__((vector_size(64)));
+typedef float Vec8f __attribute__((vector_size(32)));
+typedef int32_t Vec8i __attribute__((vector_size(32)));
+
+// Cube root for x in [kLabEpsilon, kCbrtHigh], eight at a time: a float
+// bit-pattern estimate (a few per cent off) refined by three Halley steps
+// in double. It lands within an ulp or so of std::cbrt, far below the
+// single-precision result it feeds.
+inline __attribute__((always_inline)) Vec8d cubeRoot(Vec8d x) {
+    const Vec8i bits = (Vec8i)__builtin_convertvector(x, Vec8f);
+    const Vec8i guess = __builtin_convertvector(__builtin_convertvector(bits, Vec8d) * (1.0 / 3.0), Vec8i) +
+                        709921077;
+    Vec8d y = __builtin_convertvector((Vec8f)guess, Vec8d);
+    for (int k = 0; k < 3; ++k) {
+        const Vec8d y3 = y * y * y;
+        y = y * ((y3 + x + x) / (y3 + y3 + x));
+    }
+    return y;
+}
+
+inline __attribute__((always_inline)) Vec8d select(Vec8d a, Vec8d b, Vec8d lo, Vec8d hi) {
+    return a < b ? lo : hi;
+}
+
+// L* / 100 of count relative luminances (count a multiple of 8; the input
+// is padded by the caller).
+QV_SIMD_CLONES
+void lightnessFromLuminance(const double* lum, int count, float* out) {
+    const Vec8d eps = Vec8d{} + kLabEpsilon, high = Vec8d{} + kCbrtHigh;
+    const Vec8d zero = {}, hundred = Vec8d{} + 100.0;
+    for (int i = 0; i < count; i += 8) {
+        Vec8d y;
+        std::memcpy(&y, lum + i, sizeof y);
+        // Both branches are computed on every lane and one is selected.
+        Vec8d arg = select(y, eps, eps, y);
+        arg = select(high, arg, high, arg);
+        const Vec8d root = cubeRoot(arg);
+        const Vec8d linear = (y * kLabKappa + 16.0) / 116.0;
+        const Vec8d f = select(eps, y, root, linear);  // y > eps
+        Vec8d l = 116.0 * f - 16.0;
+        l = select(l, zero, zero, l);
+        l = select(hundred, l, hundred, l);
+        const Vec8f result = __builtin_convertvector(l / 100.0, Vec8f);
+        std::memcpy(out + i, &result, sizeof result);
+    }
+    for (int i = 0; i < count; ++i) {
+        const double y = lum[i];
+        if (y > kLabEpsilon && !(y <= kCbrtHigh)) {
+            const double l = std::clamp(116.0 * std::cbrt(y) - 16.0, 0.0, 100.0);
+            out[i] = float(l / 100.0);
+        }
+    }
+}
+
+} // namespace
+
 void lightness(const Image& src, Image& out) {
     if (&out == &src) {
         // The output is re-dimensioned before the source is read.
@@ -327,28 +396,28 @@ void lightness(const Image& src, Image& out) {
     out.allocate(src.width, src.height, 1, 0);
     if (src.empty()) return;
 
-    const auto linear = [](float v) -> float {
-        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-    };
-    constexpr double kEpsilon = 216.0 / 24389.0;
-    constexpr double kKappa = 24389.0 / 27.0;
-
     const size_t n = src.planeSize();
     const bool rgb = src.channels >= 3;
     const float* r = src.plane(0);
     const float* g = rgb ? src.plane(1) : nullptr;
     const float* b = rgb ? src.plane(2) : nullptr;
     float* dst = out.plane(0);
-    for (size_t i = 0; i < n; ++i) {
-        double y;
-        if (rgb)
-            y = 0.2126 * double(linear(r[i])) + 0.7152 * double(linear(g[i])) +
-                0.0722 * double(linear(b[i]));
-        else
-            y = double(linear(r[i]));
-        const double f = y > kEpsilon ? std::cbrt(y) : (y * kKappa + 16.0) / 116.0;
-        const double l = std::clamp(116.0 * f - 16.0, 0.0, 100.0);
-        dst[i] = float(l / 100.0);
+    double lum[kLightnessChunk];
+    float result[kLightnessChunk];
+    for (size_t i0 = 0; i0 < n; i0 += kLightnessChunk) {
+        const int count = int(std::min<size_t>(kLightnessChunk, n - i0));
+        for (int k = 0; k < count; ++k) {
+            const size_t i = i0 + size_t(k);
+            if (rgb)
+                lum[k] = 0.2126 * double(srgbToLinear(r[i])) + 0.7152 * double(srgbToLinear(g[i])) +
+                         0.0722 * double(srgbToLinear(b[i]));
+            else
+                lum[k] = double(srgbToLinear(r[i]));
+        }
+        const int padded = (count + 7) & ~7;
+        std::fill(lum + count, lum + padded, 0.0);
+        lightnessFromLuminance(lum, padded, result);
+        std::memcpy(dst + i0, result, sizeof(float) * size_t(count));
     }
 }
 

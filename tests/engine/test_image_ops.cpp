@@ -367,3 +367,29 @@ TEST(Lightness, OutputShapeAndEmptySource) {
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(out.samples.empty());
 }
+
+TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
+    // The per-pixel definition with the C library's cube root, against
+    // which the vectorised path must agree bit for bit, out-of-range and
+    // non-finite samples included.
+    const auto linear = [](float v) -> float {
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    const auto reference = [&](float r, float g, float b) {
+        const double y = 0.2126 * double(linear(r)) + 0.7152 * double(linear(g)) + 0.0722 * double(linear(b));
+        const double f = y > 216.0 / 24389.0 ? std::cbrt(y) : (y * (24389.0 / 27.0) + 16.0) / 116.0;
+        return float(std::clamp(116.0 * f - 16.0, 0.0, 100.0) / 100.0);
+    };
+    const int w = 501, h = 301;  // not a multiple of any chunk size
+    Image src = randomImage(w, h, 3, 77);
+    const float specials[] = {1e20f, std::numeric_limits<float>::infinity(), -1e20f, 0.04045f,
+                              0.0f, 1.0f, 3e-3f, 2.5f};
+    for (size_t k = 0; k < std::size(specials); ++k) src.samples[k * 997] = specials[k];
+    Image out;
+    qve::lightness(src, out);
+    const size_t n = src.planeSize();
+    size_t mismatches = 0;
+    for (size_t i = 0; i < n; ++i)
+        mismatches += !sameBits(out.samples[i], reference(src.samples[i], src.samples[n + i], src.samples[2 * n + i]));
+    EXPECT_EQ(mismatches, 0u);
+}
