@@ -325,8 +325,10 @@ TEST(DepthCues, ColourFeatherTouchesOnlyMatchedPixels) {
             }
         EXPECT_TRUE(changedInside);
         // The edge fade reports within 0.9..0.95, in order.
-        for (double v : t.progress) EXPECT_LE(v, 0.95 + 1e-12);
-        EXPECT_TRUE(std::is_sorted(t.progress.begin(), t.progress.end()));
+        for (size_t i = 0; i < t.progress.size(); ++i) {
+            EXPECT_LE(t.progress[i], 0.95 + 1e-12);
+            if (i > 0) EXPECT_GE(t.progress[i], t.progress[i - 1] - 1e-12);
+        }
     }
 }
 
