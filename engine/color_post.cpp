@@ -2,65 +2,150 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// The colour steps run on eight pixels at a time in double precision,
+// written with selects instead of branches; every lane performs exactly the
+// operations of the per-pixel formulas, so results do not depend on the
+// instruction set chosen at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define QV_SIMD_CLONES
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qve {
 
 namespace {
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+constexpr int kChunk = 64;  // pixels per pass of the per-step loops
 
-// Levels, optional gamma, then brightness and contrast around mid-grey.
-struct ToneCurve {
+typedef double Vec8d __attribute__((vector_size(64)));
+
+#define QV_INLINE inline __attribute__((always_inline))
+
+// The scalar semantics of std::max / std::min / std::clamp, lane by lane.
+QV_INLINE Vec8d vmax(Vec8d a, Vec8d b) { return a < b ? b : a; }
+QV_INLINE Vec8d vmin(Vec8d a, Vec8d b) { return b < a ? b : a; }
+QV_INLINE Vec8d vclamp01(Vec8d v) {
+    const Vec8d zero = {}, one = zero + 1.0;
+    return v < zero ? zero : (one < v ? one : v);
+}
+
+// floor() of every lane: rounding through 2^52 gives the nearest integer
+// of any |x| < 2^52 exactly; larger values are integers already.
+QV_INLINE Vec8d vfloor(Vec8d x) {
+    const Vec8d zero = {};
+    const Vec8d big = zero + 4503599627370496.0;
+    const Vec8d shift = x < zero ? -big : big;
+    const Vec8d nearest = (x + shift) - shift;
+    const Vec8d down = nearest > x ? nearest - 1.0 : nearest;
+    const Vec8d magnitude = x < zero ? -x : x;
+    return magnitude < big ? down : x;
+}
+
+QV_INLINE Vec8d load8(const double* p) {
+    Vec8d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QV_INLINE void store8(double* p, Vec8d v) { std::memcpy(p, &v, sizeof v); }
+
+struct Settings {
+    // tone curve
     double black, gain, exponent, offset, contrast;
     bool gamma;
+    // colour steps
+    bool warmth, saturation, hue;
+    double redGain, greenGain, blueGain, vibrance, satFactor, turns;
 
-    explicit ToneCurve(const QVParams& p)
+    explicit Settings(const QVParams& p)
         : black(p.postBlack),
           gain(1.0 / std::max(0.0001, double(p.postWhite) - double(p.postBlack))),
           exponent(1.0 / std::max(double(p.postGamma), 0.01)),
           offset(p.postBrightness),
           contrast(double(p.postContrast) + 1.0),
-          gamma(p.postGamma != 1.0f) {}
-
-    double operator()(float v) const {
-        double u = clamp01((double(v) - black) * gain);
-        if (gamma) u = std::pow(u, exponent);
-        return clamp01((u + offset - 0.5) * contrast + 0.5);
-    }
+          gamma(p.postGamma != 1.0f),
+          warmth(p.postTemperature != 0.0f || p.postTint != 0.0f),
+          saturation(p.postSaturation != 0.0f || p.postVibrance != 0.0f),
+          hue(p.postHue != 0.0f),
+          redGain(1.0 + 0.3 * double(p.postTemperature)),
+          greenGain(1.0 - 0.3 * double(p.postTint)),
+          blueGain(1.0 - 0.3 * double(p.postTemperature)),
+          vibrance(p.postVibrance),
+          satFactor(double(p.postSaturation) + 1.0),
+          turns(double(p.postHue) / 360.0) {}
 };
 
-// Hue rotation by `turns` through the HSV hexcone.
-void rotateHue(double& r, double& g, double& b, double turns) {
-    const double v = std::max({r, g, b});
-    const double d = v - std::min({r, g, b});
-    const double s = v > 1e-9 ? d / v : 0.0;
-    double h = 0.0;
-    if (!(d < 1e-9)) {
-        if (r == v)
-            h = (g - b) / d + (b > g ? 6.0 : 0.0);
-        else if (g == v)
-            h = (b - r) / d + 2.0;
-        else
-            h = (r - g) / d + 4.0;
-        h /= 6.0;
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// Tone curve of count samples into out: levels, optional gamma, then
+// brightness and contrast around mid-grey. The power stays the C library's.
+void toneCurve(const float* in, int count, const Settings& s, double* out) {
+    for (int i = 0; i < count; ++i) out[i] = clamp01((double(in[i]) - s.black) * s.gain);
+    if (s.gamma) {
+        for (int i = 0; i < count; ++i) {
+            const double u = out[i];
+            // pow(1, e) is 1 and pow(0, e) is 0 for e > 0: clipped samples,
+            // common after levels, skip the call.
+            if (u == 1.0 || (u == 0.0 && s.exponent > 0.0)) continue;
+            out[i] = std::pow(u, s.exponent);
+        }
     }
-    const double x = h + turns;
-    const double l = 6.0 * (x - std::floor(x));
-    const double fi = std::floor(l);
-    const double f = l - fi;
-    const double p = (1.0 - s) * v;
-    const double q = (1.0 - f * s) * v;
-    const double t = (1.0 - (1.0 - f) * s) * v;
-    // l lies in [0, 6]; 6 (from rounding) wraps to sector 0, and a NaN from
-    // a NaN setting must not reach the integer conversion.
-    const int sector = (fi >= 0.0 && fi < 6.0) ? int(fi) : 0;
-    switch (sector) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
+    for (int i = 0; i < count; ++i) out[i] = clamp01((out[i] + s.offset - 0.5) * s.contrast + 0.5);
+}
+
+// Warmth and tint, saturation and vibrance, hue rotation, in that order, on
+// count toned pixels (count a multiple of 8), each limited to 0..1.
+QV_SIMD_CLONES
+void colourSteps(double* red, double* green, double* blue, int count, const Settings& s) {
+    const Vec8d zero = {}, one = zero + 1.0;
+    for (int i = 0; i < count; i += 8) {
+        Vec8d r = load8(red + i), g = load8(green + i), b = load8(blue + i);
+        if (s.warmth) {
+            r = vclamp01(r * s.redGain);
+            g = vclamp01(g * s.greenGain);
+            b = vclamp01(b * s.blueGain);
+        }
+        if (s.saturation) {
+            const Vec8d mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
+            const Vec8d sat = mx > 1e-9 ? (mx - mn) / mx : zero;
+            const Vec8d y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const Vec8d k = ((one - sat) * s.vibrance + 1.0) * s.satFactor;
+            r = vclamp01(y + (r - y) * k);
+            g = vclamp01(y + (g - y) * k);
+            b = vclamp01(y + (b - y) * k);
+        }
+        if (s.hue) {
+            const Vec8d v = vmax(vmax(r, g), b);
+            const Vec8d d = v - vmin(vmin(r, g), b);
+            const Vec8d sv = v > 1e-9 ? d / v : zero;
+            // One division for the three hexcone cases. Red as maximum adds
+            // 0 where the formula adds nothing, which can only turn a -0 hue
+            // into +0: no difference once the non-zero rotation is added.
+            const Vec8d num = r == v ? g - b : (g == v ? b - r : r - g);
+            const Vec8d base = r == v ? (b > g ? zero + 6.0 : zero) : (g == v ? zero + 2.0 : zero + 4.0);
+            const Vec8d h = d < 1e-9 ? zero : (num / d + base) / 6.0;
+            const Vec8d x = h + s.turns;
+            const Vec8d l = 6.0 * (x - vfloor(x));
+            const Vec8d fi = vfloor(l);
+            const Vec8d f = l - fi;
+            const Vec8d p = (one - sv) * v;
+            const Vec8d q = (one - f * sv) * v;
+            const Vec8d t = (one - (one - f) * sv) * v;
+            // Sector fi in 1..5; 0, the 6 that rounding can give, and NaN
+            // all take sector 0.
+            const auto in = [&fi](double k) { return fi == k; };
+            r = in(1) ? q : in(2) ? p : in(3) ? p : in(4) ? t : in(5) ? v : v;
+            g = in(1) ? v : in(2) ? v : in(3) ? q : in(4) ? p : in(5) ? p : t;
+            b = in(1) ? p : in(2) ? t : in(3) ? v : in(4) ? v : in(5) ? q : p;
+        }
+        store8(red + i, vclamp01(r));
+        store8(green + i, vclamp01(g));
+        store8(blue + i, vclamp01(b));
     }
 }
 
@@ -76,47 +161,37 @@ bool isColorPostNeutral(const QVParams& p) {
 void applyColorPost(Image& picture, const QVParams& p) {
     if (!p.postEnabled || isColorPostNeutral(p) || picture.empty()) return;
 
-    const ToneCurve tone(p);
+    const Settings s(p);
     const size_t n = picture.planeSize();
+    double r[kChunk], g[kChunk], b[kChunk];
+
     if (picture.channels < 3) {
         float* v = picture.plane(0);
-        for (size_t i = 0; i < n; ++i) v[i] = float(tone(v[i]));
+        for (size_t i0 = 0; i0 < n; i0 += kChunk) {
+            const int count = int(std::min<size_t>(kChunk, n - i0));
+            toneCurve(v + i0, count, s, r);
+            for (int k = 0; k < count; ++k) v[i0 + size_t(k)] = float(r[k]);
+        }
         return;
     }
-
-    const bool warmth = p.postTemperature != 0.0f || p.postTint != 0.0f;
-    const double w = 0.3 * double(p.postTemperature);
-    const double redGain = 1.0 + w, blueGain = 1.0 - w;
-    const double greenGain = 1.0 - 0.3 * double(p.postTint);
-    const bool saturation = p.postSaturation != 0.0f || p.postVibrance != 0.0f;
-    const double vibrance = p.postVibrance;
-    const double satFactor = double(p.postSaturation) + 1.0;
-    const bool hue = p.postHue != 0.0f;
-    const double turns = double(p.postHue) / 360.0;
 
     float* rp = picture.plane(0);
     float* gp = picture.plane(1);
     float* bp = picture.plane(2);
-    for (size_t i = 0; i < n; ++i) {
-        double r = tone(rp[i]), g = tone(gp[i]), b = tone(bp[i]);
-        if (warmth) {
-            r = clamp01(r * redGain);
-            g = clamp01(g * greenGain);
-            b = clamp01(b * blueGain);
+    for (size_t i0 = 0; i0 < n; i0 += kChunk) {
+        const int count = int(std::min<size_t>(kChunk, n - i0));
+        toneCurve(rp + i0, count, s, r);
+        toneCurve(gp + i0, count, s, g);
+        toneCurve(bp + i0, count, s, b);
+        const int padded = (count + 7) & ~7;
+        for (int k = count; k < padded; ++k) r[k] = g[k] = b[k] = 0.0;
+        colourSteps(r, g, b, padded, s);
+        for (int k = 0; k < count; ++k) {
+            const size_t i = i0 + size_t(k);
+            rp[i] = float(r[k]);
+            gp[i] = float(g[k]);
+            bp[i] = float(b[k]);
         }
-        if (saturation) {
-            const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-            const double s = mx > 1e-9 ? (mx - mn) / mx : 0.0;
-            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            const double k = ((1.0 - s) * vibrance + 1.0) * satFactor;
-            r = clamp01(y + (r - y) * k);
-            g = clamp01(y + (g - y) * k);
-            b = clamp01(y + (b - y) * k);
-        }
-        if (hue) rotateHue(r, g, b, turns);
-        rp[i] = float(clamp01(r));
-        gp[i] = float(clamp01(g));
-        bp[i] = float(clamp01(b));
     }
 }
 
