@@ -1,0 +1,287 @@
+#include "stars/classical_detection.h"
+
+#include "engine/image_ops.h"
+#include "stars/star_layer.h"
+
+#include "star_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace qve;
+using starfield::TrueStar;
+
+namespace {
+
+const Star* nearest(const std::vector<Star>& stars, double x, double y, double* dist = nullptr)
+{
+    const Star* best = nullptr;
+    double bd = 1e300;
+    for (const Star& s : stars) {
+        const double d = std::hypot(s.x - x, s.y - y);
+        if (d < bd) {
+            bd = d;
+            best = &s;
+        }
+    }
+    if (dist) *dist = bd;
+    return best;
+}
+
+// Stars of a field with known truth: 49 Gaussians (sigma 1.3, peaks 0.2 to
+// 0.6) on a gradient background 0.1 with noise sigma 0.004.
+struct KnownField {
+    static constexpr double noise = 0.004;
+    Image image;
+    Image truthBackground; // the same background without stars
+    std::vector<TrueStar> truth;
+    explicit KnownField(int channels)
+    {
+        truthBackground = starfield::background(256, 256, channels, 0.1, noise, 11);
+        image = truthBackground;
+        truth = starfield::gridStars(256, 256, 32, 0.2, 0.6, 1.3, 5);
+        for (const TrueStar& t : truth) starfield::addStar(image, t, {1.0, 0.8, 0.6});
+    }
+};
+
+Image blurredPlane(const Image& img, int c, float sigma)
+{
+    Image p(img.width, img.height, 1, 0);
+    std::copy(img.plane(c), img.plane(c) + img.planeSize(), p.samples.begin());
+    gaussianBlur(p, sigma, 0.01f);
+    return p;
+}
+
+} // namespace
+
+TEST(DetectStars, FindsEveryKnownStarAtItsPositionAndNothingElse)
+{
+    for (const int channels : {1, 3}) {
+        const KnownField f(channels);
+        std::vector<Star> stars;
+        Image starless;
+        const StarDetectParams params;
+        detectStars(f.image, stars, starless, params, nullptr);
+        ASSERT_EQ(stars.size(), f.truth.size()) << channels << " channels";
+        const double blurShare = 1.3 * 1.3 / (1.3 * 1.3 + 36.0); // star light in the background model
+        for (const TrueStar& t : f.truth) {
+            double d = 0;
+            const Star* s = nearest(stars, t.x, t.y, &d);
+            ASSERT_NE(s, nullptr);
+            EXPECT_LT(d, 0.15) << "star at " << t.x << "," << t.y;
+            EXPECT_NEAR(s->brightness, t.peak * (1.0 - blurShare), 0.03 + 0.05 * t.peak);
+            EXPECT_EQ(s->channels, channels);
+            EXPECT_FALSE(s->hidden);
+            EXPECT_EQ(s->depth, 0.5f);
+            EXPECT_EQ(s->pixels.size(), std::size_t(s->boxW * s->boxH * channels));
+            EXPECT_EQ(s->alpha.size(), std::size_t(s->boxW * s->boxH));
+            EXPECT_TRUE(s->x >= s->boxX && s->x <= s->boxX + s->boxW - 1);
+            EXPECT_TRUE(s->y >= s->boxY && s->y <= s->boxY + s->boxH - 1);
+        }
+
+        // What stays of a star in the starless image is at most the grow
+        // threshold (0.4 x 6 spreads of the noise) plus the share of its
+        // light the wide background model took in, plus noise.
+        for (const TrueStar& t : f.truth)
+            for (int y = int(t.y) - 5; y <= int(t.y) + 5; ++y)
+                for (int x = int(t.x) - 5; x <= int(t.x) + 5; ++x) {
+                    const std::size_t i = std::size_t(y) * 256 + std::size_t(x);
+                    const double residue = starless.plane(0)[i] - f.truthBackground.plane(0)[i];
+                    EXPECT_LT(residue, 2.4 * f.noise + t.peak * blurShare + 4.0 * f.noise)
+                        << x << "," << y;
+                }
+
+        // Starless plus the sprites gives the photograph back in the stars'
+        // cores, where the subtraction is complete and the feathered
+        // coverage is still whole.
+        Image composite = starless;
+        paintStarSprites(stars, composite, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+        int checked = 0;
+        for (const TrueStar& t : f.truth)
+            for (int y = int(t.y) - 2; y <= int(t.y) + 2; ++y)
+                for (int x = int(t.x) - 2; x <= int(t.x) + 2; ++x) {
+                    const double dx = x - t.x, dy = y - t.y;
+                    if (std::exp(-(dx * dx + dy * dy) / (2 * 1.3 * 1.3)) < 0.5) continue;
+                    const Star* s = nearest(stars, t.x, t.y);
+                    if (s->alpha[std::size_t((y - s->boxY) * s->boxW + (x - s->boxX))] < 1.0f) continue;
+                    const std::size_t i = std::size_t(y) * 256 + std::size_t(x);
+                    for (int c = 0; c < channels; ++c)
+                        EXPECT_NEAR(composite.plane(c)[i], f.image.plane(c)[i], 1e-5) << x << "," << y;
+                    ++checked;
+                }
+        EXPECT_GT(checked, 49 * channels);
+
+        // Same image, same list, to the bit.
+        std::vector<Star> again;
+        Image starless2;
+        detectStars(f.image, again, starless2, params, nullptr);
+        ASSERT_EQ(again.size(), stars.size());
+        for (std::size_t k = 0; k < stars.size(); ++k) {
+            EXPECT_EQ(again[k].x, stars[k].x);
+            EXPECT_EQ(again[k].pixels, stars[k].pixels);
+        }
+        EXPECT_EQ(starless2.samples, starless.samples);
+    }
+}
+
+TEST(DetectStars, SingleBrightPixelOnBlack)
+{
+    Image img(64, 64, 1, 0);
+    img.samples[32 * 64 + 32] = 1.0f;
+    std::vector<Star> stars;
+    Image starless;
+    detectStars(img, stars, starless, StarDetectParams(), nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    const float bg = blurredPlane(img, 0, 6.0f).samples[32 * 64 + 32];
+    EXPECT_EQ(stars[0].x, 32.0);
+    EXPECT_EQ(stars[0].y, 32.0);
+    EXPECT_EQ(stars[0].brightness, 1.0f - bg);
+    // The whole excess is subtracted: what is left is the background model.
+    EXPECT_EQ(starless.samples[32 * 64 + 32], 1.0f - (1.0f - bg));
+    EXPECT_NEAR(starless.samples[32 * 64 + 32], bg, 1e-7);
+    EXPECT_EQ(starless.width, 64);
+    EXPECT_EQ(starless.color, 0);
+}
+
+TEST(DetectStars, BorderSaturatedAndPlateauStars)
+{
+    Image img = starfield::background(128, 96, 1, 0.05, 0.002, 3);
+    starfield::addStar(img, {1.0, 40.0, 0.5, 1.2});   // peak on the first inner column
+    starfield::addStar(img, {0.0, 80.0, 0.5, 1.2});   // peak on the outermost column
+    starfield::addStar(img, {70.3, 50.6, 4.0, 2.0});  // clipped at 1 below
+    for (float& v : img.samples) v = std::min(v, 1.0f);
+    std::vector<Star> stars;
+    Image starless;
+    detectStars(img, stars, starless, StarDetectParams(), nullptr);
+
+    double d = 0;
+    const Star* border = nearest(stars, 1.0, 40.0, &d);
+    ASSERT_NE(border, nullptr);
+    EXPECT_LT(d, 1.0);
+    EXPECT_EQ(border->boxX, 0);
+    nearest(stars, 0.0, 80.0, &d);
+    EXPECT_GT(d, 5.0) << "a peak on the outermost column never seeds";
+
+    int nearSaturated = 0;
+    for (const Star& s : stars)
+        if (std::hypot(s.x - 70.3, s.y - 50.6) < 10) ++nearSaturated;
+    EXPECT_EQ(nearSaturated, 1) << "one star for the whole clipped plateau";
+    nearest(stars, 70.3, 50.6, &d);
+    EXPECT_LT(d, 0.2);
+
+    // Two equal adjacent maxima: one star, seeded at the first in scan order
+    // and filled over both.
+    Image pair(40, 40, 1, 0);
+    pair.samples[20 * 40 + 20] = 0.8f;
+    pair.samples[20 * 40 + 21] = 0.8f;
+    detectStars(pair, stars, starless, StarDetectParams(), nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    EXPECT_DOUBLE_EQ(stars[0].x, 20.5);
+    EXPECT_DOUBLE_EQ(stars[0].y, 20.0);
+}
+
+TEST(DetectStars, SizeLimitBackgroundScaleAndTinyImages)
+{
+    // A blob wider than 2 x maxStarRadius + 1 is dropped; a small star
+    // beside it is still found.
+    Image img(96, 64, 1, 0);
+    starfield::addStar(img, {30, 32, 0.8, 4.0});
+    starfield::addStar(img, {70, 32, 0.8, 0.8});
+    StarDetectParams params;
+    params.maxStarRadius = 3;
+    std::vector<Star> stars;
+    Image starless;
+    detectStars(img, stars, starless, params, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    EXPECT_NEAR(stars[0].x, 70.0, 0.05);
+    params.maxStarRadius = 14;
+    detectStars(img, stars, starless, params, nullptr);
+    EXPECT_EQ(stars.size(), 2u);
+
+    params.bgScale = 0.0f;
+    detectStars(img, stars, starless, params, nullptr);
+    EXPECT_TRUE(stars.empty());
+    EXPECT_EQ(starless.samples, img.samples);
+
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{2, 50}, std::pair{50, 2}}) {
+        Image tiny(w, h, 1, 0);
+        for (float& v : tiny.samples) v = 0.9f;
+        if (!tiny.samples.empty()) tiny.samples[tiny.samples.size() / 2] = 1.0f;
+        stars.push_back(Star());
+        detectStars(tiny, stars, starless, StarDetectParams(), nullptr);
+        EXPECT_TRUE(stars.empty());
+        EXPECT_EQ(starless.samples, tiny.samples);
+        EXPECT_EQ(starless.width, tiny.width);
+    }
+}
+
+TEST(DetectStars, ErasuresRemoveExactlyTheStarsUnderThem)
+{
+    const KnownField f(3);
+    std::vector<Star> plain;
+    Image plainStarless;
+    detectStars(f.image, plain, plainStarless, StarDetectParams(), nullptr);
+
+    struct Case {
+        int mode;
+        bool lightStays; // the star's light stays in the starless image
+    };
+    for (const Case c : {Case{EraseRemove, false}, Case{EraseToBackground, true}}) {
+        std::vector<StarErasure> erasures;
+        const std::vector<std::size_t> chosen = {0, 8, 17, 30, 48};
+        for (const std::size_t k : chosen) {
+            StarErasure e;
+            e.x = f.truth[k].x;
+            e.y = f.truth[k].y;
+            e.radius = 12.0; // covers the whole sprite box
+            e.feather = 1.5;
+            e.mode = c.mode;
+            erasures.push_back(e);
+        }
+        std::vector<Star> stars;
+        Image starless;
+        detectStars(f.image, stars, starless, StarDetectParams(), &erasures);
+        ASSERT_EQ(stars.size(), plain.size());
+        for (std::size_t k = 0; k < f.truth.size(); ++k) {
+            const Star* s = nearest(stars, f.truth[k].x, f.truth[k].y);
+            const bool erased = std::find(chosen.begin(), chosen.end(), k) != chosen.end();
+            EXPECT_EQ(s->hidden, erased) << k;
+            if (erased) {
+                EXPECT_EQ(s->depth, -1.0f);
+                EXPECT_TRUE(s->pixels.empty());
+                EXPECT_TRUE(s->alpha.empty());
+            } else {
+                EXPECT_EQ(s->depth, 0.5f);
+            }
+            const std::size_t centre = std::size_t(std::lround(f.truth[k].y)) * 256 + std::size_t(std::lround(f.truth[k].x));
+            for (int ch = 0; ch < 3; ++ch) {
+                const float got = starless.plane(ch)[centre];
+                if (erased && c.lightStays)
+                    EXPECT_EQ(got, f.image.plane(ch)[centre]) << k;
+                else
+                    EXPECT_EQ(got, plainStarless.plane(ch)[centre]) << k;
+            }
+        }
+    }
+}
+
+TEST(DetectStars, CapKeepsEqualBrightnessesTogether)
+{
+    // Far enough apart (and from the edges) for the background model to
+    // treat the two bright ones alike.
+    Image img(128, 64, 1, 0);
+    img.samples[30 * 128 + 30] = 0.8f;
+    img.samples[30 * 128 + 90] = 0.8f;
+    img.samples[50 * 128 + 60] = 0.5f;
+    StarDetectParams params;
+    params.maxStars = 1;
+    std::vector<Star> stars;
+    Image starless;
+    detectStars(img, stars, starless, params, nullptr);
+    ASSERT_EQ(stars.size(), 2u);
+    EXPECT_EQ(stars[0].brightness, stars[1].brightness);
+    params.maxStars = 0;
+    detectStars(img, stars, starless, params, nullptr);
+    EXPECT_EQ(stars.size(), 3u);
+}
