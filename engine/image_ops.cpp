@@ -160,6 +160,29 @@ void blurColumnsGroup(const float* const* rows, const float* taps, int tapCount,
         }
 }
 
+// Adds one source row to the running sums of cells N samples wide.
+template <int N>
+inline __attribute__((always_inline)) void sumBlocksOf(const float* row, int cells, double* sums) {
+    for (int j = 0; j < cells; ++j) {
+        double a = sums[j];
+        for (int k = 0; k < N; ++k) a += double(row[j * N + k]);
+        sums[j] = a;
+    }
+}
+
+QV_SIMD_CLONES void sumBlocks1(const float* row, int cells, double* sums) { sumBlocksOf<1>(row, cells, sums); }
+QV_SIMD_CLONES void sumBlocks2(const float* row, int cells, double* sums) { sumBlocksOf<2>(row, cells, sums); }
+QV_SIMD_CLONES void sumBlocks3(const float* row, int cells, double* sums) { sumBlocksOf<3>(row, cells, sums); }
+QV_SIMD_CLONES void sumBlocks4(const float* row, int cells, double* sums) { sumBlocksOf<4>(row, cells, sums); }
+
+template <int N>
+void sumBlocks(const float* row, int cells, double* sums) {
+    if constexpr (N == 1) sumBlocks1(row, cells, sums);
+    else if constexpr (N == 2) sumBlocks2(row, cells, sums);
+    else if constexpr (N == 3) sumBlocks3(row, cells, sums);
+    else sumBlocks4(row, cells, sums);
+}
+
 // Counts finished rows and columns and reports every 64th.
 struct BlurProgress {
     const std::function<void(double)>& callback;
@@ -210,6 +233,13 @@ void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& o
         colEnd[size_t(j)] = int32_t(x1);
     }
 
+    // Each cell's sum runs over its rows top to bottom and, inside a row,
+    // left to right, exactly as a cell-by-cell loop would; walking whole
+    // source rows into a row of running sums keeps the reads sequential and
+    // lets a uniform block width run in vector registers.
+    const bool uniform = W2 <= W && W % W2 == 0;
+    const int64_t blockWidth = uniform ? W / W2 : 0;
+    std::vector<double> sums(static_cast<size_t>(W2));
     for (int c = 0; c < planes; ++c) {
         const float* in = src.plane(c);
         float* dst = out.plane(c);
@@ -218,20 +248,27 @@ void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& o
             int64_t y1 = ((i + 1) * H) / H2;
             if (y1 <= y0) y1 = y0 + 1;
             y1 = std::min(y1, H);
+            std::fill(sums.begin(), sums.end(), 0.0);
+            for (int64_t y = y0; y < y1; ++y) {
+                const float* s = in + size_t(y) * size_t(W);
+                switch (blockWidth) {
+                case 1: sumBlocks<1>(s, int(W2), sums.data()); break;
+                case 2: sumBlocks<2>(s, int(W2), sums.data()); break;
+                case 3: sumBlocks<3>(s, int(W2), sums.data()); break;
+                case 4: sumBlocks<4>(s, int(W2), sums.data()); break;
+                default:
+                    for (int64_t j = 0; j < W2; ++j) {
+                        double a = sums[size_t(j)];
+                        for (int32_t x = colStart[size_t(j)]; x < colEnd[size_t(j)]; ++x) a += double(s[x]);
+                        sums[size_t(j)] = a;
+                    }
+                }
+            }
             float* row = dst + size_t(i) * size_t(W2);
             for (int64_t j = 0; j < W2; ++j) {
                 const int32_t x0 = colStart[size_t(j)], x1 = colEnd[size_t(j)];
                 const int64_t count = (y1 - y0) * int64_t(x1 > x0 ? x1 - x0 : 0);
-                if (count <= 0) {
-                    row[j] = 0.0f;
-                    continue;
-                }
-                double sum = 0.0;
-                for (int64_t y = y0; y < y1; ++y) {
-                    const float* s = in + size_t(y) * size_t(W);
-                    for (int32_t x = x0; x < x1; ++x) sum += double(s[x]);
-                }
-                row[j] = float(sum / double(count));
+                row[j] = count > 0 ? float(sums[size_t(j)] / double(count)) : 0.0f;
             }
         }
     }

@@ -135,6 +135,33 @@ TEST(ResizeImage, BlockBoundariesFollowIntegerDivision) {
     EXPECT_EQ(out.samples, (std::vector<float>{1.0f, 4.0f}));
 }
 
+TEST(ResizeImage, MatchesCellByCellMeans) {
+    struct Case {
+        int w, h, w2, h2;
+    };
+    // Uniform block widths 1 to 5, uneven blocks, enlarging, and a ratio
+    // just below one.
+    const Case cases[] = {{6, 13, 6, 3},  {16, 13, 8, 4}, {27, 13, 9, 3}, {48, 13, 12, 3},
+                          {50, 13, 10, 2}, {20, 13, 7, 3}, {3, 4, 5, 9},   {40, 13, 37, 11}};
+    for (const Case& c : cases) {
+        const Image src = randomImage(c.w, c.h, 1, unsigned(c.w * 31 + c.h2));
+        Image out;
+        qve::resizeImage(src, c.w2, c.h2, out);
+        size_t mismatches = 0;
+        for (int i = 0; i < c.h2; ++i)
+            for (int j = 0; j < c.w2; ++j) {
+                const int64_t y0 = int64_t(i) * c.h / c.h2, x0 = int64_t(j) * c.w / c.w2;
+                const int64_t y1 = std::min<int64_t>(std::max(int64_t(i + 1) * c.h / c.h2, y0 + 1), c.h);
+                const int64_t x1 = std::min<int64_t>(std::max(int64_t(j + 1) * c.w / c.w2, x0 + 1), c.w);
+                double sum = 0.0;
+                for (int64_t y = y0; y < y1; ++y)
+                    for (int64_t x = x0; x < x1; ++x) sum += src.samples[size_t(y * c.w + x)];
+                mismatches += !sameBits(out.samples[size_t(i) * c.w2 + j], float(sum / double((y1 - y0) * (x1 - x0))));
+            }
+        EXPECT_EQ(mismatches, 0u) << c.w << " x " << c.h << " -> " << c.w2 << " x " << c.h2;
+    }
+}
+
 TEST(ResizeImage, ChannelCountAndColourFlagOfTheOutput) {
     struct Case {
         int channels, color;
