@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -82,6 +83,20 @@ void BM_Lightness(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Lightness)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same photograph as an 8-bit picture brings it: every sample a byte
+// times 1/255.
+void BM_LightnessBytes(benchmark::State& state) {
+    qve::Image src = photo();
+    for (float& v : src.samples)
+        v = float(int(std::min(1.0f, std::max(0.0f, v)) * 255.0f + 0.5f)) * qve::kByteToUnit;
+    qve::Image out;
+    for (auto _ : state) {
+        qve::lightness(src, out);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+}
+BENCHMARK(BM_LightnessBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_GuidedFilter(benchmark::State& state) {
     qve::Image guide;

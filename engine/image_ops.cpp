@@ -439,6 +439,22 @@ void lightness(const Image& src, Image& out) {
     const float* g = rgb ? src.plane(1) : nullptr;
     const float* b = rgb ? src.plane(2) : nullptr;
     float* dst = out.plane(0);
+
+    // Pictures read through the toolkit hold byte x 1/255 exactly; their
+    // curve values come from a table made with the same function, so the
+    // result is unchanged and the power is computed 256 times instead of
+    // once per sample. Any other value takes the function itself.
+    float byteCurve[256];
+    for (int k = 0; k < 256; ++k) byteCurve[k] = srgbToLinear(float(k) * kByteToUnit);
+    const auto linear = [&byteCurve](float v) {
+        const float scaled = v * 255.0f;
+        if (scaled >= 0.0f && scaled <= 255.0f) {
+            const int k = int(scaled + 0.5f);
+            if (float(k) * kByteToUnit == v) return byteCurve[k];
+        }
+        return srgbToLinear(v);
+    };
+
     double lum[kLightnessChunk];
     float result[kLightnessChunk];
     for (size_t i0 = 0; i0 < n; i0 += kLightnessChunk) {
@@ -446,10 +462,10 @@ void lightness(const Image& src, Image& out) {
         for (int k = 0; k < count; ++k) {
             const size_t i = i0 + size_t(k);
             if (rgb)
-                lum[k] = 0.2126 * double(srgbToLinear(r[i])) + 0.7152 * double(srgbToLinear(g[i])) +
-                         0.0722 * double(srgbToLinear(b[i]));
+                lum[k] = 0.2126 * double(linear(r[i])) + 0.7152 * double(linear(g[i])) +
+                         0.0722 * double(linear(b[i]));
             else
-                lum[k] = double(srgbToLinear(r[i]));
+                lum[k] = double(linear(r[i]));
         }
         const int padded = (count + 7) & ~7;
         std::fill(lum + count, lum + padded, 0.0);

@@ -412,11 +412,25 @@ TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
     const float specials[] = {1e20f, std::numeric_limits<float>::infinity(), -1e20f, 0.04045f,
                               0.0f, 1.0f, 3e-3f, 2.5f};
     for (size_t k = 0; k < std::size(specials); ++k) src.samples[k * 997] = specials[k];
-    Image out;
-    qve::lightness(src, out);
-    const size_t n = src.planeSize();
-    size_t mismatches = 0;
-    for (size_t i = 0; i < n; ++i)
-        mismatches += !sameBits(out.samples[i], reference(src.samples[i], src.samples[n + i], src.samples[2 * n + i]));
-    EXPECT_EQ(mismatches, 0u);
+    // Every byte level as the toolkit bridge makes it, and the floats just
+    // beside each level.
+    Image bytes(256, 3, 3, 1);
+    for (int k = 0; k < 256; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const float level = float((k * (c + 1) * 37) % 256) * qve::kByteToUnit;
+            float* row = bytes.plane(c);
+            row[k] = level;
+            row[256 + k] = std::nextafter(level, 2.0f);
+            row[512 + k] = std::nextafter(level, -1.0f);
+        }
+    for (const Image* img : {&src, &bytes}) {
+        Image out;
+        qve::lightness(*img, out);
+        const size_t n = img->planeSize();
+        const std::vector<float>& v = img->samples;
+        size_t mismatches = 0;
+        for (size_t i = 0; i < n; ++i)
+            mismatches += !sameBits(out.samples[i], reference(v[i], v[n + i], v[2 * n + i]));
+        EXPECT_EQ(mismatches, 0u) << img->width << " x " << img->height;
+    }
 }
