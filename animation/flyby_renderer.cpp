@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace qve {
 namespace {
@@ -122,19 +123,22 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
         out.allocate(width, height, view.channels, view.color);
 
     const int channels = std::min(out.channels, view.channels);
-    const double invW = 1.0 / double(width), invH = 1.0 / double(height);
+    // Per-column and per-row sample offsets, computed once per frame.
+    std::vector<double> colU(static_cast<std::size_t>(width)), rowV(static_cast<std::size_t>(height));
 
     if (frame.roll == 0.0) {
+        for (int i = 0; i < width; ++i)
+            colU[std::size_t(i)] = (i + 0.5) / width * rect.w + rect.x - 0.5;
+        for (int j = 0; j < height; ++j)
+            rowV[std::size_t(j)] = (j + 0.5) / height * rect.h + rect.y - 0.5;
         for (int c = 0; c < channels; ++c) {
             const float* src = view.plane(c);
             float* dst = out.plane(c);
             for (int j = 0; j < height; ++j) {
-                const double sy = (j + 0.5) * invH * rect.h + rect.y - 0.5;
+                const double sy = rowV[std::size_t(j)];
                 float* row = dst + std::size_t(j) * std::size_t(width);
-                for (int i = 0; i < width; ++i) {
-                    const double sx = (i + 0.5) * invW * rect.w + rect.x - 0.5;
-                    row[i] = sampleBilinear(src, W, H, sx, sy);
-                }
+                for (int i = 0; i < width; ++i)
+                    row[i] = sampleBilinear(src, W, H, colU[std::size_t(i)], sy);
             }
         }
     } else {
@@ -151,15 +155,19 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
         const double cosT = std::cos(theta), sinT = std::sin(theta);
         const double cx = rect.x + rect.w / 2.0, cy = rect.y + rect.h / 2.0;
         const double gx = double(fallback.width) / double(W), gy = double(fallback.height) / double(H);
+        for (int i = 0; i < width; ++i)
+            colU[std::size_t(i)] = ((i + 0.5) / width - 0.5) * rect.w;
+        for (int j = 0; j < height; ++j)
+            rowV[std::size_t(j)] = ((j + 0.5) / height - 0.5) * rect.h;
         for (int c = 0; c < channels; ++c) {
             const float* src = view.plane(c);
             const float* small = c < fallbackChannels ? fallback.plane(c) : nullptr;
             float* dst = out.plane(c);
             for (int j = 0; j < height; ++j) {
-                const double v = ((j + 0.5) * invH - 0.5) * rect.h;
+                const double v = rowV[std::size_t(j)];
                 float* row = dst + std::size_t(j) * std::size_t(width);
                 for (int i = 0; i < width; ++i) {
-                    const double u = ((i + 0.5) * invW - 0.5) * rect.w;
+                    const double u = colU[std::size_t(i)];
                     const double sx = u * cosT - v * sinT + cx - 0.5;
                     const double sy = u * sinT + v * cosT + cy - 0.5;
                     const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;

@@ -1,0 +1,319 @@
+#include "animation/flyby_program.h"
+#include "animation/flyby_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+qve::Image filled(int w, int h, int channels, float value)
+{
+    qve::Image img(w, h, channels, channels == 3 ? 1 : 0);
+    std::fill(img.samples.begin(), img.samples.end(), value);
+    return img;
+}
+
+// A picture with a different value in every pixel and channel.
+qve::Image pattern(int w, int h)
+{
+    qve::Image img(w, h, 3, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img.plane(c)[y * w + x] = float(((x * 7 + y * 13 + c * 29) % 97) / 97.0);
+    return img;
+}
+
+FlybyFrame frameAt(double x, double y, double zoom)
+{
+    FlybyFrame f;
+    f.x = x;
+    f.y = y;
+    f.zoom = zoom;
+    return f;
+}
+
+TEST(FlybyViewRect, KeepsTheViewInsideTheSource)
+{
+    qve::QVParams params;
+    struct Case {
+        FlybyFrame frame;
+        int frameW, frameH;
+        double x, y, w, h;
+    };
+    const Case cases[] = {
+        {frameAt(200, 150, 1), 0, 0, 0, 0, 400, 300},
+        {frameAt(10, 150, 1), 0, 0, 0, 0, 400, 300},           // zoom 1 covers everything
+        {frameAt(90, 20, 2), 0, 0, 0, 0, 200, 150},            // pushed inside: x < W / 4
+        {frameAt(390, 290, 2), 0, 0, 200, 150, 200, 150},
+        {frameAt(200, 150, 2), 0, 0, 100, 75, 200, 150},
+        {frameAt(200, 150, 2), 1000, 1000, 100, 75, 200, 150},  // larger than the source acts as the source
+        {frameAt(200, 150, 2), 100, 60, 175, 135, 50, 30},
+        {frameAt(200, 150, 0.5), 0, 0, 0, 0, 400, 300},        // wider than the source: whole source
+    };
+    for (const Case& c : cases) {
+        params.flybyFrameW = c.frameW;
+        params.flybyFrameH = c.frameH;
+        const qve::FlybyViewRect r = qve::flybyViewRect(c.frame, params, 400, 300);
+        EXPECT_DOUBLE_EQ(r.x, c.x);
+        EXPECT_DOUBLE_EQ(r.y, c.y);
+        EXPECT_DOUBLE_EQ(r.w, c.w);
+        EXPECT_DOUBLE_EQ(r.h, c.h);
+    }
+}
+
+TEST(FlybySway, OffsetFromFrameOrParameters)
+{
+    struct Case {
+        double amplitude, swayDeg, phase;
+        bool useAmplitude, circular, swap;
+        float paramAmp, paramAngle;
+        double dx, dy;
+    };
+    const Case cases[] = {
+        {3, 0, kPi / 2, true, false, false, 5, 45, 3, 0},
+        {3, 0, kPi / 2, true, false, true, 5, 45, -3, 0},
+        {-1, -1e9, kPi / 2, false, false, false, 5, 45, 0, 0},   // no amplitude anywhere
+        {-1, 90, kPi / 2, true, false, false, 5, 45, 0, 5},     // parameter amplitude, frame direction
+        {2, -1e9, kPi / 2, false, false, false, 5, 90, 0, 2},    // frame amplitude, parameter direction
+        {2, -1e8, kPi / 2, false, false, false, 5, 90, 0, 2},
+        {2, 30, kPi / 6, true, true, false, 5, 0, 2 * std::cos(kPi / 6), 2 * 0.5},  // circle ignores direction
+        {2, 30, kPi / 6, true, true, true, 5, 0, -2 * std::cos(kPi / 6), -1},
+        {4, 0, 0, true, false, false, 5, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FlybyFrame f;
+        f.amplitude = c.amplitude;
+        f.swayDeg = c.swayDeg;
+        f.phase = c.phase;
+        qve::QVParams p;
+        p.wiggleCircular = c.circular;
+        p.swapEyes = c.swap;
+        p.wiggleAmplitude = c.paramAmp;
+        p.wigglePathAngle = c.paramAngle;
+        const qve::FlybySway s = qve::flybySwayOffset(f, p, c.useAmplitude);
+        EXPECT_NEAR(s.dx, c.dx, 1e-12);
+        EXPECT_NEAR(s.dy, c.dy, 1e-12);
+    }
+}
+
+TEST(FlybyRenderer, FirstFrameOfTheCircularFlybyShowsTheWholeScene)
+{
+    const int W = 48, H = 32;
+    const qve::Image source = pattern(W, H);
+    qve::Image depth = filled(W, H, 1, 0.0f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            depth.plane(0)[y * W + x] = float(x) / W;
+    qve::QVFlybyProgram program;
+    qve::makeCircularFlyby(60, W, H, program);
+    qve::QVParams params;
+
+    // Phase 0 sways nowhere along a line and zoom 1 shows everything.
+    qve::Image out;
+    qve::renderFlybyFrame(source, depth, program.frames[0], true, 0.5, params, out,
+                          nullptr, nullptr, nullptr, 0.0, 0, 0);
+    ASSERT_EQ(out.width, W);
+    ASSERT_EQ(out.height, H);
+    ASSERT_EQ(out.channels, 3);
+    EXPECT_EQ(out.color, 1);
+    for (std::size_t i = 0; i < out.samples.size(); ++i)
+        ASSERT_NEAR(out.samples[i], source.samples[i], 1e-6) << i;
+
+    // On a circle, phase 0 sways by the full amplitude to the right: with
+    // every pixel at depth 1 and convergence 0 the scene moves by
+    // amplitude x 0.5 x strength = 2 pixels.
+    params.wiggleCircular = true;
+    params.wiggleAmplitude = 2.0f;
+    params.parallaxAmount = 2.0f;
+    const qve::Image nearDepth = filled(W, H, 1, 1.0f);
+    qve::renderFlybyFrame(source, nearDepth, program.frames[0], true, 0.0, params, out,
+                          nullptr, nullptr, nullptr, 0.0, 0, 0);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < H; ++y)
+            for (int x = 2; x < W; ++x)
+                ASSERT_NEAR(out.plane(c)[y * W + x], source.plane(c)[y * W + x - 2], 1e-6)
+                    << c << " " << x << " " << y;
+
+    // extraDx adds to the sway: -2 cancels it.
+    qve::renderFlybyFrame(source, nearDepth, program.frames[0], true, 0.0, params, out,
+                          nullptr, nullptr, nullptr, -2.0, 0, 0);
+    for (std::size_t i = 0; i < out.samples.size(); ++i)
+        ASSERT_NEAR(out.samples[i], source.samples[i], 1e-6) << i;
+}
+
+TEST(FlybyRenderer, ZoomedViewResamplesBilinearly)
+{
+    // Bilinear resampling reproduces a linear ramp exactly away from the
+    // clamped border.
+    const int W = 64, H = 40;
+    qve::Image ramp(W, H, 1, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ramp.plane(0)[y * W + x] = float(0.01 * x + 0.02 * y);
+    const qve::Image depth = filled(W, H, 1, 0.5f);
+    qve::QVParams params;
+    const FlybyFrame f = frameAt(30, 18, 2.5);
+    const qve::FlybyViewRect r = qve::flybyViewRect(f, params, W, H);
+    qve::Image out = filled(37, 23, 1, 9.0f);  // another size: reset
+    qve::renderFlybyFrame(ramp, depth, f, false, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 50, 30);
+    ASSERT_EQ(out.width, 50);
+    ASSERT_EQ(out.height, 30);
+    for (int j = 0; j < 30; ++j)
+        for (int i = 0; i < 50; ++i) {
+            const double sx = (i + 0.5) / 50 * r.w + r.x - 0.5;
+            const double sy = (j + 0.5) / 30 * r.h + r.y - 0.5;
+            ASSERT_NEAR(out.plane(0)[j * 50 + i], 0.01 * sx + 0.02 * sy, 1e-5) << i << " " << j;
+        }
+
+    // The parameters' frame size sets the output when none is asked for.
+    params.flybyFrameW = 32;
+    params.flybyFrameH = 1000;
+    qve::renderFlybyFrame(ramp, depth, f, false, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 0, 0);
+    EXPECT_EQ(out.width, 32);
+    EXPECT_EQ(out.height, H);
+}
+
+TEST(FlybyRenderer, RolledViewFillsUncoveredCornersFromTheBlurredCopy)
+{
+    const int W = 80, H = 30;
+    const qve::Image grey = filled(W, H, 3, 0.5f);
+    const qve::Image depth = filled(W, H, 1, 0.5f);
+    qve::QVParams params;
+    FlybyFrame f = frameAt(40, 15, 1);
+    f.roll = 90;
+    qve::Image out;
+    qve::renderFlybyFrame(grey, depth, f, false, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 0, 0);
+    ASSERT_EQ(out.width, W);
+    // A black fill would leave the corners at 0.
+    for (float v : out.samples)
+        ASSERT_NEAR(v, 0.5f, 1e-5f);
+}
+
+// The position where a bright spot appears in a rendered frame.
+void brightestCentroid(const qve::Image& img, double& cx, double& cy)
+{
+    double sum = 0, sx = 0, sy = 0;
+    float peak = 0;
+    for (float v : img.samples)
+        peak = std::max(peak, v);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const float v = img.plane(0)[y * img.width + x];
+            if (v < 0.25f * peak)
+                continue;
+            sum += v;
+            sx += v * x;
+            sy += v * y;
+        }
+    cx = sx / sum;
+    cy = sy / sum;
+}
+
+struct ProjectionCase {
+    double zoom, roll, warp, phase;
+    int outW, outH;
+};
+
+TEST(FlybyProjection, ProjectedPointLandsWhereTheRendererDrawsIt)
+{
+    const int W = 96, H = 64;
+    const double px0 = 52, py0 = 30;
+    const qve::Image depth = filled(W, H, 1, 0.8f);
+    qve::QVParams params;
+    params.parallaxAmount = 10.0f;
+    params.wiggleAmplitude = 3.0f;
+    params.wigglePathAngle = 30.0f;
+
+    // The same point as a bright source pixel and as a star sprite.
+    qve::Image spot = filled(W, H, 1, 0.0f);
+    spot.plane(0)[int(py0) * W + int(px0)] = 1.0f;
+    qve::Star star;
+    star.x = px0;
+    star.y = py0;
+    star.depth = 0.8f;
+    star.boxX = int(px0) - 1;
+    star.boxY = int(py0) - 1;
+    star.boxW = 3;
+    star.boxH = 3;
+    star.channels = 1;
+    star.pixels = {0.1f, 0.3f, 0.1f, 0.3f, 1.0f, 0.3f, 0.1f, 0.3f, 0.1f};
+    const std::vector<qve::Star> stars = {star};
+    const qve::Image black = filled(W, H, 1, 0.0f);
+
+    const ProjectionCase cases[] = {
+        {1, 0, 0, kPi / 2, W, H},
+        {2, 0, 0, kPi / 3, 96, 64},
+        {2.5, 20, 0, 1.0, 120, 80},
+        {1.5, -35, 0, 4.0, 90, 60},
+        {2, 0, 0.3, kPi / 2, 96, 64},
+    };
+    for (const ProjectionCase& c : cases) {
+        FlybyFrame f = frameAt(50, 32, c.zoom);
+        f.roll = c.roll;
+        f.warp = c.warp;
+        f.phase = c.phase;
+        double px = 0, py = 0;
+        ASSERT_TRUE(flybyProject(depth, f, params, true, 0.3, c.outW, c.outH, px0, py0, px, py, -1.0));
+        double qx = 0, qy = 0;
+        ASSERT_TRUE(flybyProject(depth, f, params, true, 0.3, c.outW, c.outH, px0, py0, qx, qy, double(0.8f)));
+        EXPECT_EQ(px, qx);
+        EXPECT_EQ(py, qy);
+
+        for (int layer = 0; layer < 2; ++layer) {
+            if (layer == 0 && c.warp != 0)
+                continue;  // the warped source resamples the spot itself; stars carry the warp law
+            qve::Image out;
+            qve::renderFlybyFrame(layer == 0 ? spot : black, depth, f, true, 0.3, params, out,
+                                  layer == 1 ? &stars : nullptr, nullptr, nullptr, 0.0, c.outW, c.outH);
+            double cx = 0, cy = 0;
+            brightestCentroid(out, cx, cy);
+            // Projection takes whole numbers as pixel centres, resampling
+            // takes them as pixel corners: the spot's pixel centre is
+            // (x + 0.5, y + 0.5) there, and output pixel i spans [i, i + 1).
+            double ex = 0, ey = 0;
+            flybyProject(depth, f, params, true, 0.3, c.outW, c.outH, px0 + 0.5, py0 + 0.5, ex, ey, double(0.8f));
+            EXPECT_NEAR(cx + 0.5, ex, 1.0) << "zoom " << c.zoom << " roll " << c.roll << " layer " << layer;
+            EXPECT_NEAR(cy + 0.5, ey, 1.0) << "zoom " << c.zoom << " roll " << c.roll << " layer " << layer;
+            // The point itself lies within that half source pixel.
+            const double halfPixel = 0.5 * std::sqrt(2.0) * c.outW / qve::flybyViewRect(f, params, W, H).w;
+            EXPECT_NEAR(std::hypot(cx + 0.5 - px, cy + 0.5 - py), halfPixel, 1.0);
+        }
+    }
+}
+
+TEST(FlybyProjection, PlainProjectionEdgesAndFailures)
+{
+    qve::QVParams params;
+    const int W = 400, H = 200;
+    for (double roll : {0.0, 30.0, 90.0, -170.0}) {
+        FlybyFrame f = frameAt(150, 80, 2);
+        f.roll = roll;
+        const qve::FlybyViewRect r = qve::flybyViewRect(f, params, W, H);
+        double px = 0, py = 0;
+        EXPECT_TRUE(qve::flybyProjectNoParallax(f, params, W, H, 300, 100, r.x + r.w / 2, r.y + r.h / 2, px, py));
+        EXPECT_NEAR(px, 150, 1e-9);
+        EXPECT_NEAR(py, 50, 1e-9);
+    }
+    FlybyFrame f = frameAt(200, 100, 2);
+    double px = 0, py = 0;
+    EXPECT_FALSE(qve::flybyProjectNoParallax(f, params, W, H, 200, 100, 20, 100, px, py));
+    EXPECT_LT(px, 0);
+    EXPECT_FALSE(qve::flybyProjectNoParallax(f, params, W, H, 200, 100, 200, 160, px, py));
+    EXPECT_GE(py, 100);
+    EXPECT_FALSE(qve::flybyProjectNoParallax(f, params, W, H, 0, 100, 200, 100, px, py));
+    f.zoom = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(qve::flybyProjectNoParallax(f, params, W, H, 200, 100, 200, 100, px, py));
+    EXPECT_FALSE(flybyProject(qve::Image(), frameAt(200, 100, 1), params, true, 0.5, 200, 100, 1, 1, px, py, -1));
+    // A point off the depth map reads the nearest edge pixel.
+    const qve::Image depth = filled(W, H, 1, 0.5f);
+    EXPECT_TRUE(flybyProject(depth, frameAt(200, 100, 1), params, true, 0.5, W, H, 399.9, 199.9, px, py, -1));
+    EXPECT_FALSE(flybyProject(depth, frameAt(200, 100, 1), params, true, 0.5, W, H, 1e30, -1e30, px, py, -1));
+}
+
+} // namespace
