@@ -188,29 +188,44 @@ void applyDepthAction(Image& depth, const DepthAction& action, const Image& mask
     const int w = depth.width, h = depth.height;
     const std::size_t n = depth.planeSize();
 
-    Image weights(w, h, 1, 0);
-    float* wgt = weights.plane(0);
+    // The weights are the mask itself unless the amount scales them or there
+    // is no usable mask; only then is a plane of their own built.
+    const bool useMask = !mask.empty() && mask.width == w && mask.height == h;
     Box box{0, 0, w - 1, h - 1};
-    if (!mask.empty() && mask.width == w && mask.height == h) {
+    if (useMask) {
         const float* m = mask.plane(0);
-        std::copy(m, m + n, wgt);
         box = Box{w, h, -1, -1};
         for (int y = 0; y < h; ++y) {
             const float* row = m + std::size_t(y) * std::size_t(w);
+            int first = -1, last = -1;
             for (int x = 0; x < w; ++x)
                 if (row[x] > 0.001f) {
-                    box.x0 = std::min(box.x0, x);
-                    box.x1 = std::max(box.x1, x);
-                    box.y0 = std::min(box.y0, y);
-                    box.y1 = std::max(box.y1, y);
+                    if (first < 0) first = x;
+                    last = x;
                 }
+            if (first < 0) continue;
+            box.x0 = std::min(box.x0, first);
+            box.x1 = std::max(box.x1, last);
+            box.y0 = std::min(box.y0, y);
+            box.y1 = std::max(box.y1, y);
         }
         if (box.x1 < 0) return;
-    } else {
-        std::fill(wgt, wgt + n, 1.0f);
     }
-    if (action.amount < 1.0)
-        for (std::size_t i = 0; i < n; ++i) wgt[i] = float(double(wgt[i]) * action.amount);
+    Image own;
+    const Image* weights = &mask;
+    if (!useMask || action.amount < 1.0) {
+        own.allocate(w, h, 1, 0);
+        float* o = own.plane(0);
+        if (useMask) {
+            const float* m = mask.plane(0);
+            for (std::size_t i = 0; i < n; ++i) o[i] = float(double(m[i]) * action.amount);
+        } else {
+            const float full = action.amount < 1.0 ? float(1.0 * action.amount) : 1.0f;
+            std::fill(o, o + n, full);
+        }
+        weights = &own;
+    }
+    const float* wgt = weights->plane(0);
 
     float* d = depth.plane(0);
     switch (action.type) {
@@ -221,7 +236,7 @@ void applyDepthAction(Image& depth, const DepthAction& action, const Image& mask
     case kDepthFlatten: flattenEffect(d, wgt, n, action.p1, action.p3 == 1); break;
     case kDepthGradient: gradientEffect(d, wgt, w, box, action.gradient, action.p1, action.p2); break;
     case kDepthHistogram: histogramEffect(d, wgt, n, action); break;
-    case kDepthContour: contourEffect(d, weights, action); break;
+    case kDepthContour: contourEffect(d, *weights, action); break;
     case kDepthPosterize: posterizeEffect(d, wgt, n, action.p1); break;
     default: break;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -297,26 +298,45 @@ TEST(RefineMask, GrowShrinkAndFeather) {
     EXPECT_EQ(sel.samples, expected.samples);
 }
 
+// Random masks, dense and sparse: a sparse one has its values (some of
+// them negative) in a small patch inside a field of zeros, or against the
+// image's border, where the filters only visit the patch and its reach.
+std::vector<Image> randomMasks() {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-0.2f, 1.0f);
+    const int w = 23, h = 17;
+    std::vector<Image> masks;
+    Image dense(w, h, 1, 0);
+    for (float& v : dense.samples) v = u(rng);
+    masks.push_back(dense);
+    for (auto [x0, y0, x1, y1] : {std::array{9, 6, 13, 9}, std::array{0, 12, 4, 16}, std::array{18, 0, 22, 2}}) {
+        Image sparse(w, h, 1, 0);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) sparse.samples[size_t(y) * w + x] = u(rng);
+        masks.push_back(sparse);
+    }
+    masks.push_back(Image(w, h, 1, 0));
+    return masks;
+}
+
 // Dilation and erosion against the plain definition, for radii from one
 // pixel to more than the image's side.
 TEST(RefineMask, GrowMatchesTheSquareWindow) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    const int w = 23, h = 17;
-    Image src(w, h, 1, 0);
-    for (float& v : src.samples) v = u(rng);
-    for (int g : {1, 2, 5, 11, 16, 40, -1, -3, -9, -30}) {
-        Image out = src;
-        qve::refineMask(out, 0.0f, g);
-        const int r = std::abs(g);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                float e = g > 0 ? 0.0f : 1.0f;
-                for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
-                    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
-                        e = g > 0 ? std::max(e, at(src, xx, yy)) : std::min(e, at(src, xx, yy));
-                ASSERT_EQ(at(out, x, y), e) << "grow " << g << " at " << x << "," << y;
-            }
+    for (const Image& src : randomMasks()) {
+        const int w = src.width, h = src.height;
+        for (int g : {1, 2, 5, 11, 16, 40, -1, -3, -9, -30}) {
+            Image out = src;
+            qve::refineMask(out, 0.0f, g);
+            const int r = std::abs(g);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    float e = g > 0 ? -1e9f : 1e9f;
+                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                            e = g > 0 ? std::max(e, at(src, xx, yy)) : std::min(e, at(src, xx, yy));
+                    ASSERT_EQ(at(out, x, y), e) << "grow " << g << " at " << x << "," << y;
+                }
+        }
     }
 }
 
@@ -328,26 +348,27 @@ TEST(BoxBlur, WindowsAreCutAtTheBorders) {
     EXPECT_NEAR(img.samples[1], 1.0 / 3.0, 1e-7);
     EXPECT_EQ(img.samples[2], 0.0f);
 
-    Image big(7, 4, 1, 0);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (float& v : big.samples) v = u(rng);
-    const Image src = big;
-    qve::boxBlur(big, 2);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 7; ++x) {
-            double sum = 0.0;
-            int count = 0;
-            for (int yy = std::max(0, y - 2); yy <= std::min(3, y + 2); ++yy)
-                for (int xx = std::max(0, x - 2); xx <= std::min(6, x + 2); ++xx) {
-                    sum += at(src, xx, yy);
-                    ++count;
+    for (const Image& src : randomMasks())
+        for (int r : {1, 2, 4, 9, 30}) {
+            Image big = src;
+            qve::boxBlur(big, r);
+            const int w = src.width, h = src.height;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double sum = 0.0;
+                    int count = 0;
+                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+                            sum += at(src, xx, yy);
+                            ++count;
+                        }
+                    ASSERT_NEAR(at(big, x, y), sum / count, 1e-6) << "radius " << r << " at " << x << "," << y;
                 }
-            EXPECT_NEAR(at(big, x, y), sum / count, 1e-6) << x << "," << y;
         }
-    Image untouched = src;
+    Image untouched = randomMasks()[0];
+    const Image before = untouched;
     qve::boxBlur(untouched, 0);
-    EXPECT_EQ(untouched.samples, src.samples);
+    EXPECT_EQ(untouched.samples, before.samples);
 }
 
 TEST(DistanceField, ExactEuclideanDistance) {
