@@ -103,10 +103,11 @@ void renderEye(const Image& source, const Image& depth, Image& out,
     const double lim = maxDisparity * 0.5;
 
     std::vector<float> zbuf(static_cast<std::size_t>(w));
+    // Per output column, the source column shown there (after hole filling
+    // the one every channel is gathered from).
     std::vector<int32_t> src(static_cast<std::size_t>(w));
-    // Per output column, the source column shown there after hole filling,
-    // so that every channel is gathered once.
-    std::vector<int32_t> shown(static_cast<std::size_t>(w));
+    // Per source column, its target column or -1 (off the row).
+    std::vector<int32_t> target(static_cast<std::size_t>(w));
 
     for (int y = 0; y < h; ++y) {
         if (progress && y % 64 == 0) progress(double(y) / double(h));
@@ -114,14 +115,21 @@ void renderEye(const Image& source, const Image& depth, Image& out,
         std::fill(src.begin(), src.end(), -1);
 
         const float* const drow = depth.samples.data() + std::size_t(y) * std::size_t(w);
+        // Targets first, branch-free so that the compiler can vectorise it;
+        // the depth test below has to run in column order.
+        int32_t* const tg = target.data();
         for (int x = 0; x < w; ++x) {
-            const float d = drow[x];
-            double dx = a * (double(d) - convergence);
-            if (clampDx) dx = std::clamp(dx, -lim, lim);
+            double dx = a * (double(drow[x]) - convergence);
+            if (clampDx) dx = dx < -lim ? -lim : (dx > lim ? lim : dx);
             const double tt = x + dx + 0.5;
             // floor(tt) lies in [0, w) exactly when tt does; NaN fails both.
-            if (!(tt >= 0.0) || !(tt < w)) continue;
-            const int t = int(tt);
+            const bool inside = tt >= 0.0 && tt < w;
+            tg[x] = int32_t(inside ? tt : -1.0);
+        }
+        for (int x = 0; x < w; ++x) {
+            const int32_t t = tg[x];
+            if (t < 0) continue;
+            const float d = drow[x];
             if (d > zbuf[std::size_t(t)]) {
                 zbuf[std::size_t(t)] = d;
                 src[std::size_t(t)] = x;
@@ -129,14 +137,12 @@ void renderEye(const Image& source, const Image& depth, Image& out,
         }
 
         // Holes take the farther of their two neighbours (the left on a tie);
-        // a run touching one row end takes the neighbour it has.
-        int k = 0;
-        while (k < w) {
-            if (src[std::size_t(k)] >= 0) {
-                shown[std::size_t(k)] = src[std::size_t(k)];
-                ++k;
-                continue;
-            }
+        // a run touching one row end takes the neighbour it has. Runs are
+        // filled in place: each is bounded by columns that received a pixel,
+        // so a filled run is never read as a neighbour.
+        bool rowEmpty = false;
+        for (int k = 0; k < w; ++k) {
+            if (src[std::size_t(k)] >= 0) continue;
             int m = k;
             while (m < w && src[std::size_t(m)] < 0) ++m;
             const int l = k - 1;
@@ -147,27 +153,53 @@ void renderEye(const Image& source, const Image& depth, Image& out,
                 f = zbuf[std::size_t(m)] >= zbuf[std::size_t(l)] ? l : m;
             else
                 f = l;
-            const int32_t from = f >= 0 ? src[std::size_t(f)] : -1;
-            const float fd = f >= 0 ? zbuf[std::size_t(f)] : -1.0f;
+            if (f < 0) {
+                rowEmpty = true; // nothing landed on this row at all
+                break;
+            }
+            const int32_t from = src[std::size_t(f)];
+            const float fd = zbuf[std::size_t(f)];
             for (int t = k; t < m; ++t) {
-                shown[std::size_t(t)] = from;
+                src[std::size_t(t)] = from;
                 zbuf[std::size_t(t)] = fd;
             }
             k = m;
         }
 
         const std::size_t rowOff = std::size_t(y) * std::size_t(w);
-        for (int c = 0; c < nc; ++c) {
+        const int32_t* const from = src.data();
+        int c = 0;
+        if (!rowEmpty) {
+            // Three planes at a time share one pass over the column indices.
+            for (; c + 3 <= nc; c += 3) {
+                const float* const s0 = source.samples.data() + std::size_t(c) * planeSize + rowOff;
+                const float* const s1 = s0 + planeSize;
+                const float* const s2 = s1 + planeSize;
+                float* const o0 = out.samples.data() + std::size_t(c) * planeSize + rowOff;
+                float* const o1 = o0 + planeSize;
+                float* const o2 = o1 + planeSize;
+                for (int t = 0; t < w; ++t) {
+                    const int32_t f = from[t];
+                    o0[t] = s0[f];
+                    o1[t] = s1[f];
+                    o2[t] = s2[f];
+                }
+            }
+        }
+        for (; c < nc; ++c) {
             const float* const srow = source.samples.data() + std::size_t(c) * planeSize + rowOff;
             float* const orow = out.samples.data() + std::size_t(c) * planeSize + rowOff;
-            for (int t = 0; t < w; ++t) {
-                const int32_t s = shown[std::size_t(t)];
-                orow[t] = s >= 0 ? srow[s] : 0.0f;
-            }
+            if (rowEmpty)
+                std::fill(orow, orow + w, 0.0f);
+            else
+                for (int t = 0; t < w; ++t) orow[t] = srow[from[t]];
         }
         if (warpedDepth) {
             float* const wrow = warpedDepth->samples.data() + rowOff;
-            for (int t = 0; t < w; ++t) wrow[t] = shown[std::size_t(t)] >= 0 ? zbuf[std::size_t(t)] : -1.0f;
+            if (rowEmpty)
+                std::fill(wrow, wrow + w, -1.0f);
+            else
+                std::copy(zbuf.begin(), zbuf.end(), wrow);
         }
     }
 }

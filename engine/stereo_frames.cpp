@@ -58,26 +58,50 @@ bool holdsSamples(const Image& image)
 
 } // namespace
 
+// out may be one of the two views itself (same size, 3 channels): every
+// pixel reads both views before it writes.
 void composeAnaglyph(const Image& left, const Image& right, Image& out, int mode,
                      double gainRed, double gainGreen, double gainBlue)
 {
-    out.allocate(left.width, left.height, 3, 1);
-    if (!holdsSamples(left) || !holdsSamples(right)) return;
     // Views of different sizes cannot be mixed pixel for pixel; the picture
     // stays black rather than reading past the smaller one.
-    if (right.width != left.width || right.height != left.height) return;
+    if (!holdsSamples(left) || !holdsSamples(right) || right.width != left.width ||
+        right.height != left.height) {
+        const int w = left.width, h = left.height;
+        out.allocate(w, h, 3, 1);
+        return;
+    }
+    // Every sample is rewritten below, so storage of the right size is
+    // reused without being cleared first. A view that is out itself but of
+    // another shape is copied before out is re-dimensioned.
+    const std::size_t total = left.planeSize() * 3;
+    Image leftCopy, rightCopy;
+    const Image* L = &left;
+    const Image* R = &right;
+    if (out.width != left.width || out.height != left.height || out.channels != 3 || out.samples.size() != total) {
+        if (&out == &left) {
+            leftCopy = left;
+            L = &leftCopy;
+        }
+        if (&out == &right) {
+            rightCopy = right;
+            R = &rightCopy;
+        }
+        out.allocate(L->width, L->height, 3, 1);
+    }
+    out.color = 1;
 
-    const std::size_t n = left.planeSize();
-    const bool colour = left.channels >= 3;
+    const std::size_t n = L->planeSize();
+    const bool colour = L->channels >= 3;
     // The left view decides whether the pair is read as colour; a right view
     // without three planes is read as grey instead of past its end.
-    const bool rightColour = colour && right.channels >= 3;
-    const float* const lr = left.plane(0);
-    const float* const lg = colour ? left.plane(1) : lr;
-    const float* const lb = colour ? left.plane(2) : lr;
-    const float* const rr = right.plane(0);
-    const float* const rg = rightColour ? right.plane(1) : rr;
-    const float* const rb = rightColour ? right.plane(2) : rr;
+    const bool rightColour = colour && R->channels >= 3;
+    const float* const lr = L->plane(0);
+    const float* const lg = colour ? L->plane(1) : lr;
+    const float* const lb = colour ? L->plane(2) : lr;
+    const float* const rr = R->plane(0);
+    const float* const rg = rightColour ? R->plane(1) : rr;
+    const float* const rb = rightColour ? R->plane(2) : rr;
     float* const oR = out.plane(0);
     float* const oG = out.plane(1);
     float* const oB = out.plane(2);
@@ -94,7 +118,14 @@ void renderAnaglyph(const Image& source, const Image& depth, const QVParams& par
                     const Image* starLayer, const Image* starLayerDepth,
                     double gainRed, double gainGreen, double gainBlue)
 {
-    Image left, right;
+    // A 3-channel left eye has the anaglyph's own shape, so it is rendered
+    // straight into out and mixed there in place (each output pixel reads
+    // only its own pixel of either view): a caller that keeps its output
+    // image between frames saves one whole-image allocation per frame.
+    const bool outIsInput = &out == &source || &out == &depth || &out == starLayer || &out == starLayerDepth;
+    const bool leftInOut = source.channels == 3 && !outIsInput;
+    Image localLeft, right;
+    Image& left = leftInOut ? out : localLeft;
     renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
     if (params.swapEyes)
         composeAnaglyph(right, left, out, params.anaglyphMode, gainRed, gainGreen, gainBlue);

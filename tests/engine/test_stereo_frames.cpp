@@ -90,6 +90,26 @@ TEST(ComposeAnaglyph, GreyAndMismatchedViews)
     for (const float v : out.samples) EXPECT_EQ(v, 0.0f);
 }
 
+TEST(ComposeAnaglyph, OutputMayBeOneOfTheViews)
+{
+    const qve::Image left = onePixel({0.8f, 0.4f, 0.2f});
+    const qve::Image right = onePixel({0.1f, 0.6f, 0.9f});
+    qve::Image want;
+    qve::composeAnaglyph(left, right, want, 3, 1.0, 0.9, 1.1);
+    qve::Image inPlace = left;
+    qve::composeAnaglyph(inPlace, right, inPlace, 3, 1.0, 0.9, 1.1);
+    EXPECT_EQ(inPlace.samples, want.samples);
+    inPlace = right;
+    qve::composeAnaglyph(left, inPlace, inPlace, 3, 1.0, 0.9, 1.1);
+    EXPECT_EQ(inPlace.samples, want.samples);
+    // A grey view re-dimensioned as the colour output is read first.
+    qve::Image grey = onePixel({0.3f});
+    qve::composeAnaglyph(grey, onePixel({0.7f}), grey, 0, 1.0, 1.0, 1.0);
+    ASSERT_EQ(grey.channels, 3);
+    EXPECT_FLOAT_EQ(grey.samples[0], 0.3f);
+    EXPECT_FLOAT_EQ(grey.samples[1], 0.7f);
+}
+
 // A textured source with a near square: background at the convergence 0.5,
 // square [6, 10) x [2, 5) at depth 1, so each eye moves it by
 // 0.5 * 8 * 0.5 = 2 pixels.
@@ -141,6 +161,19 @@ TEST(RenderAnaglyph, RedShowsTheLeftEyeAndCyanTheRightUnlessSwapped)
         const int cyanEdge = squareLeftEdge(out, 1, 0, 16, 0.1f);
         EXPECT_EQ(redEdge, swap ? 4 : 8);
         EXPECT_EQ(cyanEdge, swap ? 8 : 4);
+    }
+    // Whatever an output image held before does not leak into the render.
+    for (const bool swap : {false, true}) {
+        s.params.swapEyes = swap;
+        qve::Image fresh, reused = s.source;
+        std::fill(reused.samples.begin(), reused.samples.end(), 0.77f);
+        qve::renderAnaglyph(s.source, s.depth, s.params, fresh, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+        qve::renderAnaglyph(s.source, s.depth, s.params, reused, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+        EXPECT_EQ(reused.samples, fresh.samples);
+        // The source itself as output: the eyes are rendered from it first.
+        qve::Image self = s.source;
+        qve::renderAnaglyph(self, s.depth, s.params, self, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+        EXPECT_EQ(self.samples, fresh.samples);
     }
     s.params.swapEyes = false;
     s.params.anaglyphMode = 2;
