@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<qve::QVFlybyError> pathErrors;
     qve::FlybyLineMap map;
     const bool expandedOk = qve::expandPathForm(text, expanded, pathErrors, &map);
-    if (expandedOk == pathErrors.empty() ? false : true) std::abort();
+    if (expandedOk != pathErrors.empty()) std::abort();
     if (!expandedOk && (!map.empty() || expanded != text)) std::abort();
 
     // Rescaling keeps the line structure.
