@@ -243,35 +243,59 @@ void distanceField(const Image& mask, float threshold, Image& out) {
         return;
     }
 
-    std::vector<double> sq(n);
-    const int longest = std::max(w, h);
-    std::vector<double> f(std::size_t(kStrip) * std::size_t(h)), d(static_cast<std::size_t>(longest));
+    // Pixels outside the box of non-seeds grown by one are seeds (distance
+    // 0, already in out). For a pixel inside, a seed beyond the box is never
+    // nearer than the seed where the grown box's rim meets the way there,
+    // so the transform of the grown box alone is exact.
+    Span box{w, h, -1, -1};
+    for (int y = 0; y < h; ++y) {
+        const float* row = m + std::size_t(y) * std::size_t(w);
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (row[x] > threshold) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) continue;
+        box.x0 = std::min(box.x0, first);
+        box.x1 = std::max(box.x1, last);
+        box.y0 = std::min(box.y0, y);
+        box.y1 = std::max(box.y1, y);
+    }
+    if (box.empty()) return;
+    const int bx0 = std::max(0, box.x0 - 1), bx1 = std::min(w - 1, box.x1 + 1);
+    const int by0 = std::max(0, box.y0 - 1), by1 = std::min(h - 1, box.y1 + 1);
+    const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+
+    std::vector<double> sq(std::size_t(bw) * std::size_t(bh));
+    const int longest = std::max(bw, bh);
+    std::vector<double> f(std::size_t(kStrip) * std::size_t(bh)), d(static_cast<std::size_t>(longest));
     std::vector<int> v(static_cast<std::size_t>(longest));
     std::vector<double> z(std::size_t(longest) + 1);
 
     // Columns, a strip at a time.
-    for (int x0 = 0; x0 < w; x0 += kStrip) {
-        const int cols = std::min(kStrip, w - x0);
-        for (int y = 0; y < h; ++y) {
-            const float* src = m + std::size_t(y) * std::size_t(w) + std::size_t(x0);
+    for (int x0 = 0; x0 < bw; x0 += kStrip) {
+        const int cols = std::min(kStrip, bw - x0);
+        for (int y = 0; y < bh; ++y) {
+            const float* src = m + std::size_t(y + by0) * std::size_t(w) + std::size_t(bx0 + x0);
             for (int c = 0; c < cols; ++c)
-                f[std::size_t(c) * std::size_t(h) + std::size_t(y)] = (src[c] > threshold) ? 1e30 : 0.0;
+                f[std::size_t(c) * std::size_t(bh) + std::size_t(y)] = (src[c] > threshold) ? 1e30 : 0.0;
         }
         for (int c = 0; c < cols; ++c) {
-            envelope1d(f.data() + std::size_t(c) * std::size_t(h), d.data(), h, v.data(), z.data());
-            for (int y = 0; y < h; ++y)
-                sq[std::size_t(y) * std::size_t(w) + std::size_t(x0 + c)] = d[std::size_t(y)];
+            envelope1d(f.data() + std::size_t(c) * std::size_t(bh), d.data(), bh, v.data(), z.data());
+            for (int y = 0; y < bh; ++y)
+                sq[std::size_t(y) * std::size_t(bw) + std::size_t(x0 + c)] = d[std::size_t(y)];
         }
     }
-    // Rows, in place on the squared distances.
-    std::vector<double> line(static_cast<std::size_t>(w));
+    // Rows, from the squared distances.
+    std::vector<double> line(static_cast<std::size_t>(bw));
     float* o = out.plane(0);
-    for (int y = 0; y < h; ++y) {
-        double* row = sq.data() + std::size_t(y) * std::size_t(w);
-        std::copy(row, row + w, line.begin());
-        envelope1d(line.data(), d.data(), w, v.data(), z.data());
-        float* dst = o + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < bh; ++y) {
+        const double* row = sq.data() + std::size_t(y) * std::size_t(bw);
+        std::copy(row, row + bw, line.begin());
+        envelope1d(line.data(), d.data(), bw, v.data(), z.data());
+        float* dst = o + std::size_t(y + by0) * std::size_t(w) + std::size_t(bx0);
+        for (int x = 0; x < bw; ++x) {
             const double s = d[std::size_t(x)];
             dst[x] = s >= 5e29 ? 0.0f : float(std::sqrt(s));
         }

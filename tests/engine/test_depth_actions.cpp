@@ -379,27 +379,31 @@ TEST(DistanceField, ExactEuclideanDistance) {
     qve::distanceField(flat(6, 4, 1.0f), 0.5f, none);
     for (float v : none.samples) EXPECT_EQ(v, 1e30f);
 
-    // Random masks against the brute-force nearest seed.
+    // Random masks against the brute-force nearest seed: one almost all
+    // region, one a small region in a field of seeds, one against a corner.
     std::mt19937 rng(11);
     std::bernoulli_distribution region(0.85);
     const int w = 31, h = 19;
-    Image mask(w, h, 1, 0);
-    for (float& v : mask.samples) v = region(rng) ? 1.0f : 0.0f;
-    mask.samples[0] = 0.0f;
-    Image d;
-    qve::distanceField(mask, 0.5f, d);
-    ASSERT_EQ(d.width, w);
-    ASSERT_EQ(d.height, h);
-    ASSERT_EQ(d.channels, 1);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double best = 1e300;
-            for (int yy = 0; yy < h; ++yy)
-                for (int xx = 0; xx < w; ++xx)
-                    if (!(at(mask, xx, yy) > 0.5f))
-                        best = std::min(best, double((x - xx) * (x - xx) + (y - yy) * (y - yy)));
-            ASSERT_NEAR(at(d, x, y), std::sqrt(best), 1e-5) << x << "," << y;
-        }
+    for (auto [x0, y0, x1, y1] : {std::array{0, 0, 30, 18}, std::array{10, 6, 16, 10}, std::array{22, 12, 30, 18}}) {
+        Image mask(w, h, 1, 0);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) mask.samples[size_t(y) * w + x] = region(rng) ? 1.0f : 0.0f;
+        mask.samples[0] = 0.0f;
+        Image d;
+        qve::distanceField(mask, 0.5f, d);
+        ASSERT_EQ(d.width, w);
+        ASSERT_EQ(d.height, h);
+        ASSERT_EQ(d.channels, 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double best = 1e300;
+                for (int yy = 0; yy < h; ++yy)
+                    for (int xx = 0; xx < w; ++xx)
+                        if (!(at(mask, xx, yy) > 0.5f))
+                            best = std::min(best, double((x - xx) * (x - xx) + (y - yy) * (y - yy)));
+                ASSERT_NEAR(at(d, x, y), std::sqrt(best), 1e-5) << x << "," << y;
+            }
+    }
 }
 
 TEST(ApplyDepthActions, ReplaysInOrderOnACopy) {
