@@ -33,6 +33,8 @@ bool passesPeakTest(const ResidualScene& s, int x, int y)
     return true;
 }
 
+} // namespace
+
 // Keeps, brightest first, the peaks with no kept peak within separation.
 // Kept peaks are filed in square cells at least the separation wide, so
 // each test looks at the 3 x 3 cells around it instead of every kept peak
@@ -75,8 +77,6 @@ std::vector<int32_t> thinPeaks(const std::vector<int32_t>& sorted, int width,
     }
     return kept;
 }
-
-} // namespace
 
 ComponentBounds boundsOf(std::span<const int32_t> pixels, int width)
 {

@@ -68,6 +68,11 @@ struct ResidualScene {
 
 ComponentBounds boundsOf(std::span<const int32_t> pixels, int width);
 
+// Of the peaks (sorted brightest first, all inside bounds), keeps in that
+// order each one with no kept peak within Euclidean distance separation.
+std::vector<int32_t> thinPeaks(const std::vector<int32_t>& sorted, int width,
+                               const ComponentBounds& bounds, int separation);
+
 // Builds at most one star from the pixels (light scaled by weight, sprite
 // values from override where it answers) and appends it. Returns whether a
 // star was appended.
