@@ -197,13 +197,12 @@ void applyDepthAction(Image& depth, const DepthAction& action, const Image& mask
         box = Box{w, h, -1, -1};
         for (int y = 0; y < h; ++y) {
             const float* row = m + std::size_t(y) * std::size_t(w);
-            int first = -1, last = -1;
-            for (int x = 0; x < w; ++x)
-                if (row[x] > 0.001f) {
-                    if (first < 0) first = x;
-                    last = x;
-                }
-            if (first < 0) continue;
+            int count = 0;  // a counting pass vectorises; most rows hold none
+            for (int x = 0; x < w; ++x) count += row[x] > 0.001f ? 1 : 0;
+            if (count == 0) continue;
+            int first = 0, last = w - 1;
+            while (!(row[first] > 0.001f)) ++first;
+            while (!(row[last] > 0.001f)) --last;
             box.x0 = std::min(box.x0, first);
             box.x1 = std::max(box.x1, last);
             box.y0 = std::min(box.y0, y);

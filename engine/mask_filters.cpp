@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -24,17 +26,26 @@ struct Span {
     bool empty() const { return x1 < x0; }
 };
 
+// Whether a row holds any sample that is not 0 (NaN included): the bit
+// patterns without the sign, or-ed, which the compiler vectorises.
+inline bool rowHasNonZero(const float* row, int w) {
+    uint32_t any = 0;
+    for (int x = 0; x < w; ++x) {
+        uint32_t bits;
+        std::memcpy(&bits, row + x, sizeof bits);
+        any |= bits & 0x7fffffffu;
+    }
+    return any != 0;
+}
+
 Span nonZeroBox(const float* p, int w, int h) {
     Span s{w, h, -1, -1};
     for (int y = 0; y < h; ++y) {
         const float* row = p + std::size_t(y) * std::size_t(w);
-        int first = -1, last = -1;
-        for (int x = 0; x < w; ++x)
-            if (row[x] != 0.0f || std::isnan(row[x])) {
-                if (first < 0) first = x;
-                last = x;
-            }
-        if (first < 0) continue;
+        if (!rowHasNonZero(row, w)) continue;
+        int first = 0, last = w - 1;
+        while (row[first] == 0.0f) ++first;
+        while (row[last] == 0.0f) --last;
         s.x0 = std::min(s.x0, first);
         s.x1 = std::max(s.x1, last);
         s.y0 = std::min(s.y0, y);
