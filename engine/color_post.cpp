@@ -9,7 +9,7 @@
 // operations of the per-pixel formulas, so results do not depend on the
 // instruction set chosen at load time.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define QV_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define QV_SIMD_CLONES
 #endif
@@ -45,6 +45,9 @@ QV_INLINE Vec8d vfloor(Vec8d x) {
     const Vec8d magnitude = x < zero ? -x : x;
     return magnitude < big ? down : x;
 }
+
+// a where lane of sector equals k, else b.
+QV_INLINE Vec8d pick(Vec8d sector, double k, Vec8d a, Vec8d b) { return sector == k ? a : b; }
 
 QV_INLINE Vec8d load8(const double* p) {
     Vec8d v;
@@ -138,10 +141,12 @@ void colourSteps(double* red, double* green, double* blue, int count, const Sett
             const Vec8d t = (one - (one - f) * sv) * v;
             // Sector fi in 1..5; 0, the 6 that rounding can give, and NaN
             // all take sector 0.
-            const auto in = [&fi](double k) { return fi == k; };
-            r = in(1) ? q : in(2) ? p : in(3) ? p : in(4) ? t : in(5) ? v : v;
-            g = in(1) ? v : in(2) ? v : in(3) ? q : in(4) ? p : in(5) ? p : t;
-            b = in(1) ? p : in(2) ? t : in(3) ? v : in(4) ? v : in(5) ? q : p;
+            // The sectors are tested in an order where neighbouring tests
+            // give different values: the compiler would otherwise merge
+            // them into combined masks that it applies lane by lane.
+            r = pick(fi, 2, p, pick(fi, 1, q, pick(fi, 3, p, pick(fi, 4, t, v))));
+            g = pick(fi, 1, v, pick(fi, 4, p, pick(fi, 2, v, pick(fi, 5, p, pick(fi, 3, q, t)))));
+            b = pick(fi, 3, v, pick(fi, 1, p, pick(fi, 4, v, pick(fi, 2, t, pick(fi, 5, q, p)))));
         }
         store8(red + i, vclamp01(r));
         store8(green + i, vclamp01(g));
