@@ -3,7 +3,6 @@
 #include "engine/image_ops.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qve {
 
@@ -46,11 +45,18 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
     const float* I = guide.samples.data();
     float* P = image.samples.data();
 
-    Image meanI(w, h, 1, 0), meanP(w, h, 1, 0), work1(w, h, 1, 0), work2(w, h, 1, 0);
-    if (n > 0) {
-        std::memcpy(meanI.samples.data(), I, n * sizeof(float));
-        std::memcpy(meanP.samples.data(), P, n * sizeof(float));
-    }
+    // The two means start as copies of the first planes; the two other
+    // working planes are written whole before they are read.
+    const auto planeCopy = [w, h, n](const float* from) {
+        Image plane;
+        plane.width = w;
+        plane.height = h;
+        plane.channels = 1;
+        plane.samples.assign(from, from + n);
+        return plane;
+    };
+    Image meanI = planeCopy(I), meanP = planeCopy(P);
+    Image work1(w, h, 1, 0), work2(w, h, 1, 0);
     blurStage(meanI, sigma, 0, progress);
     blurStage(meanP, sigma, 1, progress);
 
