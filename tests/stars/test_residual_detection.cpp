@@ -188,6 +188,35 @@ TEST(DetectStarsFromResidual, CompanionInTheGlowIsReplacedByTheHalo)
     }
 }
 
+TEST(DetectStarsFromResidual, CompanionRemovalTakesAtMostAQuarterOfTheLight)
+{
+    // Primary 1.0 (sigma 2.2) with companion A 15 px right (peak 0.3) and
+    // companion B 10 px below (peak 0.45, sigma 1). A is fainter and taken
+    // first; when it is broad (sigma 3) its removal alone would take more
+    // than a quarter of the component's light, so it stays, while B after
+    // it is still removed. A narrow A goes as well.
+    struct Case {
+        double sigmaA;
+        bool removesA;
+    };
+    for (const Case c : {Case{3.0, false}, Case{1.8, true}}) {
+        const Image residual = starsOnly(100, 100, 1, {{50, 50, 1.0, 2.2}, {65, 50, 0.3, c.sigmaA}, {50, 60, 0.45, 1.0}});
+        StarDetectParams params;
+        params.threshold = 3.0f;
+        params.minBrightness = 0.02f;
+        params.companionWipe = 1.0f;
+        std::vector<Star> stars;
+        detectStarsFromResidual(residual, stars, params, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(stars.size(), 1u);
+        const float atA = spriteAt(stars[0], 65, 50), atB = spriteAt(stars[0], 50, 60);
+        EXPECT_LT(atB, 0.1f * residual.samples[60 * 100 + 50]) << "sigma A " << c.sigmaA;
+        if (c.removesA)
+            EXPECT_LT(atA, 0.1f * residual.samples[50 * 100 + 65]);
+        else
+            EXPECT_EQ(atA, residual.samples[50 * 100 + 65]);
+    }
+}
+
 TEST(DetectStarsFromResidual, GlowErasureSinksTheSpriteIntoTheHalo)
 {
     // A glint on the flank of a round star, painted over with a
