@@ -168,6 +168,18 @@ void BM_PassEye(benchmark::State& state)
 }
 BENCHMARK(BM_PassEye)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+void BM_PassEyeZoomed(benchmark::State& state)
+{
+    const Scene& s = scene();
+    qve::Image out;
+    for (auto _ : state) {
+        qve::renderEyeZoomed(s.photo, s.depth, out, 20.0, 0.5, 2.6, 1.5, 0.0, 0.0, -1.0, -1.0, false, nullptr);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_PassEyeZoomed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_PassStars(benchmark::State& state)
 {
     const Scene& s = scene();

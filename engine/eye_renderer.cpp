@@ -79,6 +79,23 @@ struct Warp {
     }
 };
 
+// Target column of every source column of a row under the horizontal law,
+// or -1 off the row. Kept free of branches so that it vectorises.
+template <bool Clamp>
+void splatTargets(const float* depthRow, int32_t* targets, int w, double a, double convergence, double lim)
+{
+    const double width = w;
+    for (int x = 0; x < w; ++x) {
+        double dx = a * (double(depthRow[x]) - convergence);
+        // max then min keeps a NaN a NaN.
+        if constexpr (Clamp) dx = std::min(std::max(dx, -lim), lim);
+        const double tt = x + dx + 0.5;
+        // floor(tt) lies in [0, w) exactly when tt does; NaN fails both.
+        const bool inside = tt >= 0.0 && tt < width;
+        targets[x] = int32_t(inside ? tt : -1.0);
+    }
+}
+
 } // namespace
 
 void renderEye(const Image& source, const Image& depth, Image& out,
@@ -118,14 +135,10 @@ void renderEye(const Image& source, const Image& depth, Image& out,
         // Targets first, branch-free so that the compiler can vectorise it;
         // the depth test below has to run in column order.
         int32_t* const tg = target.data();
-        for (int x = 0; x < w; ++x) {
-            double dx = a * (double(drow[x]) - convergence);
-            if (clampDx) dx = dx < -lim ? -lim : (dx > lim ? lim : dx);
-            const double tt = x + dx + 0.5;
-            // floor(tt) lies in [0, w) exactly when tt does; NaN fails both.
-            const bool inside = tt >= 0.0 && tt < w;
-            tg[x] = int32_t(inside ? tt : -1.0);
-        }
+        if (clampDx)
+            splatTargets<true>(drow, tg, w, a, convergence, lim);
+        else
+            splatTargets<false>(drow, tg, w, a, convergence, lim);
         for (int x = 0; x < w; ++x) {
             const int32_t t = tg[x];
             if (t < 0) continue;
@@ -273,6 +286,7 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
     }
 
     // 2. Resample each output pixel near its winning source pixel.
+    const double invW = 1.0 / w;
     const float* const sp = source.samples.data();
     float* const op = out.samples.data();
     for (int y = 0; y < h; ++y) {
@@ -283,8 +297,14 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
                 for (int c = 0; c < nc; ++c) op[std::size_t(c) * N + oi] = 0.0f;
                 continue;
             }
-            const int sx = int(s % w);
-            const int sy = int(s / w);
+            // Row and column of the winner without an integer division per
+            // pixel: a reciprocal estimate, corrected by one either way.
+            int sy = int(double(s) * invW);
+            if (int64_t(sy) * w > s)
+                --sy;
+            else if (int64_t(sy + 1) * w <= s)
+                ++sy;
+            const int sx = int(s - int32_t(sy) * w);
             double dx, dy, k;
             law.displace(sx, sy, zbuf[oi], dx, dy, k);
             if (k <= 1e-6) k = 1.0;
