@@ -285,16 +285,23 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
         }
     }
 
-    // 2. Resample each output pixel near its winning source pixel.
+    // 2. Resample each output pixel near its winning source pixel. The
+    // sample positions of a row are worked out once, then each plane is
+    // resampled in its own pass over the row (few memory streams at a time).
     const double invW = 1.0 / w;
     const float* const sp = source.samples.data();
     float* const op = out.samples.data();
+    std::vector<int64_t> at00(static_cast<std::size_t>(w));  // index of (i0, j0), or -1
+    std::vector<int32_t> stepI(static_cast<std::size_t>(w)); // i1 - i0
+    std::vector<int32_t> stepJ(static_cast<std::size_t>(w)); // (j1 - j0) * w
+    std::vector<double> fracU(static_cast<std::size_t>(w));
+    std::vector<double> fracV(static_cast<std::size_t>(w));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::size_t oi = std::size_t(y) * std::size_t(w) + std::size_t(x);
             const int32_t s = src[oi];
             if (s < 0) {
-                for (int c = 0; c < nc; ++c) op[std::size_t(c) * N + oi] = 0.0f;
+                at00[std::size_t(x)] = -1;
                 continue;
             }
             // Row and column of the winner without an integer division per
@@ -308,27 +315,40 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
             double dx, dy, k;
             law.displace(sx, sy, zbuf[oi], dx, dy, k);
             if (k <= 1e-6) k = 1.0;
-            double u = sx + (x - (sx + dx)) / k;
-            double v = sy + (y - (sy + dy)) / k;
+            double u = sx + (x - (sx + dx));
+            double v = sy + (y - (sy + dy));
+            if (k != 1.0) { // dividing by exactly 1 changes nothing
+                u = sx + (x - (sx + dx)) / k;
+                v = sy + (y - (sy + dy)) / k;
+            }
             u = clampTo(clampTo(u, sx - 1.0, sx + 1.0), 0.0, w - 1.0);
             v = clampTo(clampTo(v, sy - 1.0, sy + 1.0), 0.0, h - 1.0);
             const int i0 = int(u);
-            const int i1 = i0 + 1 < w ? i0 + 1 : i0;
             const int j0 = int(v);
-            const int j1 = j0 + 1 < h ? j0 + 1 : j0;
-            const double fu = u - i0;
-            const double fv = v - j0;
-            const std::size_t r0 = std::size_t(j0) * std::size_t(w);
-            const std::size_t r1 = std::size_t(j1) * std::size_t(w);
-            for (int c = 0; c < nc; ++c) {
-                const float* const p = sp + std::size_t(c) * N;
-                const double p00 = p[r0 + std::size_t(i0)];
-                const double p10 = p[r0 + std::size_t(i1)];
-                const double p01 = p[r1 + std::size_t(i0)];
-                const double p11 = p[r1 + std::size_t(i1)];
+            at00[std::size_t(x)] = int64_t(j0) * w + i0;
+            stepI[std::size_t(x)] = i0 + 1 < w ? 1 : 0;
+            stepJ[std::size_t(x)] = j0 + 1 < h ? w : 0;
+            fracU[std::size_t(x)] = u - i0;
+            fracV[std::size_t(x)] = v - j0;
+        }
+        const std::size_t rowOff = std::size_t(y) * std::size_t(w);
+        for (int c = 0; c < nc; ++c) {
+            const float* const p = sp + std::size_t(c) * N;
+            float* const orow = op + std::size_t(c) * N + rowOff;
+            for (int x = 0; x < w; ++x) {
+                const int64_t q = at00[std::size_t(x)];
+                if (q < 0) {
+                    orow[x] = 0.0f;
+                    continue;
+                }
+                const float* const p0 = p + q;
+                const float* const p1 = p0 + stepJ[std::size_t(x)];
+                const int32_t di = stepI[std::size_t(x)];
+                const double fu = fracU[std::size_t(x)];
+                const double p00 = p0[0], p10 = p0[di], p01 = p1[0], p11 = p1[di];
                 const double top = p00 + (p10 - p00) * fu;
                 const double bottom = p01 + (p11 - p01) * fu;
-                op[std::size_t(c) * N + oi] = float(top + (bottom - top) * fv);
+                orow[x] = float(top + (bottom - top) * fracV[std::size_t(x)]);
             }
         }
     }
