@@ -185,7 +185,11 @@ void emitIntoGlow(ResidualScene& s, std::span<const int32_t> component, const Co
 
     std::vector<GlowRing> rings;
     std::vector<float> ringL, ringF;
-    for (const StarErasure& e : s.erasures) {
+    // Every erasure whose reach square overlaps the bounds also touches the
+    // collected box (one pixel wider), so the collected positions, in list
+    // order, hold all the candidates without a walk over the whole list.
+    for (const int index : hits.hits) {
+        const StarErasure& e = s.erasures[std::size_t(index)];
         if (e.mode != EraseIntoGlow) continue;
         const double reach = e.radius + e.feather;
         if (e.x + reach < b.minX || e.x - reach > b.maxX || e.y + reach < b.minY || e.y - reach > b.maxY)
