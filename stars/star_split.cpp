@@ -82,6 +82,9 @@ std::vector<std::vector<int32_t>> splitRegionByPersistence(std::span<const int32
             peak.push_back(v);
             continue;
         }
+        // Values at or below -1 (or undefined) never beat the starting
+        // level; the first neighbour met then leads.
+        if (best < 0) best = roots[0];
         label[lp] = best;
         for (int k = 0; k < rootCount; ++k) {
             const int ra = findRoot(parent, roots[k]);

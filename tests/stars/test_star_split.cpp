@@ -108,6 +108,13 @@ TEST(SplitRegionByPersistence, FloorPersistenceZeroAndTinyRegions)
     // Persistence 0 merges at every meeting.
     EXPECT_EQ(splitRegionByPersistence(r, f.img.samples, f.w, 0.0f, 0.0f).size(), 1u);
 
+    // Values below the starting level of the best-neighbour search still
+    // make a sound partition.
+    std::vector<float> negative(f.img.samples.size());
+    for (std::size_t i = 0; i < negative.size(); ++i) negative[i] = f.img.samples[i] - 3.0f;
+    const auto shifted = splitRegionByPersistence(r, negative, f.w, 0.6f, -10.0f);
+    expectPartition(r, shifted);
+
     const std::vector<int32_t> one = {5 * 80 + 7};
     const auto single = splitRegionByPersistence(one, f.img.samples, f.w, 0.6f, 0.1f);
     ASSERT_EQ(single.size(), 1u);
