@@ -9,7 +9,7 @@
 // operations of the per-pixel formulas, so results do not depend on the
 // instruction set chosen at load time.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QV_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define QV_SIMD_CLONES
 #endif

@@ -15,7 +15,7 @@
 // -R to R, one multiply then one add each, single precision), so all
 // flavours give the same bits; fused multiply-add is never used.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QV_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define QV_SIMD_CLONES
 #endif
