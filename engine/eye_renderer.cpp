@@ -42,6 +42,14 @@ void identityView(const Image& source, Image& out, double convergence, Image* wa
     if (warpedDepth) std::fill(warpedDepth->samples.begin(), warpedDepth->samples.end(), float(convergence));
 }
 
+// The warps write their outputs while reading the inputs; an output that
+// is one of the inputs (a caller warping an image in place) is served from
+// copies of the inputs.
+bool aliasesInput(const Image& source, const Image& depth, const Image& out, const Image* warpedDepth)
+{
+    return &out == &source || &out == &depth || warpedDepth == &source || warpedDepth == &depth;
+}
+
 // NaN-safe clamp: a NaN lands on lo.
 inline double clampTo(double v, double lo, double hi)
 {
@@ -103,6 +111,11 @@ void renderEye(const Image& source, const Image& depth, Image& out,
                double maxDisparity, const std::function<void(double)>& progress,
                Image* warpedDepth)
 {
+    if (aliasesInput(source, depth, out, warpedDepth)) {
+        const Image sourceCopy = source, depthCopy = depth;
+        renderEye(sourceCopy, depthCopy, out, strength, convergence, directionX, maxDisparity, progress, warpedDepth);
+        return;
+    }
     const int w = source.width;
     const int h = source.height;
     const int nc = source.channels;
@@ -223,6 +236,12 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
                      double zoomGain, double zoomCenterX, double zoomCenterY,
                      bool splat, Image* warpedDepth)
 {
+    if (aliasesInput(source, depth, out, warpedDepth)) {
+        const Image sourceCopy = source, depthCopy = depth;
+        renderEyeZoomed(sourceCopy, depthCopy, out, strength, convergence, directionX, directionY, maxDisparity,
+                        zoomGain, zoomCenterX, zoomCenterY, splat, warpedDepth);
+        return;
+    }
     const int w = source.width;
     const int h = source.height;
     const int nc = source.channels;

@@ -291,6 +291,24 @@ TEST(EyeWarp, TinyAndMismatchedInputsAreSafe)
     EXPECT_TRUE(out.empty());
 }
 
+TEST(EyeWarp, WarpingAnImageInPlaceMatchesWarpingACopy)
+{
+    const qve::Image src = texturedSource(12, 8, 3);
+    const qve::Image depth = squareDepth(12, 8, 3, 2, 7, 6, 0.5f, 1.0f);
+    qve::Image want, wantZoomed;
+    qve::renderEye(src, depth, want, 8.0, 0.5, 1.0, 0.0, {}, nullptr);
+    qve::renderEyeZoomed(src, depth, wantZoomed, 8.0, 0.5, 0.6, 0.8, 0.0, 0.3, -1.0, -1.0, true, nullptr);
+    qve::Image img = src;
+    qve::renderEye(img, depth, img, 8.0, 0.5, 1.0, 0.0, {}, nullptr);
+    EXPECT_EQ(img.samples, want.samples);
+    img = src;
+    qve::renderEyeZoomed(img, depth, img, 8.0, 0.5, 0.6, 0.8, 0.0, 0.3, -1.0, -1.0, true, nullptr);
+    EXPECT_EQ(img.samples, wantZoomed.samples);
+    qve::Image d = depth, out;
+    qve::renderEye(src, d, out, 8.0, 0.5, 1.0, 0.0, {}, &d); // warped depth over its own input
+    EXPECT_EQ(out.samples, want.samples);
+}
+
 TEST(EyeWarp, ProgressReportsEverySixtyFourRows)
 {
     const qve::Image src = texturedSource(3, 130, 1);
