@@ -14,6 +14,7 @@
 #define QV_SIMD_CLONES
 #endif
 
+// The vector helpers are always inlined, so no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qve {
@@ -27,16 +28,16 @@ typedef double Vec8d __attribute__((vector_size(64)));
 #define QV_INLINE inline __attribute__((always_inline))
 
 // The scalar semantics of std::max / std::min / std::clamp, lane by lane.
-QV_INLINE Vec8d vmax(Vec8d a, Vec8d b) { return a < b ? b : a; }
-QV_INLINE Vec8d vmin(Vec8d a, Vec8d b) { return b < a ? b : a; }
-QV_INLINE Vec8d vclamp01(Vec8d v) {
+QV_INLINE Vec8d vmax(const Vec8d& a, const Vec8d& b) { return a < b ? b : a; }
+QV_INLINE Vec8d vmin(const Vec8d& a, const Vec8d& b) { return b < a ? b : a; }
+QV_INLINE Vec8d vclamp01(const Vec8d& v) {
     const Vec8d zero = {}, one = zero + 1.0;
     return v < zero ? zero : (one < v ? one : v);
 }
 
 // floor() of every lane: rounding through 2^52 gives the nearest integer
 // of any |x| < 2^52 exactly; larger values are integers already.
-QV_INLINE Vec8d vfloor(Vec8d x) {
+QV_INLINE Vec8d vfloor(const Vec8d& x) {
     const Vec8d zero = {};
     const Vec8d big = zero + 4503599627370496.0;
     const Vec8d shift = x < zero ? -big : big;
@@ -47,7 +48,7 @@ QV_INLINE Vec8d vfloor(Vec8d x) {
 }
 
 // a where lane of sector equals k, else b.
-QV_INLINE Vec8d pick(Vec8d sector, double k, Vec8d a, Vec8d b) { return sector == k ? a : b; }
+QV_INLINE Vec8d pick(const Vec8d& sector, double k, const Vec8d& a, const Vec8d& b) { return sector == k ? a : b; }
 
 QV_INLINE Vec8d load8(const double* p) {
     Vec8d v;
@@ -55,7 +56,7 @@ QV_INLINE Vec8d load8(const double* p) {
     return v;
 }
 
-QV_INLINE void store8(double* p, Vec8d v) { std::memcpy(p, &v, sizeof v); }
+QV_INLINE void store8(double* p, const Vec8d& v) { std::memcpy(p, &v, sizeof v); }
 
 struct Settings {
     // tone curve

@@ -20,6 +20,7 @@
 #define QV_SIMD_CLONES
 #endif
 
+// The vector helpers are always inlined, so no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qve {
@@ -37,7 +38,7 @@ inline __attribute__((always_inline)) Vec16 load16(const float* p) {
     return v;
 }
 
-inline __attribute__((always_inline)) void store16(float* p, Vec16 v) {
+inline __attribute__((always_inline)) void store16(float* p, const Vec16& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -374,7 +375,7 @@ typedef int32_t Vec8i __attribute__((vector_size(32)));
 // bit-pattern estimate (a few per cent off) refined by three Halley steps
 // in double. It lands within an ulp or so of std::cbrt, far below the
 // single-precision result it feeds.
-inline __attribute__((always_inline)) Vec8d cubeRoot(Vec8d x) {
+inline __attribute__((always_inline)) Vec8d cubeRoot(const Vec8d& x) {
     const Vec8i bits = (Vec8i)__builtin_convertvector(x, Vec8f);
     const Vec8i guess = __builtin_convertvector(__builtin_convertvector(bits, Vec8d) * (1.0 / 3.0), Vec8i) +
                         709921077;
@@ -386,7 +387,8 @@ inline __attribute__((always_inline)) Vec8d cubeRoot(Vec8d x) {
     return y;
 }
 
-inline __attribute__((always_inline)) Vec8d select(Vec8d a, Vec8d b, Vec8d lo, Vec8d hi) {
+inline __attribute__((always_inline)) Vec8d select(const Vec8d& a, const Vec8d& b, const Vec8d& lo,
+                                                  const Vec8d& hi) {
     return a < b ? lo : hi;
 }
 
