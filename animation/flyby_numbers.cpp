@@ -1,5 +1,7 @@
 #include "animation/flyby_numbers.h"
 
+#include "engine/number_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,25 +15,6 @@ bool isCSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// from_chars leaves the value alone on overflow and underflow, where the C
-// conversion gives HUGE_VAL or zero: decide from the exponent's sign.
-double outOfRangeValue(const char* first, const char* last, char exponentMark)
-{
-    for (const char* p = first; p < last; ++p) {
-        if (*p == exponentMark || *p == char(exponentMark - 'a' + 'A')) {
-            if (p + 1 < last && p[1] == '-')
-                return 0.0;
-            return std::numeric_limits<double>::infinity();
-        }
-    }
-    return std::numeric_limits<double>::infinity();
-}
-
 } // namespace
 
 std::size_t parseNumberPrefix(std::string_view text, double& value)
@@ -39,61 +22,18 @@ std::size_t parseNumberPrefix(std::string_view text, double& value)
     std::size_t start = 0;
     while (start < text.size() && isCSpace(text[start]))
         ++start;
-    const char* first = text.data() + start;
-    const char* last = text.data() + text.size();
-    if (first == last)
+    if (start < text.size() && (text[start] == '+' || text[start] == '-'))
         return 0;
-
-    if (last - first >= 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
-        const char* digits = first + 2;
-        const bool hexBody = digits < last
-            && (isHexDigit(*digits) || (*digits == '.' && digits + 1 < last && isHexDigit(digits[1])));
-        if (hexBody) {
-            double v = 0.0;
-            auto r = std::from_chars(digits, last, v, std::chars_format::hex);
-            if (r.ec == std::errc()) {
-                value = v;
-                return std::size_t(r.ptr - text.data());
-            }
-            if (r.ec == std::errc::result_out_of_range) {
-                value = outOfRangeValue(digits, r.ptr, 'p');
-                return std::size_t(r.ptr - text.data());
-            }
-        }
-        // "0x" without hexadecimal digits reads as the number 0.
-        value = 0.0;
-        return start + 1;
-    }
-
-    double v = 0.0;
-    auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec == std::errc()) {
-        value = v;
-        return std::size_t(r.ptr - text.data());
-    }
-    if (r.ec == std::errc::result_out_of_range) {
-        value = outOfRangeValue(first, r.ptr, 'e');
-        return std::size_t(r.ptr - text.data());
-    }
-    return 0;
+    return readCNumber(text, value);
 }
 
 bool parseWholeNumber(std::string_view text, double& value)
 {
-    std::size_t i = 0;
-    while (i < text.size() && isCSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
     double v = 0.0;
-    const std::size_t used = parseNumberPrefix(text.substr(i), v);
-    // The C conversion skips white space before the sign only.
-    if (used == 0 || isCSpace(text[i]) || i + used != text.size())
+    const std::size_t used = readCNumber(text, v);
+    if (used == 0 || used != text.size())
         return false;
-    value = negative ? -v : v;
+    value = v;
     return true;
 }
 
@@ -140,22 +80,6 @@ int roundUpTruncate(double value)
     if (v <= -2147483648.0)
         return std::numeric_limits<int>::min();
     return int(v);
-}
-
-std::string formatG6(double value)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    return std::string(buffer, r.ptr);
-}
-
-std::string formatFixed(double value, int decimals)
-{
-    char buffer[512];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc())
-        return std::string();
-    return std::string(buffer, r.ptr);
 }
 
 std::string formatInt(int64_t value)

@@ -13,7 +13,8 @@
 namespace qve::flybytext {
 
 // Longest number at the start of text (after leading C white space, without
-// a sign). Returns the characters consumed (0 when there is no number).
+// a sign: in expressions a sign is an operator). Returns the characters
+// consumed (0 when there is no number).
 std::size_t parseNumberPrefix(std::string_view text, double& value);
 
 // The whole of text is one number, an optional sign allowed.
@@ -30,9 +31,7 @@ int roundToInt(double value);
 // value + 0.5 truncated toward zero, saturated to the int range (NaN: 0).
 int roundUpTruncate(double value);
 
-// printf "%.6g", "%.<decimals>f" and "%d".
-std::string formatG6(double value);
-std::string formatFixed(double value, int decimals);
+// printf "%d".
 std::string formatInt(int64_t value);
 
 } // namespace qve::flybytext

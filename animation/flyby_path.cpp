@@ -1,6 +1,7 @@
 #include "animation/flyby_path.h"
 
 #include "animation/flyby_numbers.h"
+#include "engine/number_text.h"
 
 #include <cmath>
 #include <map>
@@ -9,10 +10,11 @@
 namespace qve {
 namespace {
 
-using flybytext::formatFixed;
-using flybytext::formatG6;
 using flybytext::formatInt;
 using flybytext::roundUpTruncate;
+
+// The path texts write their free numbers as printf "%.6g" does.
+std::string formatG6(double value) { return formatGeneral(value, 6); }
 
 std::string toLower(std::string_view s)
 {

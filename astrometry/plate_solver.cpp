@@ -75,13 +75,6 @@ std::string catalogFailure(const std::string& why)
 
 } // namespace
 
-std::string formatFixed(double value, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
 double limitingMagnitudeForField(double r)
 {
     if (r <= 0.03) return 19.5;

@@ -6,6 +6,7 @@
 
 #include "astrometry/star_catalog.h"
 #include "astrometry/wcs_handle.h"
+#include "engine/number_text.h"
 
 #include <functional>
 #include <string>
@@ -62,8 +63,5 @@ int fetchSolverCatalogStars(const StarCatalog& catalog, double ra, double dec, d
                             std::string* error = nullptr);
 
 double limitingMagnitudeForField(double radiusDeg);
-
-// Fixed-notation number text, independent of the C locale.
-std::string formatFixed(double value, int decimals);
 
 } // namespace qve

@@ -1,6 +1,7 @@
 #include "astrometry/xisf_property.h"
 
 #include "astrometry/astrometry_error.h"
+#include "engine/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -85,8 +86,9 @@ double PropertyValue::toNumber() const {
     case PropertyFloat32: return double(float32);
     case PropertyFloat64: return float64;
     case PropertyString: {
-        std::size_t used = 0;
-        return parseNumberPrefix(text.data(), text.size(), &used);
+        double v = 0.0;
+        qve::readCNumber(text, v);
+        return v;
     }
     default: throw kvra::Error("Invalid conversion of a property value to a number");
     }
@@ -187,64 +189,6 @@ const PropertyValue* findWithAlternative(const AlternativeLookup& lookup, const 
     if (lookup.allowAlternatives)
         return findProperty(lookup.map, lookup.alternativePrefix + alternativeKey);
     return nullptr;
-}
-
-namespace {
-
-bool isCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-} // namespace
-
-double parseNumberPrefix(const char* text, std::size_t length, std::size_t* consumed) {
-    *consumed = 0;
-    const char* p = text;
-    const char* end = text + length;
-    while (p < end && isCSpace(*p)) ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p >= end || *p == '+' || *p == '-') return 0.0;  // from_chars would take a second sign
-
-    double value = 0.0;
-    std::from_chars_result r{};
-    const bool hex = end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-                     ((end - p >= 3 && isHexDigit(p[2])) ||
-                      (end - p >= 4 && p[2] == '.' && isHexDigit(p[3])));
-    if (hex) {
-        r = std::from_chars(p + 2, end, value, std::chars_format::hex);
-    } else {
-        r = std::from_chars(p, end, value, std::chars_format::general);
-        if (r.ec == std::errc::invalid_argument && p < end && (*p == '0')) {
-            // "0x" without hex digits: strtod reads the 0 alone.
-            r.ptr = p + 1;
-            r.ec = std::errc();
-            value = 0.0;
-        }
-    }
-    if (r.ec == std::errc::invalid_argument) return 0.0;
-    if (r.ec == std::errc::result_out_of_range) {
-        // Like strtod: overflow gives infinity, underflow zero. A negative
-        // exponent (or a zero integer part) means the value was tiny.
-        bool tiny = false;
-        const char* q = p;
-        while (q < r.ptr && *q != 'e' && *q != 'E' && !(hex && (*q == 'p' || *q == 'P'))) ++q;
-        if (q < r.ptr) {
-            tiny = q + 1 < r.ptr && q[1] == '-';
-        } else {
-            tiny = *p == '0' || *p == '.';
-        }
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    }
-    *consumed = std::size_t(r.ptr - text);
-    return negative ? -value : value;
 }
 
 namespace qve {

@@ -117,12 +117,6 @@ struct AlternativeLookup {
 const PropertyValue* findWithAlternative(const AlternativeLookup& lookup, const char* key,
                                          const char* alternativeKey);
 
-// Reads a number at the start of text the way C's strtod does in the "C"
-// locale (leading white space, optional sign, decimal or 0x-hexadecimal,
-// inf and nan), independently of the process locale. consumed receives the
-// number of characters used, 0 when no number starts there (result 0).
-double parseNumberPrefix(const char* text, std::size_t length, std::size_t* consumed);
-
 namespace qve {
 bool readPropertyPair(const PropertyMap& first, const PropertyMap& second, const char* name,
                       double& a, double& b);

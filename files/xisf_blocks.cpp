@@ -26,18 +26,6 @@ bool isBlankItem(const std::string& s) {
     return true;
 }
 
-// strtoull semantics: leading white space, optional sign, trailing text
-// ignored; false without digits or on overflow.
-bool readUnsigned(const std::string& field, uint64_t& value) {
-    const char* begin = field.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return false;
-    value = v;
-    return true;
-}
-
 // The most a stream of the codec can expand: zstd emits at most one
 // 128 KiB RLE block per 4 input bytes, deflate at most 258 bytes per two
 // code bits, an LZ4 sequence at most 255 bytes per length byte. A larger
@@ -213,8 +201,8 @@ bool parseXisfSubblocks(const std::string& codec, const std::string& subblocks, 
             if (isBlankItem(item)) continue;
             splitString(item, ',', fields);
             XisfSubblock pair;
-            if (fields.size() != 2 || !readUnsigned(fields[0], pair.stored) ||
-                !readUnsigned(fields[1], pair.uncompressed)) {
+            if (fields.size() != 2 || !readUnsignedPrefix(fields[0], pair.stored) ||
+                !readUnsignedPrefix(fields[1], pair.uncompressed)) {
                 setError(error, "malformed XISF subblocks attribute.");
                 return false;
             }

@@ -1,5 +1,9 @@
 #include "files/xisf_format.h"
 
+#include "engine/number_text.h"
+
+#include <cerrno>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -199,9 +203,14 @@ bool base64Decode(const std::string& text, std::vector<uint8_t>& out) {
     return count == 0;
 }
 
-std::string formatDoubleExact(double value) {
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::general, 17);
-    return std::string(buffer, r.ptr);
+std::string formatDoubleExact(double value) { return qve::formatGeneral(value, 17); }
+
+bool readUnsignedPrefix(const std::string& field, uint64_t& value) {
+    const char* begin = field.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(begin, &end, 10);
+    if (end == begin || errno == ERANGE) return false;
+    value = v;
+    return true;
 }

@@ -38,3 +38,8 @@ bool base64Decode(const std::string& text, std::vector<uint8_t>& out);
 
 // "%.17g" of the value, independent of the process locale.
 std::string formatDoubleExact(double value);
+
+// An unsigned decimal at the start of field as strtoull reads it (leading
+// blanks allowed, text after the digits ignored); false without digits or
+// on overflow.
+bool readUnsignedPrefix(const std::string& field, uint64_t& value);

@@ -3,6 +3,7 @@
 #include "files/xisf_blocks.h"
 #include "files/xisf_format.h"
 #include "files/xisf_stream.h"
+#include "engine/number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -108,9 +109,8 @@ T loadElement(const uint8_t* p, bool bigEndian) {
 bool parsePropertyNumber(const std::string& value, const std::string& content, double& out) {
     const std::string text = !value.empty() ? value : xmlUnescape(content);
     if (text.empty()) return false;
-    std::size_t used = 0;
-    const double v = parseNumberPrefix(text.data(), text.size(), &used);
-    if (used == 0) return false;
+    double v = 0.0;
+    if (qve::readCNumber(text, v) == 0) return false;
     out = v;
     return true;
 }

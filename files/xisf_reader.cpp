@@ -36,16 +36,6 @@ bool readGeometryField(const std::string& field, int& value) {
     return true;
 }
 
-bool readUnsignedPrefix(const std::string& field, uint64_t& value) {
-    const char* begin = field.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return false;
-    value = v;
-    return true;
-}
-
 bool isDecimal(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)

@@ -161,13 +161,6 @@ TEST(FlybyNumbers, WholeTextReadersAndPrintfForms)
     EXPECT_EQ(i, std::numeric_limits<int64_t>::max());
     for (const char* bad : {"", "+", "1.0", "1e3", " 1", "0x10"})
         EXPECT_FALSE(parseWholeInteger(bad, i)) << bad;
-
-    EXPECT_EQ(formatG6(0.1), "0.1");
-    EXPECT_EQ(formatG6(1234567.0), "1.23457e+06");
-    EXPECT_EQ(formatG6(-45.0), "-45");
-    EXPECT_EQ(formatFixed(1.5, 3), "1.500");
-    EXPECT_EQ(formatFixed(2.5, 0), "2");  // printf rounds the exact binary value, ties to even
-    EXPECT_EQ(formatFixed(0.05, 2), "0.05");
 }
 
 } // namespace

@@ -236,21 +236,3 @@ TEST(XisfPropertyMaps, CollectingAndLookingUp) {
     EXPECT_EQ(findWithAlternative(loose, "Nope", "Nope"), nullptr);
 }
 
-TEST(XisfNumberText, ReadsLikeStrtodInTheCLocale) {
-    struct Case { const char* text; double want; std::size_t used; };
-    const Case cases[] = {
-        {"12.5", 12.5, 4},       {"  -3e2x", -300.0, 6}, {"+.5", 0.5, 3},    {"0x10", 16.0, 4},
-        {"0x1p-2", 0.25, 6},     {"0x", 0.0, 1},         {"inf", INFINITY, 3}, {"-Infinity", -INFINITY, 9},
-        {"1e999", INFINITY, 5},  {"1e-999", 0.0, 6},     {"", 0.0, 0},       {"abc", 0.0, 0},
-        {"+-1", 0.0, 0},         {"1,5", 1.0, 1},        {" ", 0.0, 0},      {"5.", 5.0, 2},
-    };
-    for (const Case& c : cases) {
-        std::size_t used = 99;
-        const double v = parseNumberPrefix(c.text, std::strlen(c.text), &used);
-        EXPECT_EQ(v, c.want) << c.text;
-        EXPECT_EQ(used, c.used) << c.text;
-    }
-    std::size_t used = 0;
-    EXPECT_TRUE(std::isnan(parseNumberPrefix("nan", 3, &used)));
-    EXPECT_EQ(used, 3u);
-}
