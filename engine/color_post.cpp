@@ -1,4 +1,5 @@
 #include "engine/color_post.h"
+#include "engine/simd_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +9,6 @@
 // written with selects instead of branches; every lane performs exactly the
 // operations of the per-pixel formulas, so results do not depend on the
 // instruction set chosen at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define QV_SIMD_CLONES
-#endif
-
-// The vector helpers are always inlined, so no vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qve {
 

@@ -1,4 +1,5 @@
 #include "engine/image_ops.h"
+#include "engine/simd_clones.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,14 +15,6 @@
 // Every output sample keeps its own scalar accumulation order (taps from
 // -R to R, one multiply then one add each, single precision), so all
 // flavours give the same bits; fused multiply-add is never used.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define QV_SIMD_CLONES
-#endif
-
-// The vector helpers are always inlined, so no vector crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qve {
 
