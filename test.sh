@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the
-# GoogleTest suites through CTest, then each libFuzzer target for a bounded
-# time in an instrumented clang build.
+# Installs what is missing, builds everything and runs every test: each
+# libFuzzer target for a bounded time in an instrumented clang build, then
+# the GoogleTest suites through CTest.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/setup.sh"
@@ -10,9 +10,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 jobs="$(nproc)"
 
 "$here/build.sh"
-(cd "$here/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 
-if [ -d "$here/tests/fuzz" ] && command -v clang++ >/dev/null; then
+status=0
+if compgen -G "$here/tests/fuzz/fuzz_*.cpp" >/dev/null && command -v clang++ >/dev/null; then
   fuzz="$here/build-fuzz"
   if [ ! -f "$fuzz/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz" -G Ninja \
@@ -20,5 +20,9 @@ if [ -d "$here/tests/fuzz" ] && command -v clang++ >/dev/null; then
       -DQV_FUZZ_SECONDS="${QV_FUZZ_SECONDS:-60}"
   fi
   cmake --build "$fuzz"
-  (cd "$fuzz" && ctest --output-on-failure -j "$jobs")
+  (cd "$fuzz" && ctest --output-on-failure -j "$jobs") || status=1
 fi
+
+# The unit suites run last so that their summary closes the output.
+(cd "$here/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs") || status=1
+exit "$status"
