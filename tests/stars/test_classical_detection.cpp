@@ -216,6 +216,35 @@ TEST(DetectStars, SizeLimitBackgroundScaleAndTinyImages)
     }
 }
 
+TEST(DetectStars, DroppedRegionKeepsWhatItReachedButNotTheRest)
+{
+    // A one-pixel bar 36 px long, brightest at both ends, on black. Its
+    // growth from the left end (first in scan order) is dropped when the
+    // region grows past 2 x 10 pixels wide; the pixels it reached stay
+    // taken, so the right end seeds on its own and grows only over the
+    // part never reached: one star, well right of the bar's middle.
+    Image img(96, 32, 1, 0);
+    for (int x = 10; x <= 45; ++x) img.samples[16 * 96 + x] = 0.5f;
+    img.samples[16 * 96 + 10] = 0.8f;
+    img.samples[16 * 96 + 45] = 0.8f;
+    StarDetectParams params;
+    params.maxStarRadius = 10;
+    params.softEdges = false;
+    std::vector<Star> stars;
+    Image starless;
+    detectStars(img, stars, starless, params, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    // The first growth takes columns 10..31 before it is dropped.
+    EXPECT_EQ(stars[0].boxX, 32);
+    EXPECT_EQ(stars[0].boxX + stars[0].boxW - 1, 45);
+    EXPECT_EQ(stars[0].boxY, 16);
+    EXPECT_EQ(stars[0].boxH, 1);
+    EXPECT_GT(stars[0].x, 38.0);
+    // Only the second region's light leaves the starless image.
+    EXPECT_EQ(starless.samples[16 * 96 + 20], img.samples[16 * 96 + 20]);
+    EXPECT_LT(starless.samples[16 * 96 + 45], img.samples[16 * 96 + 45]);
+}
+
 TEST(DetectStars, ErasuresRemoveExactlyTheStarsUnderThem)
 {
     const KnownField f(3);
