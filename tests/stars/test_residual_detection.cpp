@@ -299,6 +299,57 @@ TEST(DetectStarsFromResidual, GlowErasureFollowsTheProfileRingScaleAndColour)
     }
 }
 
+TEST(DetectStarsFromResidual, GlowErasureScalesTheProfileToTheRingAroundIt)
+{
+    // A flat disc of 0.4 with a bright centre pixel, brighter (0.6) on a
+    // patch around the erasure and with a glint (0.9) under it. The patch
+    // is too small a share of every distance bin to move the radial
+    // medians (0.4), but it fills the ring just outside the erasure, so the
+    // ring scale is 0.6 / 0.4 and the erased core takes the patch's level,
+    // not the bare profile's and not the glint's.
+    Image residual(120, 120, 1, 0);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const double d = std::hypot(x - 40.0, y - 40.0), dp = std::hypot(x - 52.0, y - 40.0);
+            if (d > 20.0) continue;
+            float v = 0.4f;
+            if (dp <= 8.0) v = 0.6f;
+            if (dp <= 1.5) v = 0.9f;
+            if (d == 0.0) v = 1.0f;
+            residual.samples[std::size_t(y) * 120 + std::size_t(x)] = v;
+        }
+    const StarErasure e = erasure(52, 40, 2.0, 1.0, EraseIntoGlow); // ring: 3 .. 7 px out
+    const std::vector<StarErasure> erasures = {e};
+    std::vector<Star> stars;
+    detectStarsFromResidual(residual, stars, StarDetectParams(), nullptr, &erasures, nullptr, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    int core = 0;
+    for (int y = 38; y <= 42; ++y)
+        for (int x = 50; x <= 54; ++x) {
+            if (erasureStrength(e, x, y) < 1.0) continue;
+            EXPECT_NEAR(spriteAt(stars[0], x, y), 0.6f, 1e-6) << x << "," << y;
+            ++core;
+        }
+    EXPECT_GE(core, 9);
+
+    // Past the disc's rim the ring finds only 7 component pixels (two of
+    // the disc, five of a thin strip of 0.8): not enough for a scale, so
+    // the erased pixel takes the profile's own level.
+    Image rim(120, 120, 1, 0);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const double d = std::hypot(x - 40.0, y - 40.0);
+            if (d > 20.0) continue;
+            rim.samples[std::size_t(y) * 120 + std::size_t(x)] = d == 0.0 ? 1.0f : 0.4f;
+        }
+    for (int x = 61; x <= 70; ++x) rim.samples[40 * 120 + std::size_t(x)] = 0.8f;
+    const StarErasure far = erasure(66, 40, 2.0, 1.0, EraseIntoGlow);
+    const std::vector<StarErasure> farList = {far};
+    detectStarsFromResidual(rim, stars, StarDetectParams(), nullptr, &farList, nullptr, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    EXPECT_NEAR(spriteAt(stars[0], 66, 40), 0.4f, 1e-6);
+}
+
 TEST(DetectStarsFromResidual, ToBackgroundErasureHandsTheLightToTheRestoreImage)
 {
     const Image residual = starsOnly(64, 64, 3, {{20, 20, 0.7, 1.5}, {44, 44, 0.7, 1.5}}, {1.0, 0.8, 0.6});
