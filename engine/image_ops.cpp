@@ -355,19 +355,32 @@ constexpr double kLabKappa = 24389.0 / 27.0;
 constexpr int kLightnessChunk = 64;
 // Range over which the vector cube root is used; others take std::cbrt.
 constexpr double kCbrtHigh = 1e30;
+// The vector root and std::cbrt agree to a few ulps of double (under 1e-15
+// relative, observed and expected from the last Halley step), and L* / 100
+// carries that at most threefold (116 f against 116 f - 16 >= 8). A result
+// whose window of +-kRootSlack around it rounds to one float is therefore
+// the float std::cbrt gives; a result nearer a rounding boundary than that
+// (about one sample in 30 000) is recomputed with std::cbrt itself.
+constexpr double kRootSlack = 1e-12;
 
 float srgbToLinear(float v) {
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
+// L* / 100 of one relative luminance, exactly as defined.
+float lightnessOf(double y) {
+    const double f = y > kLabEpsilon ? std::cbrt(y) : (y * kLabKappa + 16.0) / 116.0;
+    return float(std::clamp(116.0 * f - 16.0, 0.0, 100.0) / 100.0);
+}
+
 typedef double Vec8d __attribute__((vector_size(64)));
 typedef float Vec8f __attribute__((vector_size(32)));
 typedef int32_t Vec8i __attribute__((vector_size(32)));
+typedef int64_t Vec8l __attribute__((vector_size(64)));
 
 // Cube root for x in [kLabEpsilon, kCbrtHigh], eight at a time: a float
 // bit-pattern estimate (a few per cent off) refined by three Halley steps
-// in double. It lands within an ulp or so of std::cbrt, far below the
-// single-precision result it feeds.
+// in double.
 inline __attribute__((always_inline)) Vec8d cubeRoot(const Vec8d& x) {
     const Vec8i bits = (Vec8i)__builtin_convertvector(x, Vec8f);
     const Vec8i guess = __builtin_convertvector(__builtin_convertvector(bits, Vec8d) * (1.0 / 3.0), Vec8i) +
@@ -391,6 +404,7 @@ QV_SIMD_CLONES
 void lightnessFromLuminance(const double* lum, int count, float* out) {
     const Vec8d eps = Vec8d{} + kLabEpsilon, high = Vec8d{} + kCbrtHigh;
     const Vec8d zero = {}, hundred = Vec8d{} + 100.0;
+    int64_t redo[kLightnessChunk];
     for (int i = 0; i < count; i += 8) {
         Vec8d y;
         std::memcpy(&y, lum + i, sizeof y);
@@ -403,16 +417,18 @@ void lightnessFromLuminance(const double* lum, int count, float* out) {
         Vec8d l = 116.0 * f - 16.0;
         l = select(l, zero, zero, l);
         l = select(hundred, l, hundred, l);
-        const Vec8f result = __builtin_convertvector(l / 100.0, Vec8f);
+        const Vec8d q = l / 100.0;
+        const Vec8f result = __builtin_convertvector(q, Vec8f);
+        const Vec8f below = __builtin_convertvector(q * (1.0 - kRootSlack), Vec8f);
+        const Vec8f above = __builtin_convertvector(q * (1.0 + kRootSlack), Vec8f);
+        const Vec8l rooted = y > eps;
+        const Vec8l unsure = (y > high) | __builtin_convertvector(below != above, Vec8l);
+        const Vec8l again = rooted & unsure;
         std::memcpy(out + i, &result, sizeof result);
+        std::memcpy(redo + i, &again, sizeof again);
     }
-    for (int i = 0; i < count; ++i) {
-        const double y = lum[i];
-        if (y > kLabEpsilon && !(y <= kCbrtHigh)) {
-            const double l = std::clamp(116.0 * std::cbrt(y) - 16.0, 0.0, 100.0);
-            out[i] = float(l / 100.0);
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        if (redo[i]) out[i] = lightnessOf(lum[i]);
 }
 
 } // namespace

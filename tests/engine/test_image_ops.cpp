@@ -435,3 +435,30 @@ TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
         EXPECT_EQ(mismatches, 0u) << img->width << " x " << img->height;
     }
 }
+
+TEST(Lightness, RoundsLikeTheLibraryCubeRootNearFloatBoundaries) {
+    // Pixels whose L* / 100 lies so close to the midpoint between two floats
+    // that a cube root a few ulps of double away from std::cbrt rounds to
+    // the other float. Found by searching random colours.
+    const float pixels[][3] = {
+        {0x1.2f06d6p-1f, 0x1.36e85p-1f, 0x1.0db77ep-4f},
+        {0x1.6ad076p-2f, 0x1.960b58p-5f, 0x1.179228p-1f},
+        {0x1.78b0dep-1f, 0x1.e6b786p-1f, 0x1.8cf058p-2f},
+    };
+    const auto linear = [](float v) -> float {
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    const int n = int(std::size(pixels));
+    Image src(n, 1, 3, 1);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) src.plane(c)[i] = pixels[i][c];
+    Image out;
+    qve::lightness(src, out);
+    for (int i = 0; i < n; ++i) {
+        const double y = 0.2126 * double(linear(pixels[i][0])) + 0.7152 * double(linear(pixels[i][1])) +
+                         0.0722 * double(linear(pixels[i][2]));
+        const float expected = float(std::clamp(116.0 * std::cbrt(y) - 16.0, 0.0, 100.0) / 100.0);
+        EXPECT_TRUE(sameBits(out.samples[size_t(i)], expected)) << "pixel " << i << ": " << out.samples[size_t(i)]
+                                                                << " against " << expected;
+    }
+}
