@@ -148,3 +148,32 @@ TEST(SplitRegionByPersistence, ManyWeldedStarsEachGetTheirOwnComponent)
     for (const auto& s : stars) seen.insert(componentOf(parts, int32_t(s.y) * 64 + int32_t(s.x)));
     EXPECT_EQ(seen.size(), stars.size());
 }
+
+TEST(SplitRegionByPersistence, MeetingRulesOnARowOfExactValues)
+{
+    // One row of pixels with values chosen so that each rule decides alone.
+    struct Case {
+        const char* name;
+        std::vector<float> row;
+        float persistence;
+        std::vector<std::vector<int32_t>> parts;
+    };
+    const std::vector<Case> cases = {
+        // The join at 0.4 is exactly half of the fainter peak 0.8: merged.
+        {"meeting level equal to the share", {0.8f, 0.4f, 1.0f}, 0.5f, {{0, 1, 2}}},
+        {"meeting level just below the share", {0.8f, std::nextafter(0.4f, 0.0f), 1.0f}, 0.5f, {{0}, {1, 2}}},
+        // Both neighbours of the valley hold 0.8: the first one met (the
+        // right one) takes the valley pixel.
+        {"tie between neighbours", {0.8f, 0.3f, 0.8f}, 0.6f, {{0}, {1, 2}}},
+        // 0.6 joins the 1.0 star with the 0.8 one; the merged star's peak is
+        // 1.0, so at 0.5 the 0.9 star (0.5 < 0.6 x 0.9) stays apart, which it
+        // would not against a peak of 0.8.
+        {"merged peak is the larger", {1.0f, 0.7f, 0.6f, 0.8f, 0.5f, 0.9f}, 0.6f, {{0, 1, 2, 3}, {4, 5}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> region;
+        for (std::size_t i = 0; i < c.row.size(); ++i) region.push_back(int32_t(i));
+        const auto parts = splitRegionByPersistence(region, c.row, int(c.row.size()), c.persistence, 0.0f);
+        EXPECT_EQ(parts, c.parts) << c.name;
+    }
+}
