@@ -180,6 +180,22 @@ TEST(FadeStarSprite, CutsCoverageAndReportsWhatIsLeft)
                 EXPECT_EQ(s.alpha[std::size_t(j * 5 + i)], inside ? 0.0f : 1.0f) << i << "," << j;
             }
     }
+    // A feathered rim scales coverage by 1 - strength: in the middle of the
+    // rim the strength is one half.
+    {
+        const std::vector<StarErasure> list = {erasure(10, 12, 1, 2, EraseRemove)};
+        ErasureHits hits(&list);
+        Star s = boxStar(10, 10, 5, 5);
+        for (float& a : s.alpha) a = 0.8f;
+        hits.collect(s.boxX, s.boxY, s.boxW, s.boxH);
+        EXPECT_TRUE(fadeStarSprite(s, hits));
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 5; ++i) {
+                const float cut = float(erasureStrength(list[0], 10 + i, 10 + j));
+                EXPECT_EQ(s.alpha[std::size_t(j * 5 + i)], (1.0f - cut) * 0.8f) << i << "," << j;
+            }
+        EXPECT_EQ(s.alpha[std::size_t(2 * 5 + 2)], 0.4f); // 2 px out: u = 0.5
+    }
     // Covering the whole box: nothing left.
     {
         const std::vector<StarErasure> list = {erasure(12, 12, 10, 1, EraseToBackground)};
@@ -380,4 +396,14 @@ TEST(AssignStarDepths, KeepTopGivesDepthsToTheBrightestVisibleOnly)
         }
     }
     EXPECT_EQ(withDepth, 3);
+
+    // More stars than keepTop, but no more visible ones than keepTop: every
+    // visible star keeps its depth.
+    std::vector<Star> few(5);
+    for (std::size_t i = 0; i < few.size(); ++i) {
+        few[i].brightness = 0.1f * float(i + 1);
+        few[i].hidden = i % 2 == 1;
+    }
+    assignStarDepths(depth, few, settings);
+    for (const Star& s : few) EXPECT_EQ(s.depth, s.hidden ? -1.0f : settings.plane);
 }
