@@ -1,6 +1,7 @@
 #include "engine/image.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace qve {
@@ -37,11 +38,18 @@ Image& Image::operator=(Image&& other) noexcept {
 }
 
 void Image::allocate(int32_t w, int32_t h, int32_t ch, int32_t c) {
-    width = positiveOrZero(w);
-    height = positiveOrZero(h);
-    channels = positiveOrZero(ch);
+    const int32_t nw = positiveOrZero(w), nh = positiveOrZero(h), nc = positiveOrZero(ch);
+    // Three 31-bit factors can wrap a 64-bit count to a small number, which
+    // would leave an image whose planes run past its samples.
+    size_t count = 0;
+    if (__builtin_mul_overflow(size_t(nw), size_t(nh), &count) ||
+        __builtin_mul_overflow(count, size_t(nc), &count))
+        throw std::length_error("qve::Image: sample count overflows");
+    samples.assign(count, 0.0f);
+    width = nw;
+    height = nh;
+    channels = nc;
     color = c;
-    samples.assign(size_t(width) * size_t(height) * size_t(channels), 0.0f);
 }
 
 void Image::zero() { std::fill(samples.begin(), samples.end(), 0.0f); }

@@ -41,6 +41,9 @@ inline uchar toByte(float v) {
 QImage toQImage(const Image& image) {
     if (image.empty()) return QImage();
     QImage out(image.width, image.height, QImage::Format_RGBA8888);
+    // The toolkit gives a null picture when it cannot hold the size; its
+    // scan lines would then be null.
+    if (out.isNull()) return QImage();
     const bool grey = image.channels < 3;
     const float* r = image.plane(0);
     const float* g = grey ? r : image.plane(1);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 using qve::Image;
 
@@ -46,6 +47,21 @@ TEST(ImageConstruction, AllocateZeroesWhateverWasThere) {
     EXPECT_EQ(img.channels, 2);
     ASSERT_EQ(img.samples.size(), 20u);
     for (float v : img.samples) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(ImageConstruction, SampleCountThatOverflowsIsRefused) {
+    // 2^30 x 2^30 x 16 samples wrap a 64-bit count to exactly 0.
+    EXPECT_THROW(Image(1 << 30, 1 << 30, 16, 0), std::length_error);
+    Image img(2, 2, 1, 0);
+    img.samples[3] = 0.5f;
+    EXPECT_THROW(img.allocate(1 << 30, 1 << 30, 32, 1), std::length_error);
+    // The refused call leaves the image as it was.
+    EXPECT_EQ(img.width, 2);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.channels, 1);
+    EXPECT_EQ(img.color, 0);
+    ASSERT_EQ(img.samples.size(), 4u);
+    EXPECT_EQ(img.samples[3], 0.5f);
 }
 
 TEST(ImageValueSemantics, CopyIsDeepAndMoveLeavesSourceWithoutSamples) {
