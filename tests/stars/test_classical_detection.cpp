@@ -1,4 +1,5 @@
 #include "stars/classical_detection.h"
+#include "stars/detection_helpers.h"
 
 #include "engine/image_ops.h"
 #include "stars/star_layer.h"
@@ -123,6 +124,53 @@ TEST(DetectStars, FindsEveryKnownStarAtItsPositionAndNothingElse)
         }
         EXPECT_EQ(starless2.samples, starless.samples);
     }
+}
+
+TEST(DetectStars, StarlessLosesTheLightByTheSmoothCoverageRamp)
+{
+    // Around every star the starless image is either untouched (outside the
+    // region) or the source minus the light above the background times the
+    // smooth ramp from the grow threshold up to the seed threshold, the
+    // thresholds coming from the level and spread of the residual.
+    const KnownField f(3);
+    std::vector<Star> stars;
+    Image starless;
+    const StarDetectParams params;
+    detectStars(f.image, stars, starless, params, nullptr);
+    std::vector<Image> bg;
+    for (int c = 0; c < 3; ++c) bg.push_back(blurredPlane(f.image, c, params.bgScale));
+    const std::size_t N = f.image.planeSize();
+    std::vector<float> residual(N, 0.0f);
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < N; ++i)
+            residual[i] = std::max(residual[i], f.image.plane(c)[i] - bg[std::size_t(c)].samples[i]);
+    double m = 0, spread = 0;
+    medianAndSpread(residual, m, spread);
+    const float tHi = float(m + double(params.threshold) * spread);
+    const float tLo = float(m + 0.4 * double(params.threshold) * spread);
+    const float ramp = std::max(tHi - tLo, 1e-6f);
+    int partial = 0, full = 0;
+    for (const TrueStar& t : f.truth)
+        for (int y = int(t.y) - 6; y <= int(t.y) + 6; ++y)
+            for (int x = int(t.x) - 6; x <= int(t.x) + 6; ++x) {
+                const std::size_t i = std::size_t(y) * 256 + std::size_t(x);
+                const float v = residual[i];
+                const float u = std::clamp((v - tLo) / ramp, 0.0f, 1.0f);
+                const float a = u * u * (3.0f - 2.0f * u);
+                const bool core = std::hypot(x - t.x, y - t.y) < 2.0;
+                bool taken = true, untouched = true;
+                for (int c = 0; c < 3; ++c) {
+                    const float src = f.image.plane(c)[i];
+                    const float d = std::max(0.0f, src - bg[std::size_t(c)].samples[i]);
+                    taken = taken && starless.plane(c)[i] == std::max(0.0f, src - d * 1.0f * a);
+                    untouched = untouched && starless.plane(c)[i] == src;
+                }
+                ASSERT_TRUE(taken || (untouched && !core)) << x << "," << y;
+                if (taken && a > 0.0f && a < 1.0f && !untouched) ++partial;
+                if (core) ++full;
+            }
+    EXPECT_GT(partial, 20);
+    EXPECT_GT(full, 49);
 }
 
 TEST(DetectStars, SingleBrightPixelOnBlack)
