@@ -1,4 +1,5 @@
 #include "stars/residual_detection.h"
+#include "stars/detection_helpers.h"
 
 #include "stars/star_layer.h"
 
@@ -406,6 +407,54 @@ TEST(DetectStarsFromResidual, ToBackgroundErasureHandsTheLightToTheRestoreImage)
     detectStarsFromResidual(Image(), stars, StarDetectParams(), nullptr, &half, &restore, nullptr);
     EXPECT_TRUE(stars.empty());
     EXPECT_EQ(restore.samples[0], 0.25f);
+}
+
+TEST(DetectStarsFromResidual, RestoreImageFollowsTheCoverageRampAndTheStrength)
+{
+    // A star on a faint noise floor, so that its skirt crosses the ramp
+    // between the grow and the seed threshold, under a to-background
+    // erasure whose feathered rim crosses the star: every region pixel
+    // hands back a x strength of its light, a from the thresholds of the
+    // luminance's level and spread.
+    Image residual(64, 64, 3, 1);
+    starfield::Noise rnd(17);
+    for (float& v : residual.samples) v = float(0.02 * rnd.uniform());
+    starfield::addStar(residual, {32.3, 31.6, 0.7, 2.0}, {1.0, 0.8, 0.6});
+    const StarErasure e = erasure(30, 32, 2.0, 4.0, EraseToBackground);
+    const std::vector<StarErasure> erasures = {e};
+    StarDetectParams params;
+    std::vector<Star> stars;
+    Image restore;
+    detectStarsFromResidual(residual, stars, params, nullptr, &erasures, &restore, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    std::vector<float> L(residual.planeSize(), 0.0f);
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < L.size(); ++i) L[i] = std::max(L[i], residual.plane(c)[i]);
+    double m = 0, spread = 0;
+    medianAndSpread(L, m, spread);
+    const float tHi = float(m + double(params.threshold) * spread);
+    const float tLo = float(m + 0.4 * double(params.threshold) * spread);
+    int partialRamp = 0, partialStrength = 0, full = 0;
+    for (int y = 24; y <= 40; ++y)
+        for (int x = 24; x <= 40; ++x) {
+            const std::size_t i = std::size_t(y) * 64 + std::size_t(x);
+            const float u = std::clamp((L[i] - tLo) / std::max(tHi - tLo, 1e-6f), 0.0f, 1.0f);
+            const float a = u * u * (3.0f - 2.0f * u);
+            const float k = float(erasureStrength(e, x, y));
+            const bool inRegion = std::hypot(x - 32.3, y - 31.6) < 4.0;
+            for (int c = 0; c < 3; ++c) {
+                const float got = restore.plane(c)[i];
+                if (got == 0.0f && !inRegion) continue; // outside the star's region
+                EXPECT_FLOAT_EQ(got, a * residual.plane(c)[i] * k) << x << "," << y << " c" << c;
+            }
+            if (restore.plane(0)[i] == 0.0f) continue;
+            partialRamp += a < 1.0f;
+            partialStrength += k < 1.0f;
+            full += a == 1.0f && k == 1.0f;
+        }
+    EXPECT_GT(partialRamp, 4);
+    EXPECT_GT(partialStrength, 10);
+    EXPECT_GT(full, 4);
 }
 
 TEST(DetectStarsFromResidual, RegionMaskCapAndBrightnessFloor)
