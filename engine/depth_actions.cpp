@@ -194,15 +194,19 @@ void applyDepthAction(Image& depth, const DepthAction& action, const Image& mask
     Box box{0, 0, w - 1, h - 1};
     if (useMask) {
         const float* m = mask.plane(0);
+        // "Above 0.001" as the effects test it, in double: the float 0.001f
+        // itself lies above the double 0.001, so the float test is >=.
+        constexpr float kFloor = 0.001f;
+        static_assert(double(kFloor) > 0.001);
         box = Box{w, h, -1, -1};
         for (int y = 0; y < h; ++y) {
             const float* row = m + std::size_t(y) * std::size_t(w);
             int count = 0;  // a counting pass vectorises; most rows hold none
-            for (int x = 0; x < w; ++x) count += row[x] > 0.001f ? 1 : 0;
+            for (int x = 0; x < w; ++x) count += row[x] >= kFloor ? 1 : 0;
             if (count == 0) continue;
             int first = 0, last = w - 1;
-            while (!(row[first] > 0.001f)) ++first;
-            while (!(row[last] > 0.001f)) --last;
+            while (!(row[first] >= kFloor)) ++first;
+            while (!(row[last] >= kFloor)) --last;
             box.x0 = std::min(box.x0, first);
             box.x1 = std::max(box.x1, last);
             box.y0 = std::min(box.y0, y);

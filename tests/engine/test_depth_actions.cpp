@@ -62,8 +62,14 @@ TEST(DepthAction, DefaultsMatchTheEditorsNewRegion) {
 
 TEST(DepthAction, RegionSelection) {
     const Image depth = flat(8, 6, 0.5f);
-    // Nothing above 0.001: even an Offset changes nothing.
-    EXPECT_EQ(applied(depth, action(qve::kDepthOffset, 0.3, flat(8, 6, 0.001f))).samples, depth.samples);
+    // Nothing above 0.001: even an Offset changes nothing. The float just
+    // below 0.001f is the largest sample that is not above it.
+    const float below = std::nextafter(0.001f, 0.0f);
+    EXPECT_EQ(applied(depth, action(qve::kDepthOffset, 0.3, flat(8, 6, below))).samples, depth.samples);
+    // 0.001f itself is above 0.001: the region exists and the Offset lands
+    // with that weight everywhere.
+    const Image faint = applied(depth, action(qve::kDepthOffset, 0.3, flat(8, 6, 0.001f)));
+    for (float v : faint.samples) EXPECT_EQ(v, float(0.5 + double(0.001f) * 0.3));
     // Empty cover and a cover of another size both edit the whole image.
     for (const Image& cover : {Image(), flat(4, 3, 0.0f)}) {
         const Image out = applied(depth, action(qve::kDepthOffset, 0.25, cover));
