@@ -189,6 +189,46 @@ TEST(DetectStarsFromResidual, CompanionInTheGlowIsReplacedByTheHalo)
     }
 }
 
+TEST(DetectStarsFromResidual, RemovedCompanionGetsTheStarlessTextureByTheShareRemoved)
+{
+    // One channel: the sprite of a removed companion pixel is its glow
+    // model M (the channel ratio is 1). With a starless image its fine
+    // texture (departure from the 7 x 7 mean) comes back by 1 - M / L, so
+    // pixels the removal left alone stay exactly as they were.
+    const Image residual = haloWithCompanion();
+    const Image starless = starfield::background(96, 64, 1, 0.2, 0.03, 5);
+    StarDetectParams params;
+    params.threshold = 3.0f;
+    params.minBrightness = 0.02f;
+    params.companionWipe = 1.0f;
+    std::vector<Star> bare, textured;
+    detectStarsFromResidual(residual, bare, params, nullptr, nullptr, nullptr, nullptr);
+    detectStarsFromResidual(residual, textured, params, &starless, nullptr, nullptr, nullptr);
+    ASSERT_EQ(bare.size(), 1u);
+    ASSERT_EQ(textured.size(), 1u);
+    const Star& s = bare[0];
+    ASSERT_EQ(textured[0].boxX, s.boxX);
+    ASSERT_EQ(textured[0].boxW, s.boxW);
+    int changed = 0;
+    for (int y = s.boxY; y < s.boxY + s.boxH; ++y)
+        for (int x = s.boxX; x < s.boxX + s.boxW; ++x) {
+            const float L = residual.samples[std::size_t(y) * 96 + std::size_t(x)];
+            const float model = spriteAt(s, x, y);
+            const double w = L > 0 ? std::max(0.0, 1.0 - double(model) / double(L)) : 0.0;
+            float expected = model;
+            if (w > 0.001) {
+                double sum = 0;
+                for (int yy = y - 3; yy <= y + 3; ++yy)
+                    for (int xx = x - 3; xx <= x + 3; ++xx) sum += starless.samples[std::size_t(yy) * 96 + std::size_t(xx)];
+                const double detail = starless.samples[std::size_t(y) * 96 + std::size_t(x)] - float(sum / 49.0);
+                expected = std::clamp(float(model + detail * w), 0.0f, 1.0f);
+                ++changed;
+            }
+            EXPECT_NEAR(spriteAt(textured[0], x, y), expected, 1e-6) << x << "," << y;
+        }
+    EXPECT_GT(changed, 8);
+}
+
 TEST(DetectStarsFromResidual, CompanionRemovalTakesAtMostAQuarterOfTheLight)
 {
     // Primary 1.0 (sigma 2.2) with companion A 15 px right (peak 0.3) and
