@@ -177,9 +177,12 @@ bool sampleAlongSegment(const Image& layer, ImagePoint start, ImagePoint end, st
     if (!hasPlane(layer)) return false;
     const double dx = end.x - start.x, dy = end.y - start.y;
     length = std::sqrt(dx * dx + dy * dy);
-    // Not finite: no sample count can follow the segment.
+    // Not finite, or more samples than a list can hold: no sample count can
+    // follow the segment (and the count would not even convert to an integer).
     if (!(length >= 1.0) || !std::isfinite(length)) return false;
-    const int64_t n = std::max<int64_t>(2, int64_t(std::trunc(length + 0.5)));
+    const double count = std::trunc(length + 0.5);
+    if (!(count <= double(samples.max_size()))) return false;
+    const int64_t n = std::max<int64_t>(2, int64_t(count));
     const double nx = -dy / length, ny = dx / length;
     samples.reserve(std::size_t(n));
     for (int64_t i = 0; i < n; ++i) {

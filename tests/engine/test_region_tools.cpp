@@ -242,6 +242,13 @@ TEST(SampleAlongSegment, CrossSection) {
     ASSERT_TRUE(qve::sampleAlongSegment(bright, {0, 0}, {1, 0}, s, length));
     EXPECT_EQ(s, (std::vector<float>{1.0f, 1.0f}));
     EXPECT_FALSE(qve::sampleAlongSegment(Image(), {0, 0}, {3, 0}, s, length));
+
+    // A segment whose sample count no list can hold is refused with its
+    // length set, instead of converting that count to an integer.
+    length = 0.0;
+    EXPECT_FALSE(qve::sampleAlongSegment(ramp, {0, 0}, {1e100, 0}, s, length));
+    EXPECT_EQ(length, 1e100);
+    EXPECT_TRUE(s.empty());
 }
 
 } // namespace
