@@ -113,7 +113,7 @@ void BM_GuidedFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_GuidedFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_ColorPostAllActive(benchmark::State& state) {
+qve::QVParams allPostSettings() {
     qve::QVParams params;
     params.postEnabled = true;
     params.postBlack = 0.02f;
@@ -126,7 +126,11 @@ void BM_ColorPostAllActive(benchmark::State& state) {
     params.postSaturation = 0.2f;
     params.postVibrance = 0.3f;
     params.postHue = 15.0f;
-    const qve::Image& src = photo();
+    return params;
+}
+
+void runColorPost(benchmark::State& state, const qve::Image& src) {
+    const qve::QVParams params = allPostSettings();
     qve::Image img;
     for (auto _ : state) {
         state.PauseTiming();
@@ -137,7 +141,18 @@ void BM_ColorPostAllActive(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+void BM_ColorPostAllActive(benchmark::State& state) { runColorPost(state, photo()); }
 BENCHMARK(BM_ColorPostAllActive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A quarter-size picture enlarged back by area resampling, so every sample
+// repeats four times along its row, as in enlarged frames and filled holes.
+void BM_ColorPostEnlarged(benchmark::State& state) {
+    qve::Image small, enlarged;
+    qve::resizeImage(photo(), kWidth / 4, kHeight / 4, small);
+    qve::resizeImage(small, kWidth, kHeight, enlarged);
+    runColorPost(state, enlarged);
+}
+BENCHMARK(BM_ColorPostEnlarged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 #ifdef QV_HAVE_OPENCV
 // The same planes wrapped as single-channel float matrices, blurred in

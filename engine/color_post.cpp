@@ -2,6 +2,8 @@
 #include "engine/simd_clones.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -84,12 +86,23 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 void toneCurve(const float* in, int count, const Settings& s, double* out) {
     for (int i = 0; i < count; ++i) out[i] = clamp01((double(in[i]) - s.black) * s.gain);
     if (s.gamma) {
+        // A run of equal levels (flat fills, filled holes, frame borders)
+        // takes the power once: the same bits in give the same bits out.
+        uint64_t lastBits = 0;
+        double lastPower = 0.0;
+        bool haveLast = false;
         for (int i = 0; i < count; ++i) {
             const double u = out[i];
             // pow(1, e) is 1 and pow(0, e) is 0 for e > 0: clipped samples,
             // common after levels, skip the call.
             if (u == 1.0 || (u == 0.0 && s.exponent > 0.0)) continue;
-            out[i] = std::pow(u, s.exponent);
+            const uint64_t bits = std::bit_cast<uint64_t>(u);
+            if (!haveLast || bits != lastBits) {
+                lastPower = std::pow(u, s.exponent);
+                lastBits = bits;
+                haveLast = true;
+            }
+            out[i] = lastPower;
         }
     }
     for (int i = 0; i < count; ++i) out[i] = clamp01((out[i] + s.offset - 0.5) * s.contrast + 0.5);

@@ -298,6 +298,11 @@ TEST(ColorPost, WholePictureMatchesThePerPixelStepsBitForBit) {
     const size_t n = src.planeSize();
     for (size_t i = 0; i < n; i += 7) src.samples[n + i] = src.samples[2 * n + i] = src.samples[i];
     for (size_t i = 3; i < n; i += 11) src.samples[n + i] = 0.0f;
+    // Runs of equal samples, one across a 64-pixel boundary, and repeats
+    // broken by clipped samples and by other values.
+    std::fill(src.samples.begin() + 100, src.samples.begin() + 230, 0.3f);
+    const float pattern[] = {0.6f, 0.6f, 1.2f, 0.6f, 0.2f, 0.2f, -0.1f, 0.6f, 0.6f, 0.45f};
+    for (size_t i = 0; i < 60; ++i) src.samples[n + 500 + i] = pattern[i % std::size(pattern)];
     for (const Setting& st : settings) {
         QVParams p;
         p.postBlack = st.black;
