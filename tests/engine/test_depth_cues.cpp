@@ -1,4 +1,5 @@
 #include "engine/depth_cues.h"
+#include "engine/guided_filter.h"
 #include "engine/image_ops.h"
 
 #include <gtest/gtest.h>
@@ -330,6 +331,45 @@ TEST(DepthCues, ColourFeatherTouchesOnlyMatchedPixels) {
             if (i > 0) EXPECT_GE(t.progress[i], t.progress[i - 1] - 1e-12);
         }
     }
+}
+
+// Where an entry covers a pixel fully, the edge fade puts the lightness-
+// guided filtering of the map there and the plain blur its Gaussian blur,
+// the blur working on the faded map.
+TEST(DepthCues, ColourFadeAndBlurTakeTheFilteredMapWhereCovered) {
+    Image src = rgb(12, 12, 0.1f, 0.1f, 0.1f);
+    for (int y = 4; y < 8; ++y)
+        for (int x = 4; x < 8; ++x) setPixel(src, x, y, 0.9f, 0.1f, 0.1f);
+    QVParams base = colourOnly("1,0.9,0.1,0.1,0,1", 1.0f);
+    base.luminanceWeight = 1.0f;
+    base.edgePreservation = 0.25f;
+    const Image plain = build(src, base);
+    Image l;
+    qve::lightness(src, l);
+    const float eps = float(0.1 * 0.75 * 0.75 + 0.0002);
+    const auto inside = [](int x, int y) { return x >= 4 && x < 8 && y >= 4 && y < 8; };
+
+    Image faded = plain;
+    qve::guidedFilter(l, faded, 3.0, eps);
+    QVParams fade = base;
+    fade.colorDepthSmoothness = 3.0f;
+    const Image f = build(src, fade);
+
+    Image afterFade = plain;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            if (inside(x, y)) afterFade.samples[size_t(y) * 12 + x] = at(faded, x, y);
+    Image blurred = afterFade;
+    qve::gaussianBlur(blurred, 1.5f, 0.01f);
+    QVParams both = fade;
+    both.colorDepthGaussian = 1.5f;
+    const Image b = build(src, both);
+
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) {
+            EXPECT_EQ(at(f, x, y), inside(x, y) ? at(faded, x, y) : at(plain, x, y)) << x << "," << y;
+            EXPECT_EQ(at(b, x, y), inside(x, y) ? at(blurred, x, y) : at(plain, x, y)) << x << "," << y;
+        }
 }
 
 TEST(DepthCues, StarlessInputBecomesTheCueSource) {
