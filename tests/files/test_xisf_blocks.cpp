@@ -49,7 +49,8 @@ std::pair<std::vector<uint8_t>, std::string> compressPieces(const std::string& c
     for (std::size_t n : pieces) {
         const std::vector<uint8_t> z = compressXisfBlock(codec, data.data() + at, n);
         stored.insert(stored.end(), z.begin(), z.end());
-        table += (table.empty() ? "" : ":") + pairText(z.size(), n);
+        if (!table.empty()) table += ':';
+        table += pairText(z.size(), n);
         at += n;
     }
     return {stored, table};
@@ -99,7 +100,8 @@ TEST(XisfBlocks, SubblocksStoredAsTheyAreAreCopied) {
         const std::vector<uint8_t> z = raw ? *piece : compressXisfBlock("lz4", piece->data(), piece->size());
         stored.insert(stored.end(), z.begin(), z.end());
         plain.insert(plain.end(), piece->begin(), piece->end());
-        table += (table.empty() ? "" : ":") + pairText(z.size(), piece->size());
+        if (!table.empty()) table += ':';
+        table += pairText(z.size(), piece->size());
     }
     const Decoded r = decode("lz4", stored, plain.size(), table);
     ASSERT_TRUE(r.ok) << r.error;

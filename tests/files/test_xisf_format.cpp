@@ -96,7 +96,9 @@ TEST(XisfFormat, Base64) {
     for (const Case& c : cases) {
         std::vector<uint8_t> out = {42};
         EXPECT_EQ(base64Decode(c.text, out), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.bytes) << c.text;
+        }
     }
     EXPECT_EQ(base64Encode({'M', 'a', 'n'}), "TWFu");
     EXPECT_EQ(base64Encode({'M', 'a'}), "TWE=");
@@ -121,4 +123,32 @@ TEST(XisfFormat, ExactDoubles) {
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(formatDoubleExact(v), text);
     EXPECT_EQ(std::stod(formatDoubleExact(M_PI)), M_PI);
+}
+
+TEST(XisfFormat, DecimalFields) {
+    // Strict digits (compression lengths, attachment and shape attributes)
+    // against the strtoull-like prefix reader (subblock tables, the image
+    // location): the same text can be one and not the other.
+    struct Case { const char* text; bool digits; bool prefix; uint64_t value; };
+    const Case cases[] = {
+        {"0", true, true, 0},
+        {"268435456", true, true, 268435456u},
+        {"18446744073709551615", true, true, ~uint64_t(0)},
+        {"18446744073709551616", false, false, 0},
+        {"", false, false, 0},
+        {" 12", false, true, 12},
+        {"12 ", false, true, 12},
+        {"+12", false, true, 12},
+        {"12x", false, true, 12},
+        {"0x10", false, true, 0},
+        {"x", false, false, 0},
+        {"1.5", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        uint64_t a = 77, b = 77;
+        EXPECT_EQ(readDecimalDigits(c.text, a), c.digits) << c.text;
+        EXPECT_EQ(a, c.digits ? c.value : 77u) << c.text;
+        EXPECT_EQ(readUnsignedPrefix(c.text, b), c.prefix) << c.text;
+        EXPECT_EQ(b, c.prefix ? c.value : 77u) << c.text;
+    }
 }

@@ -264,6 +264,8 @@ TEST(XisfMetadata, NumberParsing) {
     for (const Case& c : cases) {
         double v = 42.0;
         EXPECT_EQ(parsePropertyNumber(c.value, c.content, v), c.ok) << c.value << "|" << c.content;
-        if (c.ok) EXPECT_EQ(v, c.want) << c.value << "|" << c.content;
+        if (c.ok) {
+            EXPECT_EQ(v, c.want) << c.value << "|" << c.content;
+        }
     }
 }
