@@ -214,3 +214,14 @@ bool readUnsignedPrefix(const std::string& field, uint64_t& value) {
     value = v;
     return true;
 }
+
+bool readDecimalDigits(const std::string& field, uint64_t& value) {
+    if (field.empty()) return false;
+    for (char c : field)
+        if (c < '0' || c > '9') return false;
+    uint64_t v = 0;
+    const auto r = std::from_chars(field.data(), field.data() + field.size(), v, 10);
+    if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
+    value = v;
+    return true;
+}

@@ -43,3 +43,8 @@ std::string formatDoubleExact(double value);
 // blanks allowed, text after the digits ignored); false without digits or
 // on overflow.
 bool readUnsignedPrefix(const std::string& field, uint64_t& value);
+
+// A field made of decimal digits only (no blanks, sign or trailing text),
+// as the compression, attachment and shape attributes must be; false when
+// empty, when anything else is in it, or on overflow.
+bool readDecimalDigits(const std::string& field, uint64_t& value);

@@ -16,30 +16,9 @@
 
 namespace {
 
-bool readDecimal(const std::string& s, uint64_t& value) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
-    if (errno == ERANGE) return false;
-    value = v;
-    return true;
-}
-
 bool endsWith(const std::string& s, const char* suffix) {
     const std::size_t n = std::strlen(suffix);
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// Truncation toward zero into 32 bits; out-of-range values saturate and NaN
-// reads as 0 (a plain cast would be undefined for them).
-int32_t truncateToInt32(double v) {
-    if (std::isnan(v)) return 0;
-    v = std::trunc(v);
-    if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    return int32_t(v);
 }
 
 bool readHexBlock(const std::string& content, std::vector<uint8_t>& out) {
@@ -76,7 +55,7 @@ bool readAttachmentBlock(std::istream& in, const std::string& location, std::vec
     splitString(location, ':', fields);
     uint64_t offset = 0;
     uint64_t length = 0;
-    if (fields.size() < 3 || !readDecimal(fields[1], offset) || !readDecimal(fields[2], length)) return false;
+    if (fields.size() < 3 || !readDecimalDigits(fields[1], offset) || !readDecimalDigits(fields[2], length)) return false;
     if (length < 1 || length > kXisfMaxPropertyBlockLength) return false;
     in.clear();
     in.seekg(0, std::ios::beg);
@@ -134,14 +113,14 @@ bool readXisfDataBlock(std::istream& in, const std::string& location, const std:
         std::vector<std::string> fields;
         splitString(compression, ':', fields);
         uint64_t uncompressed = 0;
-        if (fields.size() < 2 || !readDecimal(fields[1], uncompressed) || uncompressed < 1 ||
+        if (fields.size() < 2 || !readDecimalDigits(fields[1], uncompressed) || uncompressed < 1 ||
             uncompressed > kXisfMaxPropertyBlockLength)
             return false;
         std::string codec = fields[0];
         const std::size_t sh = codec.find("+sh");
         if (codec.size() > 2 && sh != std::string::npos) codec.resize(sh);
         uint64_t itemSize = 0;
-        if (fields.size() >= 3 && !readDecimal(fields[2], itemSize)) return false;
+        if (fields.size() >= 3 && !readDecimalDigits(fields[2], itemSize)) return false;
         std::vector<uint8_t> decoded;
         if (!decompressXisfBlock(codec, bytes.data(), bytes.size(), decoded, uncompressed, "", nullptr))
             return false;
@@ -178,7 +157,8 @@ bool parseXisfProperty(std::istream& in, const std::string& tag, const std::stri
         if (!parsePropertyNumber(value, content, number)) return false;
         PropertyValue v;
         v.type = PropertyInt32;
-        v.int32 = truncateToInt32(number);
+        // Truncated toward zero; out-of-range values saturate and NaN reads as 0.
+        v.int32 = PropertyValue(number).toInt32();
         out = v;
         return true;
     }
@@ -210,7 +190,7 @@ bool parseXisfProperty(std::istream& in, const std::string& tag, const std::stri
     if (endsWith(type, "Matrix")) {
         uint64_t rows = 0;
         uint64_t columns = 0;
-        if (!readDecimal(xmlAttribute(tag, "rows"), rows) || !readDecimal(xmlAttribute(tag, "columns"), columns))
+        if (!readDecimalDigits(xmlAttribute(tag, "rows"), rows) || !readDecimalDigits(xmlAttribute(tag, "columns"), columns))
             return false;
         if (rows == 0 || columns == 0 || rows > uint64_t(std::numeric_limits<int>::max()) ||
             columns > uint64_t(std::numeric_limits<int>::max()) || rows * columns != count)
@@ -229,7 +209,7 @@ bool parseXisfProperty(std::istream& in, const std::string& tag, const std::stri
     const std::string length = xmlAttribute(tag, "length");
     if (!length.empty()) {
         uint64_t declared = 0;
-        if (!readDecimal(length, declared) || declared != count) return false;
+        if (!readDecimalDigits(length, declared) || declared != count) return false;
     }
     std::vector<double> values(count);
     for (std::size_t i = 0; i < count; ++i) values[i] = element(i);

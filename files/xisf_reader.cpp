@@ -36,22 +36,6 @@ bool readGeometryField(const std::string& field, int& value) {
     return true;
 }
 
-bool isDecimal(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool readDecimal(const std::string& s, uint64_t& value) {
-    if (!isDecimal(s)) return false;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
-    if (errno == ERANGE) return false;
-    value = v;
-    return true;
-}
-
 // a * b, saturating: a byte count that does not fit is larger than any
 // block or length a file can hold, and is refused as such.
 uint64_t mulSaturating(uint64_t a, uint64_t b) {
@@ -67,6 +51,13 @@ uint16_t load16(const uint8_t* p, bool big) {
 uint32_t load32(const uint8_t* p, bool big) {
     return big ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
                : uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+float loadFloat32(const uint8_t* p, bool big) {
+    const uint32_t bits = load32(p, big);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
 }
 
 enum class Format { UInt8, UInt16, UInt32, Float32 };
@@ -85,10 +76,7 @@ inline float convertSample(const uint8_t* p, bool big) {
     } else if constexpr (F == Format::UInt32) {
         return float(double(load32(p, big)) / 4294967295.0);
     } else {
-        const uint32_t bits = load32(p, big);
-        float v;
-        std::memcpy(&v, &bits, 4);
-        return unitFromFloat(v);
+        return unitFromFloat(loadFloat32(p, big));
     }
 }
 
@@ -127,9 +115,9 @@ struct CompressionSpec {
 bool parseCompression(const std::string& text, int sampleSize, CompressionSpec& spec) {
     std::vector<std::string> fields;
     splitString(text, ':', fields);
-    if (fields.size() < 2 || !readDecimal(fields[1], spec.uncompressed)) return false;
+    if (fields.size() < 2 || !readDecimalDigits(fields[1], spec.uncompressed)) return false;
     spec.itemSize = uint64_t(sampleSize);
-    if (fields.size() >= 3 && !readDecimal(fields[2], spec.itemSize)) return false;
+    if (fields.size() >= 3 && !readDecimalDigits(fields[2], spec.itemSize)) return false;
     spec.codec = fields[0];
     const std::size_t sh = spec.codec.find("+sh");
     if (spec.codec.size() > 2 && sh != std::string::npos) {
@@ -210,9 +198,7 @@ float xisfSampleToFloat(const uint8_t* sample, const std::string& format, bool b
     if (format == "UInt16") return convertSample<Format::UInt16>(sample, bigEndian);
     if (format == "UInt32") return convertSample<Format::UInt32>(sample, bigEndian);
     if (format == "Float32") {
-        float v;
-        const uint32_t bits = load32(sample, bigEndian);
-        std::memcpy(&v, &bits, 4);
+        const float v = loadFloat32(sample, bigEndian);
         if (v < 0.0f) return 0.0f;
         if (v > 1.0f) return 1.0f;
         return v;  // NaN passes both tests unchanged
