@@ -452,6 +452,34 @@ TEST(DepthCues, ExternalDepthMap) {
     EXPECT_TRUE(off.stages.empty());
 }
 
+// A painted map of another size is nearest-mapped onto the depth grid and
+// then filtered under the photograph's lightness before it replaces the map.
+TEST(DepthCues, ExternalMapSmoothedUnderTheLightness) {
+    const Image src = noisy(8, 6, 3, 21);
+    const Image painted = noisy(3, 4, 1, 22);
+    QVParams p = quiet();
+    p.luminanceWeight = 1.0f;
+    p.depthMapEnabled = true;
+    p.depthMapBlend = 1.0f;
+    p.depthMapMode = 0;
+    p.paintedSmoothness = 2.0f;
+    p.edgePreservation = 0.8f;
+    DepthInputs in;
+    in.externalDepth = &painted;
+    const Image d = build(src, p, in);
+
+    Image expect(8, 6, 1, 0);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) expect.samples[size_t(y) * 8 + x] = at(painted, x * 3 / 8, y * 4 / 6);
+    Image l;
+    qve::lightness(src, l);
+    const double e = double(p.edgePreservation);  // the float 0.8f, not 0.8
+    qve::guidedFilter(l, expect, 2.0, float(0.1 * (1.0 - e) * (1.0 - e) + 0.0002));
+    ASSERT_EQ(d.width, 8);
+    ASSERT_EQ(d.height, 6);
+    EXPECT_EQ(d.samples, expect.samples);
+}
+
 QVParams fitting() {
     QVParams p;
     p.resolveDistance = true;
@@ -507,6 +535,21 @@ TEST(ObjectFit, ObjectLandsOnTheAnchor) {
     p.objectThickness = 0.0f;
     qve::applyObjectFit(depth, p, out);
     EXPECT_NEAR(out.samples[9], 0.3, 1e-6);
+}
+
+// The automatic floor is the 10th percentile but never above 0.15.
+TEST(ObjectFit, AutomaticFloorIsCapped) {
+    const Image depth = grey(5, 2, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f});
+    QVParams p = fitting();
+    p.floorAuto = true;
+    p.objectThickness = 2.0f;
+    Image out;
+    qve::applyObjectFit(depth, p, out);
+    const double floor = 0.15;
+    const double level = (512 + 0.5) / 1024;  // every value lies in bin 512
+    const double r = (0.5 - floor) / (level - floor);
+    const double expect = 0.5 + r * ((0.5 - level) * 2.0 + 0.3 - 0.5);
+    for (float v : out.samples) EXPECT_NEAR(v, expect, 1e-6);
 }
 
 TEST(DepthModelBlend, NearestMappedModel) {
