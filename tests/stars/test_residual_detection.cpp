@@ -229,6 +229,39 @@ TEST(DetectStarsFromResidual, RemovedCompanionGetsTheStarlessTextureByTheShareRe
     EXPECT_GT(changed, 8);
 }
 
+TEST(DetectStarsFromResidual, SecondaryHoldingMostOfTheLightIsNoCompanion)
+{
+    // A narrow bright star inside a broad bright ring, both on a faint
+    // pedestal; the ring's highest point (a small bump on it) is a peak
+    // fainter than the star and far above its saddle, and the radial
+    // profile models the ring closely, so its removal would take little
+    // light. But the ring holds most of the component's light: that peak's
+    // basin is more than half the primary's (the whole component), so
+    // nothing is removed and the sprite is the residual itself.
+    const int W = 100, H = 100;
+    Image residual(W, H, 1, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double d = std::hypot(x - 50.0, y - 50.0);
+            if (d > 26.0) continue;
+            const double ring = 0.4 * std::exp(-(d - 12.0) * (d - 12.0) / 32.0);
+            residual.samples[std::size_t(y) * W + std::size_t(x)] = float(0.05 + ring);
+        }
+    starfield::addStar(residual, {50, 50, 1.0, 1.0});
+    starfield::addStar(residual, {62, 50, 0.1, 1.2});
+    StarDetectParams params;
+    params.threshold = 3.0f;
+    params.minBrightness = 0.02f;
+    params.companionWipe = 1.0f;
+    std::vector<Star> stars;
+    detectStarsFromResidual(residual, stars, params, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    const Star& s = stars[0];
+    for (int y = s.boxY; y < s.boxY + s.boxH; ++y)
+        for (int x = s.boxX; x < s.boxX + s.boxW; ++x)
+            ASSERT_EQ(spriteAt(s, x, y), residual.samples[std::size_t(y) * W + std::size_t(x)]) << x << "," << y;
+}
+
 TEST(DetectStarsFromResidual, CompanionRemovalTakesAtMostAQuarterOfTheLight)
 {
     // Primary 1.0 (sigma 2.2) with companion A 15 px right (peak 0.3) and
