@@ -274,21 +274,25 @@ void healpixNestCenter(int order, uint64_t pixel, double* ra, double* dec)
     const int64_t jpt = ix - iy;
     const int64_t jr = int64_t(jrll[face % 12]) * nside - jrt - 1;
     const int64_t nl4 = 4 * nside;
-    const double fact1 = 1.0 / (3.0 * double(nside) * double(nside));  // 4 / npix
+    // The two factors are rounded as the reference computes them: the
+    // equatorial z is (2 nside - jr) times the rounded 2 nside * 4 / npix,
+    // which differs in the last bit from one division in a third of the rings.
+    const double fact2 = 4.0 / double(12 * npface);
+    const double fact1 = double(2 * nside) * fact2;
     int64_t nr;
     double z;
     int64_t kshift;
     if (jr < nside) {
         nr = jr;
-        z = 1.0 - double(nr) * double(nr) * fact1;
+        z = 1.0 - double(nr * nr) * fact2;
         kshift = 0;
     } else if (jr > 3 * nside) {
         nr = nl4 - jr;
-        z = double(nr) * double(nr) * fact1 - 1.0;
+        z = double(nr * nr) * fact2 - 1.0;
         kshift = 0;
     } else {
         nr = nside;
-        z = double(2 * nside - jr) * 2.0 / (3.0 * double(nside));
+        z = double(2 * nside - jr) * fact1;
         kshift = (jr - nside) & 1;
     }
     int64_t jp = (int64_t(jpll[face % 12]) * nr + jpt + 1 + kshift) / 2;

@@ -316,6 +316,28 @@ TEST(Healpix, NestCentresMatchIndependentReference)
     }
 }
 
+// Centres whose declination depends on how the equatorial z is rounded: the
+// reference multiplies by the rounded factor 2 nside * 4 / npix, and a single
+// division lands one bit higher for these rings. Exact values of the
+// reference arithmetic.
+TEST(Healpix, EquatorialRingsRoundAsTheReference)
+{
+    struct Case {
+        int order;
+        uint64_t pixel;
+        double ra, dec;
+    };
+    const Case cases[] = {{3, 319, 0.0, 35.68533471265205},
+                          {3, 256, 0.0, -35.68533471265205},
+                          {3, 303, 337.5, 14.477512185929925}};
+    for (const Case& c : cases) {
+        double ra, dec;
+        qve::healpixNestCenter(c.order, c.pixel, &ra, &dec);
+        EXPECT_EQ(ra, c.ra) << c.pixel;
+        EXPECT_EQ(dec, c.dec) << c.pixel;
+    }
+}
+
 TEST(Healpix, EveryCentreLiesInItsOwnCell)
 {
     for (int order : {1, 3, 5}) {
