@@ -424,6 +424,44 @@ TEST(DetectStarsFromResidual, GlowErasureScalesTheProfileToTheRingAroundIt)
     EXPECT_NEAR(spriteAt(stars[0], 66, 40), 0.4f, 1e-6);
 }
 
+TEST(DetectStarsFromResidual, GlowErasureOverAWholeDistanceBinTakesTheMeanOfItsNeighbours)
+{
+    // A round star built of flat 2-pixel distance bins. A ring of hard
+    // blend-into-glow erasures hides the whole bin from 10 to 12 pixels
+    // out, so the profile does not know it; pixels there read the mean of
+    // the nearest known bins on either side (0.5 inside, 0.3 outside).
+    // Outside the erasures the profile is the image itself, so the ring
+    // scale is 1.
+    const float levels[8] = {0.95f, 0.9f, 0.8f, 0.7f, 0.5f, 0.9f, 0.3f, 0.2f};
+    Image residual(100, 100, 1, 0);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const double d = std::hypot(x - 50.0, y - 50.0);
+            if (d < 16.0) residual.samples[std::size_t(y) * 100 + std::size_t(x)] = levels[int(d * 0.5)];
+        }
+    residual.samples[50 * 100 + 50] = 1.0f;
+    std::vector<StarErasure> erasures;
+    for (int k = 0; k < 48; ++k) {
+        const double a = 6.283185307179586 * k / 48;
+        erasures.push_back(erasure(50 + 11 * std::cos(a), 50 + 11 * std::sin(a), 2.0, 0.0, EraseIntoGlow));
+    }
+    std::vector<Star> stars;
+    detectStarsFromResidual(residual, stars, StarDetectParams(), nullptr, &erasures, nullptr, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    int checked = 0;
+    for (int y = 36; y <= 64; ++y)
+        for (int x = 36; x <= 64; ++x) {
+            const double d = std::hypot(x - 50.0, y - 50.0);
+            double g = 0;
+            for (const StarErasure& e : erasures) g = std::max(g, erasureStrength(e, x, y));
+            if (d < 10.0 || d >= 12.0) continue;
+            ASSERT_EQ(g, 1.0) << x << "," << y;
+            EXPECT_NEAR(spriteAt(stars[0], x, y), 0.4f, 1e-6) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 100);
+}
+
 TEST(DetectStarsFromResidual, ToBackgroundErasureHandsTheLightToTheRestoreImage)
 {
     const Image residual = starsOnly(64, 64, 3, {{20, 20, 0.7, 1.5}, {44, 44, 0.7, 1.5}}, {1.0, 0.8, 0.6});
