@@ -19,7 +19,29 @@ inline uint64_t mixKey(int64_t key)
     return h;
 }
 
+// Cell coordinate of a finite value. Far-out values are held at +-2^60 so
+// the conversion stays defined and the neighbour and width arithmetic cannot
+// overflow; such points still answer only by their true distance.
+inline int64_t cellOf(double v, double cell)
+{
+    constexpr double kLimit = 1152921504606846976.0;  // 2^60
+    const double q = std::floor(v / cell);
+    if (q >= kLimit)
+        return int64_t(1) << 60;
+    if (q <= -kLimit)
+        return -(int64_t(1) << 60);
+    return int64_t(q);
+}
+
+inline bool finitePoint(const Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 } // namespace
+
+int64_t PointGrid::keyOf(int64_t kx, int64_t ky)
+{
+    // Wrapping arithmetic: equal to kx * 2000003 + ky wherever that fits.
+    return int64_t(uint64_t(kx) * 2000003u + uint64_t(ky));
+}
 
 void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
 {
@@ -30,12 +52,16 @@ void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
     minX_ = minY_ = 0.0;
     maxX_ = maxY_ = -1.0;
 
-    std::vector<std::pair<int64_t, int32_t>> keyed(count);
+    // A point without finite coordinates can never lie within a radius of a
+    // query, so it is left out of the cells and of the bounds.
+    std::vector<std::pair<int64_t, int32_t>> keyed;
+    keyed.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const int64_t kx = int64_t(std::floor(points[i].x / cellSize));
-        const int64_t ky = int64_t(std::floor(points[i].y / cellSize));
-        keyed[i] = {keyOf(kx, ky), int32_t(i)};
-        if (i == 0) {
+        if (!finitePoint(points[i]))
+            continue;
+        keyed.emplace_back(keyOf(cellOf(points[i].x, cellSize), cellOf(points[i].y, cellSize)),
+                           int32_t(i));
+        if (keyed.size() == 1) {
             minX_ = maxX_ = points[i].x;
             minY_ = maxY_ = points[i].y;
         } else {
@@ -73,12 +99,12 @@ void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
 
     nearBits_.clear();
     bitW_ = bitH_ = 0;
-    if (count == 0)
+    if (keyed.empty())
         return;
-    const int64_t kx0 = int64_t(std::floor(minX_ / cellSize)) - 1;
-    const int64_t ky0 = int64_t(std::floor(minY_ / cellSize)) - 1;
-    const int64_t kx1 = int64_t(std::floor(maxX_ / cellSize)) + 1;
-    const int64_t ky1 = int64_t(std::floor(maxY_ / cellSize)) + 1;
+    const int64_t kx0 = cellOf(minX_, cellSize) - 1;
+    const int64_t ky0 = cellOf(minY_, cellSize) - 1;
+    const int64_t kx1 = cellOf(maxX_, cellSize) + 1;
+    const int64_t ky1 = cellOf(maxY_, cellSize) + 1;
     const int64_t w = kx1 - kx0 + 1, h = ky1 - ky0 + 1;
     if (w <= 0 || h <= 0 || w > (int64_t(1) << 14) || h > (int64_t(1) << 14))
         return;  // very sparse or far-flung points: the hash alone answers
@@ -87,9 +113,10 @@ void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
     bitW_ = w;
     bitH_ = h;
     nearBits_.assign(std::size_t((w * h + 63) / 64), 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int64_t kx = int64_t(std::floor(points[i].x / cellSize)) - kx0;
-        const int64_t ky = int64_t(std::floor(points[i].y / cellSize)) - ky0;
+    for (const auto& entry : keyed) {
+        const Point2d& pt = points[entry.second];
+        const int64_t kx = cellOf(pt.x, cellSize) - kx0;
+        const int64_t ky = cellOf(pt.y, cellSize) - ky0;
         for (int64_t cx = kx - 1; cx <= kx + 1; ++cx)
             for (int64_t cy = ky - 1; cy <= ky + 1; ++cy) {
                 const int64_t bit = cy * w + cx;
@@ -119,8 +146,8 @@ int PointGrid::nearest(double x, double y, double radius) const
     if (!(x >= minX_ - radius && x <= maxX_ + radius && y >= minY_ - radius &&
           y <= maxY_ + radius))
         return -1;
-    const int64_t kx = int64_t(std::floor(x / cell_));
-    const int64_t ky = int64_t(std::floor(y / cell_));
+    const int64_t kx = cellOf(x, cell_);
+    const int64_t ky = cellOf(y, cell_);
     if (bitW_ > 0) {
         const int64_t bx = kx - bitX0_, by = ky - bitY0_;
         if (bx < 0 || by < 0 || bx >= bitW_ || by >= bitH_)

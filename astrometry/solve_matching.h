@@ -36,7 +36,7 @@ private:
         int32_t start;  // into order_
         int32_t count;  // 0 marks an empty slot
     };
-    int64_t keyOf(int64_t kx, int64_t ky) const { return kx * 2000003 + ky; }
+    static int64_t keyOf(int64_t kx, int64_t ky);
     const Slot* find(int64_t key) const;
 
     double cell_ = 1.0;

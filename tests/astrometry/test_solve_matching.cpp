@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace {
@@ -59,6 +60,28 @@ TEST(PointGrid, AgreesWithLinearSearch)
         ASSERT_EQ(g.nearest(x, y, r), best);
     }
     EXPECT_EQ(g.nearest(pts[17].x, pts[17].y, 1.0), 17);
+}
+
+// Points without finite coordinates (or far out of range) must neither hide
+// the others nor break the cell arithmetic.
+TEST(PointGrid, NonFiniteAndFarPointsLeaveTheOthersFindable)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Point2d> pts = {{nan, 10.0}, {10.0, nan}, {inf, 0.0},   {20.0, 20.0},
+                                      {1e300, 0.0}, {-1e300, -1e300}, {40.0, 41.0}, {20.5, 20.0}};
+    qve::PointGrid g;
+    g.build(pts, 4.0);
+    struct Case {
+        double x, y;
+        int expect;
+    };
+    const Case cases[] = {
+        {20.1, 20.0, 3}, {20.4, 20.1, 7}, {41.0, 41.0, 6}, {10.0, 10.0, -1},
+        {1e300, 0.0, 4}, {-1e300, -1e300, 5}, {1e299, 0.0, -1}, {nan, 20.0, -1}, {inf, 0.0, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(g.nearest(c.x, c.y, 3.0), c.expect) << c.x << "," << c.y;
 }
 
 TEST(TriangleDescriptors, ShapesAndRoles)
