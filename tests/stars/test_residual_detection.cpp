@@ -422,6 +422,14 @@ TEST(DetectStarsFromResidual, GlowErasureScalesTheProfileToTheRingAroundIt)
     detectStarsFromResidual(rim, stars, StarDetectParams(), nullptr, &farList, nullptr, nullptr);
     ASSERT_EQ(stars.size(), 1u);
     EXPECT_NEAR(spriteAt(stars[0], 66, 40), 0.4f, 1e-6);
+
+    // Ring pixels under a removing erasure are no samples: with the whole
+    // ring of the first field under one, the scale falls back to 1.
+    const std::vector<StarErasure> covered = {e, erasure(52, 40, 7.0, 1.0, EraseRemove)};
+    detectStarsFromResidual(residual, stars, StarDetectParams(), nullptr, &covered, nullptr, nullptr);
+    ASSERT_EQ(stars.size(), 1u);
+    ASSERT_FALSE(stars[0].hidden);
+    EXPECT_NEAR(spriteAt(stars[0], 52, 40), 0.4f, 1e-6);
 }
 
 TEST(DetectStarsFromResidual, GlowErasureOverAWholeDistanceBinTakesTheMeanOfItsNeighbours)
