@@ -405,6 +405,7 @@ void lightnessFromLuminance(const double* lum, int count, float* out) {
     const Vec8d eps = Vec8d{} + kLabEpsilon, high = Vec8d{} + kCbrtHigh;
     const Vec8d zero = {}, hundred = Vec8d{} + 100.0;
     int64_t redo[kLightnessChunk];
+    Vec8l anyRedo = {};
     for (int i = 0; i < count; i += 8) {
         Vec8d y;
         std::memcpy(&y, lum + i, sizeof y);
@@ -426,7 +427,11 @@ void lightnessFromLuminance(const double* lum, int count, float* out) {
         const Vec8l again = rooted & unsure;
         std::memcpy(out + i, &result, sizeof result);
         std::memcpy(redo + i, &again, sizeof again);
+        anyRedo |= again;
     }
+    bool unsureLanes = false;
+    for (int k = 0; k < 8; ++k) unsureLanes |= anyRedo[k] != 0;
+    if (!unsureLanes) return;
     for (int i = 0; i < count; ++i)
         if (redo[i]) out[i] = lightnessOf(lum[i]);
 }
