@@ -15,8 +15,10 @@ constexpr double kRadToDeg = 57.29577951308232;
 
 // Tangent point: the direction of the mean unit vector, so a field that
 // straddles RA 0 is centred inside it rather than on the far side of the
-// sky. False when the directions cancel out.
-bool meanSkyDirection(const std::vector<ReferencePoint>& points, double* ra, double* dec)
+// sky. When the directions cancel out or a coordinate is not a number, the
+// plain means of RA and Dec are taken: the points then fail to project and
+// the user is told to check the coordinates.
+void meanSkyDirection(const std::vector<ReferencePoint>& points, double* ra, double* dec)
 {
     double sx = 0.0, sy = 0.0, sz = 0.0;
     for (const ReferencePoint& p : points) {
@@ -26,8 +28,16 @@ bool meanSkyDirection(const std::vector<ReferencePoint>& points, double* ra, dou
         sz += std::sin(d);
     }
     const double len = std::sqrt(sx * sx + sy * sy + sz * sz);
-    if (!(len > 1e-12 * double(points.size())))
-        return false;
+    if (!(len > 1e-12 * double(points.size()))) {
+        double sumRA = 0.0, sumDec = 0.0;
+        for (const ReferencePoint& p : points) {
+            sumRA += p.ra;
+            sumDec += p.dec;
+        }
+        *ra = sumRA / double(points.size());
+        *dec = sumDec / double(points.size());
+        return;
+    }
     double r = std::atan2(sy, sx) * kRadToDeg;
     if (r < 0.0)
         r += 360.0;
@@ -35,7 +45,6 @@ bool meanSkyDirection(const std::vector<ReferencePoint>& points, double* ra, dou
         r = 0.0;
     *ra = r;
     *dec = std::atan2(sz, std::hypot(sx, sy)) * kRadToDeg;
-    return true;
 }
 
 } // namespace
@@ -53,9 +62,8 @@ SolveResult solveFromReferencePoints(const std::vector<ReferencePoint>& points, 
         return res;
     }
     double ra0 = 0.0, dec0 = 0.0;
-    std::unique_ptr<kvra::Projection> projection;
-    if (meanSkyDirection(points, &ra0, &dec0))
-        projection = kvra::createProjection("Gnomonic", ra0, dec0);
+    meanSkyDirection(points, &ra0, &dec0);
+    const std::unique_ptr<kvra::Projection> projection = kvra::createProjection("Gnomonic", ra0, dec0);
     if (!projection) {
         res.message = "Unable to create the sky projection.";
         return res;

@@ -115,6 +115,28 @@ TEST(ManualSolve, Refusals)
     }
 }
 
+// Sky positions that leave fewer than three points on the tangent plane,
+// including directions that cancel out and coordinates that are not numbers,
+// ask the user to check the coordinates.
+TEST(ManualSolve, UnprojectablePointsAskToCheckTheCoordinates)
+{
+    const double nan = std::nan("");
+    const std::vector<std::vector<qve::ReferencePoint>> cases = {
+        {{100, 100, 0, 0}, {2000, 300, 0.2, 0}, {900, 2500, 180.0, 0}},         // one opposite
+        {{100, 100, 0, 0}, {2000, 300, 120, 0}, {900, 2500, 240, 0}},           // cancel out
+        {{100, 100, 10, 0}, {2000, 300, 10.5, 0.1}, {900, 2500, nan, 0.4}},     // not a number
+        {{100, 100, 10, 0}, {2000, 300, 10.5, nan}, {900, 2500, 10.1, 0.4}, {5, 5, 10, 1}},
+    };
+    for (const auto& pts : cases) {
+        qve::Wcs out;
+        const auto r = qve::solveFromReferencePoints(pts, 4000, 3000, &out);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "Reference points could not be projected; check the coordinates.")
+            << pts[2].ra;
+        EXPECT_FALSE(out.valid);
+    }
+}
+
 TEST(ManualSolve, PointOppositeTheFieldIsLeftOutButCounted)
 {
     qve::Wcs truth;
