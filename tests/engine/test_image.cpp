@@ -97,12 +97,23 @@ TEST(ImageBridge, EveryByteSurvivesTheRoundTrip) {
 }
 
 TEST(ImageBridge, AlphaIsDroppedAndStrideDoesNotMatter) {
-    // Width 3 in RGB888 gives a padded scan line.
-    QImage in(3, 2, QImage::Format_ARGB32);
-    in.fill(qRgba(10, 20, 30, 0));
+    // Width 3 in RGB888 is 9 bytes of a 12-byte scan line, so reading rows
+    // packed would shift every row after the first.
+    const int w = 3, h = 4;
+    QImage in(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) in.setPixel(x, y, qRgba(10 * x + 1, 40 * y + 2, 5 * (x + y) + 3, 0));
     const Image img = qve::fromQImage(in);
-    ASSERT_EQ(img.width, 3);
-    EXPECT_EQ(img.plane(2)[5], 30.0f * (1.0f / 255.0f));
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    ASSERT_EQ(img.samples.size(), size_t(w * h * 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y * w + x);
+            EXPECT_EQ(img.plane(0)[i], float(10 * x + 1) * (1.0f / 255.0f)) << x << ", " << y;
+            EXPECT_EQ(img.plane(1)[i], float(40 * y + 2) * (1.0f / 255.0f)) << x << ", " << y;
+            EXPECT_EQ(img.plane(2)[i], float(5 * (x + y) + 3) * (1.0f / 255.0f)) << x << ", " << y;
+        }
 }
 
 TEST(ImageBridge, ConversionToBytesRoundsAndLimits) {
