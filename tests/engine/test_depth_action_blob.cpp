@@ -317,6 +317,13 @@ TEST(DepthActionBlob, DamagedFieldsAreReported) {
         std::vector<DepthAction> out;
         EXPECT_FALSE(read(b, 4, 4, out)) << c.what;
         EXPECT_EQ(out.size(), c.kept) << c.what;
+        // A damaged "GRAD" section ends the parsing before the "AMNT" one:
+        // the direction stays derived from p3 and the amount at its default.
+        if (c.offset >= grad)
+            for (const DepthAction& a : out) {
+                EXPECT_EQ(a.gradient, 180.0) << c.what;
+                EXPECT_EQ(a.amount, 1.0) << c.what;
+            }
     }
     // Stray bytes after the sections.
     Bytes tail = good;
