@@ -309,7 +309,8 @@ TEST(XisfWriter, PropertiesReadBackThroughTheParser) {
         EXPECT_EQ(r.rows, a.rows);
         EXPECT_EQ(r.columns, a.columns);
         ASSERT_EQ(r.f64Values.size(), a.f64Values.size());
-        EXPECT_EQ(std::memcmp(r.f64Values.data(), a.f64Values.data(), a.f64Values.size() * 8), 0);
+        // Bit for bit (memcmp, so -0.0 and NaN payloads count); scalars leave both empty.
+        EXPECT_TRUE(a.f64Values.empty() || std::memcmp(r.f64Values.data(), a.f64Values.data(), a.f64Values.size() * 8) == 0);
         EXPECT_EQ(r.float32, a.float32);
         EXPECT_EQ(r.float64, a.float64);
         EXPECT_EQ(r.text, a.text);
