@@ -80,6 +80,28 @@ uint64_t largestFramePayload(uint64_t storedBytes)
     return (storedBytes / 3 + 1) * uint64_t(ZSTD_BLOCKSIZE_MAX);
 }
 
+// One end of a separation with its declination's sine and cosine taken
+// once: a cone query measures every star from the same centre. The values
+// are those angularSeparationDeg computes for the same pair.
+struct SkyPoint {
+    double ra;
+    double sinDec;
+    double cosDec;
+    SkyPoint(double ra_, double dec) : ra(ra_)
+    {
+        const double d = dec * kDegToRad;
+        sinDec = std::sin(d);
+        cosDec = std::cos(d);
+    }
+};
+
+inline double separationDeg(const SkyPoint& a, const SkyPoint& b)
+{
+    double c = a.cosDec * b.cosDec * std::cos((a.ra - b.ra) * kDegToRad) + a.sinDec * b.sinDec;
+    c = std::clamp(c, -1.0, 1.0);
+    return std::acos(c) * kRadToDeg;
+}
+
 uint64_t compactBits(uint64_t v)
 {
     v &= 0x5555555555555555ull;
@@ -165,6 +187,7 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
             ? marginDeg
             : 1.5 * std::sqrt(4.0 * kPi / double(catalog.n_chunks) / kPi) * kRadToDeg;
     const double threshold = margin + radiusDeg;
+    const SkyPoint centre(ra, dec);
 
     File f(std::fopen(catalog.path.c_str(), "rb"));
     if (!f) {
@@ -182,7 +205,7 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
             continue;
         double cra, cdec;
         healpixNestCenter(int(catalog.index_order), ci, &cra, &cdec);
-        if (angularSeparationDeg(ra, dec, cra, cdec) > threshold)
+        if (separationDeg(centre, SkyPoint(cra, cdec)) > threshold)
             continue;
 
         // A chunk reaching past the end of the file cannot be read whole.
@@ -244,7 +267,7 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
                 continue;
             const double sra = double(raCode) / 10000000.0;
             const double sdec = double(decCode) / 10000000.0;
-            if (angularSeparationDeg(ra, dec, sra, sdec) > radiusDeg)
+            if (separationDeg(centre, SkyPoint(sra, sdec)) > radiusDeg)
                 continue;
             CatalogStar s;
             s.ra = sra;
@@ -313,12 +336,7 @@ void healpixNestCenter(int order, uint64_t pixel, double* ra, double* dec)
 
 double angularSeparationDeg(double ra1, double dec1, double ra2, double dec2)
 {
-    const double d1 = dec1 * kDegToRad;
-    const double d2 = dec2 * kDegToRad;
-    double c = std::cos(d1) * std::cos(d2) * std::cos((ra1 - ra2) * kDegToRad) +
-               std::sin(d1) * std::sin(d2);
-    c = std::clamp(c, -1.0, 1.0);
-    return std::acos(c) * kRadToDeg;
+    return separationDeg(SkyPoint(ra1, dec1), SkyPoint(ra2, dec2));
 }
 
 } // namespace qve
