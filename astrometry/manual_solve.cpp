@@ -126,12 +126,11 @@ SolveResult solveFromReferencePoints(const std::vector<ReferencePoint>& points, 
     out->center(&res.centerRA, &res.centerDec);
     out->rotation(&res.rotationDeg, &res.flipped);
     const double det = T[4] * T[0] - T[3] * T[1];
-    const double i0 = T[4] / det, i1 = -T[1] / det, i3 = -T[3] / det, i4 = T[0] / det;
-    const double i2 = -(T[5] * i1 + T[2] * i0), i5 = -(T[5] * i4 + T[2] * i3);
+    const kvra::LinearCoefficients inv = kvra::invertLinear(T);
     double sum = 0.0;
     for (std::size_t k = 0; k < pixels.size(); ++k) {
-        const double x = i0 * plane[k].x + i1 * plane[k].y + i2;
-        const double y = i3 * plane[k].x + i4 * plane[k].y + i5;
+        const double x = inv[0] * plane[k].x + inv[1] * plane[k].y + inv[2];
+        const double y = inv[3] * plane[k].x + inv[4] * plane[k].y + inv[5];
         const double dx = x - pixels[k].x, dy = y - pixels[k].y;
         sum += dx * dx + dy * dy;
     }

@@ -15,6 +15,19 @@ double normalizeRA(double ra)
     return ra;
 }
 
+LinearCoefficients invertLinear(const LinearCoefficients& t)
+{
+    const double det = t[4] * t[0] - t[3] * t[1];
+    LinearCoefficients u{};
+    u[0] = t[4] / det;
+    u[1] = -t[1] / det;
+    u[3] = -t[3] / det;
+    u[4] = t[0] / det;
+    u[2] = -(t[5] * u[1] + t[2] * u[0]);
+    u[5] = -(t[5] * u[4] + t[2] * u[3]);
+    return u;
+}
+
 bool WCS::center(double* sky) const
 {
     const double pixel[2] = {double(width()) * 0.5, double(height()) * 0.5};
@@ -23,19 +36,10 @@ bool WCS::center(double* sky) const
 
 LinearWCS::LinearWCS(const WCSParameters& p)
     : projection_(createProjection(p.projection, p.referenceRA, p.referenceDec)),
-      forward_(p.linear), inverse_{}, width_(p.width), height_(p.height)
+      forward_(p.linear), inverse_(invertLinear(p.linear)), width_(p.width), height_(p.height)
 {
     if (!projection_)
         throw Error("LinearWCS: unsupported projection \"" + p.projection + "\"");
-    const LinearCoefficients& t = forward_;
-    const double det = t[4] * t[0] - t[3] * t[1];
-    LinearCoefficients& u = inverse_;
-    u[0] = t[4] / det;
-    u[1] = -t[1] / det;
-    u[3] = -t[3] / det;
-    u[4] = t[0] / det;
-    u[2] = -(t[5] * u[1] + t[2] * u[0]);
-    u[5] = -(t[5] * u[4] + t[2] * u[3]);
 }
 
 bool LinearWCS::imageToSky(double* sky, const double* pixel) const

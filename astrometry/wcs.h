@@ -29,6 +29,10 @@ struct WCSParameters {
 // RA into [0, 360), the rounding case 360 - tiny -> 360 mapped to 0.
 double normalizeRA(double ra);
 
+// Plane-to-image coefficients u0..u5 of an image-to-plane transform, by its
+// determinant t4*t0 - t3*t1; the caller has ruled out a singular one.
+LinearCoefficients invertLinear(const LinearCoefficients& t);
+
 class WCS {
 public:
     virtual ~WCS() = default;
