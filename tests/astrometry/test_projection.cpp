@@ -101,6 +101,13 @@ TEST(Projection, FailuresLeaveOutputUntouched)
         {"STG", 179.9, 0.0, true},
         {"STG", 180.0, 0.0, false},  // antipode
         {"STG", 0.0, nan, false},
+        // The two thresholds themselves: cos c = 1.05e-5 and 9.95e-6 for the
+        // gnomonic one, (1 + cos c) / 2 = 6.2e-13 and 3.7e-13 for the
+        // stereographic one.
+        {"TAN", 89.9994, 0.0, true},
+        {"TAN", 89.99943, 0.0, false},
+        {"STG", 179.99991, 0.0, true},
+        {"STG", 179.99993, 0.0, false},
     };
     for (const Case& c : cases) {
         auto p = kvra::createProjection(c.proj, 0.0, 0.0);
