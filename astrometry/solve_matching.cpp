@@ -202,7 +202,9 @@ void buildTriangleDescriptors(const std::vector<Point2d>& points, int limit,
                         std::swap(opp[a], opp[low]);
                     }
                 }
-                if (len[2] < 1e-6 || len[0] / len[2] < 0.05)
+                // Written as the condition to emit, so a side that is not a
+                // number (a point without finite coordinates) emits nothing.
+                if (!(len[2] >= 1e-6 && len[0] / len[2] >= 0.05))
                     continue;
                 TriangleDescriptor d;
                 d.r0 = float(len[0] / len[2]);

@@ -116,6 +116,27 @@ TEST(TriangleDescriptors, ShapesAndRoles)
             EXPECT_EQ(out[0].opposite2, c.o2);
         }
     }
+    // A point without finite coordinates takes part in no triangle: the
+    // other points give exactly the triangles they give alone.
+    {
+        const std::vector<Point2d> clean = {{0, 0}, {30, 2}, {11, 25}, {-8, 17}};
+        std::vector<qve::TriangleDescriptor> alone;
+        qve::buildTriangleDescriptors(clean, 50, alone);
+        ASSERT_EQ(alone.size(), 4u);
+        for (const Point2d bad : {Point2d{std::nan(""), 3.0}, Point2d{5.0, std::numeric_limits<double>::infinity()}}) {
+            std::vector<Point2d> pts = clean;
+            pts.insert(pts.begin() + 2, bad);
+            qve::buildTriangleDescriptors(pts, 50, out);
+            ASSERT_EQ(out.size(), alone.size());
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                auto orig = [](int v) { return v < 2 ? v : v - 1; };  // indices shift past the bad point
+                EXPECT_EQ(out[i].r0, alone[i].r0);
+                EXPECT_EQ(out[i].r1, alone[i].r1);
+                EXPECT_EQ(orig(out[i].opposite0), alone[i].opposite0);
+                EXPECT_EQ(orig(out[i].opposite2), alone[i].opposite2);
+            }
+        }
+    }
     std::vector<Point2d> many;
     for (int i = 0; i < 60; ++i)
         many.push_back({std::cos(i * 1.3) * (50 + i), std::sin(i * 1.7) * (40 + 2 * i)});
