@@ -15,27 +15,34 @@ namespace {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 
-// Bilinear sample of one plane with both neighbours clamped to the image;
-// the position is first bounded so that any double (even NaN) stays safe.
-inline float sampleBilinear(const float* plane, int width, int height, double sx, double sy)
+// One axis of a bilinear sample: the two neighbours clamped to the image
+// and the weight of the second. The position is first bounded so that any
+// double (even NaN) converts safely; beyond one pixel outside, both
+// neighbours are the edge pixel either way.
+struct Tap {
+    int i0 = 0;
+    int i1 = 0;
+    double f = 0.0;
+};
+
+inline Tap tapAt(double s, int size)
 {
-    sx = std::fmax(-1.0, std::fmin(double(width), sx));
-    sy = std::fmax(-1.0, std::fmin(double(height), sy));
-    const double fx0 = std::floor(sx);
-    const double fy0 = std::floor(sy);
-    const double fx = sx - fx0;
-    const double fy = sy - fy0;
-    int x0 = int(fx0), y0 = int(fy0);
-    int x1 = x0 + 1, y1 = y0 + 1;
-    x0 = std::clamp(x0, 0, width - 1);
-    x1 = std::clamp(x1, 0, width - 1);
-    y0 = std::clamp(y0, 0, height - 1);
-    y1 = std::clamp(y1, 0, height - 1);
-    const float* r0 = plane + std::size_t(y0) * std::size_t(width);
-    const float* r1 = plane + std::size_t(y1) * std::size_t(width);
-    const double top = r0[x0] * (1.0 - fx) + r0[x1] * fx;
-    const double bottom = r1[x0] * (1.0 - fx) + r1[x1] * fx;
-    return float(top * (1.0 - fy) + bottom * fy);
+    s = std::fmax(-1.0, std::fmin(double(size), s));
+    const double fl = std::floor(s);
+    Tap t;
+    t.f = s - fl;
+    t.i0 = std::clamp(int(fl), 0, size - 1);
+    t.i1 = std::clamp(int(fl) + 1, 0, size - 1);
+    return t;
+}
+
+inline float sampleBilinear(const float* plane, int width, const Tap& tx, const Tap& ty)
+{
+    const float* r0 = plane + std::size_t(ty.i0) * std::size_t(width);
+    const float* r1 = plane + std::size_t(ty.i1) * std::size_t(width);
+    const double top = r0[tx.i0] * (1.0 - tx.f) + r0[tx.i1] * tx.f;
+    const double bottom = r1[tx.i0] * (1.0 - tx.f) + r1[tx.i1] * tx.f;
+    return float(top * (1.0 - ty.f) + bottom * ty.f);
 }
 
 } // namespace
@@ -123,22 +130,23 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
         out.allocate(width, height, view.channels, view.color);
 
     const int channels = std::min(out.channels, view.channels);
-    // Per-column and per-row sample offsets, computed once per frame.
-    std::vector<double> colU(static_cast<std::size_t>(width)), rowV(static_cast<std::size_t>(height));
 
     if (frame.roll == 0.0) {
+        // The sample position is separable: one tap per column and per row
+        // serves every pixel of every channel.
+        std::vector<Tap> colTap(static_cast<std::size_t>(width)), rowTap(static_cast<std::size_t>(height));
         for (int i = 0; i < width; ++i)
-            colU[std::size_t(i)] = (i + 0.5) / width * rect.w + rect.x - 0.5;
+            colTap[std::size_t(i)] = tapAt((i + 0.5) / width * rect.w + rect.x - 0.5, W);
         for (int j = 0; j < height; ++j)
-            rowV[std::size_t(j)] = (j + 0.5) / height * rect.h + rect.y - 0.5;
+            rowTap[std::size_t(j)] = tapAt((j + 0.5) / height * rect.h + rect.y - 0.5, H);
         for (int c = 0; c < channels; ++c) {
             const float* src = view.plane(c);
             float* dst = out.plane(c);
             for (int j = 0; j < height; ++j) {
-                const double sy = rowV[std::size_t(j)];
+                const Tap& ty = rowTap[std::size_t(j)];
                 float* row = dst + std::size_t(j) * std::size_t(width);
                 for (int i = 0; i < width; ++i)
-                    row[i] = sampleBilinear(src, W, H, colU[std::size_t(i)], sy);
+                    row[i] = sampleBilinear(src, W, colTap[std::size_t(i)], ty);
             }
         }
     } else {
@@ -155,28 +163,39 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
         const double cosT = std::cos(theta), sinT = std::sin(theta);
         const double cx = rect.x + rect.w / 2.0, cy = rect.y + rect.h / 2.0;
         const double gx = double(fallback.width) / double(W), gy = double(fallback.height) / double(H);
+        std::vector<double> colU(static_cast<std::size_t>(width));
         for (int i = 0; i < width; ++i)
             colU[std::size_t(i)] = ((i + 0.5) / width - 0.5) * rect.w;
-        for (int j = 0; j < height; ++j)
-            rowV[std::size_t(j)] = ((j + 0.5) / height - 0.5) * rect.h;
+        std::vector<const float*> src(static_cast<std::size_t>(channels)), small(src.size());
+        std::vector<float*> dst(src.size());
         for (int c = 0; c < channels; ++c) {
-            const float* src = view.plane(c);
-            const float* small = c < fallbackChannels ? fallback.plane(c) : nullptr;
-            float* dst = out.plane(c);
-            for (int j = 0; j < height; ++j) {
-                const double v = rowV[std::size_t(j)];
-                float* row = dst + std::size_t(j) * std::size_t(width);
-                for (int i = 0; i < width; ++i) {
-                    const double u = colU[std::size_t(i)];
-                    const double sx = u * cosT - v * sinT + cx - 0.5;
-                    const double sy = u * sinT + v * cosT + cy - 0.5;
-                    const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;
-                    if (!inside && small)
-                        row[i] = sampleBilinear(small, fallback.width, fallback.height,
-                                                gx * (sx + 0.5) - 0.5, gy * (sy + 0.5) - 0.5);
-                    else
-                        row[i] = sampleBilinear(src, W, H, sx, sy);
+            src[std::size_t(c)] = view.plane(c);
+            small[std::size_t(c)] = c < fallbackChannels ? fallback.plane(c) : nullptr;
+            dst[std::size_t(c)] = out.plane(c);
+        }
+        // Each position is worked out once and serves every channel.
+        for (int j = 0; j < height; ++j) {
+            const double v = ((j + 0.5) / height - 0.5) * rect.h;
+            for (int i = 0; i < width; ++i) {
+                const double u = colU[std::size_t(i)];
+                const double sx = u * cosT - v * sinT + cx - 0.5;
+                const double sy = u * sinT + v * cosT + cy - 0.5;
+                const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;
+                const std::size_t at = std::size_t(j) * std::size_t(width) + std::size_t(i);
+                const bool fromFallback = !inside && fallbackChannels > 0;
+                const bool fromView = !fromFallback || fallbackChannels < channels;
+                Tap tx, ty, fx, fy;
+                if (fromView) {
+                    tx = tapAt(sx, W);
+                    ty = tapAt(sy, H);
                 }
+                if (fromFallback) {
+                    fx = tapAt(gx * (sx + 0.5) - 0.5, fallback.width);
+                    fy = tapAt(gy * (sy + 0.5) - 0.5, fallback.height);
+                }
+                for (std::size_t c = 0; c < dst.size(); ++c)
+                    dst[c][at] = fromFallback && small[c] ? sampleBilinear(small[c], fallback.width, fx, fy)
+                                                          : sampleBilinear(src[c], W, tx, ty);
             }
         }
     }
