@@ -122,13 +122,20 @@ QString numberText(double v)
     return QString::number(v, 'g', 9);
 }
 
-// Explicit so that an out-of-range double becomes an infinity by rule
-// rather than by the conversion's unspecified behaviour.
+// Round to nearest as the hardware does, spelled out at the top of the range
+// so that no double ever meets an out-of-range conversion. Nine digits of
+// the largest float read back as a double slightly above it
+// (3.40282347e+38), which must come back as that float, not as infinity;
+// only from the midpoint to the next power of two on does it overflow.
 float narrowToFloat(double v)
 {
     constexpr double fmax = std::numeric_limits<float>::max();
-    if (v > fmax) return std::numeric_limits<float>::infinity();
-    if (v < -fmax) return -std::numeric_limits<float>::infinity();
+    constexpr double overflow = 0x1.ffffffp127;  // fmax + half its ulp: ties go to infinity
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (v >= overflow) return inf;
+    if (v <= -overflow) return -inf;
+    if (v > fmax) return std::numeric_limits<float>::max();
+    if (v < -fmax) return -std::numeric_limits<float>::max();
     return static_cast<float>(v);
 }
 

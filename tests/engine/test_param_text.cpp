@@ -224,6 +224,9 @@ TEST(ParamsToText, ValuesUseNineSignificantDigitsWithoutTrailingZeros) {
         { 123456.789f, "123456.789" }, { 16777217.0f, "16777216" },
         { 1e-7f, "1.00000001e-07" },  { 1e20f, "1.00000002e+20" },
         { 0.0f, "0" },                { 1.0f, "1" },
+        // Nine digits of the extremes read back as doubles just beyond them.
+        { 3.40282347e+38f, "3.40282347e+38" }, { -3.40282347e+38f, "-3.40282347e+38" },
+        { 1.40129846e-45f, "1.40129846e-45" },
     };
     for (const Case& c : cases) {
         qve::QVParams p;
@@ -307,6 +310,15 @@ TEST(ParamsFromText, ValueKindsReadAsStored) {
         { "luminanceWeight=0.300000012", "luminanceWeight", "0.300000012" },
         { "luminanceWeight=1e39", "luminanceWeight", "inf" },
         { "luminanceWeight=-1e39", "luminanceWeight", "-inf" },
+        // Round to nearest at the top of the range: up to the midpoint above
+        // the largest float stays finite, the midpoint itself ties to infinity.
+        { "luminanceWeight=3.4028235e38", "luminanceWeight", "3.40282347e+38" },
+        { "luminanceWeight=3.40282356779733e38", "luminanceWeight", "3.40282347e+38" },
+        { "luminanceWeight=3.4028235677973366e38", "luminanceWeight", "inf" },
+        { "luminanceWeight=-3.40282356779733e38", "luminanceWeight", "-3.40282347e+38" },
+        { "luminanceWeight=-3.4028235677973366e38", "luminanceWeight", "-inf" },
+        { "luminanceWeight=1e400", "luminanceWeight", "inf" },
+        { "luminanceWeight=1e-400", "luminanceWeight", "0" },
         { "postHue=999", "postHue", "999" },  // no clamping here
         { "colorDepthEntries=a;b,c", "colorDepthEntries", "a;b,c" },
         { "colorDepthEntries=", "colorDepthEntries", "" },
