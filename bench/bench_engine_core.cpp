@@ -154,6 +154,16 @@ void BM_ColorPostEnlarged(benchmark::State& state) {
 }
 BENCHMARK(BM_ColorPostEnlarged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A monochrome photograph held as RGB: the three planes are equal.
+void BM_ColorPostMonochrome(benchmark::State& state) {
+    qve::Image grey = photo();
+    const size_t n = grey.planeSize();
+    std::copy(grey.plane(0), grey.plane(0) + n, grey.plane(1));
+    std::copy(grey.plane(0), grey.plane(0) + n, grey.plane(2));
+    runColorPost(state, grey);
+}
+BENCHMARK(BM_ColorPostMonochrome)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 #ifdef QV_HAVE_OPENCV
 // The same planes wrapped as single-channel float matrices, blurred in
 // place with the same kernel size and replicated edges.

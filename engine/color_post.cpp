@@ -108,6 +108,36 @@ void toneCurve(const float* in, int count, const Settings& s, double* out) {
     for (int i = 0; i < count; ++i) out[i] = clamp01((out[i] + s.offset - 0.5) * s.contrast + 0.5);
 }
 
+// The tone curve of one plane's count samples beside a plane already toned
+// into doneOut: samples equal to that plane's take its values (grey
+// pixels, and every pixel of a monochrome picture held as RGB), the others
+// go through the curve.
+void toneCurveBeside(const float* in, const float* done, const double* doneOut, int count, const Settings& s,
+                     double* out) {
+    int same = 0;
+    for (int i = 0; i < count; ++i) same += std::bit_cast<uint32_t>(in[i]) == std::bit_cast<uint32_t>(done[i]);
+    if (same == 0) {
+        toneCurve(in, count, s, out);
+        return;
+    }
+    float rest[kChunk];
+    int at[kChunk];
+    int m = 0;
+    for (int i = 0; i < count; ++i) {
+        if (std::bit_cast<uint32_t>(in[i]) == std::bit_cast<uint32_t>(done[i])) {
+            out[i] = doneOut[i];
+        } else {
+            rest[m] = in[i];
+            at[m] = i;
+            ++m;
+        }
+    }
+    if (m == 0) return;
+    double toned[kChunk];
+    toneCurve(rest, m, s, toned);
+    for (int k = 0; k < m; ++k) out[at[k]] = toned[k];
+}
+
 // Warmth and tint, saturation and vibrance, hue rotation, in that order, on
 // count toned pixels (count a multiple of 8), each limited to 0..1.
 QV_SIMD_CLONES
@@ -193,8 +223,8 @@ void applyColorPost(Image& picture, const QVParams& p) {
     for (size_t i0 = 0; i0 < n; i0 += kChunk) {
         const int count = int(std::min<size_t>(kChunk, n - i0));
         toneCurve(rp + i0, count, s, r);
-        toneCurve(gp + i0, count, s, g);
-        toneCurve(bp + i0, count, s, b);
+        toneCurveBeside(gp + i0, rp + i0, r, count, s, g);
+        toneCurveBeside(bp + i0, gp + i0, g, count, s, b);
         const int padded = (count + 7) & ~7;
         for (int k = count; k < padded; ++k) r[k] = g[k] = b[k] = 0.0;
         colourSteps(r, g, b, padded, s);

@@ -303,6 +303,8 @@ TEST(ColorPost, WholePictureMatchesThePerPixelStepsBitForBit) {
     std::fill(src.samples.begin() + 100, src.samples.begin() + 230, 0.3f);
     const float pattern[] = {0.6f, 0.6f, 1.2f, 0.6f, 0.2f, 0.2f, -0.1f, 0.6f, 0.6f, 0.45f};
     for (size_t i = 0; i < 60; ++i) src.samples[n + 500 + i] = pattern[i % std::size(pattern)];
+    // A grey stretch longer than 64 pixels, as in a monochrome picture.
+    for (size_t i = 700; i < 900; ++i) src.samples[n + i] = src.samples[2 * n + i] = src.samples[i];
     for (const Setting& st : settings) {
         QVParams p;
         p.postBlack = st.black;
