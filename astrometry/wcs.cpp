@@ -28,6 +28,13 @@ LinearCoefficients invertLinear(const LinearCoefficients& t)
     return u;
 }
 
+bool isRegularLinear(const LinearCoefficients& t)
+{
+    const double det = t[0] * t[4] - t[1] * t[3];
+    return std::isfinite(det) &&
+           std::fabs(det) > (std::fabs(t[0] * t[4]) + std::fabs(t[1] * t[3])) * 8.881784197001252e-16;
+}
+
 bool WCS::center(double* sky) const
 {
     const double pixel[2] = {double(width()) * 0.5, double(height()) * 0.5};

@@ -33,6 +33,10 @@ double normalizeRA(double ra);
 // determinant t4*t0 - t3*t1; the caller has ruled out a singular one.
 LinearCoefficients invertLinear(const LinearCoefficients& t);
 
+// True when det = t0*t4 - t1*t3 is finite and |det| exceeds
+// (|t0*t4| + |t1*t3|) * 2^-50: the transform can be inverted meaningfully.
+bool isRegularLinear(const LinearCoefficients& t);
+
 class WCS {
 public:
     virtual ~WCS() = default;

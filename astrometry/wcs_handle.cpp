@@ -178,9 +178,7 @@ bool makeLinearWcs(double centerRA, double centerDec, const kvra::LinearCoeffici
         p.width = width;
         p.height = height;
         p.linear = t;
-        const double det = t[0] * t[4] - t[1] * t[3];
-        if (!std::isfinite(det) ||
-            !(std::fabs(det) > (std::fabs(t[0] * t[4]) + std::fabs(t[1] * t[3])) * 8.881784197001252e-16))
+        if (!kvra::isRegularLinear(t))
             return false;
         auto impl = std::make_shared<WcsImpl>();
         impl->projection = "Gnomonic";

@@ -106,6 +106,13 @@ TEST(WcsHandle, MakersRejectBadInputAndKeepOutput)
         EXPECT_EQ(w.impl, before);
         EXPECT_NEAR(w.resolutionArcsec, 1.5, 1e-12);
     }
+    // det = 2^-48 clears (|t0 t4| + |t1 t3|) * 2^-50 (about 2^-49); 2^-49 does not.
+    qve::Wcs nearlySingular;
+    EXPECT_TRUE(qve::makeLinearWcs(1.0, 2.0, {1.0, 1.0, 0, 1.0, 1.0 + std::ldexp(1.0, -48), 0}, 100, 100,
+                                   &nearlySingular));
+    EXPECT_TRUE(nearlySingular.valid);
+    EXPECT_FALSE(qve::makeLinearWcs(1.0, 2.0, {1.0, 1.0, 0, 1.0, 1.0 + std::ldexp(1.0, -49), 0}, 100, 100,
+                                    &nearlySingular));
 }
 
 TEST(WcsHandle, InvalidHandleAnswersNothing)
