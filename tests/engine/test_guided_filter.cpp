@@ -130,7 +130,7 @@ TEST(GuidedFilter, RegularisationTradesEdgesForSmoothing) {
 }
 
 TEST(GuidedFilter, ZeroRadiusReturnsTheImageAndReportsOnlyTheEnd) {
-    for (double radius : {0.0, -2.0}) {
+    for (double radius : {0.0, -2.0, std::nan("")}) {
         Image image = noisy(17, 9, 8);
         const Image before = image;
         std::vector<double> seen;

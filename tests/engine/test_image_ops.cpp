@@ -231,6 +231,7 @@ TEST(GaussianBlur, RadiusFromSigmaAndTail) {
         {2.0f, 0.1f, 5},   // sqrt(-2 ln 0.1) = 2.146
         // Tails outside (0, 1) fall back to 0.01.
         {2.0f, 1.5f, 7},   {2.0f, -1.0f, 7}, {2.0f, 0.0f, 7},   {2.0f, 1.0f, 7},
+        {2.0f, std::numeric_limits<float>::quiet_NaN(), 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(measuredRadius(c.sigma, c.eps), c.radius) << "sigma " << c.sigma << " eps " << c.eps;
