@@ -1,5 +1,7 @@
 #include "animation/flyby_program.h"
 #include "animation/flyby_renderer.h"
+#include "animation/flyby_script.h"
+#include "engine/image_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,104 @@ TEST(FlybyRenderer, RolledViewFillsUncoveredCornersFromTheBlurredCopy)
     // A black fill would leave the corners at 0.
     for (float v : out.samples)
         ASSERT_NEAR(v, 0.5f, 1e-5f);
+}
+
+// Bilinear sample with both neighbours clamped, written out independently
+// of the renderer.
+double referenceBilinear(const qve::Image& img, int c, double sx, double sy)
+{
+    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+    const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, img.width - 1);
+        y = std::clamp(y, 0, img.height - 1);
+        return double(img.plane(c)[y * img.width + x]);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy)
+         + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+TEST(FlybyRenderer, RolledViewSamplesTheTurnedRectangleAndTheScaledCopy)
+{
+    // 60 x 20 is above 48 on its long side: the copy is scaled by 48 / 60
+    // to 48 x 16. A flat depth at the convergence leaves the view as the
+    // source, so every output pixel can be predicted.
+    const int W = 60, H = 20;
+    const qve::Image source = pattern(W, H);
+    const qve::Image depth = filled(W, H, 1, 0.5f);
+    qve::Image copy;
+    qve::resizeImage(source, 48, 16, copy);
+    ASSERT_EQ(copy.width, 48);
+    ASSERT_EQ(copy.height, 16);
+    qve::QVParams params;
+    for (double roll : {90.0, 30.0, -140.0}) {
+        FlybyFrame f = frameAt(25, 9, 1.4);
+        f.roll = roll;
+        const qve::FlybyViewRect r = qve::flybyViewRect(f, params, W, H);
+        const int ow = 33, oh = 17;
+        qve::Image out;
+        qve::renderFlybyFrame(source, depth, f, false, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, ow, oh);
+        ASSERT_EQ(out.width, ow);
+        ASSERT_EQ(out.channels, 3);
+        const double t = roll * kPi / 180.0;
+        const double cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+        int inside = 0, outside = 0;
+        for (int j = 0; j < oh; ++j)
+            for (int i = 0; i < ow; ++i) {
+                const double u = ((i + 0.5) / ow - 0.5) * r.w, v = ((j + 0.5) / oh - 0.5) * r.h;
+                const double sx = u * std::cos(t) - v * std::sin(t) + cx - 0.5;
+                const double sy = u * std::sin(t) + v * std::cos(t) + cy - 0.5;
+                const bool in = sx >= 0 && sx <= W - 1 && sy >= 0 && sy <= H - 1;
+                (in ? inside : outside)++;
+                for (int c = 0; c < 3; ++c) {
+                    const double expected = in ? referenceBilinear(source, c, sx, sy)
+                                               : referenceBilinear(copy, c, 48.0 / W * (sx + 0.5) - 0.5,
+                                                                   16.0 / H * (sy + 0.5) - 0.5);
+                    ASSERT_NEAR(out.plane(c)[j * ow + i], expected, 1e-5)
+                        << "roll " << roll << " pixel " << i << "," << j << " channel " << c;
+                }
+            }
+        EXPECT_GT(inside, 0) << roll;
+        EXPECT_GT(outside, 0) << roll;
+    }
+}
+
+// Arguments may be nan or inf; where the camera has limits the compiled
+// frames keep to them, and a frame carrying a non-finite roll or warp still
+// renders without reading outside the pictures.
+TEST(FlybyRenderer, NonFiniteScriptArgumentsNeverLeaveTheImage)
+{
+    const int W = 40, H = 30;
+    std::vector<qve::QVFlybyError> errors;
+    const qve::QVFlybyProgram p = qve::QVFlybyScript::Compile(
+        "amp nan\nzoom nan\nupdate\nzoom 2\nmoveto nan inf 2\npan -inf nan\nupdate\n"
+        "zoomto nan 1\nzoomd -inf\nupdate\nroll nan\nupdate\nroll inf\nflyto 1 1 1 nan\n"
+        "rotate inf 1\nflyin inf -inf 1 inf -inf inf",
+        W, H, 24, errors, 12, -1.0, 0, 0);
+    ASSERT_TRUE(p.ok) << (errors.empty() ? "" : errors[0].message);
+    ASSERT_EQ(p.frames.size(), 10u);
+    EXPECT_EQ(p.frames[0].zoom, 32.0);
+    EXPECT_EQ(p.frames[0].amplitude, 0.0);
+    EXPECT_EQ(p.frames[4].zoom, 32.0);
+    EXPECT_EQ(p.frames[5].zoom, 0.05);
+    for (const FlybyFrame& f : p.frames) {
+        EXPECT_TRUE(f.zoom >= 0.05 && f.zoom <= 32.0);
+        EXPECT_TRUE(f.x >= 0.0 && f.x <= W && f.y >= 0.0 && f.y <= H) << f.x << " " << f.y;
+    }
+    EXPECT_TRUE(std::isnan(p.frames[6].roll));
+    EXPECT_TRUE(std::isnan(p.frames[7].warp));
+
+    const qve::Image source = pattern(W, H);
+    const qve::Image depth = filled(W, H, 1, 0.7f);
+    qve::QVParams params;
+    for (const FlybyFrame& f : p.frames) {
+        qve::Image out;
+        qve::renderFlybyFrame(source, depth, f, true, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 16, 12);
+        ASSERT_EQ(out.width, 16);
+        ASSERT_EQ(out.height, 12);
+        double px = 0, py = 0;
+        flybyProject(depth, f, params, true, 0.5, 16, 12, 20, 15, px, py, -1.0);
+    }
 }
 
 // The position where a bright spot appears in a rendered frame.
