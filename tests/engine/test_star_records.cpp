@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -114,6 +115,22 @@ TEST(ErasureStrength, ZeroOrNegativeFeatherIsAHardDisc) {
         EXPECT_EQ(qve::erasureStrength(e, 7.00001, 5.0), 0.0) << feather;
         EXPECT_EQ(qve::erasureStrength(e, 5.0, 9.0), 0.0) << feather;
     }
+}
+
+// Strengths are combined by maximum: a not-a-number strength would poison
+// every maximum it meets, so anything undefined must read as no erasure.
+TEST(ErasureStrength, UndefinedGeometryErasesNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const qve::StarErasure good = erasureAt(0.0, 0.0, 3.0, 1.0);
+    EXPECT_EQ(qve::erasureStrength(good, nan, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(good, 0.0, nan), 0.0);
+    EXPECT_EQ(qve::erasureStrength(good, inf, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(erasureAt(nan, 0.0, 3.0, 1.0), 0.0, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(erasureAt(0.0, 0.0, nan, 1.0), 0.0, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(erasureAt(0.0, 0.0, 3.0, nan), 0.0, 0.0), 0.0);
+    // An endless radius covers every finite point fully.
+    EXPECT_EQ(qve::erasureStrength(erasureAt(0.0, 0.0, inf, 1.0), 1e100, -1e100), 1.0);
 }
 
 TEST(StarRecords, CopiedListOwnsItsSprites) {
