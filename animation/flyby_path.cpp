@@ -1,6 +1,7 @@
 #include "animation/flyby_path.h"
 
 #include "animation/flyby_numbers.h"
+#include "animation/flyby_words.h"
 #include "engine/number_text.h"
 
 #include <cmath>
@@ -11,61 +12,12 @@ namespace qve {
 namespace {
 
 using flybytext::formatInt;
+using flybytext::lineWords;
 using flybytext::roundUpTruncate;
+using flybytext::splitLines;
 
 // The path texts write their free numbers as printf "%.6g" does.
 std::string formatG6(double value) { return formatGeneral(value, 6); }
-
-std::string toLower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
-bool isWordSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':' || c == ',';
-}
-
-// The line cut at its first '#' and split at separator runs.
-std::vector<std::string> lineWords(std::string_view line)
-{
-    const std::size_t hash = line.find('#');
-    if (hash != std::string_view::npos)
-        line = line.substr(0, hash);
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isWordSeparator(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !isWordSeparator(line[i]))
-            ++i;
-        if (i > start)
-            words.emplace_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::vector<std::string_view> splitLines(const std::string& text)
-{
-    std::vector<std::string_view> lines;
-    std::string_view all(text);
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t lf = all.find('\n', start);
-        if (lf == std::string_view::npos) {
-            lines.push_back(all.substr(start));
-            break;
-        }
-        lines.push_back(all.substr(start, lf - start));
-        start = lf + 1;
-    }
-    return lines;
-}
 
 const char* const kStartParams[] = {"version", "fps", "x", "y", "zoom", "ease",
                                     "roll", "sway", "amp", "period", "hold"};
@@ -83,18 +35,21 @@ const std::string kZoomRange = "'zoom' must be " + formatFixed(0.05, 2) + " to "
 class LineParams {
 public:
     template <std::size_t N>
-    LineParams(const std::vector<std::string>& words, const char* const (&known)[N],
+    LineParams(const std::vector<std::string_view>& words, const char* const (&known)[N],
                int line, std::vector<QVFlybyError>& errors)
         : line_(line), errors_(errors)
     {
         for (std::size_t w = 1; w < words.size(); ++w) {
-            const std::string& word = words[w];
+            const std::string_view word = words[w];
             const std::size_t eq = word.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                report("'" + word + "' is not a name=value parameter.");
+            if (eq == std::string_view::npos || eq == 0) {
+                std::string message(1, '\'');
+                message.append(word);
+                message += "' is not a name=value parameter.";
+                report(std::move(message));
                 continue;
             }
-            const std::string name = toLower(std::string_view(word).substr(0, eq));
+            const std::string name = flybytext::lowerAscii(word.substr(0, eq));
             bool listed = false;
             for (const char* k : known)
                 listed = listed || name == k;
@@ -102,7 +57,7 @@ public:
                 report("Unknown parameter '" + name + "'.");
                 continue;
             }
-            values_[name] = word.substr(eq + 1);
+            values_[name] = std::string(word.substr(eq + 1));
         }
     }
 
@@ -151,7 +106,7 @@ public:
             report("Missing 'ease'.");
             return false;
         }
-        name = toLower(values_["ease"]);
+        name = flybytext::lowerAscii(values_["ease"]);
         for (const char* e : kEaseNames)
             if (name == e)
                 return true;
@@ -165,7 +120,7 @@ public:
             report("Missing 'move'.");
             return false;
         }
-        name = toLower(values_["move"]);
+        name = flybytext::lowerAscii(values_["move"]);
         for (const char* m : kMoveNames)
             if (name == m)
                 return true;
@@ -207,7 +162,7 @@ bool zoomInRange(double z)
     return z >= 0.05 && z <= 32.0;
 }
 
-void expandStartLine(const std::vector<std::string>& words, int line,
+void expandStartLine(const std::vector<std::string_view>& words, int line,
                      std::vector<QVFlybyError>& errors, std::string& out)
 {
     LineParams p(words, kStartParams, line, errors);
@@ -252,7 +207,7 @@ void expandStartLine(const std::vector<std::string>& words, int line,
     }
 }
 
-void expandWaypointLine(const std::vector<std::string>& words, int line,
+void expandWaypointLine(const std::vector<std::string_view>& words, int line,
                         std::vector<QVFlybyError>& errors, std::string& out)
 {
     LineParams p(words, kWaypointParams, line, errors);
@@ -356,14 +311,14 @@ bool expandPathForm(const std::string& text, std::string& expanded,
 {
     FlybyLineMap map;
     const std::vector<std::string_view> lines = splitLines(text);
-    std::vector<std::vector<std::string>> words;
+    std::vector<std::vector<std::string_view>> words;
     words.reserve(lines.size());
     std::vector<std::string> keywords;
     keywords.reserve(lines.size());
     bool anyKeyword = false;
     for (std::string_view line : lines) {
         words.push_back(lineWords(line));
-        keywords.push_back(words.back().empty() ? std::string() : toLower(words.back()[0]));
+        keywords.push_back(words.back().empty() ? std::string() : flybytext::lowerAscii(words.back()[0]));
         const std::string& k = keywords.back();
         anyKeyword = anyKeyword || k == "path_start" || k == "path_begin" || k == "path_end" || k == "waypoint";
     }
@@ -562,7 +517,7 @@ std::string rescaleLine(std::string_view line, double scaleX, double scaleY)
             edits.push_back({tokens[index].pos, tokens[index].len, std::move(replacement)});
     };
 
-    const std::string first = toLower(code.substr(tokens[0].pos, tokens[0].len));
+    const std::string first = flybytext::lowerAscii(code.substr(tokens[0].pos, tokens[0].len));
     if (first == "moveto" || first == "flyto" || first == "flyin" || first == "pan") {
         scaleAt(1, scaleX);
         scaleAt(2, scaleY);
@@ -576,7 +531,7 @@ std::string rescaleLine(std::string_view line, double scaleX, double scaleY)
             const std::size_t eq = tok.find('=');
             if (eq == std::string_view::npos)
                 continue;
-            const std::string name = toLower(tok.substr(0, eq));
+            const std::string name = flybytext::lowerAscii(tok.substr(0, eq));
             if (name != "x" && name != "y")
                 continue;
             std::string replacement;

@@ -3,6 +3,7 @@
 #include "animation/flyby_expression.h"
 #include "animation/flyby_numbers.h"
 #include "animation/flyby_path.h"
+#include "animation/flyby_words.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@ namespace qve {
 namespace {
 
 using flybytext::formatInt;
+using flybytext::lowerAscii;
 using flybytext::roundToInt;
 
 // Repeat blocks multiply statements; their total is bounded like the frames.
@@ -36,15 +38,6 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string toLower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view trim(std::string_view s)
 {
     while (!s.empty() && isBlank(s.front()))
@@ -65,7 +58,7 @@ bool parseStatement(std::string_view line, int number, Statement& st)
     while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != '\t'
            && line[wordEnd] != ':' && line[wordEnd] != '\r' && line[wordEnd] != '\n')
         ++wordEnd;
-    const std::string first = toLower(line.substr(i, wordEnd - i));
+    const std::string first = lowerAscii(line.substr(i, wordEnd - i));
     if (first == "write" || first == "writeln") {
         std::size_t r = wordEnd;
         if (r < line.size() && line[r] == ':')
@@ -97,19 +90,11 @@ bool parseStatement(std::string_view line, int number, Statement& st)
         return true;
     }
 
-    auto separator = [](char c) { return isBlank(c) || c == ':' || c == ','; };
-    for (std::size_t k = 0; k < code.size();) {
-        while (k < code.size() && separator(code[k]))
-            ++k;
-        const std::size_t start = k;
-        while (k < code.size() && !separator(code[k]))
-            ++k;
-        if (k > start) {
-            if (st.name.empty())
-                st.name = toLower(code.substr(start, k - start));
-            else
-                st.args.emplace_back(code.substr(start, k - start));
-        }
+    for (std::string_view word : flybytext::lineWords(code)) {
+        if (st.name.empty())
+            st.name = lowerAscii(word);
+        else
+            st.args.emplace_back(word);
     }
     return !st.name.empty();
 }
@@ -367,7 +352,7 @@ private:
             report("Malformed assignment (expected $name = value).");
             return;
         }
-        const std::string name = toLower(std::string_view(st.lhs).substr(1));
+        const std::string name = lowerAscii(std::string_view(st.lhs).substr(1));
         if (!isVariableName(name)) {
             report("Invalid variable name '" + st.lhs + "'.");
             return;
@@ -433,7 +418,7 @@ private:
         } else if (n == "ease") {
             if (!countIs(st, 1))
                 return;
-            const std::string e = toLower(st.args[0]);
+            const std::string e = lowerAscii(st.args[0]);
             if (e == "linear") ease_ = 0;
             else if (e == "in") ease_ = 1;
             else if (e == "out") ease_ = 2;
@@ -640,19 +625,11 @@ QVFlybyProgram QVFlybyScript::Compile(const std::string& text, int sourceWidth, 
 
     std::vector<Statement> statements;
     {
-        std::string_view all(expanded);
-        std::size_t start = 0;
-        int number = 0;
+        const std::vector<std::string_view> lines = flybytext::splitLines(expanded);
         Statement st;
-        while (start <= all.size()) {
-            std::size_t lf = all.find('\n', start);
-            if (lf == std::string_view::npos)
-                lf = all.size();
-            ++number;
-            if (parseStatement(all.substr(start, lf - start), number, st))
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (parseStatement(lines[i], int(i + 1), st))
                 statements.push_back(std::move(st));
-            start = lf + 1;
-        }
     }
 
     const std::vector<std::size_t> order = unrollRepeats(statements, map, errors);
