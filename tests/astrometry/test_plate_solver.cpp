@@ -68,7 +68,9 @@ void expectRecovered(const qvtest::FrameSpec& f, const qve::SolveResult& r, cons
     EXPECT_GT(r.catalogStars, 0);
     EXPECT_GT(r.fieldDeg, 0.0);
     EXPECT_LT(r.rmsArcsec, 2.5 * f.scale);
-    EXPECT_EQ(r.message.rfind("Solved: ", 0), 0u);
+    EXPECT_EQ(r.message, "Solved: " + qve::formatFixed(r.scaleArcsec, 4) + "\"/px, " +
+                             std::to_string(r.matchedStars) + " stars, RMS " + qve::formatFixed(r.rmsArcsec, 2) +
+                             "\".");
     double cra, cdec;
     ASSERT_TRUE(solved.center(&cra, &cdec));
     EXPECT_EQ(cra, r.centerRA);
@@ -124,6 +126,41 @@ TEST_F(PlateSolverTest, RotationConventionWithExactHint)
         EXPECT_LT(std::fabs(std::remainder(r.rotationDeg - (180.0 - rotation), 360.0)), 0.05) << rotation;
         EXPECT_FALSE(r.flipped);
     }
+}
+
+// A hinted solve reports one scan step, its outcome, the refinement and
+// the end, with the texts and fractions of each stage.
+TEST_F(PlateSolverTest, ReportsOfAHintedSolve)
+{
+    const qvtest::FrameSpec f{210.0, -20.0, 1.2, 30.0, false, 1800, 1200, 250};
+    const auto rows = qvtest::fieldCatalogue(f, 41);
+    const qve::StarCatalog cat = open(rows);
+    const auto stars = qvtest::detectedStars(f, rows, 42);
+    std::vector<std::pair<std::string, double>> reports;
+    qve::Wcs solved;
+    const auto r = qve::plateSolve({f.width, f.height, f.ra, f.dec, 1.2}, stars, cat, &solved,
+                                   [&](const std::string& text, double fraction) {
+                                       reports.emplace_back(text, fraction);
+                                       return true;
+                                   });
+    ASSERT_TRUE(r.ok) << r.message;
+    const double diag = std::hypot(1800.0, 1200.0);
+    const double K = diag * 0.5 * 1.2 / 3600.0 * 1.5;
+    EXPECT_DOUBLE_EQ(r.fieldDeg, K);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].first, "Scanning: " + qve::formatFixed(K, 2) + " deg field, mag <= " +
+                                    qve::formatFixed(qve::limitingMagnitudeForField(K), 1) + "...");
+    EXPECT_EQ(reports[0].second, 0.05);
+    const std::string outcome = "  " + qve::formatFixed(K, 2) + " deg: " + std::to_string(r.catalogStars) +
+                                " sources, best hypothesis ";
+    EXPECT_EQ(reports[1].first.rfind(outcome, 0), 0u) << reports[1].first;
+    const std::string tail = reports[1].first.substr(outcome.size());
+    const int inliers = std::stoi(tail);
+    EXPECT_GE(inliers, 10);
+    EXPECT_EQ(tail, std::to_string(inliers) + " inliers (need 10)");
+    EXPECT_EQ(reports[1].second, 0.05 + 0.5 * 0.65);
+    EXPECT_EQ(reports[2], (std::pair<std::string, double>{"Refining across the full frame...", 0.8}));
+    EXPECT_EQ(reports[3], (std::pair<std::string, double>{"Done.", 1.0}));
 }
 
 TEST_F(PlateSolverTest, CancelThroughTheCallback)
