@@ -132,6 +132,12 @@ TEST(FlybyPathForm, ReportsEveryProblemAtItsSourceLine)
         {"path_begin\n waypoint x=1 y=1 move=stay frames=99999999999 zoom=1 warp=0 ease=linear hold=3000000\npath_end",
          {{2, "'frames' must be <= 2000000."}, {2, "'hold' must be <= 2000000."}}},
         {"path_start x=1 y=1 zoom=1 ease=in hold=2000001", {{1, "'hold' must be <= 2000000."}}},
+        // A nan passes no range: it is refused rather than reaching the camera.
+        {"path_start x=1 y=1 zoom=nan ease=in", {{1, "'zoom' must be 0.05 to 32."}}},
+        {"path_begin\n waypoint x=1 y=1 move=flyin frames=5 zoom=NaN warp=nan ease=linear hold=0\n"
+         " waypoint x=1 y=1 move=flyto frames=5 zoom=inf away=-nan ease=linear hold=0\npath_end",
+         {{2, "'zoom' must be 0.05 to 32."}, {2, "'away' must be 0 to 100."},
+          {3, "'zoom' must be 0.05 to 32."}, {3, "'away' must be 0 to 100."}}},
     };
     for (const BadPath& c : cases) {
         std::string out = "stale";
