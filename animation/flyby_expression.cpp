@@ -1,6 +1,7 @@
 #include "animation/flyby_expression.h"
 
 #include "animation/flyby_numbers.h"
+#include "animation/flyby_words.h"
 
 #include <string_view>
 
@@ -14,11 +15,6 @@ constexpr int kMaxNesting = 256;
 bool isNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
 class Parser {
@@ -138,9 +134,10 @@ private:
         }
         if (c == '$') {
             ++pos_;
-            std::string name;
+            const std::size_t start = pos_;
             while (pos_ < text_.size() && isNameChar(text_[pos_]))
-                name.push_back(lower(text_[pos_++]));
+                ++pos_;
+            const std::string name = flybytext::lowerAscii(std::string_view(text_).substr(start, pos_ - start));
             if (name.empty()) {
                 fail("Expected a variable name after '$'.");
                 return 0.0;
