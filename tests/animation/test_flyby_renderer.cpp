@@ -373,9 +373,10 @@ TEST(FlybyProjection, ProjectedPointLandsWhereTheRendererDrawsIt)
                                   layer == 1 ? &stars : nullptr, nullptr, nullptr, 0.0, c.outW, c.outH);
             double cx = 0, cy = 0;
             brightestCentroid(out, cx, cy);
-            // Projection takes whole numbers as pixel centres, resampling
-            // takes them as pixel corners: the spot's pixel centre is
-            // (x + 0.5, y + 0.5) there, and output pixel i spans [i, i + 1).
+            // Resampling takes whole source numbers as pixel centres, the
+            // projection takes them as pixel corners: to the projection the
+            // spot's centre is (x + 0.5, y + 0.5), and output pixel i spans
+            // [i, i + 1).
             double ex = 0, ey = 0;
             flybyProject(depth, f, params, true, 0.3, c.outW, c.outH, px0 + 0.5, py0 + 0.5, ex, ey, double(0.8f));
             EXPECT_NEAR(cx + 0.5, ex, 1.0) << "zoom " << c.zoom << " roll " << c.roll << " layer " << layer;
