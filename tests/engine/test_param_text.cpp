@@ -1,10 +1,13 @@
 #include "engine/param_text.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -518,13 +521,38 @@ protected:
         savedQt_ = QLocale();
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         cLocaleSet_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-        if (!cLocaleSet_) std::fprintf(stderr, "de_DE.UTF-8 not installed: C locale half not run\n");
+        if (!cLocaleSet_) cLocaleSet_ = buildGermanCLocale();
+        if (!cLocaleSet_) std::fprintf(stderr, "de_DE.UTF-8 not available: C locale half not run\n");
     }
     void TearDown() override
     {
         std::setlocale(LC_ALL, savedC_.c_str());
         QLocale::setDefault(savedQt_);
+        if (setLocPath_) {
+            if (hadLocPath_) setenv("LOCPATH", savedLocPath_.c_str(), 1);
+            else unsetenv("LOCPATH");
+        }
     }
+    // Build machines often ship only the C locale; compile the German one
+    // from the system's locale sources into a scratch folder for this run.
+    bool buildGermanCLocale()
+    {
+        if (!localeDir_.isValid()) return false;
+        const QByteArray dir = QFile::encodeName(localeDir_.path());
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.toStdString()
+                                    + "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return false;
+        const char* old = std::getenv("LOCPATH");
+        hadLocPath_ = old != nullptr;
+        if (old) savedLocPath_ = old;
+        setenv("LOCPATH", dir.constData(), 1);
+        setLocPath_ = true;
+        return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    QTemporaryDir localeDir_;
+    std::string savedLocPath_;
+    bool hadLocPath_ = false;
+    bool setLocPath_ = false;
     qve::QVParams record_;
     QString reference_;
     std::string savedC_;
