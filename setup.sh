@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg xvfb xauth libgl1-mesa-dri mesa-utils
-  python3-onnx zstd lz4 time
+  python3-onnx zstd lz4 time locales
 )
 
 # npm usually comes with the machine's Node.js; Debian's only when it is absent.
