@@ -197,6 +197,58 @@ TEST(FlybyRenderer, RolledViewFillsUncoveredCornersFromTheBlurredCopy)
         ASSERT_NEAR(v, 0.5f, 1e-5f);
 }
 
+// The star layer, when it is usable, is composited instead of the sprites;
+// otherwise the sprites are painted. Depth at the convergence keeps both
+// where they are, and zoom 1 shows the whole picture 1:1.
+TEST(FlybyRenderer, StarLayerWinsOverSpritesWhenItIsUsable)
+{
+    const int W = 32, H = 24;
+    const qve::Image black = filled(W, H, 3, 0.0f);
+    const qve::Image depth = filled(W, H, 1, 0.5f);
+    qve::Image layer = filled(W, H, 3, 0.0f);
+    for (int c = 0; c < 3; ++c)
+        layer.plane(c)[7 * W + 10] = 0.8f;
+    const qve::Image layerDepth = filled(W, H, 1, 0.5f);
+    qve::Star star;
+    star.x = 20;
+    star.y = 15;
+    star.boxX = 20;
+    star.boxY = 15;
+    star.boxW = star.boxH = 1;
+    star.channels = 3;
+    star.pixels = {0.6f, 0.6f, 0.6f};
+    const std::vector<qve::Star> stars = {star};
+    const qve::Image noLayer;
+    qve::QVParams params;
+    const FlybyFrame f = frameAt(W / 2.0, H / 2.0, 1);
+
+    struct Case {
+        const qve::Image* layer;
+        const qve::Image* layerDepth;
+        float atLayerPixel, atStar;
+    };
+    const Case cases[] = {
+        {&layer, &layerDepth, 0.8f, 0.0f},
+        {&noLayer, &layerDepth, 0.0f, 0.6f},  // an empty layer falls back to the sprites
+        {&layer, nullptr, 0.0f, 0.6f},        // so does a layer without its depth
+        {nullptr, nullptr, 0.0f, 0.6f},
+    };
+    for (const Case& c : cases) {
+        qve::Image out;
+        qve::renderFlybyFrame(black, depth, f, false, 0.5, params, out, &stars, c.layer, c.layerDepth, 0.0, 0, 0);
+        ASSERT_EQ(out.width, W);
+        ASSERT_EQ(out.height, H);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(out.plane(ch)[7 * W + 10], c.atLayerPixel, 1e-5) << &c - cases;
+            EXPECT_NEAR(out.plane(ch)[15 * W + 20], c.atStar, 1e-5) << &c - cases;
+        }
+        double total = 0;
+        for (float v : out.samples)
+            total += v;
+        EXPECT_NEAR(total, 3.0 * (c.atLayerPixel + c.atStar), 1e-4) << &c - cases;
+    }
+}
+
 // Bilinear sample with both neighbours clamped, written out independently
 // of the renderer.
 double referenceBilinear(const qve::Image& img, int c, double sx, double sy)
