@@ -249,6 +249,27 @@ TEST(FlybyRenderer, StarLayerWinsOverSpritesWhenItIsUsable)
     }
 }
 
+// An output of the right size keeps its buffer, and every sample of it is
+// written again, rolled or not.
+TEST(FlybyRenderer, OutputOfTheRightSizeIsReusedAndOverwritten)
+{
+    const int W = 50, H = 30;
+    const qve::Image source = pattern(W, H);
+    const qve::Image depth = filled(W, H, 1, 0.5f);
+    qve::QVParams params;
+    for (double roll : {0.0, 25.0}) {
+        FlybyFrame f = frameAt(20, 12, 1.8);
+        f.roll = roll;
+        qve::Image fresh;
+        qve::renderFlybyFrame(source, depth, f, false, 0.5, params, fresh, nullptr, nullptr, nullptr, 0.0, 21, 13);
+        qve::Image reused = filled(21, 13, 3, 9.0f);
+        const float* buffer = reused.samples.data();
+        qve::renderFlybyFrame(source, depth, f, false, 0.5, params, reused, nullptr, nullptr, nullptr, 0.0, 21, 13);
+        EXPECT_EQ(reused.samples.data(), buffer) << roll;
+        EXPECT_EQ(reused.samples, fresh.samples) << roll;
+    }
+}
+
 // Bilinear sample with both neighbours clamped, written out independently
 // of the renderer.
 double referenceBilinear(const qve::Image& img, int c, double sx, double sy)
