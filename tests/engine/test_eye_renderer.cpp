@@ -495,3 +495,126 @@ TEST(ShiftStarPosition, FollowsTheWarpLawWithZoomScale)
 }
 
 } // namespace
+
+namespace {
+
+// --- two-dimensional warp details -----------------------------------------
+
+// One row, background at the convergence 0 (never moves), a run [a, b) of
+// pixels so deep that they leave the image: the run becomes a hole whose
+// pixels are filled only from warped cells within the search distance.
+struct HoleCase {
+    const char* what;
+    double strength, dirX, zoomGain, zoomCenterX;
+    int searchDistance;
+    int a, b; // the run
+};
+
+TEST(EyeWarpZoomed, HoleSearchReachesExactlyItsDistanceAlongTheMotionOrRadius)
+{
+    const int w = 260;
+    qve::Image src(w, 1, 1, 0), depth(w, 1, 1, 0);
+    for (int x = 0; x < w; ++x) src.samples[std::size_t(x)] = 0.25f + float(x) / 1024.0f;
+    const HoleCase cases[] = {
+        {"slow motion keeps the floor of 8", 4.0, 1.0, 0.0, -1.0, 8, 20, 240},
+        {"motion: half the strength plus 4", 30.0, 1.0, 0.0, -1.0, 19, 20, 240},
+        {"direction length counts", 10.0, 2.0, 0.0, -1.0, 14, 20, 240},
+        {"capped at 96", 1000.0, 1.0, 0.0, -1.0, 96, 20, 240},
+        {"both sides in reach", 4.0, 1.0, 0.0, -1.0, 8, 100, 110},
+        // Zoom about (0, 0): the radius of every pixel of row 0 points along
+        // +x; ceil(sqrt(260^2 + 1) * 0.5 * 0.1) + 4 = 18.
+        {"zoom: radial search over half the diagonal times the gain", 0.0, 0.0, 0.1, 0.0, 18, 20, 240},
+    };
+    for (const HoleCase& k : cases) {
+        const int a = k.a, b = k.b;
+        // Deep enough to leave the image whatever the strength or zoom.
+        const float runDepth = k.zoomGain != 0.0 ? 1000.0f : float(4000.0 / k.strength);
+        for (int x = 0; x < w; ++x) depth.samples[std::size_t(x)] = x >= a && x < b ? runDepth : 0.0f;
+        qve::Image out, warped;
+        qve::renderEyeZoomed(src, depth, out, k.strength, 0.0, k.dirX, 0.0, 0.0, k.zoomGain, k.zoomCenterX, 0.0,
+                             false, &warped);
+        for (int x = 0; x < w; ++x) {
+            // Both neighbours lie at depth 0: the forward find (the first
+            // column after the run) wins the tie.
+            int from = x;
+            if (x >= a && x < b) from = b - x <= k.searchDistance ? b : x - (a - 1) <= k.searchDistance ? a - 1 : -1;
+            ASSERT_EQ(out.samples[std::size_t(x)], from < 0 ? 0.0f : src.samples[std::size_t(from)])
+                << k.what << " column " << x;
+            ASSERT_EQ(warped.samples[std::size_t(x)], from < 0 ? -1.0f : 0.0f) << k.what << " column " << x;
+        }
+    }
+}
+
+TEST(EyeWarpZoomed, ShrinkingZoomKeepsTheFirstPixelInRowOrderAndSamplesWithinOnePixelOfIt)
+{
+    // Zoom gain -0.75 about (0, 0) at depth 1: g = -0.75, k = 0.25, so column x
+    // lands on floor(0.25 x + 0.5): cell 0 <- {0, 1}, cell 1 <- {2, 3, 4, 5},
+    // cell 2 <- {6, 7}; the first of each wins. Output column x samples
+    // u = x / k = 4x, clamped to within one pixel of its winner: cell 1 reads
+    // column 3 (its winner 2 + 1), cell 2 column 7. Columns 3..7 are holes
+    // filled along the radius from cell 2.
+    const int w = 8;
+    qve::Image src(w, 1, 1, 0);
+    for (int x = 0; x < w; ++x) src.samples[std::size_t(x)] = 0.1f + 0.1f * float(x);
+    const qve::Image depth = flatDepth(w, 1, 1.0f);
+    qve::Image out, warped;
+    qve::renderEyeZoomed(src, depth, out, 0.0, 0.0, 0.0, 0.0, 0.0, -0.75, 0.0, 0.0, false, &warped);
+    const int shown[w] = {0, 3, 7, 7, 7, 7, 7, 7};
+    for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(out.samples[std::size_t(x)], src.samples[std::size_t(shown[x])]) << x;
+        EXPECT_EQ(warped.samples[std::size_t(x)], 1.0f) << x;
+    }
+}
+
+TEST(StarLayerComposite, OcclusionMarginAndWarpChoiceFollowTheMotion)
+{
+    const int w = 16, h = 12;
+    qve::Image layer(w, h, 1, 0), layerDepth = flatDepth(w, h, 0.3f);
+    for (int y = 3; y < 9; ++y)
+        for (int x = 4; x < 12; ++x) {
+            layer.samples[std::size_t(y * w + x)] = 0.05f * float(x + y);
+            layerDepth.samples[std::size_t(y * w + x)] = 0.8f;
+        }
+    // Stars at 0.3 are hidden only where the scene is nearer by more than
+    // 0.001: 0.3005 does not hide them, 0.302 does.
+    {
+        qve::Image starOnly(w, h, 1, 0);
+        starOnly.samples[std::size_t(w + 2)] = 0.5f;
+        starOnly.samples[std::size_t(w + 9)] = 0.5f;
+        qve::Image scene = flatDepth(w, h, 0.3005f);
+        scene.samples[std::size_t(w + 9)] = 0.302f;
+        qve::Image view(w, h, 1, 0);
+        qve::compositeStarLayer(starOnly, flatDepth(w, h, 0.3f), view, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0,
+                                &scene, 0.5f);
+        EXPECT_EQ(at(view, 0, 2, 1), 0.5f);
+        EXPECT_EQ(at(view, 0, 9, 1), 0.0f);
+    }
+    struct Case {
+        const char* what;
+        double dirX, dirY, zoom;
+        bool twoDim, splat;
+    } cases[] = {
+        {"horizontal", 1.0, 0.0, 0.0, false, false},
+        {"vertical part: 2-D without splat", 0.3, 0.9, 0.0, true, false},
+        {"zoom: 2-D with splat", 0.0, 0.0, 1.3, true, true},
+    };
+    for (const Case& k : cases) {
+        qve::Image warped;
+        if (k.twoDim)
+            qve::renderEyeZoomed(layer, layerDepth, warped, 6.0, 0.5, k.dirX, k.dirY, 0.0, k.zoom, -1.0, -1.0, k.splat,
+                                 nullptr);
+        else
+            qve::renderEye(layer, layerDepth, warped, 6.0, 0.5, k.dirX, 0.0, {}, nullptr);
+        qve::Image other;
+        qve::renderEyeZoomed(layer, layerDepth, other, 6.0, 0.5, k.dirX, k.dirY, 0.0, k.zoom, -1.0, -1.0, !k.splat,
+                             nullptr);
+        ASSERT_NE(warped.samples, other.samples) << k.what; // the choice is visible
+        qve::Image view = flatDepth(w, h, 0.6f);
+        qve::compositeStarLayer(layer, layerDepth, view, 6.0, 0.5, k.dirX, k.dirY, 0.0, k.zoom, -1.0, -1.0, nullptr,
+                                0.0f);
+        for (std::size_t i = 0; i < view.samples.size(); ++i)
+            ASSERT_EQ(view.samples[i], float(std::min(1.0, double(0.6f) + double(warped.samples[i])))) << k.what << " " << i;
+    }
+}
+
+} // namespace
