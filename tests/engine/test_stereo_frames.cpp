@@ -386,3 +386,38 @@ TEST(StereoOutputs, TinyImagesAreSafe)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WiggleFrame, StarLayerFollowsTheWholeOffsetAndHidesBehindTheWarpedScene)
+{
+    // Vertical path, a quarter period, amplitude 0.5: the square (depth 1)
+    // moves one row down, from rows 2..4 to 3..5; swapped eyes move it up.
+    Scene s = squareScene(1);
+    for (float& d : s.depth.samples)
+        if (d < 0.9f) d = 0.2f; // the background behind the stars
+    s.params.wigglePathAngle = 90.0f;
+    s.params.starOcclusion = 0.5f;
+    const int w = 16;
+    qve::Image layer(w, 7, 1, 0), layerDepth(w, 7, 1, 0);
+    std::fill(layerDepth.samples.begin(), layerDepth.samples.end(), 0.3f);
+    layer.samples[std::size_t(3 * w + 7)] = 0.5f;  // behind the moved square
+    layer.samples[std::size_t(3 * w + 13)] = 0.5f; // in front of the background
+    layer.samples[std::size_t(3 * w + 2)] = 0.5f;  // a near star, moving with the square
+    layerDepth.samples[std::size_t(3 * w + 2)] = 1.0f;
+    const std::vector<qve::Star> ignored{oneStar(11, 1, 1.0f, 0.9f)}; // the layer takes precedence
+    for (const bool swap : {false, true}) {
+        s.params.swapEyes = swap;
+        qve::Image base, out;
+        qve::renderWiggleFrame(s.source, s.depth, 2, 8, 0.5, 0.5, s.params, base, nullptr, nullptr, nullptr, 0.0);
+        qve::renderWiggleFrame(s.source, s.depth, 2, 8, 0.5, 0.5, s.params, out, &ignored, &layer, &layerDepth, 0.0);
+        EXPECT_EQ(at(out, 0, 7, 3), at(base, 0, 7, 3)) << swap;
+        if (!swap) {
+            EXPECT_GT(at(out, 0, 13, 3), at(base, 0, 13, 3) + 0.1f);
+        }
+        EXPECT_NEAR(at(out, 0, 2, swap ? 2 : 4) - at(base, 0, 2, swap ? 2 : 4), 0.5f, 1e-6) << swap;
+        for (int y = 0; y < 7; ++y) EXPECT_LT(at(out, 0, 11, y) - at(base, 0, 11, y), 0.5f) << swap;
+    }
+}
+
+} // namespace
