@@ -635,3 +635,152 @@ TEST(UpdateMatchedStars, AgreesWithAnExhaustiveSearchOnACrowdedField)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PaintStarSprites, OcclusionMarginShrinkFloorAndAlphaCap)
+{
+    // A star at 0.3 is hidden only where the depth image is nearer by more
+    // than 0.001.
+    {
+        qve::Image depth(6, 1, 1, 0);
+        std::fill(depth.samples.begin(), depth.samples.end(), 0.3005f);
+        depth.samples[4] = 0.302f;
+        qve::Image target(6, 1, 1, 0);
+        paint({greySprite(1, 0, 1, 1, 1.0, 0.0, 0.3f), greySprite(4, 0, 1, 1, 4.0, 0.0, 0.3f)}, target, 0.0, 0.5, 1.0,
+              0.0, 0.0, 0.0, -1.0, -1.0, &depth, 0.5f);
+        EXPECT_FLOAT_EQ(at(target, 0, 1, 0), 0.1f);
+        EXPECT_EQ(at(target, 0, 4, 0), 0.0f);
+    }
+    // A strongly negative zoom gain shrinks the sprite to the floor scale
+    // 0.2: zoomed about its own centre (20.6, 20.5), target column 20 samples
+    // the sprite at u = (20.5 - 20.6) / 0.2 + 1.6 - 0.5 = 0.6, row v = 0.
+    {
+        qve::Image target(40, 40, 1, 0);
+        paint({greySprite(19, 20, 3, 1, 20.6, 20.5, 1.0f)}, target, 0.0, 0.5, 1.0, 0.0, 0.0, -100.0, 20.6, 20.5);
+        EXPECT_NEAR(at(target, 0, 20, 20), 0.1 + 0.1 * 0.6, 1e-6);
+        float sum = 0.0f;
+        for (const float v : target.samples) sum += v;
+        EXPECT_EQ(sum, at(target, 0, 20, 20)); // nothing else is painted
+    }
+    // Alpha above 1 counts as 1.
+    {
+        qve::Star s = greySprite(0, 0, 1, 1, 0.0, 0.0, 0.5f);
+        s.pixels = {0.3f};
+        s.alpha = {2.5f};
+        qve::Image target(1, 1, 1, 0);
+        paint({s}, target, 0.0, 0.5, 1.0, 0.0);
+        EXPECT_FLOAT_EQ(target.samples[0], 0.3f);
+    }
+}
+
+TEST(ExtractStarSprite, MarginRoundsItsGlowAndIsCappedAt128)
+{
+    struct Case {
+        int span, glowMarginMax;
+        float edgeGlow;
+        int margin;
+    } cases[] = {
+        {40, 8, 0.7f, 6},      // trunc(8 * 0.7 + 0.5) = 6
+        {40, 8, 0.55f, 4},     // trunc(4.4 + 0.5) = 4
+        {700, 300, 1.0f, 128}, // extent 140, capped
+    };
+    const Picture p = rampPicture(1200, 400, 1);
+    for (const Case& k : cases) {
+        qve::StarDetectParams params;
+        params.glowMarginMax = k.glowMarginMax;
+        params.edgeGlow = k.edgeGlow;
+        params.edgeSoftness = 0.0f;
+        qve::Star s;
+        extract(s, {200 * 1200 + 250}, 250, 200, 250 + k.span, 202, p, params);
+        EXPECT_EQ(s.boxX, 250 - k.margin) << k.span;
+        EXPECT_EQ(s.boxY, 200 - k.margin) << k.span;
+        EXPECT_EQ(s.boxW, k.span + 1 + 2 * k.margin) << k.span;
+        EXPECT_EQ(s.boxH, 3 + 2 * k.margin) << k.span;
+    }
+}
+
+TEST(ExtractStarSprite, FeatherRadiusFollowsTheMarginAndIsCappedAt16)
+{
+    // Margin 40 (extent 40 of a 196-pixel span): feather radius
+    // trunc(20 * softness + 0.5), at most 16. The feathered alpha is the
+    // in-box mean of the raw coverage, rows first, then columns.
+    const Picture p = rampPicture(320, 140, 1);
+    std::vector<int32_t> region;
+    for (int x = 60; x <= 256; ++x) region.push_back(70 * 320 + x);
+    qve::StarDetectParams raw;
+    raw.glowMarginMax = 40;
+    raw.edgeSoftness = 0.0f;
+    qve::Star base;
+    extract(base, region, 60, 70, 256, 70, p, raw);
+    ASSERT_EQ(base.boxW, 197 + 80);
+    const int bw = base.boxW, bh = base.boxH;
+    auto feather = [&](int f) {
+        std::vector<double> tmp(base.alpha.size()), out(base.alpha.size());
+        for (int j = 0; j < bh; ++j)
+            for (int i = 0; i < bw; ++i) {
+                double sum = 0;
+                int n = 0;
+                for (int t = std::max(0, i - f); t <= std::min(bw - 1, i + f); ++t, ++n) sum += base.alpha[std::size_t(j * bw + t)];
+                tmp[std::size_t(j * bw + i)] = float(sum / n);
+            }
+        for (int j = 0; j < bh; ++j)
+            for (int i = 0; i < bw; ++i) {
+                double sum = 0;
+                int n = 0;
+                for (int t = std::max(0, j - f); t <= std::min(bh - 1, j + f); ++t, ++n) sum += tmp[std::size_t(t * bw + i)];
+                out[std::size_t(j * bw + i)] = sum / n;
+            }
+        return out;
+    };
+    struct Case {
+        float softness;
+        int radius;
+    } cases[] = {{0.5f, 10}, {1.0f, 16}, {3.0f, 16}};
+    for (const Case& k : cases) {
+        qve::StarDetectParams params = raw;
+        params.edgeSoftness = k.softness;
+        qve::Star s;
+        extract(s, region, 60, 70, 256, 70, p, params);
+        const std::vector<double> want = feather(k.radius);
+        ASSERT_EQ(s.alpha.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(s.alpha[i], want[i], 1e-6) << k.softness << " " << i;
+    }
+}
+
+TEST(RecolorStarSprites, LumaThresholdsAndClamp)
+{
+    // Image pixels: a green-heavy one, one whose luma is 2e-5 and one of 5e-6.
+    qve::Image image(3, 1, 3, 1);
+    const float rgb[3][3] = {{0.1f, 0.5f, 0.05f}, {2e-5f, 2e-5f, 2e-5f}, {5e-6f, 5e-6f, 5e-6f}};
+    for (int x = 0; x < 3; ++x)
+        for (int c = 0; c < 3; ++c) image.samples[std::size_t(c * 3 + x)] = rgb[x][c];
+    qve::Star s;
+    s.boxW = 3;
+    s.boxH = 2;
+    s.channels = 3;
+    // Row 0: bright sprite pixels over each image pixel; row 1 (outside the
+    // one-row image) is left alone.
+    s.pixels = {0.9f, 0.9f, 0.9f, 0.4f, 0.3f, 0.2f, 0.4f, 0.3f, 0.2f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    qve::Star faint = s;
+    faint.pixels[0] = faint.pixels[1] = faint.pixels[2] = 2e-5f; // luma above 1e-5: recoloured
+    faint.pixels[3] = faint.pixels[4] = faint.pixels[5] = 5e-6f; // below: left alone
+    std::vector<qve::Star> stars{s, faint};
+    qve::recolorStarSprites(stars, image);
+    const float m = 0.2126f * 0.1f + 0.7152f * 0.5f + 0.0722f * 0.05f;
+    const float k = (0.2126f * 0.9f + 0.7152f * 0.9f + 0.0722f * 0.9f) / m;
+    EXPECT_FLOAT_EQ(stars[0].pixels[0], k * 0.1f);
+    EXPECT_EQ(stars[0].pixels[1], 1.0f); // clamped
+    EXPECT_FLOAT_EQ(stars[0].pixels[2], k * 0.05f);
+    // A grey image pixel of luma 2e-5 makes the sprite pixel grey at its own luma.
+    const float d1 = 0.2126f * 0.4f + 0.7152f * 0.3f + 0.0722f * 0.2f;
+    const float m1 = 0.2126f * 2e-5f + 0.7152f * 2e-5f + 0.0722f * 2e-5f;
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(stars[0].pixels[std::size_t(3 + c)], d1 / m1 * 2e-5f) << c;
+    EXPECT_EQ(stars[0].pixels[6], 0.4f); // image luma 5e-6: left alone
+    for (std::size_t i = 9; i < 18; ++i) EXPECT_EQ(stars[0].pixels[i], 0.5f);
+    const float kf = (0.2126f * 2e-5f + 0.7152f * 2e-5f + 0.0722f * 2e-5f) / m;
+    EXPECT_FLOAT_EQ(stars[1].pixels[1], kf * 0.5f);
+    EXPECT_EQ(stars[1].pixels[3], 5e-6f);
+}
+
+} // namespace
