@@ -508,6 +508,7 @@ struct HoleCase {
     double strength, dirX, zoomGain, zoomCenterX;
     int searchDistance;
     int a, b; // the run
+    double maxDisparity = 0.0;
 };
 
 TEST(EyeWarpZoomed, HoleSearchReachesExactlyItsDistanceAlongTheMotionOrRadius)
@@ -521,6 +522,9 @@ TEST(EyeWarpZoomed, HoleSearchReachesExactlyItsDistanceAlongTheMotionOrRadius)
         {"direction length counts", 10.0, 2.0, 0.0, -1.0, 14, 20, 240},
         {"capped at 96", 1000.0, 1.0, 0.0, -1.0, 96, 20, 240},
         {"both sides in reach", 4.0, 1.0, 0.0, -1.0, 8, 100, 110},
+        // A comfort limit would hold the run in the image: a run without
+        // depth (never warped) makes the hole instead.
+        {"comfort limit: half of it plus 4", 30.0, 1.0, 0.0, -1.0, 9, 20, 240, 10.0},
         // Zoom about (0, 0): the radius of every pixel of row 0 points along
         // +x; ceil(sqrt(260^2 + 1) * 0.5 * 0.1) + 4 = 18.
         {"zoom: radial search over half the diagonal times the gain", 0.0, 0.0, 0.1, 0.0, 18, 20, 240},
@@ -528,11 +532,13 @@ TEST(EyeWarpZoomed, HoleSearchReachesExactlyItsDistanceAlongTheMotionOrRadius)
     for (const HoleCase& k : cases) {
         const int a = k.a, b = k.b;
         // Deep enough to leave the image whatever the strength or zoom.
-        const float runDepth = k.zoomGain != 0.0 ? 1000.0f : float(4000.0 / k.strength);
+        const float runDepth = k.maxDisparity > 0.0 ? std::nanf("")
+                               : k.zoomGain != 0.0  ? 1000.0f
+                                                    : float(4000.0 / k.strength);
         for (int x = 0; x < w; ++x) depth.samples[std::size_t(x)] = x >= a && x < b ? runDepth : 0.0f;
         qve::Image out, warped;
-        qve::renderEyeZoomed(src, depth, out, k.strength, 0.0, k.dirX, 0.0, 0.0, k.zoomGain, k.zoomCenterX, 0.0,
-                             false, &warped);
+        qve::renderEyeZoomed(src, depth, out, k.strength, 0.0, k.dirX, 0.0, k.maxDisparity, k.zoomGain,
+                             k.zoomCenterX, 0.0, false, &warped);
         for (int x = 0; x < w; ++x) {
             // Both neighbours lie at depth 0: the forward find (the first
             // column after the run) wins the tie.

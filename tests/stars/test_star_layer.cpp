@@ -396,6 +396,12 @@ TEST(ExtractStarSprite, HardEdgesCopyOnlyMembersAndSoftZeroMarginCopiesAll)
     ASSERT_EQ(t.boxW, 2);
     EXPECT_EQ(t.pixels[3], float(3 * 8 + 3));
     EXPECT_EQ(t.alpha[3], 0.0f);
+
+    // Soft edges without a margin are still feathered, by radius 1: rows
+    // (1, 1) and (1, 0) -> (1, 1) and (0.5, 0.5), then columns -> 0.75.
+    softNoGlow.edgeSoftness = 1.0f;
+    extract(t, region, 2, 2, 3, 3, p, softNoGlow);
+    for (const float a : t.alpha) EXPECT_FLOAT_EQ(a, 0.75f);
 }
 
 TEST(ExtractStarSprite, BoundsMissingTheImageOrStrayRegionPixelsAreHarmless)
@@ -574,6 +580,16 @@ TEST(UpdateMatchedStars, NearestCloseStarTakesTheFreshRecordButKeepsItsDepth)
     EXPECT_EQ(current[0].depth, 0.8f);
     EXPECT_EQ(current[1].x, 20.0);
     EXPECT_EQ(current[2].x, 11.0);
+}
+
+TEST(UpdateMatchedStars, ExactlyHalfAPixelAwayIsNoMatch)
+{
+    std::vector<qve::Star> current{pointStar(10.0, 10.0, 0.8f), pointStar(30.0, 10.0, 0.8f)};
+    std::vector<qve::Star> fresh{pointStar(10.5, 10.0, 0.1f), pointStar(30.0, 10.4999, 0.1f)};
+    EXPECT_EQ(qve::updateMatchedStars(current, fresh), 1);
+    EXPECT_EQ(current[0].x, 10.0);
+    EXPECT_EQ(fresh[0].depth, 0.1f);
+    EXPECT_EQ(current[1].y, 10.4999);
 }
 
 TEST(UpdateMatchedStars, EqualDistancesGoToTheEarlierCurrentStar)
