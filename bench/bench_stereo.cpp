@@ -191,6 +191,37 @@ void BM_PassStars(benchmark::State& state)
 }
 BENCHMARK(BM_PassStars)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+void BM_PassMedianDepth(benchmark::State& state)
+{
+    const Scene& s = scene();
+    for (auto _ : state) {
+        double m = qve::medianDepth(s.depth);
+        benchmark::DoNotOptimize(m);
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_PassMedianDepth)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The star layer image path with occlusion: one eye's layer warp and
+// composite behind that eye's warped scene depth.
+void BM_PassStarLayer(benchmark::State& state)
+{
+    const Scene& s = scene();
+    static const qve::Image layer = [&] {
+        qve::Image l(kW, kH, 3, 1);
+        qve::paintStarSprites(s.stars, l, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+        return l;
+    }();
+    qve::Image view = s.photo, sceneDepth;
+    qve::renderEye(s.photo, s.depth, view, 20.0, 0.5, 1.0, 0.0, {}, &sceneDepth);
+    for (auto _ : state) {
+        qve::compositeStarLayer(layer, s.depth, view, 20.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, &sceneDepth, 0.6f);
+        benchmark::DoNotOptimize(view.samples.data());
+    }
+    setPixels(state);
+}
+BENCHMARK(BM_PassStarLayer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_PassColorPost(benchmark::State& state)
 {
     const Scene& s = scene();

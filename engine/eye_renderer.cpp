@@ -486,13 +486,34 @@ void compositeStarLayer(const Image& layer, const Image& layerDepth, Image& view
 
     const float* const sd = occlusion ? starDepth.samples.data() : nullptr;
     const float* const scene = occlusion ? sceneDepth->samples.data() : nullptr;
-    for (int c = 0; c < view.channels; ++c) {
-        const int lc = c < warped.channels ? c : 0;
-        const float* const lp = warped.samples.data() + std::size_t(lc) * N;
+    auto layerPlane = [&](int c) {
+        return warped.samples.data() + std::size_t(c < warped.channels ? c : 0) * N;
+    };
+    auto add = [](float v, float l) { return float(std::min(1.0, double(v) + double(l))); };
+    int c = 0;
+    if (occlusion) {
+        // Three planes per pass share one reading of the two depth maps.
+        for (; c + 3 <= view.channels; c += 3) {
+            const float *const l0 = layerPlane(c), *const l1 = layerPlane(c + 1), *const l2 = layerPlane(c + 2);
+            float* const v0 = view.samples.data() + std::size_t(c) * N;
+            float* const v1 = v0 + N;
+            float* const v2 = v1 + N;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f) continue;
+                v0[i] = add(v0[i], l0[i]);
+                v1[i] = add(v1[i], l1[i]);
+                v2[i] = add(v2[i], l2[i]);
+            }
+        }
+    }
+    for (; c < view.channels; ++c) {
+        const float* const lp = layerPlane(c);
         float* const vp = view.samples.data() + std::size_t(c) * N;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (occlusion && occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f) continue;
-            vp[i] = float(std::min(1.0, double(vp[i]) + double(lp[i])));
+        if (occlusion) {
+            for (std::size_t i = 0; i < N; ++i)
+                if (!(occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f)) vp[i] = add(vp[i], lp[i]);
+        } else {
+            for (std::size_t i = 0; i < N; ++i) vp[i] = add(vp[i], lp[i]);
         }
     }
 }

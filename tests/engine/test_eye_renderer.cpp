@@ -621,6 +621,31 @@ TEST(StarLayerComposite, OcclusionMarginAndWarpChoiceFollowTheMotion)
         for (std::size_t i = 0; i < view.samples.size(); ++i)
             ASSERT_EQ(view.samples[i], float(std::min(1.0, double(0.6f) + double(warped.samples[i])))) << k.what << " " << i;
     }
+    // A 3-channel layer over a 4-channel view (the fourth takes the layer's
+    // first channel): its faint background (depth 0.3, below the level 0.5)
+    // is hidden on the left where the scene is at 0.9, its block (0.8) is not.
+    qve::Image colourLayer(w, h, 3, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < w * h; ++i)
+            colourLayer.samples[std::size_t(c * w * h + i)] = (layer.samples[std::size_t(i)] + 0.1f) * 0.25f * float(c + 1);
+    qve::Image scene(w, h, 1, 0);
+    for (int i = 0; i < w * h; ++i) scene.samples[std::size_t(i)] = i % w < w / 2 ? 0.9f : 0.1f;
+    qve::Image warped, starDepth;
+    qve::renderEye(colourLayer, layerDepth, warped, 6.0, 0.5, -1.0, 0.0, {}, &starDepth);
+    qve::Image view(w, h, 4, 0);
+    std::fill(view.samples.begin(), view.samples.end(), 0.3f);
+    qve::compositeStarLayer(colourLayer, layerDepth, view, 6.0, 0.5, -1.0, 0.0, 0.0, 0.0, -1.0, -1.0, &scene, 0.5f);
+    int hiddenLight = 0;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < w * h; ++i) {
+            const float sd = starDepth.samples[std::size_t(i)];
+            const bool hidden = 0.5f > sd && scene.samples[std::size_t(i)] > sd + 0.001f;
+            const float l = warped.samples[std::size_t((c < 3 ? c : 0) * w * h + i)];
+            hiddenLight += hidden && l > 0.0f ? 1 : 0;
+            ASSERT_EQ(view.samples[std::size_t(c * w * h + i)], hidden ? 0.3f : float(std::min(1.0, double(0.3f) + l)))
+                << c << " " << i;
+        }
+    EXPECT_GT(hiddenLight, 20);
 }
 
 } // namespace
