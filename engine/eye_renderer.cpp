@@ -62,7 +62,8 @@ struct Warp {
     double convergence;
     double zoomGain;
     double cx, cy;
-    double limit;        // half the maximum disparity, or <= 0 for none
+    bool limited;        // a maximum disparity is set
+    double limit;        // half of it
 
     // Displacement of the source pixel (x, y) with depth d, and its zoom scale.
     void displace(double x, double y, double d, double& dx, double& dy, double& k) const
@@ -77,7 +78,7 @@ struct Warp {
             dy += (y - cy) * g;
             k = 1.0 + g;
         }
-        if (limit > 0.0) {
+        if (limited) {
             const double len = std::sqrt(dx * dx + dy * dy);
             if (len > limit) {
                 dx *= limit / len;
@@ -86,6 +87,21 @@ struct Warp {
         }
     }
 };
+
+Warp makeWarp(double strength, double convergence, double directionX, double directionY, double maxDisparity,
+              double zoomGain, double cx, double cy)
+{
+    Warp law;
+    law.ax = directionX * 0.5 * strength;
+    law.ay = directionY * 0.5 * strength;
+    law.convergence = convergence;
+    law.zoomGain = zoomGain;
+    law.cx = cx;
+    law.cy = cy;
+    law.limited = maxDisparity > 0.0;
+    law.limit = maxDisparity * 0.5;
+    return law;
+}
 
 // Target column of every source column of a row under the horizontal law,
 // or -1 off the row. Kept free of branches so that it vectorises.
@@ -254,14 +270,8 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
     }
 
     const std::size_t N = source.planeSize();
-    Warp law;
-    law.ax = directionX * 0.5 * strength;
-    law.ay = directionY * 0.5 * strength;
-    law.convergence = convergence;
-    law.zoomGain = zoomGain;
-    law.cx = zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5;
-    law.cy = zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5;
-    law.limit = maxDisparity > 0.0 ? maxDisparity * 0.5 : 0.0;
+    const Warp law = makeWarp(strength, convergence, directionX, directionY, maxDisparity, zoomGain,
+                              zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5, zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5);
 
     std::vector<float> zbuf(N, -1e30f);
     std::vector<int32_t> src(N, -1);
@@ -618,24 +628,11 @@ void shiftStarPosition(double x, double y, double depth,
                        double zoomGain, double zoomCenterX, double zoomCenterY,
                        double& outX, double& outY, double& outScale)
 {
-    outScale = 1.0;
-    const double dd = depth - convergence;
-    double sx = directionX * 0.5 * strength * dd;
-    double sy = directionY * 0.5 * strength * dd;
-    if (zoomGain != 0.0) {
-        const double g = std::max(dd, 0.0) * zoomGain;
-        outScale = 1.0 + g;
-        sx += (x - zoomCenterX) * g;
-        sy += (y - zoomCenterY) * g;
-    }
-    if (maxDisparity > 0.0) {
-        const double lim = maxDisparity * 0.5;
-        const double len = std::sqrt(sx * sx + sy * sy);
-        if (len > lim) {
-            sx *= lim / len;
-            sy *= lim / len;
-        }
-    }
+    // The warps' own law, with the zoom centre taken as given.
+    const Warp law =
+        makeWarp(strength, convergence, directionX, directionY, maxDisparity, zoomGain, zoomCenterX, zoomCenterY);
+    double sx, sy;
+    law.displace(x, y, depth, sx, sy, outScale);
     outX = x + sx;
     outY = y + sy;
 }
