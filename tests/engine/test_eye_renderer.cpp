@@ -427,7 +427,10 @@ TEST(RenderEyes, StarLayerTakesPrecedenceOcclusionAppliesAndColourPostRuns)
     p.starOcclusion = 0.6f;
     const std::vector<qve::Star> stars{oneStar(3, 1, 0.3f, 0.5f), oneStar(15, 1, 0.3f, 0.5f)};
     qve::Image layer(w, h, 3, 1), layerDepth = flatDepth(w, h, 0.3f);
-    for (int c = 0; c < 3; ++c) layer.samples[std::size_t(c) * layer.planeSize() + std::size_t(2 * w + 12)] = 0.25f;
+    for (int c = 0; c < 3; ++c) {
+        layer.samples[std::size_t(c) * layer.planeSize() + std::size_t(2 * w + 12)] = 0.25f;
+        layer.samples[std::size_t(c) * layer.planeSize() + std::size_t(2 * w + 3)] = 0.25f; // behind the structure
+    }
 
     qve::Image left, right;
     qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
@@ -438,6 +441,15 @@ TEST(RenderEyes, StarLayerTakesPrecedenceOcclusionAppliesAndColourPostRuns)
     qve::renderEyes(src, depth, p, left, right, &stars, {}, &layer, &layerDepth);
     EXPECT_FLOAT_EQ(at(left, 0, 15, 1), 0.0f); // the list is not painted
     EXPECT_FLOAT_EQ(at(left, 2, 12, 2), 0.25f);
+    EXPECT_FLOAT_EQ(at(right, 2, 12, 2), 0.25f);
+    EXPECT_EQ(at(left, 0, 3, 2), 0.0f); // hidden by each eye's warped depth
+    EXPECT_EQ(at(right, 0, 3, 2), 0.0f);
+
+    // An empty layer image leaves the stars to the list.
+    const qve::Image emptyLayer;
+    qve::renderEyes(src, depth, p, left, right, &stars, {}, &emptyLayer, &layerDepth);
+    EXPECT_FLOAT_EQ(at(left, 0, 15, 1), 0.5f);
+    EXPECT_FLOAT_EQ(at(right, 0, 15, 1), 0.5f);
 
     p.postContrast = -1.0f; // maps everything to 0.5
     qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
