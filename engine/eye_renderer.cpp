@@ -120,6 +120,130 @@ void splatTargets(const float* depthRow, int32_t* targets, int w, double a, doub
     }
 }
 
+// The horizontal warp of one row at a time, with its two row buffers (and
+// the target list of the vectorised pass).
+class RowWarp {
+public:
+    RowWarp(int w, double strength, double convergence, double directionX, double maxDisparity)
+        : w_(w), a_(directionX * 0.5 * strength), convergence_(convergence), clamp_(maxDisparity > 0.0),
+          lim_(maxDisparity * 0.5), zbuf_(std::size_t(w)), src_(std::size_t(w)), target_(std::size_t(w))
+    {}
+
+    // Warps one row by its depth row. Afterwards shown() holds, per output
+    // column, the source column every channel is gathered from and depths()
+    // its depth. Returns false when nothing landed on the row at all.
+    bool warp(const float* drow)
+    {
+        const int w = w_;
+        std::fill(zbuf_.begin(), zbuf_.end(), -1e30f);
+        std::fill(src_.begin(), src_.end(), -1);
+        // Targets first, branch-free so that the compiler can vectorise it;
+        // the depth test below has to run in column order.
+        int32_t* const tg = target_.data();
+        if (clamp_)
+            splatTargets<true>(drow, tg, w, a_, convergence_, lim_);
+        else
+            splatTargets<false>(drow, tg, w, a_, convergence_, lim_);
+        float* const zbuf = zbuf_.data();
+        int32_t* const src = src_.data();
+        for (int x = 0; x < w; ++x) {
+            const int32_t t = tg[x];
+            if (t < 0) continue;
+            const float d = drow[x];
+            if (d > zbuf[t]) {
+                zbuf[t] = d;
+                src[t] = x;
+            }
+        }
+
+        // Holes take the farther of their two neighbours (the left on a tie);
+        // a run touching one row end takes the neighbour it has. Runs are
+        // filled in place: each is bounded by columns that received a pixel,
+        // so a filled run is never read as a neighbour.
+        for (int k = 0; k < w; ++k) {
+            if (src[k] >= 0) continue;
+            int m = k;
+            while (m < w && src[m] < 0) ++m;
+            const int l = k - 1;
+            int f;
+            if (l < 0)
+                f = m < w ? m : -1;
+            else if (m < w)
+                f = zbuf[m] >= zbuf[l] ? l : m;
+            else
+                f = l;
+            if (f < 0) return false;
+            const int32_t from = src[f];
+            const float fd = zbuf[f];
+            for (int t = k; t < m; ++t) {
+                src[t] = from;
+                zbuf[t] = fd;
+            }
+            k = m;
+        }
+        return true;
+    }
+
+    const int32_t* shown() const { return src_.data(); }
+    const float* depths() const { return zbuf_.data(); }
+
+private:
+    int w_;
+    double a_, convergence_;
+    bool clamp_;
+    double lim_;
+    std::vector<float> zbuf_;
+    std::vector<int32_t> src_;
+    std::vector<int32_t> target_;
+};
+
+// Gathers row y of every plane of source into outRow(c) by the warp's
+// shown columns, or zeroes the rows when nothing landed on it.
+template <class OutRow>
+void gatherRow(const Image& source, int y, const RowWarp& warp, bool landed, OutRow&& outRow)
+{
+    const int w = source.width;
+    const int nc = source.channels;
+    const std::size_t planeSize = source.planeSize();
+    const std::size_t rowOff = std::size_t(y) * std::size_t(w);
+    const int32_t* const from = warp.shown();
+    int c = 0;
+    if (landed) {
+        // Three planes at a time share one pass over the column indices.
+        for (; c + 3 <= nc; c += 3) {
+            const float* const s0 = source.samples.data() + std::size_t(c) * planeSize + rowOff;
+            const float* const s1 = s0 + planeSize;
+            const float* const s2 = s1 + planeSize;
+            float* const o0 = outRow(c);
+            float* const o1 = outRow(c + 1);
+            float* const o2 = outRow(c + 2);
+            for (int t = 0; t < w; ++t) {
+                const int32_t f = from[t];
+                o0[t] = s0[f];
+                o1[t] = s1[f];
+                o2[t] = s2[f];
+            }
+        }
+    }
+    for (; c < nc; ++c) {
+        const float* const srow = source.samples.data() + std::size_t(c) * planeSize + rowOff;
+        float* const orow = outRow(c);
+        if (!landed)
+            std::fill(orow, orow + w, 0.0f);
+        else
+            for (int t = 0; t < w; ++t) orow[t] = srow[from[t]];
+    }
+}
+
+// Warped depth row: the shown depths, or -1 where nothing is shown.
+void depthRow(const RowWarp& warp, bool landed, int w, float* wrow)
+{
+    if (landed)
+        std::copy(warp.depths(), warp.depths() + w, wrow);
+    else
+        std::fill(wrow, wrow + w, -1.0f);
+}
+
 } // namespace
 
 void renderEye(const Image& source, const Image& depth, Image& out,
@@ -144,105 +268,14 @@ void renderEye(const Image& source, const Image& depth, Image& out,
     }
 
     const std::size_t planeSize = source.planeSize();
-    const double a = directionX * 0.5 * strength;
-    const bool clampDx = maxDisparity > 0.0;
-    const double lim = maxDisparity * 0.5;
-
-    std::vector<float> zbuf(static_cast<std::size_t>(w));
-    // Per output column, the source column shown there (after hole filling
-    // the one every channel is gathered from).
-    std::vector<int32_t> src(static_cast<std::size_t>(w));
-    // Per source column, its target column or -1 (off the row).
-    std::vector<int32_t> target(static_cast<std::size_t>(w));
-
+    RowWarp warp(w, strength, convergence, directionX, maxDisparity);
     for (int y = 0; y < h; ++y) {
         if (progress && y % 64 == 0) progress(double(y) / double(h));
-        std::fill(zbuf.begin(), zbuf.end(), -1e30f);
-        std::fill(src.begin(), src.end(), -1);
-
-        const float* const drow = depth.samples.data() + std::size_t(y) * std::size_t(w);
-        // Targets first, branch-free so that the compiler can vectorise it;
-        // the depth test below has to run in column order.
-        int32_t* const tg = target.data();
-        if (clampDx)
-            splatTargets<true>(drow, tg, w, a, convergence, lim);
-        else
-            splatTargets<false>(drow, tg, w, a, convergence, lim);
-        for (int x = 0; x < w; ++x) {
-            const int32_t t = tg[x];
-            if (t < 0) continue;
-            const float d = drow[x];
-            if (d > zbuf[std::size_t(t)]) {
-                zbuf[std::size_t(t)] = d;
-                src[std::size_t(t)] = x;
-            }
-        }
-
-        // Holes take the farther of their two neighbours (the left on a tie);
-        // a run touching one row end takes the neighbour it has. Runs are
-        // filled in place: each is bounded by columns that received a pixel,
-        // so a filled run is never read as a neighbour.
-        bool rowEmpty = false;
-        for (int k = 0; k < w; ++k) {
-            if (src[std::size_t(k)] >= 0) continue;
-            int m = k;
-            while (m < w && src[std::size_t(m)] < 0) ++m;
-            const int l = k - 1;
-            int f;
-            if (l < 0)
-                f = m < w ? m : -1;
-            else if (m < w)
-                f = zbuf[std::size_t(m)] >= zbuf[std::size_t(l)] ? l : m;
-            else
-                f = l;
-            if (f < 0) {
-                rowEmpty = true; // nothing landed on this row at all
-                break;
-            }
-            const int32_t from = src[std::size_t(f)];
-            const float fd = zbuf[std::size_t(f)];
-            for (int t = k; t < m; ++t) {
-                src[std::size_t(t)] = from;
-                zbuf[std::size_t(t)] = fd;
-            }
-            k = m;
-        }
-
         const std::size_t rowOff = std::size_t(y) * std::size_t(w);
-        const int32_t* const from = src.data();
-        int c = 0;
-        if (!rowEmpty) {
-            // Three planes at a time share one pass over the column indices.
-            for (; c + 3 <= nc; c += 3) {
-                const float* const s0 = source.samples.data() + std::size_t(c) * planeSize + rowOff;
-                const float* const s1 = s0 + planeSize;
-                const float* const s2 = s1 + planeSize;
-                float* const o0 = out.samples.data() + std::size_t(c) * planeSize + rowOff;
-                float* const o1 = o0 + planeSize;
-                float* const o2 = o1 + planeSize;
-                for (int t = 0; t < w; ++t) {
-                    const int32_t f = from[t];
-                    o0[t] = s0[f];
-                    o1[t] = s1[f];
-                    o2[t] = s2[f];
-                }
-            }
-        }
-        for (; c < nc; ++c) {
-            const float* const srow = source.samples.data() + std::size_t(c) * planeSize + rowOff;
-            float* const orow = out.samples.data() + std::size_t(c) * planeSize + rowOff;
-            if (rowEmpty)
-                std::fill(orow, orow + w, 0.0f);
-            else
-                for (int t = 0; t < w; ++t) orow[t] = srow[from[t]];
-        }
-        if (warpedDepth) {
-            float* const wrow = warpedDepth->samples.data() + rowOff;
-            if (rowEmpty)
-                std::fill(wrow, wrow + w, -1.0f);
-            else
-                std::copy(zbuf.begin(), zbuf.end(), wrow);
-        }
+        const bool landed = warp.warp(depth.samples.data() + rowOff);
+        gatherRow(source, y, warp, landed,
+                  [&](int c) { return out.samples.data() + std::size_t(c) * planeSize + rowOff; });
+        if (warpedDepth) depthRow(warp, landed, w, warpedDepth->samples.data() + rowOff);
     }
 }
 
