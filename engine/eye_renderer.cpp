@@ -498,6 +498,45 @@ void renderEyeView(const Image& source, const Image& depth, Image& out,
         renderEye(source, depth, out, strength, convergence, directionX, maxDisparity, {}, warpedDepth);
 }
 
+namespace {
+
+// Adds n samples of every warped layer plane layerPlane(c) onto the view
+// plane viewPlane(c), saturating at 1; with star depths sd given, samples
+// whose star lies below the occlusion level behind nearer scene structure
+// are left alone.
+template <class ViewPlane, class LayerPlane>
+void addLayer(int channels, ViewPlane&& viewPlane, LayerPlane&& layerPlane, std::size_t n,
+              const float* sd, const float* scene, float occlusionLevel)
+{
+    auto add = [](float v, float l) { return float(std::min(1.0, double(v) + double(l))); };
+    int c = 0;
+    if (sd) {
+        // Three planes per pass share one reading of the two depth maps.
+        for (; c + 3 <= channels; c += 3) {
+            const float *const l0 = layerPlane(c), *const l1 = layerPlane(c + 1), *const l2 = layerPlane(c + 2);
+            float *const v0 = viewPlane(c), *const v1 = viewPlane(c + 1), *const v2 = viewPlane(c + 2);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f) continue;
+                v0[i] = add(v0[i], l0[i]);
+                v1[i] = add(v1[i], l1[i]);
+                v2[i] = add(v2[i], l2[i]);
+            }
+        }
+    }
+    for (; c < channels; ++c) {
+        const float* const lp = layerPlane(c);
+        float* const vp = viewPlane(c);
+        if (sd) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (!(occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f)) vp[i] = add(vp[i], lp[i]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) vp[i] = add(vp[i], lp[i]);
+        }
+    }
+}
+
+} // namespace
+
 void compositeStarLayer(const Image& layer, const Image& layerDepth, Image& view,
                         double strength, double convergence,
                         double directionX, double directionY, double maxDisparity,
@@ -510,55 +549,57 @@ void compositeStarLayer(const Image& layer, const Image& layerDepth, Image& view
     // The warped layer is added pixel for pixel: a layer of another size
     // than the view would be read out of its bounds.
     if (layer.width != view.width || layer.height != view.height) return;
+    const int w = view.width;
+    const int h = view.height;
     const std::size_t N = view.planeSize();
     if (view.samples.size() < N * std::size_t(view.channels)) return;
 
     const bool occlusion = sceneDepth != nullptr && occlusionLevel > 0.0f &&
                            sceneDepth->width == view.width && sceneDepth->height == view.height &&
                            sceneDepth->channels >= 1 && sceneDepth->samples.size() >= N;
+    const float* const scene = occlusion ? sceneDepth->samples.data() : nullptr;
+    auto viewPlane = [&](int c) { return view.samples.data() + std::size_t(c) * N; };
+
+    const bool horizontal = directionY == 0.0 && zoomGain == 0.0;
+    const bool layerWhole = layer.samples.size() >= N * std::size_t(layer.channels);
+    if (horizontal && layerWhole && depthFits(layerDepth, w, h)) {
+        // The horizontal warp is row by row: each warped layer row is added
+        // as soon as it is made, instead of warping a whole copy of the
+        // layer (and of its depth) first. Row y of the view is written only
+        // after row y of the inputs has been read, so the view may be one
+        // of them.
+        const int lc = layer.channels;
+        std::vector<float> rowW(std::size_t(lc) * std::size_t(w));
+        std::vector<float> rowDepth(occlusion ? std::size_t(w) : 0);
+        RowWarp warp(w, strength, convergence, directionX, maxDisparity);
+        for (int y = 0; y < h; ++y) {
+            const std::size_t rowOff = std::size_t(y) * std::size_t(w);
+            const bool landed = warp.warp(layerDepth.samples.data() + rowOff);
+            gatherRow(layer, y, warp, landed, [&](int c) { return rowW.data() + std::size_t(c) * std::size_t(w); });
+            if (occlusion) depthRow(warp, landed, w, rowDepth.data());
+            addLayer(
+                view.channels, [&](int c) { return viewPlane(c) + rowOff; },
+                [&](int c) -> const float* { return rowW.data() + std::size_t(c < lc ? c : 0) * std::size_t(w); },
+                std::size_t(w), occlusion ? rowDepth.data() : nullptr, occlusion ? scene + rowOff : nullptr,
+                occlusionLevel);
+        }
+        return;
+    }
 
     Image warped;
     Image starDepth;
     Image* const starDepthOut = occlusion ? &starDepth : nullptr;
-    if (directionY != 0.0 || zoomGain != 0.0)
+    if (!horizontal)
         renderEyeZoomed(layer, layerDepth, warped, strength, convergence, directionX, directionY,
                         maxDisparity, zoomGain, zoomCenterX, zoomCenterY, zoomGain != 0.0, starDepthOut);
     else
         renderEye(layer, layerDepth, warped, strength, convergence, directionX, maxDisparity, {}, starDepthOut);
     if (warped.samples.size() < N * std::size_t(warped.channels)) return;
 
-    const float* const sd = occlusion ? starDepth.samples.data() : nullptr;
-    const float* const scene = occlusion ? sceneDepth->samples.data() : nullptr;
-    auto layerPlane = [&](int c) {
-        return warped.samples.data() + std::size_t(c < warped.channels ? c : 0) * N;
-    };
-    auto add = [](float v, float l) { return float(std::min(1.0, double(v) + double(l))); };
-    int c = 0;
-    if (occlusion) {
-        // Three planes per pass share one reading of the two depth maps.
-        for (; c + 3 <= view.channels; c += 3) {
-            const float *const l0 = layerPlane(c), *const l1 = layerPlane(c + 1), *const l2 = layerPlane(c + 2);
-            float* const v0 = view.samples.data() + std::size_t(c) * N;
-            float* const v1 = v0 + N;
-            float* const v2 = v1 + N;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f) continue;
-                v0[i] = add(v0[i], l0[i]);
-                v1[i] = add(v1[i], l1[i]);
-                v2[i] = add(v2[i], l2[i]);
-            }
-        }
-    }
-    for (; c < view.channels; ++c) {
-        const float* const lp = layerPlane(c);
-        float* const vp = view.samples.data() + std::size_t(c) * N;
-        if (occlusion) {
-            for (std::size_t i = 0; i < N; ++i)
-                if (!(occlusionLevel > sd[i] && scene[i] > sd[i] + 0.001f)) vp[i] = add(vp[i], lp[i]);
-        } else {
-            for (std::size_t i = 0; i < N; ++i) vp[i] = add(vp[i], lp[i]);
-        }
-    }
+    addLayer(
+        view.channels, viewPlane,
+        [&](int c) -> const float* { return warped.samples.data() + std::size_t(c < warped.channels ? c : 0) * N; },
+        N, occlusion ? starDepth.samples.data() : nullptr, scene, occlusionLevel);
 }
 
 void renderEyes(const Image& source, const Image& depth, const QVParams& params,

@@ -661,3 +661,33 @@ TEST(StarLayerComposite, OcclusionMarginAndWarpChoiceFollowTheMotion)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StarLayerComposite, RowsWithoutStarsStillSaturateAndTheViewMayBeTheLayer)
+{
+    const int w = 10, h = 4;
+    qve::Image layer(w, h, 3, 1), layerDepth = flatDepth(w, h, 0.5f);
+    for (std::size_t i = 0; i < layer.samples.size(); ++i) layer.samples[i] = 0.01f * float(i % 37);
+    // Row 1 of the layer lies so deep that all of it leaves the view.
+    for (int x = 0; x < w; ++x) layerDepth.samples[std::size_t(w + x)] = 1e6f;
+    qve::Image view(w, h, 3, 1);
+    std::fill(view.samples.begin(), view.samples.end(), 1.5f); // above 1: every added sample saturates
+    view.samples[std::size_t(w + 3)] = 0.25f;
+    qve::compositeStarLayer(layer, layerDepth, view, 4.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+    EXPECT_EQ(at(view, 0, 3, 1), 0.25f); // nothing landed on row 1: adds 0
+    EXPECT_EQ(at(view, 0, 4, 1), 1.0f);
+    for (const float v : view.samples) EXPECT_LE(v, 1.0f);
+
+    qve::Image wantView = layer;
+    qve::compositeStarLayer(layer, layerDepth, wantView, 4.0, 0.5, -1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+    qve::Image self = layer;
+    qve::compositeStarLayer(self, layerDepth, self, 4.0, 0.5, -1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+    EXPECT_EQ(self.samples, wantView.samples);
+    qve::Image depthAsView = layerDepth, want = layerDepth;
+    qve::compositeStarLayer(layer, layerDepth, want, 4.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+    qve::compositeStarLayer(layer, depthAsView, depthAsView, 4.0, 0.5, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+    EXPECT_EQ(depthAsView.samples, want.samples);
+}
+
+} // namespace
