@@ -2,6 +2,7 @@
 
 #include "astrometry/projection.h"
 #include "astrometry/solve_matching.h"
+#include "astrometry/wcs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,29 +12,6 @@
 namespace qve {
 
 namespace {
-
-constexpr double kTwoPowMinus50 = 8.881784197001252e-16;
-
-bool regular(const std::array<double, 6>& t)
-{
-    const double det = t[0] * t[4] - t[1] * t[3];
-    return std::isfinite(det) &&
-           std::fabs(det) > (std::fabs(t[0] * t[4]) + std::fabs(t[1] * t[3])) * kTwoPowMinus50;
-}
-
-// Inverse of a regular affine map.
-std::array<double, 6> inverseOf(const std::array<double, 6>& t)
-{
-    const double det = t[4] * t[0] - t[3] * t[1];
-    std::array<double, 6> u{};
-    u[0] = t[4] / det;
-    u[1] = -t[1] / det;
-    u[3] = -t[3] / det;
-    u[4] = t[0] / det;
-    u[2] = -(t[5] * u[1] + t[2] * u[0]);
-    u[5] = -(t[5] * u[4] + t[2] * u[3]);
-    return u;
-}
 
 struct Step {
     double radius;
@@ -270,11 +248,11 @@ SolveResult plateSolve(const SolveHint& hint, const std::vector<SolveStar>& star
     std::vector<Point2d> refinedImage, refinedPlane, ri, rp;
     if (refinement.size() >= 10) {
         for (int k = 0; k < 3; ++k) {
-            if (!regular(T))
+            if (!kvra::isRegularLinear(T))
                 break;
             const double g = std::sqrt(std::fabs(T[0] * T[4] - T[1] * T[3]));
             const double radius = k == 0 ? 2.0 * tol : tol;
-            const std::array<double, 6> inv = inverseOf(T);
+            const std::array<double, 6> inv = kvra::invertLinear(T);
             ri.clear();
             rp.clear();
             for (const Point2d& q : refinement) {
@@ -292,7 +270,7 @@ SolveResult plateSolve(const SolveHint& hint, const std::vector<SolveStar>& star
                 res.matchedStars = int(ri.size());
                 refinedImage = ri;
                 refinedPlane = rp;
-                const std::array<double, 6> finv = inverseOf(T);
+                const std::array<double, 6> finv = kvra::invertLinear(T);
                 double sum = 0.0;
                 for (std::size_t j = 0; j < ri.size(); ++j) {
                     const double x = finv[0] * rp[j].x + finv[1] * rp[j].y + finv[2];
