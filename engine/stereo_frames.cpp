@@ -171,6 +171,11 @@ void assembleStereoPair(const Image& first, const Image& second, Image& out,
         if (views[v]->width != eyeWidth || views[v]->height != eyeHeight) {
             resizeImage(*views[v], eyeWidth, eyeHeight, *resized[v]);
             views[v] = resized[v];
+        } else if (views[v] == &out) {
+            // out is re-dimensioned below: a view that is out itself is
+            // read from a copy, as the other stereo outputs allow.
+            *resized[v] = out;
+            views[v] = resized[v];
         }
     }
     if (sideBySide)

@@ -234,6 +234,18 @@ TEST(AssembleStereoPair, ResizesPacksAndFillsThreeChannels)
     EXPECT_FLOAT_EQ(at(out, 1, 1, 0), 0.75f);
     EXPECT_FLOAT_EQ(at(out, 1, 1, 1), 0.75f);
 
+    // Either view may be the output itself.
+    qve::Image want, self = second;
+    qve::assembleStereoPair(first, second, want, true, 2, 1);
+    qve::assembleStereoPair(first, self, self, true, 2, 1);
+    EXPECT_EQ(self.samples, want.samples);
+    qve::Image firstEye = want;
+    const qve::Image firstCopy = firstEye;
+    qve::assembleStereoPair(firstCopy, second, want, false, 4, 1);
+    qve::assembleStereoPair(firstEye, second, firstEye, false, 4, 1);
+    EXPECT_EQ(firstEye.samples, want.samples);
+    EXPECT_FLOAT_EQ(at(firstEye, 0, 0, 0), 0.5f / 8.0f);
+
     // A view of the eye size without channels stays black; eye size 0 is empty.
     qve::assembleStereoPair(qve::Image(2, 1, 0, 0), second, out, true, 2, 1);
     EXPECT_EQ(at(out, 0, 0, 0), 0.0f);
