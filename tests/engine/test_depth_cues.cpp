@@ -321,14 +321,19 @@ TEST(DepthCues, ColourFeatherTouchesOnlyMatchedPixels) {
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 12; ++x) {
                 const bool inside = x >= 4 && x < 8 && y >= 4 && y < 8;
-                if (!inside) EXPECT_EQ(at(d, x, y), at(plain, x, y)) << x << "," << y;
-                else changedInside |= at(d, x, y) != at(plain, x, y);
+                if (!inside) {
+                    EXPECT_EQ(at(d, x, y), at(plain, x, y)) << x << "," << y;
+                } else {
+                    changedInside |= at(d, x, y) != at(plain, x, y);
+                }
             }
         EXPECT_TRUE(changedInside);
         // The edge fade reports within 0.9..0.95, in order.
         for (size_t i = 0; i < t.progress.size(); ++i) {
             EXPECT_LE(t.progress[i], 0.95 + 1e-12);
-            if (i > 0) EXPECT_GE(t.progress[i], t.progress[i - 1] - 1e-12);
+            if (i > 0) {
+                EXPECT_GE(t.progress[i], t.progress[i - 1] - 1e-12);
+            }
         }
     }
 }
