@@ -143,7 +143,7 @@ bool openCatalog(StarCatalog& catalog, const std::string& path, std::string* err
     catalog.flags = int32_t(readU32(header + 12));
     catalog.compressed = (catalog.flags & 1) != 0;
 
-    if (catalog.payload_rowbytes != 14 || catalog.n_chunks == 0 || catalog.index_order == 0 ||
+    if (catalog.payload_rowbytes != kRowBytes || catalog.n_chunks == 0 || catalog.index_order == 0 ||
         catalog.index_order > 20) {
         setError(error, "unexpected catalog header values (expected payload_rowbytes=14)");
         return false;
@@ -248,8 +248,10 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
         }
 
         const std::size_t n = chunk.rows;
-        const unsigned char* p[14];
-        for (int k = 0; k < 14; ++k)
+        // Rows are stored byte-plane by byte-plane: plane k holds byte k of
+        // every row.
+        const unsigned char* p[kRowBytes];
+        for (std::size_t k = 0; k < kRowBytes; ++k)
             p[k] = rows + std::size_t(k) * n;
         uint32_t raCode = 0;
         for (std::size_t j = 0; j < n; ++j) {
