@@ -161,6 +161,12 @@ public:
         // filled in place: each is bounded by columns that received a pixel,
         // so a filled run is never read as a neighbour.
         for (int k = 0; k < w; ++k) {
+            // Most cells received a pixel: skip eight at a time while none
+            // of them is a hole (no negative entry).
+            while (k + 8 <= w && (src[k] | src[k + 1] | src[k + 2] | src[k + 3] | src[k + 4] | src[k + 5] |
+                                  src[k + 6] | src[k + 7]) >= 0)
+                k += 8;
+            if (k >= w) break;
             if (src[k] >= 0) continue;
             int m = k;
             while (m < w && src[m] < 0) ++m;
