@@ -105,24 +105,24 @@ void convertSamples(Format f, const uint8_t* src, float* dst, std::size_t count,
     }
 }
 
-struct CompressionSpec {
+struct CompressionAttribute {
     std::string codec;
     bool shuffled = false;
     uint64_t uncompressed = 0;
     uint64_t itemSize = 0;
 };
 
-bool parseCompression(const std::string& text, int sampleSize, CompressionSpec& spec) {
+bool parseCompression(const std::string& text, int sampleSize, CompressionAttribute& compression) {
     std::vector<std::string> fields;
     splitString(text, ':', fields);
-    if (fields.size() < 2 || !readDecimalDigits(fields[1], spec.uncompressed)) return false;
-    spec.itemSize = uint64_t(sampleSize);
-    if (fields.size() >= 3 && !readDecimalDigits(fields[2], spec.itemSize)) return false;
-    spec.codec = fields[0];
-    const std::size_t sh = spec.codec.find("+sh");
-    if (spec.codec.size() > 2 && sh != std::string::npos) {
-        spec.shuffled = true;
-        spec.codec.resize(sh);
+    if (fields.size() < 2 || !readDecimalDigits(fields[1], compression.uncompressed)) return false;
+    compression.itemSize = uint64_t(sampleSize);
+    if (fields.size() >= 3 && !readDecimalDigits(fields[2], compression.itemSize)) return false;
+    compression.codec = fields[0];
+    const std::size_t sh = compression.codec.find("+sh");
+    if (compression.codec.size() > 2 && sh != std::string::npos) {
+        compression.shuffled = true;
+        compression.codec.resize(sh);
     }
     return true;
 }
@@ -303,29 +303,29 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                 setError(error, "failed to read XISF pixel block.");
                 return false;
             }
-            CompressionSpec spec;
-            if (!parseCompression(info.compression, sampleSize, spec)) {
+            CompressionAttribute compression;
+            if (!parseCompression(info.compression, sampleSize, compression)) {
                 setError(error, "malformed XISF compression attribute.");
                 return false;
             }
-            if (spec.uncompressed < expected) {
+            if (compression.uncompressed < expected) {
                 setError(error, "XISF uncompressed size smaller than the image geometry.");
                 return false;
             }
             // Nothing past the geometry is used, and an uncompressed length
             // taken on trust would size the largest buffer of the read.
-            if (spec.uncompressed > expected) {
+            if (compression.uncompressed > expected) {
                 setError(error, "XISF uncompressed size larger than the image geometry.");
                 return false;
             }
             std::vector<XisfSubblock> table;
-            if (!parseXisfSubblocks(spec.codec, info.subblocks, blockLength, spec.uncompressed, table, error))
+            if (!parseXisfSubblocks(compression.codec, info.subblocks, blockLength, compression.uncompressed, table, error))
                 return false;
-            const std::size_t item = spec.shuffled ? std::size_t(spec.itemSize) : 0;
+            const std::size_t item = compression.shuffled ? std::size_t(compression.itemSize) : 0;
 
             if (inPlace && !(item >= 2 && table.size() == 1)) {
                 allocateOutput();
-                if (!decodeXisfBlockInto(spec.codec, block.data(), table, outputBytes(), spec.uncompressed,
+                if (!decodeXisfBlockInto(compression.codec, block.data(), table, outputBytes(), compression.uncompressed,
                                          item, error))
                     return false;
                 std::vector<uint8_t>().swap(block);
@@ -334,8 +334,8 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
             } else {
                 // One shuffled unit (or an odd channel count): decode it whole,
                 // let the stored block go, then lay it out in the output.
-                std::vector<uint8_t> bytes(static_cast<std::size_t>(spec.uncompressed));
-                if (!decodeXisfBlockInto(spec.codec, block.data(), table, bytes.data(), spec.uncompressed,
+                std::vector<uint8_t> bytes(static_cast<std::size_t>(compression.uncompressed));
+                if (!decodeXisfBlockInto(compression.codec, block.data(), table, bytes.data(), compression.uncompressed,
                                          inPlace ? 0 : item, error))
                     return false;
                 std::vector<uint8_t>().swap(block);
