@@ -42,6 +42,26 @@ void identityView(const Image& source, Image& out, double convergence, Image* wa
     if (warpedDepth) std::fill(warpedDepth->samples.begin(), warpedDepth->samples.end(), float(convergence));
 }
 
+// Both warps start here: gives the outputs the source's shape and says
+// whether there is anything to warp. A source without all its samples
+// leaves the outputs as shaped; a depth map that does not fit gives the
+// identity view.
+bool prepareEyeOutputs(const Image& source, const Image& depth, Image& out, double convergence,
+                       Image* warpedDepth)
+{
+    const int w = source.width;
+    const int h = source.height;
+    shapeLike(out, w, h, source.channels, source.color);
+    if (warpedDepth) shapeLike(*warpedDepth, w, h, 1, 0);
+    if (source.empty() || source.samples.size() < source.planeSize() * std::size_t(source.channels))
+        return false;
+    if (!depthFits(depth, w, h)) {
+        identityView(source, out, convergence, warpedDepth);
+        return false;
+    }
+    return true;
+}
+
 // The warps write their outputs while reading the inputs; an output that
 // is one of the inputs (a caller warping an image in place) is served from
 // copies of the inputs.
@@ -262,16 +282,9 @@ void renderEye(const Image& source, const Image& depth, Image& out,
         renderEye(sourceCopy, depthCopy, out, strength, convergence, directionX, maxDisparity, progress, warpedDepth);
         return;
     }
+    if (!prepareEyeOutputs(source, depth, out, convergence, warpedDepth)) return;
     const int w = source.width;
     const int h = source.height;
-    const int nc = source.channels;
-    shapeLike(out, w, h, nc, source.color);
-    if (warpedDepth) shapeLike(*warpedDepth, w, h, 1, 0);
-    if (source.empty() || source.samples.size() < source.planeSize() * std::size_t(nc)) return;
-    if (!depthFits(depth, w, h)) {
-        identityView(source, out, convergence, warpedDepth);
-        return;
-    }
 
     const std::size_t planeSize = source.planeSize();
     RowWarp warp(w, strength, convergence, directionX, maxDisparity);
@@ -297,16 +310,10 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
                         zoomGain, zoomCenterX, zoomCenterY, splat, warpedDepth);
         return;
     }
+    if (!prepareEyeOutputs(source, depth, out, convergence, warpedDepth)) return;
     const int w = source.width;
     const int h = source.height;
     const int nc = source.channels;
-    shapeLike(out, w, h, nc, source.color);
-    if (warpedDepth) shapeLike(*warpedDepth, w, h, 1, 0);
-    if (source.empty() || source.samples.size() < source.planeSize() * std::size_t(nc)) return;
-    if (!depthFits(depth, w, h)) {
-        identityView(source, out, convergence, warpedDepth);
-        return;
-    }
 
     const std::size_t N = source.planeSize();
     const Warp law = makeWarp(strength, convergence, directionX, directionY, maxDisparity, zoomGain,

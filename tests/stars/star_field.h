@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/image.h"
+#include "stars/star_records.h"
 
 #include <cmath>
 #include <cstdint>
@@ -82,6 +83,24 @@ inline std::vector<TrueStar> gridStars(int w, int h, int step, double peakLo, do
             out.push_back({x + noise.uniform() - 0.5, y + noise.uniform() - 0.5,
                            peakLo + (peakHi - peakLo) * noise.uniform(), sigma});
     return out;
+}
+
+// The detected star closest to (x, y), or null for an empty list; dist
+// receives its distance.
+inline const qve::Star* nearest(const std::vector<qve::Star>& stars, double x, double y,
+                                double* dist = nullptr)
+{
+    const qve::Star* best = nullptr;
+    double bd = 1e300;
+    for (const qve::Star& s : stars) {
+        const double d = std::hypot(s.x - x, s.y - y);
+        if (d < bd) {
+            bd = d;
+            best = &s;
+        }
+    }
+    if (dist) *dist = bd;
+    return best;
 }
 
 } // namespace starfield

@@ -12,23 +12,9 @@
 
 using namespace qve;
 using starfield::TrueStar;
+using starfield::nearest;
 
 namespace {
-
-const Star* nearest(const std::vector<Star>& stars, double x, double y, double* dist = nullptr)
-{
-    const Star* best = nullptr;
-    double bd = 1e300;
-    for (const Star& s : stars) {
-        const double d = std::hypot(s.x - x, s.y - y);
-        if (d < bd) {
-            bd = d;
-            best = &s;
-        }
-    }
-    if (dist) *dist = bd;
-    return best;
-}
 
 // Stars of a field with known truth: 49 Gaussians (sigma 1.3, peaks 0.2 to
 // 0.6) on a gradient background 0.1 with noise sigma 0.004.

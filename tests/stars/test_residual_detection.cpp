@@ -12,23 +12,9 @@
 
 using namespace qve;
 using starfield::TrueStar;
+using starfield::nearest;
 
 namespace {
-
-const Star* nearest(const std::vector<Star>& stars, double x, double y, double* dist = nullptr)
-{
-    const Star* best = nullptr;
-    double bd = 1e300;
-    for (const Star& s : stars) {
-        const double d = std::hypot(s.x - x, s.y - y);
-        if (d < bd) {
-            bd = d;
-            best = &s;
-        }
-    }
-    if (dist) *dist = bd;
-    return best;
-}
 
 Image starsOnly(int w, int h, int channels, const std::vector<TrueStar>& stars,
                 const std::vector<double>& tint = {})
