@@ -3,6 +3,8 @@
 #include "engine/params.h"
 #include "stars/star_records.h"
 
+#include "stereo_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+using stereoscene::at;
+using stereoscene::oneStar;
 
 // Every sample distinct: plane c, column x, row y holds c + x / 100 + y / 10000.
 qve::Image texturedSource(int w, int h, int channels)
@@ -30,10 +35,6 @@ qve::Image flatDepth(int w, int h, float value)
     return d;
 }
 
-float at(const qve::Image& im, int c, int x, int y)
-{
-    return im.samples[std::size_t(c) * im.planeSize() + std::size_t(y) * std::size_t(im.width) + std::size_t(x)];
-}
 
 // Depth of a square [x0, x1) x [y0, y1) set to `near` over `far`.
 qve::Image squareDepth(int w, int h, int x0, int y0, int x1, int y1, float far, float near)
@@ -354,19 +355,6 @@ TEST(StarLayerComposite, LayerMovesByItsOwnDepthAndHidesBehindNearerStructureBel
 
 // --- stereo pair -----------------------------------------------------------
 
-qve::Star oneStar(int x, int y, float depth, float value)
-{
-    qve::Star s;
-    s.x = x;
-    s.y = y;
-    s.depth = depth;
-    s.boxX = x;
-    s.boxY = y;
-    s.boxW = 1;
-    s.boxH = 1;
-    s.pixels = {value};
-    return s;
-}
 
 TEST(RenderEyes, StarsMoveByTheirParallaxIndependentlyOfTheBackground)
 {

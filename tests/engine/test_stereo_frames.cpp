@@ -4,6 +4,8 @@
 #include "engine/params.h"
 #include "stars/star_records.h"
 
+#include "stereo_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +13,9 @@
 
 namespace {
 
-float at(const qve::Image& im, int c, int x, int y)
-{
-    return im.samples[std::size_t(c) * im.planeSize() + std::size_t(y) * std::size_t(im.width) + std::size_t(x)];
-}
+using stereoscene::at;
+using stereoscene::oneStar;
+
 
 qve::Image onePixel(std::initializer_list<float> values)
 {
@@ -256,19 +257,6 @@ TEST(AssembleStereoPair, ResizesPacksAndFillsThreeChannels)
 
 // --- wiggle ------------------------------------------------------------------
 
-qve::Star oneStar(int x, int y, float depth, float value)
-{
-    qve::Star s;
-    s.x = x;
-    s.y = y;
-    s.depth = depth;
-    s.boxX = x;
-    s.boxY = y;
-    s.boxW = 1;
-    s.boxH = 1;
-    s.pixels = {value};
-    return s;
-}
 
 qve::Image wiggle(const Scene& s, int frame, int frames, double amplitude, double eyeOffset = 0.0,
                   const std::vector<qve::Star>* stars = nullptr)
