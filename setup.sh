@@ -12,7 +12,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg xvfb xauth libgl1-mesa-dri mesa-utils
-  python3-onnx zstd lz4 time locales
+  python3-onnx python3-scipy python3-astropy libimage-exiftool-perl
+  zstd lz4 time locales
 )
 
 # npm usually comes with the machine's Node.js; Debian's only when it is absent.
