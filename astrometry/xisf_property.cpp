@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+PropertyValue::PropertyValue(bool v) : type(PropertyBoolean), boolean(v) {}
+PropertyValue::PropertyValue(int32_t v) : type(PropertyInt32), int32(v) {}
 PropertyValue::PropertyValue(float v) : type(PropertyFloat32), float32(v) {}
 PropertyValue::PropertyValue(double v) : type(PropertyFloat64), float64(v) {}
 PropertyValue::PropertyValue(const std::vector<double>& values)

@@ -42,6 +42,8 @@ struct PropertyValue {
     std::vector<uint8_t> ui8Values;
 
     PropertyValue() = default;
+    explicit PropertyValue(bool v);
+    explicit PropertyValue(int32_t v);
     explicit PropertyValue(float v);
     explicit PropertyValue(double v);
     explicit PropertyValue(const std::vector<double>& values);
@@ -90,8 +92,8 @@ struct FitsKeyword {
 // written only when positive, texts only when not empty; an empty reference
 // system stands for "ICRS".
 struct SolutionMetadata {
-    double focalLengthMm = 0.0;
-    double pixelSizeUm = 0.0;
+    double focalLength = 0.0;  // millimetres; 0 or less: unknown
+    double pixelSize = 0.0;    // micrometres including binning, both axes; 0 or less: unknown
     std::string referenceSystem;
     std::string creationTime;
     std::string catalog;

@@ -2,8 +2,8 @@
 
 #include "files/xisf_blocks.h"
 #include "files/xisf_format.h"
-#include "files/xisf_solution_hook.h"
 #include "files/xisf_stream.h"
+#include "files/wcs_from_xisf.h"
 
 #include <cerrno>
 #include <climits>
@@ -360,12 +360,8 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
     }
 
     in.close();
-    if (const auto read = xisfSolutionServices().readWcs) {
-        try {
-            read(path, info.width, info.height, wcs, false);
-        } catch (...) {
-            // The image stands without a solution.
-        }
-    }
+    // The image stands whatever its solution does; a broken stored solution
+    // leaves the handle invalid rather than the caller's old one in place.
+    qve::readWcs(path, info.width, info.height, wcs, false);
     return true;
 }

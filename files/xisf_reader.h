@@ -32,8 +32,9 @@ struct XisfImageInfo {
 bool readXisfHeader(std::istream& in, XisfImageInfo& info, std::string& header, std::string* error);
 
 // Reads the image (one grey or three colour channels, samples mapped to
-// 0..1) and, when the solution services are installed, its solution. On
-// failure image and solution are left as they were.
+// 0..1) and its solution (qve::readWcs). On failure image and solution are
+// left as they were; a loaded image without a solution leaves the handle
+// as it was, one with a broken solution leaves it invalid.
 bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::string* error);
 
 // One stored sample as the engine's float: integers divided by their

@@ -1,8 +1,9 @@
 #include "files/xisf_writer.h"
 
+#include "astrometry/solution_keywords.h"
+#include "astrometry/solution_properties.h"
 #include "astrometry/wcs_handle.h"
 #include "files/xisf_format.h"
-#include "files/xisf_solution_hook.h"
 
 #include <bit>
 #include <charconv>
@@ -109,9 +110,6 @@ std::string writeXisfProperty(const XisfProperty& property) {
 }
 
 std::string buildSolutionXml(const qve::Wcs& wcs) {
-    const XisfSolutionServices& services = xisfSolutionServices();
-    if (!services.writeWcsProperties || !services.writeObservationKeywords || !services.writeWcsKeywords)
-        return {};
     try {
         const kvra::WCS* solution = wcs.solution();
         if (!solution) return {};
@@ -124,16 +122,15 @@ std::string buildSolutionXml(const qve::Wcs& wcs) {
             kvra::createProjection(wcs.projectionName(), sky[0], sky[1]);
         if (!projection) return {};
         const kvra::LinearCoefficients t = solution->linearPart();
-        const double determinant = t[0] * t[4] - t[1] * t[3];
 
         SolutionMetadata metadata;
         metadata.creatorApplication = "Quarvel Studio";
 
         std::vector<XisfProperty> properties;
-        services.writeWcsProperties(properties, *solution, *projection, t, determinant, metadata);
+        writeWcsProperties(properties, *solution, *projection, t, metadata);
         std::vector<FitsKeyword> keywords;
-        services.writeObservationKeywords(keywords, *solution, metadata);
-        services.writeWcsKeywords(keywords, *projection, t, solution->height(), metadata, 2);
+        writeObservationKeywords(keywords, *solution, metadata);
+        writeWcsKeywords(keywords, *projection, t, solution->height(), metadata);
 
         std::string xml;
         for (const XisfProperty& p : properties) xml += writeXisfProperty(p);

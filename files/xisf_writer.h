@@ -20,8 +20,7 @@ struct Wcs;
 bool writeXisf(const qve::Image& image, std::vector<uint8_t>& out, const qve::Wcs* wcs = nullptr);
 
 // The Property elements, then the FITSKeyword elements of the solution;
-// empty when there is no usable solution or the solution services are not
-// installed.
+// empty when there is no usable solution.
 std::string buildSolutionXml(const qve::Wcs& wcs);
 
 // One Property element and its line feed; empty for the types that are
