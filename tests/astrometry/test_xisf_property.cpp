@@ -61,6 +61,22 @@ TEST(XisfPropertyValue, ConstructorsSetOnlyTheirMembers) {
     EXPECT_EQ(PropertyValue::makeTimePoint("t").type, 6);
     EXPECT_EQ(PropertyValue::makeTimePoint("t").text, "t");
     EXPECT_EQ(PropertyValue().type, 0);
+
+    // Plain literals pick the Boolean and Int32 types without a cast.
+    const PropertyValue t(true);
+    EXPECT_EQ(t.type, 1);
+    EXPECT_TRUE(t.boolean);
+    EXPECT_EQ(t.int32, 0);
+    EXPECT_EQ(t.float64, 0.0);
+    EXPECT_STREQ(t.typeName(), "Boolean");
+    const PropertyValue five(5);
+    EXPECT_EQ(five.type, 2);
+    EXPECT_EQ(five.int32, 5);
+    EXPECT_FALSE(five.boolean);
+    EXPECT_EQ(five.float32, 0.0f);
+    EXPECT_EQ(five.toNumber(), 5.0);
+    EXPECT_EQ(PropertyValue(-7).toInt32(), -7);
+    EXPECT_EQ(PropertyValue(false).toNumber(), 0.0);
 }
 
 TEST(XisfPropertyValue, TypeNames) {
