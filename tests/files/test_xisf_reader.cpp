@@ -1,6 +1,5 @@
 #include "files/xisf_blocks.h"
 #include "files/xisf_reader.h"
-#include "files/xisf_solution_hook.h"
 #include "files/xisf_writer.h"
 #include "astrometry/wcs_handle.h"
 
@@ -409,56 +408,52 @@ TEST(XisfReaderDeathTest, CraftedSmallFilesDoNotAllocateWhatTheyClaim) {
     }
 }
 
-namespace {
-struct ReadCall {
-    int calls = 0;
-    std::string path;
-    int width = 0, height = 0;
-    bool linearOnly = true;
-};
-ReadCall g_read;
-void recordRead(const std::string& path, int w, int h, qve::Wcs& out, bool linearOnly) {
-    ++g_read.calls;
-    g_read.path = path;
-    g_read.width = w;
-    g_read.height = h;
-    g_read.linearOnly = linearOnly;
-    qve::makeSyntheticWcs(10.0, 20.0, 1.5, 0.0, w, h, &out);
-}
-void throwingRead(const std::string&, int, int, qve::Wcs&, bool) { throw std::runtime_error("bad solution"); }
-} // namespace
-
-TEST(XisfReader, SolutionIsReadOnlyThroughTheInstalledReaderAndOnlyAfterSuccess) {
-    const std::string path = fixture("u8_gray_plain.xisf");
+TEST(XisfReader, SolutionOfTheFileReplacesTheHandleOnlyAfterSuccess) {
     qve::Wcs previous;
     ASSERT_TRUE(qve::makeSyntheticWcs(1.0, 2.0, 3.0, 0.0, 10, 10, &previous));
     qve::Image img;
 
-    // Nothing installed: the handle is left exactly as it was.
+    // A file without a solution leaves the handle exactly as it was.
     qve::Wcs wcs = previous;
-    ASSERT_TRUE(loadXisf(path, img, wcs, nullptr));
+    ASSERT_TRUE(loadXisf(fixture("u8_gray_plain.xisf"), img, wcs, nullptr));
     EXPECT_TRUE(wcs.valid);
     EXPECT_EQ(wcs.impl, previous.impl);
 
-    const XisfSolutionServices saved = xisfSolutionServices();
-    XisfSolutionServices services;
-    services.readWcs = recordRead;
-    setXisfSolutionServices(services);
-    g_read = {};
-    qve::Wcs fresh;
-    ASSERT_TRUE(loadXisf(path, img, fresh, nullptr));
-    EXPECT_EQ(g_read.calls, 1);
-    EXPECT_EQ(g_read.path, path);
-    EXPECT_EQ(g_read.width, 24);
-    EXPECT_EQ(g_read.height, 16);
-    EXPECT_FALSE(g_read.linearOnly);
-    EXPECT_TRUE(fresh.valid);
+    // A file with one sets it to that solution.
+    qve::Wcs stored;
+    ASSERT_TRUE(qve::makeSyntheticWcs(150.0, 30.0, 1.5, 20.0, 24, 16, &stored));
+    qve::Image source(24, 16, 1, 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(writeXisf(source, bytes, &stored));
+    const std::string solved = writeTemp("solved.xisf", bytes);
+    ASSERT_TRUE(loadXisf(solved, img, wcs, nullptr));
+    ASSERT_TRUE(wcs.valid);
+    EXPECT_NE(wcs.impl, previous.impl);
+    double ra = 0, dec = 0;
+    ASSERT_TRUE(wcs.center(&ra, &dec));
+    double wantRa = 0, wantDec = 0;
+    ASSERT_TRUE(stored.center(&wantRa, &wantDec));
+    EXPECT_NEAR(ra, wantRa, 1e-9);
+    EXPECT_NEAR(dec, wantDec, 1e-9);
 
-    EXPECT_FALSE(loadXisf(writeTemp("bad.xisf", bytesOf("not xisf")), img, fresh, nullptr));
-    EXPECT_EQ(g_read.calls, 1);
+    // An image that does not load leaves the handle alone, solution or not.
+    wcs = previous;
+    std::vector<uint8_t> broken(bytes.begin(), bytes.end() - 1);
+    EXPECT_FALSE(loadXisf(writeTemp("short.xisf", broken), img, wcs, nullptr));
+    EXPECT_EQ(wcs.impl, previous.impl);
 
-    services.readWcs = throwingRead;
-    setXisfSolutionServices(services);
-    EXPECT_TRUE(loadXisf(path, img, fresh, nullptr));
-    setXisfSolutionServices(saved);
+    // A broken stored solution still loads the image but leaves the handle invalid.
+    const std::string children =
+        "<Property id=\"AstrometricSolution:ReferenceCelestialCoordinates\" type=\"F64Vector\" length=\"2\" "
+        "location=\"inline:base64\">AAAAAAAAJEAAAAAAAMBXQA==</Property>\n"
+        "<FITSKeyword name=\"CTYPE1\" value=\"'RA---TAN'\" comment=\"\"/>\n"
+        "<FITSKeyword name=\"CTYPE2\" value=\"'DEC--TAN'\" comment=\"\"/>\n";
+    const std::vector<uint8_t> pixels(6, 0);
+    const std::string bad =
+        writeTemp("bad_solution.xisf", imageStream("geometry=\"3:2:1\" sampleFormat=\"UInt8\"", pixels, children));
+    wcs = previous;
+    ASSERT_TRUE(loadXisf(bad, img, wcs, nullptr));
+    EXPECT_FALSE(wcs.valid);
+    EXPECT_EQ(wcs.impl, nullptr);
+    EXPECT_EQ(wcs.resolutionArcsec, previous.resolutionArcsec);
 }

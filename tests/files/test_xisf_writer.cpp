@@ -1,8 +1,8 @@
 #include "files/xisf_format.h"
 #include "files/xisf_metadata.h"
 #include "files/xisf_reader.h"
-#include "files/xisf_solution_hook.h"
 #include "files/xisf_writer.h"
+#include "astrometry/solution_keywords.h"
 #include "astrometry/wcs_handle.h"
 
 #include "xisf_test_support.h"
@@ -35,60 +35,23 @@ qve::Image ramp(int w, int h, int channels) {
     return img;
 }
 
-// Stand-ins for the solution writers that record what the XISF writer
-// hands them and append recognisable entries.
-struct SolutionCalls {
-    int calls = 0;
-    double projectionRA = 0, projectionDec = 0;
-    std::string projectionName;
-    kvra::LinearCoefficients linear{};
-    double determinant = 0;
-    int height = 0;
-    int rowConvention = 0;
-    SolutionMetadata metadata;
-    std::size_t padding = 0;
-    bool throwInKeywords = false;
-};
-SolutionCalls g_calls;
-
-void fakeProperties(std::vector<XisfProperty>& props, const kvra::WCS&, const kvra::Projection& projection,
-                    const kvra::LinearCoefficients& t, double det, const SolutionMetadata& md) {
-    ++g_calls.calls;
-    g_calls.projectionRA = projection.referenceRA();
-    g_calls.projectionDec = projection.referenceDec();
-    g_calls.projectionName = projection.name();
-    g_calls.linear = t;
-    g_calls.determinant = det;
-    g_calls.metadata = md;
-    props.emplace_back("AstrometricSolution:ProjectionSystem", PropertyValue::makeString("Gnomonic"));
-    props.emplace_back("Observation:Padding", PropertyValue::makeString(std::string(g_calls.padding, 'x')));
-    props.emplace_back("AstrometricSolution:Vector", PropertyValue(std::vector<double>{1.0, 2.0}));
-}
-void fakeObservation(std::vector<FitsKeyword>& k, const kvra::WCS&, const SolutionMetadata&) {
-    k.push_back({"FOCALLEN", "100.", "Focal length"});
-}
-void fakeWcsKeywords(std::vector<FitsKeyword>& k, const kvra::Projection&, const kvra::LinearCoefficients&, int height,
-                     const SolutionMetadata&, int rowConvention) {
-    if (g_calls.throwInKeywords) throw kvra::Error("no keywords");
-    g_calls.height = height;
-    g_calls.rowConvention = rowConvention;
-    k.push_back({"CTYPE1", "'RA---TAN'", "a \"quoted\" <comment>"});
-}
-
-class WithSolutionServices : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = xisfSolutionServices();
-        XisfSolutionServices s;
-        s.writeWcsProperties = fakeProperties;
-        s.writeObservationKeywords = fakeObservation;
-        s.writeWcsKeywords = fakeWcsKeywords;
-        setXisfSolutionServices(s);
-        g_calls = {};
-        ASSERT_TRUE(qve::makeSyntheticWcs(83.6, -5.4, 2.0, 30.0, 40, 30, &wcs_));
+// A solution that throws from its conversions, as a broken one may.
+struct ThrowingSolution final : kvra::WCS {
+    int width() const override { return 6; }
+    int height() const override { return 5; }
+    bool imageToSky(double*, const double*) const override { throw kvra::Error("no sky"); }
+    bool skyToImage(double*, const double*) const override { return false; }
+    double* nativeToImage(double* p, const double*) const override {
+        p[0] = p[1] = 0.0;
+        return p;
     }
-    void TearDown() override { setXisfSolutionServices(saved_); }
-    XisfSolutionServices saved_;
+    kvra::LinearCoefficients linearPart() const override { return {1e-3, 0, 0, 0, 1e-3, 0}; }
+    bool hasDistortion() const override { return false; }
+};
+
+class WithSolution : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(qve::makeSyntheticWcs(83.6, -5.4, 2.0, 30.0, 40, 30, &wcs_)); }
     qve::Wcs wcs_;
 };
 
@@ -168,20 +131,9 @@ TEST(XisfWriter, WrittenImagesOpenAgainBitForBit) {
     EXPECT_EQ(back.samples, (std::vector<float>{1.0f, 0.5f}));
 }
 
-TEST(XisfWriter, WithoutSolutionServicesNothingOfTheSolutionIsWritten) {
-    qve::Wcs wcs;
-    ASSERT_TRUE(qve::makeSyntheticWcs(10.0, 20.0, 1.5, 0.0, 8, 8, &wcs));
-    EXPECT_EQ(buildSolutionXml(wcs), "");
-    std::vector<uint8_t> with, without;
-    ASSERT_TRUE(writeXisf(ramp(8, 8, 1), with, &wcs));
-    ASSERT_TRUE(writeXisf(ramp(8, 8, 1), without));
-    EXPECT_EQ(with, without);
-}
-
-TEST_F(WithSolutionServices, SolutionChildrenPropertiesFirstThenKeywords) {
+TEST_F(WithSolution, SolutionChildrenPropertiesFirstThenKeywords) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(writeXisf(ramp(40, 30, 3), out, &wcs_));
-    EXPECT_EQ(g_calls.calls, 1);
     const std::string header = headerOf(out);
     const std::size_t lastProperty = header.rfind("<Property");
     const std::size_t firstKeyword = header.find("<FITSKeyword");
@@ -190,27 +142,10 @@ TEST_F(WithSolutionServices, SolutionChildrenPropertiesFirstThenKeywords) {
     EXPECT_LT(lastProperty, firstKeyword);
     EXPECT_NE(header.find("bounds=\"0:1\">\n<Property"), std::string::npos);
     EXPECT_NE(header.find("/>\n</Image>\n</xisf>"), std::string::npos);
+    EXPECT_EQ(locationOffset(header), 16 + header.size());
 
-    // What the solution writers were handed.
-    const kvra::LinearCoefficients t = wcs_.solution()->linearPart();
-    EXPECT_EQ(g_calls.linear, t);
-    EXPECT_EQ(g_calls.determinant, t[0] * t[4] - t[1] * t[3]);
-    double origin[2] = {0, 0}, pixel[2], sky[2];
-    wcs_.solution()->nativeToImage(pixel, origin);
-    ASSERT_TRUE(wcs_.solution()->imageToSky(sky, pixel));
-    EXPECT_EQ(g_calls.projectionRA, sky[0]);
-    EXPECT_EQ(g_calls.projectionDec, sky[1]);
-    EXPECT_EQ(g_calls.projectionName, "Gnomonic");
-    EXPECT_EQ(g_calls.height, 30);
-    EXPECT_EQ(g_calls.rowConvention, 2);
-    EXPECT_EQ(g_calls.metadata.creatorApplication, "Quarvel Studio");
-    EXPECT_EQ(g_calls.metadata.focalLengthMm, 0.0);
-    EXPECT_EQ(g_calls.metadata.pixelSizeUm, 0.0);
-    EXPECT_TRUE(g_calls.metadata.referenceSystem.empty() && g_calls.metadata.creationTime.empty() &&
-                g_calls.metadata.catalog.empty() && g_calls.metadata.creatorModule.empty() &&
-                g_calls.metadata.creatorOS.empty());
-
-    // The header metadata parser reads back exactly what was handed over.
+    // The header metadata parser reads back what the solution writers made:
+    // the metadata carries only the creator application.
     std::istringstream in(std::string(out.begin(), out.end()));
     XisfImageInfo info;
     std::string text;
@@ -218,38 +153,74 @@ TEST_F(WithSolutionServices, SolutionChildrenPropertiesFirstThenKeywords) {
     std::vector<XisfProperty> props;
     std::vector<FitsKeyword> keys;
     parseXisfHeaderXml(in, text, info.bigEndian, props, keys);
-    ASSERT_EQ(props.size(), 3u);
-    EXPECT_EQ(props[0].value.text, "Gnomonic");
-    EXPECT_EQ(props[2].value.f64Values, (std::vector<double>{1.0, 2.0}));
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[1].value, "'RA---TAN'");
-    EXPECT_EQ(keys[1].comment, "a \"quoted\" <comment>");
+    std::vector<std::string> ids;
+    for (const XisfProperty& p : props) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "Observation:Center:RA", "Observation:Center:Dec", "Observation:CelestialReferenceSystem",
+                       "Observation:Equinox", "AstrometricSolution:Version", "AstrometricSolution:ProjectionSystem",
+                       "AstrometricSolution:ReferenceCelestialCoordinates",
+                       "AstrometricSolution:ReferenceImageCoordinates",
+                       "AstrometricSolution:ReferenceNativeCoordinates",
+                       "AstrometricSolution:CelestialPoleNativeCoordinates",
+                       "AstrometricSolution:LinearTransformationMatrix",
+                       "AstrometricSolution:CelestialReferenceSystem", "AstrometricSolution:CreatorApplication"}));
+    EXPECT_EQ(props.back().value.text, "Quarvel Studio");
+    EXPECT_EQ(props[5].value.text, "Gnomonic");
+    // The projection is centred on the sky position of the plane origin.
+    double origin[2] = {0, 0}, pixel[2], sky[2];
+    wcs_.solution()->nativeToImage(pixel, origin);
+    ASSERT_TRUE(wcs_.solution()->imageToSky(sky, pixel));
+    ASSERT_EQ(props[6].value.f64Values.size(), 2u);
+    EXPECT_EQ(props[6].value.f64Values[0], sky[0]);
+    EXPECT_EQ(props[6].value.f64Values[1], sky[1]);
+    const kvra::LinearCoefficients t = wcs_.solution()->linearPart();
+    EXPECT_EQ(props[10].value.f64Values, (std::vector<double>{t[0], t[1], t[3], t[4]}));
+
+    std::vector<std::string> names;
+    for (const FitsKeyword& k : keys) names.push_back(k.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"TIMESYS", "RA", "OBJCTRA", "DEC", "OBJCTDEC", "RADESYS", "CTYPE1",
+                                               "CTYPE2", "CRPIX1", "CRPIX2", "CRVAL1", "CRVAL2", "PV1_1", "PV1_2",
+                                               "LONPOLE", "CD1_1", "CD1_2", "CD2_1", "CD2_2", "CDELT1", "CDELT2",
+                                               "CROTA1", "CROTA2"}));
+    EXPECT_EQ(keys[6].value, "'RA---TAN'");
+    EXPECT_EQ(keys[9].value, formatKeywordNumber(30 + 0.5 - pixel[1]));
 }
 
-TEST_F(WithSolutionServices, DataOffsetFollowsTheHeaderWhateverItsLength) {
-    // Header lengths across 100 -> 1000 -> 10000 bytes of offset digits.
-    for (std::size_t pad = 0; pad < 10200; pad += pad < 1100 ? 1 : 97) {
-        g_calls.padding = pad;
+TEST_F(WithSolution, DataOffsetFollowsTheHeaderWhateverItsLength) {
+    // Image sizes change the digits of the geometry and of every keyword
+    // that depends on the size.
+    for (int w : {1, 9, 10, 99, 100, 999, 1000, 12345}) {
+        qve::Wcs wcs;
+        ASSERT_TRUE(qve::makeSyntheticWcs(200.0, 45.0, 1.0 + w / 1000.0, w * 0.7, w, 2, &wcs));
         std::vector<uint8_t> out;
-        ASSERT_TRUE(writeXisf(ramp(2, 2, 1), out, &wcs_));
+        ASSERT_TRUE(writeXisf(ramp(w, 2, 1), out, &wcs));
         const std::string header = headerOf(out);
-        ASSERT_EQ(locationOffset(header), 16 + header.size()) << pad;
-        ASSERT_EQ(out.size(), 16 + header.size() + 16);
+        ASSERT_NE(header.find("<FITSKeyword"), std::string::npos);
+        ASSERT_EQ(locationOffset(header), 16 + header.size()) << w;
+        ASSERT_EQ(out.size(), 16 + header.size() + std::size_t(w) * 2 * 4);
     }
 }
 
-TEST_F(WithSolutionServices, AFailingSolutionLeavesOnlyTheImage) {
-    g_calls.throwInKeywords = true;
-    std::vector<uint8_t> with, plain;
-    ASSERT_TRUE(writeXisf(ramp(6, 5, 1), with, &wcs_));
+TEST_F(WithSolution, AFailingSolutionLeavesOnlyTheImage) {
+    std::vector<uint8_t> plain;
     ASSERT_TRUE(writeXisf(ramp(6, 5, 1), plain));
-    EXPECT_EQ(with, plain);
-    // An invalid handle is not asked about at all.
-    g_calls = {};
-    qve::Wcs none;
-    ASSERT_TRUE(writeXisf(ramp(6, 5, 1), with, &none));
-    EXPECT_EQ(g_calls.calls, 0);
-    EXPECT_EQ(with, plain);
+    struct Case { const char* name; qve::Wcs wcs; };
+    std::vector<Case> cases;
+    cases.push_back({"invalid handle", qve::Wcs{}});
+    qve::Wcs throwing;
+    ASSERT_TRUE(qve::adoptWcs(std::make_unique<ThrowingSolution>(), "Gnomonic", &throwing));
+    cases.push_back({"throwing solution", throwing});
+    qve::Wcs unknown;
+    ASSERT_TRUE(qve::adoptWcs(std::unique_ptr<kvra::WCS>(
+                                  new kvra::LinearWCS(kvra::WCSParameters{"Gnomonic", 1, 2, 6, 5, {1e-3, 0, 0, 0, 1e-3, 0}})),
+                              "Mercator", &unknown));
+    cases.push_back({"projection without a class", unknown});
+    for (const Case& c : cases) {
+        EXPECT_EQ(buildSolutionXml(c.wcs), "") << c.name;
+        std::vector<uint8_t> with;
+        ASSERT_TRUE(writeXisf(ramp(6, 5, 1), with, &c.wcs));
+        EXPECT_EQ(with, plain) << c.name;
+    }
 }
 
 TEST(XisfWriter, PropertyElements) {
