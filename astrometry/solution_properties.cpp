@@ -187,14 +187,9 @@ std::unique_ptr<kvra::WCS> readWcsSolution(const std::vector<XisfProperty>& prop
         throw kvra::Error("Unknown or unsupported projection '" + *code + "'");
 
     // TODO distortion models
-    kvra::WCSParameters p;
-    p.projection = projectionName;
-    p.referenceRA = ra0;
-    p.referenceDec = dec0;
-    p.width = width;
-    p.height = height;
-    p.linear = t;
-    return std::make_unique<kvra::LinearWCS>(p);
+    return std::make_unique<kvra::LinearWCS>(kvra::WCSParameters{
+        .projection = projectionName, .referenceRA = ra0, .referenceDec = dec0, .width = width, .height = height,
+        .linear = t});
 }
 
 std::string findProjectionSystem(const std::vector<XisfProperty>& properties,

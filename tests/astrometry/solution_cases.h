@@ -63,14 +63,9 @@ inline kvra::LinearCoefficients orientedLinear(double scaleDeg, const Orientatio
 inline std::unique_ptr<kvra::WCS> linearSolution(const std::string& projection, double ra, double dec,
                                                  const kvra::LinearCoefficients& t, int width, int height)
 {
-    kvra::WCSParameters p;
-    p.projection = projection;
-    p.referenceRA = ra;
-    p.referenceDec = dec;
-    p.width = width;
-    p.height = height;
-    p.linear = t;
-    return std::make_unique<kvra::LinearWCS>(p);
+    return std::make_unique<kvra::LinearWCS>(kvra::WCSParameters{
+        .projection = projection, .referenceRA = ra, .referenceDec = dec, .width = width, .height = height,
+        .linear = t});
 }
 
 // Great-circle distance in degrees.

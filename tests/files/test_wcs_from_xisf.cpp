@@ -184,15 +184,10 @@ TEST(WcsFromXisf, SavedAgainAFileKeepsItsSolution)
     expectSameSolution(second, original, 200, 100, "saved again");
 
     // A Stereographic solution stays Stereographic.
-    kvra::WCSParameters p;
-    p.projection = "Stereographic";
-    p.referenceRA = 12;
-    p.referenceDec = -80;
-    p.width = 50;
-    p.height = 40;
-    p.linear = qvtest::orientedLinear(0.01, {200.0, true}, 25, 20);
     qve::Wcs stg;
-    ASSERT_TRUE(qve::adoptWcs(std::make_unique<kvra::LinearWCS>(p), "Stereographic", &stg));
+    ASSERT_TRUE(qve::adoptWcs(qvtest::linearSolution("Stereographic", 12, -80,
+                                                     qvtest::orientedLinear(0.01, {200.0, true}, 25, 20), 50, 40),
+                              "Stereographic", &stg));
     qve::Wcs back;
     ASSERT_TRUE(qve::loadXisfWcs(writeTemp("stg.xisf", writtenWith(stg, 50, 40)), back, nullptr));
     EXPECT_EQ(back.projectionName(), "Stereographic");
