@@ -74,8 +74,9 @@ QToolButton* toolButton(QWidget* parent, const char* svg, int size, const QStrin
     button->setFixedSize(size, size);
     button->setIconSize(QSize(size - 6, size - 6));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setCheckable(checkable);
+    // The default action would carry its own checkable state over the ask.
     if (action) button->setDefaultAction(action);
+    button->setCheckable(checkable);
     button->setToolTip(tooltip);
     buttons.push_back({action, size - 6, svg, button});
     return button;
