@@ -40,6 +40,7 @@ public:
 
     int mode() const { return mode_; }
     QTimer* animationTimer() const { return timer_; }
+    const std::vector<Twinkle>& twinkles() const { return twinkles_; }
     const QFont& sceneFont(int index) const;
     // Pins the animation clock to a time in seconds (negative: the running
     // clock again), so a frame can be drawn at a chosen moment.
