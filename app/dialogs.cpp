@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPushButton>
 
 namespace Dialogs {
 
@@ -92,7 +93,42 @@ Answer Answer::typed(const QString& t) {
     return a;
 }
 
+Answer Answer::chose(int index) {
+    Answer a;
+    a.choice = index;
+    a.accepted = index >= 0;
+    return a;
+}
+
 Answer Answer::cancel() { return Answer(); }
+
+int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+           const QString& informativeText, const QVector<Choice>& choices, int defaultChoice) {
+    if (g_answerer) {
+        Request r;
+        r.kind = Kind::Message;
+        r.title = title;
+        r.text = text;
+        r.icon = icon;
+        r.informativeText = informativeText;
+        r.choices = choices;
+        r.defaultChoice = defaultChoice;
+        const int chosen = g_answerer->answer(r).choice;
+        return chosen >= 0 && chosen < choices.size() ? chosen : -1;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(informativeText);
+    QVector<QAbstractButton*> buttons;
+    for (const Choice& c : choices) {
+        buttons << (c.standard != QMessageBox::NoButton
+                        ? static_cast<QAbstractButton*>(box.addButton(c.standard))
+                        : static_cast<QAbstractButton*>(box.addButton(c.text, c.role)));
+    }
+    if (defaultChoice >= 0 && defaultChoice < buttons.size())
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons[defaultChoice]));
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
 
 Answerer* setAnswerer(Answerer* answerer) {
     Answerer* previous = g_answerer;

@@ -21,6 +21,14 @@ namespace Dialogs {
 
 enum class Kind { OpenFile, OpenFiles, SaveFile, ExistingDirectory, Message, Color, Text };
 
+// One button of a message box with buttons of its own: a standard button
+// when `standard` is set, else `text` with `role`.
+struct Choice {
+    QString text;
+    QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+    QMessageBox::StandardButton standard = QMessageBox::NoButton;
+};
+
 // What a window asked. Fields that a kind does not use stay empty.
 struct Request {
     Kind kind = Kind::Message;
@@ -33,6 +41,9 @@ struct Request {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QColor initialColor;
     QString initialText;
+    QString informativeText;
+    QVector<Choice> choices;  // a message box with buttons of its own
+    int defaultChoice = -1;
 };
 
 // The user's answer. A cancelled file dialog is an empty path, a cancelled
@@ -43,12 +54,14 @@ struct Answer {
     QColor color;
     QString text;
     bool accepted = false;
+    int choice = -1;  // the pressed Choice; -1 when the box was closed without one
 
     static Answer file(const QString& path);
     static Answer files(const QStringList& list);
     static Answer pressed(QMessageBox::StandardButton b);
     static Answer colour(const QColor& c);
     static Answer typed(const QString& t);
+    static Answer chose(int index);
     static Answer cancel();
 };
 
@@ -109,6 +122,12 @@ QMessageBox::StandardButton question(
     QWidget* parent, const QString& title, const QString& text,
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A message box with an informative text and the given buttons; returns
+// the index of the pressed one (Escape presses the Cancel or reject button
+// when there is one), -1 when closed without any.
+int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+           const QString& informativeText, const QVector<Choice>& choices, int defaultChoice);
 
 // An invalid colour when cancelled.
 QColor getColor(const QColor& initial, QWidget* parent, const QString& title);

@@ -3,6 +3,13 @@
 // order; an empty script answers as a cancelling user.
 #include "app/dialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,3 +102,52 @@ TEST(Dialogs, AnswerersNestAndRestoreThePreviousOne) {
 }
 
 } // namespace
+
+// Message boxes with buttons of their own: scripted and real.
+TEST(Dialogs, ChoicesComeBackAsTheIndexOfThePressedButton) {
+    const QVector<Dialogs::Choice> choices = {
+        {"Carry over", QMessageBox::AcceptRole, QMessageBox::NoButton},
+        {"Start fresh", QMessageBox::DestructiveRole, QMessageBox::NoButton},
+        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+    };
+    {
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(1));
+        answers.push(Dialogs::Answer::chose(7));  // no such button: closed
+        EXPECT_EQ(Dialogs::choose(nullptr, QMessageBox::Question, "T", "text", "more", choices, 0), 1);
+        EXPECT_EQ(Dialogs::choose(nullptr, QMessageBox::Question, "T", "text", "more", choices, 0), -1);
+        EXPECT_EQ(Dialogs::choose(nullptr, QMessageBox::Question, "T", "text", "more", choices, 0), -1);
+        ASSERT_EQ(answers.asked().size(), 3);
+        EXPECT_EQ(answers.asked()[0].informativeText, "more");
+        EXPECT_EQ(answers.asked()[0].choices.size(), 3);
+        EXPECT_EQ(answers.asked()[0].defaultChoice, 0);
+    }
+    // The real box: its buttons carry the texts, the default is the first,
+    // and Escape presses Cancel.
+    struct Press {
+        const char* button;  // nullptr: Escape
+        int expected;
+    };
+    for (const Press& p : {Press{"Start fresh", 1}, Press{"Carry over", 0}, Press{nullptr, 2}}) {
+        QStringList texts;
+        QString defaultText, informative;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            informative = box->informativeText();
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            if (box->defaultButton()) defaultText = box->defaultButton()->text();
+            if (!p.button) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == p.button) b->click();
+        });
+        EXPECT_EQ(Dialogs::choose(nullptr, QMessageBox::Question, "Quarvel", "text", "more", choices, 0), p.expected);
+        EXPECT_TRUE(texts.contains("Carry over"));
+        EXPECT_TRUE(texts.contains("Start fresh"));
+        EXPECT_EQ(defaultText, "Carry over");
+        EXPECT_EQ(informative, "more");
+    }
+}
