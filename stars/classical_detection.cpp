@@ -2,7 +2,7 @@
 
 #include "engine/image_ops.h"
 #include "stars/detection_helpers.h"
-#include "stars/star_layer.h"
+#include "stars/sprite_extraction.h"
 
 #include <algorithm>
 #include <cstdint>

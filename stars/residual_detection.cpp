@@ -1,7 +1,7 @@
 #include "stars/residual_detection.h"
 
-#include "stars/residual_emission.h"
-#include "stars/star_layer.h"
+#include "stars/residual_emission_private.h"
+#include "stars/sprite_extraction.h"
 #include "stars/star_split.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // the depth zoom or the length limit changes them.
 #include "engine/eye_renderer.h"
 
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 
 #include <gtest/gtest.h>
 

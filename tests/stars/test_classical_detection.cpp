@@ -2,7 +2,7 @@
 #include "stars/detection_helpers.h"
 
 #include "engine/image_ops.h"
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 
 #include "star_field.h"
 

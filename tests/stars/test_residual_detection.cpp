@@ -1,7 +1,7 @@
 #include "stars/residual_detection.h"
 #include "stars/detection_helpers.h"
 
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 
 #include "star_field.h"
 
