@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/image.h"
-#include "stars/detection_helpers.h"
+#include "stars/erasure_lookup.h"
 #include "stars/function_ref.h"
 #include "stars/star_records.h"
 
