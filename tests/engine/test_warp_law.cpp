@@ -6,6 +6,8 @@
 
 #include "stars/star_sprites.h"
 
+#include "../stars/star_field.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,24 +16,17 @@
 
 namespace {
 
-// A generator whose sequence is fixed by this file, not by the standard
-// library's distributions.
+// The star tests' fixed-seed generator, so the sequence is fixed by the
+// tests and not by the standard library's distributions.
 class Rng {
 public:
-    explicit Rng(uint64_t seed) : s_(seed) {}
-    uint64_t next()
-    {
-        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform(double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) * 0x1.0p-53; }
-    int below(int n) { return int(next() % uint64_t(n)); }
-    bool coin() { return (next() & 1) != 0; }
+    explicit Rng(uint64_t seed) : noise_(seed) {}
+    double uniform(double lo, double hi) { return lo + (hi - lo) * noise_.uniform(); }
+    int below(int n) { return int(noise_.next() % uint64_t(n)); }
+    bool coin() { return (noise_.next() & 1) != 0; }
 
 private:
-    uint64_t s_;
+    starfield::Noise noise_;
 };
 
 class Hash {
