@@ -79,7 +79,9 @@ inline double clampTo(double v, double lo, double hi)
 }
 
 // Target column of every source column of a row under the horizontal law,
-// or -1 off the row. Kept free of branches so that it vectorises.
+// or -1 off the row. Kept free of branches so that it vectorises. The
+// one-dimensional warp clamps its shift rather than scaling it to length
+// (the two can differ in the last bit), so it does not go through WarpLaw.
 template <bool Clamp>
 void splatTargets(const float* depthRow, int32_t* targets, int w, double a, double convergence, double lim)
 {
@@ -272,7 +274,8 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
 
     const std::size_t N = source.planeSize();
     const WarpLaw law = makeWarpLaw(strength, convergence, directionX, directionY, maxDisparity, zoomGain,
-                              zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5, zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5);
+                                    zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5,
+                                    zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5);
 
     std::vector<float> zbuf(N, -1e30f);
     std::vector<int32_t> src(N, -1);
