@@ -8,7 +8,8 @@
 
 namespace starbuild {
 
-inline qve::StarErasure erasure(double x, double y, double radius, double feather, int mode)
+inline qve::StarErasure erasure(double x, double y, double radius, double feather,
+                                int mode = qve::EraseRemove)
 {
     qve::StarErasure e;
     e.x = x;
