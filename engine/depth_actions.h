@@ -55,4 +55,11 @@ void applyDepthAction(Image& depth, const DepthAction& action, const Image& mask
 void applyDepthActions(const Image& base, const std::vector<DepthAction>& actions, const Image& guide,
                        Image& out);
 
+// Brings one action to another working size: the cover resampled when its
+// size differs (area averaging), the feather, grow and the pixel-sized
+// parameters (Blur radius, Contour spacing) scaled by `factor`.
+void scaleDepthAction(DepthAction& action, int width, int height, double factor);
+
 } // namespace qve
+
+using qve::scaleDepthAction;
