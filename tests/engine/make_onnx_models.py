@@ -101,15 +101,17 @@ def depth_models(folder):
          [helper.make_node("Conv", ["image", "w", "b"], ["depth"], kernel_shape=[1, 1])],
          [image], [depth_out(side)], [mix_w, mix_b])
 
-    # The same, one column narrower, so the program takes it whole.
-    save(folder, "depth_mix_narrow",
-         [helper.make_node("Conv", ["image", "w", "b"], ["mixed"], kernel_shape=[1, 1]),
-          helper.make_node("Slice", ["mixed", "starts", "ends", "axes"], ["depth"])],
-         [image], [depth_out(side - 1)],
-         [mix_w, mix_b,
-          numpy_helper.from_array(np.array([0], dtype=np.int64), "starts"),
-          numpy_helper.from_array(np.array([side - 1], dtype=np.int64), "ends"),
-          numpy_helper.from_array(np.array([3], dtype=np.int64), "axes")])
+    # The same, one column or one row short, so the program takes it whole.
+    for name, axis, shape in (("depth_mix_narrow", 3, [1, 1, side, side - 1]),
+                              ("depth_mix_short", 2, [1, 1, side - 1, side])):
+        save(folder, name,
+             [helper.make_node("Conv", ["image", "w", "b"], ["mixed"], kernel_shape=[1, 1]),
+              helper.make_node("Slice", ["mixed", "starts", "ends", "axes"], ["depth"])],
+             [image], [helper.make_tensor_value_info("depth", TensorProto.FLOAT, shape)],
+             [mix_w, mix_b,
+              numpy_helper.from_array(np.array([0], dtype=np.int64), "starts"),
+              numpy_helper.from_array(np.array([side - 1], dtype=np.int64), "ends"),
+              numpy_helper.from_array(np.array([axis], dtype=np.int64), "axes")])
 
     save(folder, "depth_constant",
          [helper.make_node("Conv", ["image", "w", "b"], ["depth"], kernel_shape=[1, 1])],

@@ -148,20 +148,30 @@ TEST(AiDepthRun, LetterboxRoundTripGivesThePhotographBack)
     }
 }
 
-// A photograph twice as wide as high fills 518 x 259 at row 129: the rows
-// above and below hold the black value, seen here in an output taken whole.
-TEST(AiDepthRun, WidePhotographIsCentredBetweenBlackBands)
+// A photograph twice as wide as high fills 518 x 259 at row 129 (a tall one
+// 259 x 518 at column 129): the bands beside it hold the black value, seen
+// here in outputs one row or column short, which are taken whole.
+TEST(AiDepthRun, LetterboxBandsHoldTheBlackValue)
 {
-    useModel("depth_mix_narrow");
-    Image photo(1036, 518, 3, 1);
-    photo.samples.assign(photo.samples.size(), 0.6f);
-    Image out;
-    std::string reason;
-    ASSERT_TRUE(AiDepth::run(photo, 517, 518, out, &reason)) << reason;
-    ASSERT_EQ(out.width, 517);
-    for (int y = 0; y < 518; ++y) {
-        const float want = (y >= 129 && y < 388) ? 1.0f : 0.0f;
-        for (int x = 0; x < 517; x += 43) ASSERT_NEAR(out.plane(0)[std::size_t(y) * 517 + x], want, 1e-5) << y;
+    struct Case { const char* model; int w, h, outW, outH; bool rows; };
+    for (const Case c : {Case{"depth_mix_narrow", 1036, 518, 517, 518, true},
+                         Case{"depth_mix_narrow", 518, 1036, 517, 518, false},
+                         Case{"depth_mix_short", 1036, 518, 518, 517, true}}) {
+        useModel(c.model);
+        Image photo(c.w, c.h, 3, 1);
+        photo.samples.assign(photo.samples.size(), 0.6f);
+        Image out;
+        std::string reason;
+        ASSERT_TRUE(AiDepth::run(photo, c.outW, c.outH, out, &reason)) << reason;
+        ASSERT_EQ(out.width, c.outW);
+        ASSERT_EQ(out.height, c.outH);
+        for (int y = 0; y < c.outH; ++y)
+            for (int x = 0; x < c.outW; ++x) {
+                const int at = c.rows ? y : x;
+                const float want = (at >= 129 && at < 388) ? 1.0f : 0.0f;
+                ASSERT_NEAR(out.plane(0)[std::size_t(y) * c.outW + x], want, 1e-5)
+                    << c.model << " " << c.w << "x" << c.h << " at " << x << "," << y;
+            }
     }
 }
 

@@ -102,6 +102,7 @@ TEST(StarlessAI, IdentityModelGivesThePhotographBackThroughAnyTiling)
         {200, 100, 10, 100, 18},  // tile raised to 64, overlap cut to 32
         {200, 100, 64, -5, 8},    // no overlap: the tiles abut
         {130, 70, 64, 32, 8},     // overlap exactly half the tile
+        {960, 448, 512, 64, 2},   // the last tiles end exactly on the border
     };
     for (const Case& c : cases) {
         const Image photo = randomImage(c.w, c.h, 3, 0.0f, 1.0f, unsigned(c.w * 7 + c.tile));
