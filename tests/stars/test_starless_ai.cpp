@@ -4,6 +4,8 @@
 // whose result shows every tile's size, padding and blend.
 #include "stars/starless_ai.h"
 
+#include "engine/ai_depth.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,4 +236,24 @@ TEST(StarlessAI, ReadOutputCopiesThePlanesOfOneTile)
     std::vector<float> out;
     ASSERT_TRUE(StarlessAI::readOutput(in, 3, 32, 48, out, &reason)) << reason;
     EXPECT_EQ(out, in);
+}
+
+// The two features' sessions share only the library: each keeps its own
+// model and runs it.
+TEST(StarlessAI, SessionIsSeparateFromAiDepth)
+{
+    useModel("stars_identity");
+    AiDepth::setModelPath(model("depth_constant"));
+    std::string reason;
+    ASSERT_TRUE(AiDepth::ensureSession(&reason)) << reason;
+    EXPECT_EQ(StarlessAI::modelPath(), model("stars_identity"));
+    ASSERT_TRUE(StarlessAI::ensureSession(&reason)) << reason;
+
+    const std::vector<float> in(3 * 16 * 16, 0.375f);
+    std::vector<float> out;
+    ASSERT_TRUE(StarlessAI::readOutput(in, 3, 16, 16, out, &reason)) << reason;
+    EXPECT_EQ(out, in);
+    int h = 0, w = 0;
+    ASSERT_TRUE(AiDepth::readOutput(std::vector<float>(3 * 518 * 518), 518, out, h, w, &reason)) << reason;
+    EXPECT_EQ(out, std::vector<float>(518 * 518, 0.25f));
 }
