@@ -269,7 +269,6 @@ void scaleDepthAction(DepthAction& action, int width, int height, double factor)
     }
     action.feather = float(double(action.feather) * factor);
     action.grow = int32_t(std::lround(double(action.grow) * factor));
-    if (action.type == kDepthBlur) action.p1 *= factor;
     if (action.type == kDepthContour) action.p2 *= factor;
 }
 

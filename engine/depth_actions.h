@@ -56,8 +56,9 @@ void applyDepthActions(const Image& base, const std::vector<DepthAction>& action
                        Image& out);
 
 // Brings one action to another working size: the cover resampled when its
-// size differs (area averaging), the feather, grow and the pixel-sized
-// parameters (Blur radius, Contour spacing) scaled by `factor`.
+// size differs (area averaging), and what is measured in pixels (feather,
+// grow, Contour's peak distance) scaled by `factor`. Blur's radius is a
+// fraction of the shorter side and stays as it is.
 void scaleDepthAction(DepthAction& action, int width, int height, double factor);
 
 } // namespace qve

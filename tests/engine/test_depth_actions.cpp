@@ -451,7 +451,7 @@ TEST(DepthAction, ScaledToAnotherWorkingSize) {
     };
     const Case cases[] = {
         {qve::kDepthOffset, 0.5, 5, 3, 0.2, 0.5},     // lround(2.5) = 3, p1 and p2 untouched
-        {qve::kDepthBlur, 0.5, -5, -3, 0.1, 0.5},     // Blur's radius follows the pixels
+        {qve::kDepthBlur, 0.5, -5, -3, 0.2, 0.5},     // Blur's radius is relative: unscaled
         {qve::kDepthContour, 2.0, 3, 6, 0.2, 1.0},    // Contour's spacing follows the pixels
         {qve::kDepthPosterize, 0.25, 1, 0, 0.2, 0.5},
     };

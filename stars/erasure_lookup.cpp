@@ -1,36 +1,12 @@
-#include "stars/detection_helpers.h"
+#include "stars/erasure_lookup.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <functional>
+#include <cstddef>
 
 namespace qve {
 
 namespace {
-
-constexpr int kBins = 1024;
-
-int histogramBin(float v)
-{
-    const float scaled = v * 1024.0f;
-    // Clamping before the conversion keeps not-a-number and huge values
-    // (a saturated or broken sample) defined: they fall into the end bins.
-    if (!(scaled >= 0.0f)) return 0;
-    if (scaled >= float(kBins - 1)) return kBins - 1;
-    return int(scaled);
-}
-
-double quantileOf(const std::array<uint32_t, kBins>& histogram, std::size_t n, double q)
-{
-    const std::size_t target = std::size_t(double(n) * q);
-    std::size_t running = 0;
-    for (int i = 0; i < kBins; ++i) {
-        running += histogram[std::size_t(i)];
-        if (running >= target) return (i + 0.5) / 1024.0;
-    }
-    return 1.0;
-}
 
 constexpr double kCellSize = 32.0;
 constexpr long kMaxFiledCells = 1024;
@@ -44,14 +20,6 @@ int cellOf(double c, int cells)
 }
 
 } // namespace
-
-void medianAndSpread(std::span<const float> values, double& median, double& spread)
-{
-    std::array<uint32_t, kBins> histogram{};
-    for (const float v : values) ++histogram[std::size_t(histogramBin(v))];
-    median = quantileOf(histogram, values.size(), 0.5);
-    spread = std::max(quantileOf(histogram, values.size(), 0.8413) - median, 1e-5);
-}
 
 ErasureGrid::ErasureGrid(const std::vector<StarErasure>& list, int width, int height)
 {
@@ -163,45 +131,6 @@ void ErasureHits::weightsAt(double x, double y, float& cover, float& toBackgroun
             if (e.mode == EraseToBackground) toBackground = std::max(toBackground, sf);
         }
     }
-}
-
-bool fadeStarSprite(Star& star, const ErasureHits& hits)
-{
-    if (hits.hits.empty()) return true;
-    bool visible = false;
-    for (int row = 0; row < star.boxH; ++row) {
-        for (int col = 0; col < star.boxW; ++col) {
-            const std::size_t k = std::size_t(row) * std::size_t(star.boxW) + std::size_t(col);
-            if (k >= star.alpha.size()) continue;
-            float cover = 0.0f, toBackground = 0.0f;
-            hits.weightsAt(double(star.boxX + col), double(star.boxY + row), cover, toBackground);
-            if (cover > 0.0f) star.alpha[k] = (1.0f - cover) * star.alpha[k];
-            if (star.alpha[k] > 1e-4f) visible = true;
-        }
-    }
-    return visible;
-}
-
-void capStarsByBrightness(std::vector<Star>& stars, int maxCount)
-{
-    if (maxCount <= 0 || stars.size() <= std::size_t(maxCount)) return;
-    std::vector<float> values(stars.size());
-    for (std::size_t i = 0; i < stars.size(); ++i) {
-        const float b = stars[i].brightness;
-        // Selection needs a strict weak order; an undefined brightness ranks
-        // below everything (and is never >= the cut below).
-        values[i] = std::isnan(b) ? -INFINITY : b;
-    }
-    const auto nth = values.begin() + (maxCount - 1);
-    std::nth_element(values.begin(), nth, values.end(), std::greater<float>());
-    const float cut = *nth;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < stars.size(); ++i)
-        if (stars[i].brightness >= cut) {
-            if (kept != i) stars[kept] = std::move(stars[i]);
-            ++kept;
-        }
-    stars.erase(stars.begin() + std::ptrdiff_t(kept), stars.end());
 }
 
 } // namespace qve

@@ -5,43 +5,21 @@
 #pragma once
 
 #include "engine/image.h"
-#include "stars/detection_helpers.h"
+#include "stars/erasure_lookup.h"
+#include "stars/function_ref.h"
 #include "stars/star_records.h"
 
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 namespace qve {
 
-// Non-owning reference to a callable for the duration of one call: one
-// indirect call per use, no allocation (the per-pixel callbacks run in the
-// hot loops of emission and sprite cutting).
-template <class Signature> class PixelFunction;
-template <class R, class... Args> class PixelFunction<R(Args...)> {
-public:
-    template <class F,
-              class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, PixelFunction>>>
-    PixelFunction(F&& f) noexcept // NOLINT: implicit by design
-        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* o, Args... a) -> R {
-              return (*static_cast<std::remove_reference_t<F>*>(o))(a...);
-          })
-    {}
-    R operator()(Args... a) const { return call_(object_, a...); }
-
-private:
-    void* object_;
-    R (*call_)(void*, Args...);
-};
-
 // Weight of a pixel's light in the emitted star (1 = all of it).
-using PixelWeight = PixelFunction<double(int64_t)>;
+using PixelWeight = FunctionRef<double(int64_t)>;
 // Reconstructed sprite values of a pixel (up to 8 channels); false keeps
 // the residual's own values.
-using SpriteOverride = PixelFunction<bool(int64_t, float*)>;
+using SpriteOverride = FunctionRef<bool(int64_t, float*)>;
 
 struct ComponentBounds {
     int minX = 0, minY = 0, maxX = -1, maxY = -1;

@@ -1,23 +1,13 @@
-// Small operations both star detectors rest on: the background level and
-// spread behind every threshold, the look-up of sprite erasures near a box,
-// fading a finished sprite under them, and cutting a list to its brightest
-// stars. Inputs by const reference, lists modified in place where stated;
-// nothing here reports errors or keeps state between calls.
+// Finding the user's sprite erasures near a star's box, and their strengths
+// at a point, for both star detectors. The caller's erasure list is only
+// pointed to and read; positions in it are list indices.
 #pragma once
 
 #include "stars/star_records.h"
 
-#include <cstdint>
-#include <span>
 #include <vector>
 
 namespace qve {
-
-// Level and noise spread of a set of values from a 1024-bin histogram over
-// 0..1 (values outside land in the end bins): median = the 0.5 quantile,
-// spread = the 0.8413 quantile minus the median, at least 1e-5. Quantiles
-// are bin centres, so an empty set gives median 0.5 / 1024.
-void medianAndSpread(std::span<const float> values, double& median, double& spread);
 
 // Buckets of erasure positions over a grid of square cells, so that finding
 // the erasures near one star costs what lies near it, not the whole list.
@@ -59,15 +49,5 @@ struct ErasureHits {
     // when the pointer is given).
     void weightsAt(double x, double y, float& cover, float& toBackground, float* glow = nullptr) const;
 };
-
-// Cuts each sprite pixel's coverage by the cover strength at it. Returns
-// whether anything above 1e-4 coverage is left; true at once when no
-// erasure was collected.
-bool fadeStarSprite(Star& star, const ErasureHits& hits);
-
-// Keeps the stars whose brightness is at least the maxCount-th largest
-// (hidden stars count), in list order; ties at the cut are all kept.
-// maxCount <= 0 means no cap.
-void capStarsByBrightness(std::vector<Star>& stars, int maxCount);
 
 } // namespace qve
