@@ -4,6 +4,8 @@
 #include "app/settings.h"
 #include "app/slider_rows.h"
 #include "app/splash_screen.h"
+#include "engine/ai_depth.h"
+#include "stars/starless_ai.h"
 #include "mainwindow/output_mode.h"
 
 #include <QAction>
@@ -30,6 +32,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     previewView = new PreviewView(this);
     connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
     connect(previewView, &PreviewView::doubleClicked, this, &MainWindow::openImage);
+
+    AiDepth::setModelPath(aiDepthModelPath().toStdString());
 
     mainSplitter = new QSplitter(Qt::Horizontal, this);
     // The control panel takes this pane once it is built.
@@ -83,6 +87,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
+
+    QString starModel = aiModelPath();
+    if (starModel.isEmpty()) starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/qv_stls.onnx");
+    StarlessAI::setModelPath(starModel.toStdString());
 }
 
 MainWindow::~MainWindow() = default;

@@ -5,9 +5,11 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/window_clock.h"
+#include "stars/starless_ai.h"
 #include "tests/app/app_test_support.h"
 
 #include <QHBoxLayout>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QSettings>
@@ -140,3 +142,16 @@ TEST(LongWaitHintRule, ShowsOnlyForProjectedMinutesAndThenStays) {
 }
 
 }  // namespace
+
+TEST(MainWindowFrame, HandsTheStarSeparationModelToTheAiModule) {
+    clearSettings();
+    {
+        MainWindow window;
+        EXPECT_EQ(QString::fromStdString(StarlessAI::modelPath()),
+                  QCoreApplication::applicationDirPath() + "/qv_stls.onnx");
+    }
+    QSettings().setValue("ai/modelPath", "/models/stars.onnx");
+    MainWindow window;
+    EXPECT_EQ(StarlessAI::modelPath(), "/models/stars.onnx");
+    clearSettings();
+}
