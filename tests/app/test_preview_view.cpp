@@ -46,7 +46,6 @@ struct Fixture : testing::Test {
     void SetUp() override {
         view.resize(800, 400);
         view.show();
-        QTest::qWaitForWindowExposed(&view);
         QCoreApplication::processEvents();
     }
     QImage shot() { return view.viewport()->grab().toImage(); }
@@ -261,7 +260,9 @@ TEST_F(Preview, DropsAndDoubleClicks) {
         QDropEvent event(QPointF(12, 12), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         event.ignore();
         QCoreApplication::sendEvent(view.viewport(), &event);
-        if (!expected.isEmpty()) EXPECT_TRUE(event.isAccepted());
+        if (!expected.isEmpty()) {
+            EXPECT_TRUE(event.isAccepted());
+        }
         delete mime;
     }
     ASSERT_EQ(dropped.count(), 1);

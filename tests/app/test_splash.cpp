@@ -88,7 +88,6 @@ TEST(Splash, AnimationTimerRepaintsUntilStopped) {
     EXPECT_TRUE(timer->isActive());
     s.resize(800, 480);
     s.show();
-    QTest::qWaitForWindowExposed(&s);
     QCoreApplication::processEvents();
     // Each tick schedules a repaint; the paint shows the frame of that moment.
     int paints = 0;
