@@ -171,23 +171,19 @@ QMimeData* urls(const QList<QUrl>& list) {
     return mime;
 }
 
-bool drop(QWidget& w, QMimeData* mime) {
-    QDropEvent event(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+// Sends one drag event of type E carrying mime (then deleted) to w; true
+// when w accepted it.
+template <class E>
+bool sendDrag(QWidget& w, QMimeData* mime) {
+    E event(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     event.ignore();
     QCoreApplication::sendEvent(&w, &event);
-    const bool accepted = event.isAccepted();
     delete mime;
-    return accepted;
+    return event.isAccepted();
 }
 
-bool dragEnter(QWidget& w, QMimeData* mime) {
-    QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    event.ignore();
-    QCoreApplication::sendEvent(&w, &event);
-    const bool accepted = event.isAccepted();
-    delete mime;
-    return accepted;
-}
+bool drop(QWidget& w, QMimeData* mime) { return sendDrag<QDropEvent>(w, mime); }
+bool dragEnter(QWidget& w, QMimeData* mime) { return sendDrag<QDragEnterEvent>(w, mime); }
 
 TEST(Splash, WelcomeViewTakesLocalFilesOnly) {
     SplashScreen s(1, nullptr);
