@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,48 @@ TEST(StarRings, PreviewShowsAndHidesTheOverlay) {
     EXPECT_EQ(view.ringsItem()->rings().size(), 2u);
     view.clearStarRings();
     EXPECT_FALSE(view.ringsItem()->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST(StarRings, PreviewTracksThePointerForTheSpotlight) {
+    PreviewView view;
+    view.resize(400, 400);
+    view.show();
+    QImage img(200, 200, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    view.setImage(img);
+    view.setStarRings({{10, 10, 2, 0xff00ffu}});
+    QTest::mouseMove(view.viewport(), QPoint(100, 100));
+    EXPECT_FALSE(view.ringsItem()->hovering());  // spotlight off: nothing tracked
+    view.setRingSpotlight(true, 150);
+    QTest::mouseMove(view.viewport(), QPoint(120, 100));
+    EXPECT_TRUE(view.ringsItem()->hovering());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&view, &leave);
+    EXPECT_FALSE(view.ringsItem()->hovering());
+}
+
+TEST(StarRings, LinkedZoomDrawsTheRingsInBothHalves) {
+    PreviewView view;
+    view.resize(800, 400);
+    view.show();
+    QCoreApplication::processEvents();
+    QImage img(400, 200, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    view.setSideBySide(true);
+    view.setImage(img);
+    // A ring in half-image coordinates, shown around the same spot of each eye.
+    view.setStarRings({{60, 80, 2, 0x00ff00u}});
+    view.setCenterAndZoom(4, 60, 80);
+    const QImage shot = view.viewport()->grab().toImage();
+    shot.save(screenshotPath("preview_linked_rings.png"));
+    for (int x : {200 + 9, 200 - 9, 600 + 9, 600 - 9})
+        EXPECT_GT(shot.pixelColor(x, 200).green(), 120) << x;
+    EXPECT_LT(shot.pixelColor(200, 200).green(), 20);
+    EXPECT_LT(shot.pixelColor(300, 200).green(), 20);
 }
 
 } // namespace
