@@ -2,6 +2,7 @@
 // view and in the linked side-by-side zoom, panning, limits, drops, double
 // clicks, resizes and replacing the image.
 #include "app/preview_view.h"
+#include "app/theme_manager.h"
 #include "tests/app/app_test_support.h"
 
 #include <QCoreApplication>
@@ -271,6 +272,13 @@ TEST_F(Preview, DropsAndDoubleClicks) {
     EXPECT_EQ(clicked.count(), 0);
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(Preview, BackgroundFollowsTheTheme) {
+    ThemeManager::instance()->setModeTransient(2);
+    EXPECT_EQ(view.backgroundBrush().color(), QColor(24, 27, 33));
+    ThemeManager::instance()->setModeTransient(1);
+    EXPECT_EQ(view.backgroundBrush().color(), QColor(244, 246, 249));
 }
 
 } // namespace
