@@ -41,3 +41,21 @@ if [ ! -f "$ort_lib" ]; then
   mkdir -p "$ort_dir"
   (cd "$ort_dir" && ONNXRUNTIME_NODE_INSTALL=skip npm install --no-audit --no-fund --silent onnxruntime-node@1.31.1)
 fi
+
+# Raleway (SIL Open Font License) for the splash and the interface, from the
+# npm package that carries the TTF files; the build turns them into resources.
+font_dir="$here/.deps/fonts"
+font_names=(Light ExtraLight Bold Black)
+font_sources=(300Light/Raleway_300Light.ttf 200ExtraLight/Raleway_200ExtraLight.ttf
+              700Bold/Raleway_700Bold.ttf 900Black/Raleway_900Black.ttf)
+if [ ! -f "$font_dir/Raleway-Black.ttf" ]; then
+  echo "setup: fetching the Raleway fonts from npm"
+  work="$(mktemp -d)"
+  (cd "$work" && npm pack --silent @expo-google-fonts/raleway@0.4.2 >/dev/null)
+  mkdir -p "$font_dir"
+  for i in "${!font_names[@]}"; do
+    tar -xzf "$work"/expo-google-fonts-raleway-0.4.2.tgz -C "$work" "package/${font_sources[$i]}"
+    cp "$work/package/${font_sources[$i]}" "$font_dir/Raleway-${font_names[$i]}.ttf"
+  done
+  rm -rf "$work"
+fi
