@@ -45,9 +45,18 @@ void PreviewView::applyBackground() {
                                                           : QColor(244, 246, 249));
 }
 
+// Qt's fitInView leaves a margin of a few pixels; the wheel's lower limit is
+// the exact fit, so fitting uses that same scale.
 void PreviewView::fitImage() {
     if (!pixmap_) return;
-    fitInView(pixmap_, Qt::KeepAspectRatio);
+    const QRectF box = pixmap_->boundingRect();
+    const double vw = viewport()->width(), vh = viewport()->height();
+    resetTransform();
+    if (box.width() > 0 && box.height() > 0) {
+        const double s = std::min(vw / box.width(), vh / box.height());
+        if (s > 0) scale(s, s);
+    }
+    centerOn(pixmap_);
     fitted_ = true;
 }
 

@@ -90,7 +90,9 @@ void StarRingsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* opt
     const QTransform world = painter->worldTransform();
     const double s = std::sqrt(std::fabs(world.determinant()));
     if (!(s > 0.0)) return;
-    const bool spot = spotlight_ && hovering_;
+    // A spotlight without a pointer over the view lights nothing.
+    if (spotlight_ && !hovering_) return;
+    const bool spot = spotlight_;
     QRectF area = option ? option->exposedRect : sceneRect_;
     if (spot) {
         const double half = spotlightRadius_ / s;

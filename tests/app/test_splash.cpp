@@ -88,7 +88,6 @@ TEST(Splash, AnimationTimerRepaintsUntilStopped) {
     EXPECT_TRUE(timer->isActive());
     s.resize(800, 480);
     s.show();
-    QTest::qWaitForWindowExposed(&s);
     QCoreApplication::processEvents();
     // Each tick schedules a repaint; the paint shows the frame of that moment.
     int paints = 0;
@@ -172,23 +171,19 @@ QMimeData* urls(const QList<QUrl>& list) {
     return mime;
 }
 
-bool drop(QWidget& w, QMimeData* mime) {
-    QDropEvent event(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+// Sends one drag event of type E carrying mime (then deleted) to w; true
+// when w accepted it.
+template <class E>
+bool sendDrag(QWidget& w, QMimeData* mime) {
+    E event(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     event.ignore();
     QCoreApplication::sendEvent(&w, &event);
-    const bool accepted = event.isAccepted();
     delete mime;
-    return accepted;
+    return event.isAccepted();
 }
 
-bool dragEnter(QWidget& w, QMimeData* mime) {
-    QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    event.ignore();
-    QCoreApplication::sendEvent(&w, &event);
-    const bool accepted = event.isAccepted();
-    delete mime;
-    return accepted;
-}
+bool drop(QWidget& w, QMimeData* mime) { return sendDrag<QDropEvent>(w, mime); }
+bool dragEnter(QWidget& w, QMimeData* mime) { return sendDrag<QDragEnterEvent>(w, mime); }
 
 TEST(Splash, WelcomeViewTakesLocalFilesOnly) {
     SplashScreen s(1, nullptr);
