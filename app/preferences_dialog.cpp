@@ -4,6 +4,8 @@
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
+#include "engine/onnx_session.h"
+#include "stars/starless_ai.h"
 
 #include "astrometry/catalog_set.h"
 #include "astrometry/star_catalog.h"
@@ -462,31 +464,36 @@ void PreferencesDialog::clearFfmpeg() {
     refreshFfmpegStatus();
 }
 
-// The star separation module (ONNX) is not part of this build, so its model
-// can be chosen and stored but never reported ready.
 void PreferencesDialog::refreshAiModelStatus() {
-    const QString reason = "the star separation module is not part of this build";
-    aiModelStatus_->setText(red("Unavailable:") + " " + esc(reason) +
-                            "<br>Star separation needs a trained ONNX model (and onnxruntime.dll "
-                            "next to the app). Click \"Load model\" to choose one.");
+    std::string reason;
+    if (StarlessAI::available(&reason)) {
+        aiModelStatus_->setText(green("Ready:") + " " + esc(QString::fromStdString(StarlessAI::modelPath())) +
+                                (aiModelPath().isEmpty() ? "  (default)" : ""));
+    } else {
+        aiModelStatus_->setText(red("Unavailable:") + " " + esc(QString::fromStdString(reason)) +
+                                "<br>Star separation needs a trained ONNX model (and " +
+                                QString::fromLatin1(qve::kOnnxRuntimeLibrary) +
+                                " next to the app). Click \"Load model\" to choose one.");
+    }
     aiModelDefaultButton_->setEnabled(!aiModelPath().isEmpty());
 }
 
 void PreferencesDialog::pickAiModel() {
-    const QString current = aiModelPath().isEmpty()
-                                ? QCoreApplication::applicationDirPath() + "/qv_stls.onnx"
-                                : aiModelPath();
+    QString current = QString::fromStdString(StarlessAI::modelPath());
+    if (current.isEmpty()) current = QCoreApplication::applicationDirPath() + "/qv_stls.onnx";
     const QString path = Dialogs::getOpenFileName(this, "Locate the AI Star Separation model",
                                                   folderOf(current),
                                                   "ONNX model (*.onnx);;All files (*)");
     if (path.isEmpty()) return;
     setAiModelPath(path);
+    StarlessAI::setModelPath(path.toStdString());
     refreshAiModelStatus();
     emit aiModelChanged();
 }
 
 void PreferencesDialog::clearAiModel() {
     setAiModelPath(QString());
+    StarlessAI::setModelPath((QCoreApplication::applicationDirPath() + "/qv_stls.onnx").toStdString());
     refreshAiModelStatus();
     emit aiModelChanged();
 }

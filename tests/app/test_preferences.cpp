@@ -6,6 +6,7 @@
 #include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
 #include "app/preferences_dialog.h"
+#include "stars/starless_ai.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
 #include "tests/app/app_test_support.h"
@@ -348,8 +349,20 @@ TEST_F(Preferences, ModelAndWorkFolderRows) {
     QTest::mouseClick(child<QPushButton>(d, "aiModelLoad"), Qt::LeftButton);
     EXPECT_EQ(script.asked()[2].title, "Locate the AI Star Separation model");
     EXPECT_EQ(aiModelPath(), tmp.path() + "/stars.onnx");
+    EXPECT_EQ(QString::fromStdString(StarlessAI::modelPath()), tmp.path() + "/stars.onnx");
     EXPECT_EQ(stars.count(), 1);
     EXPECT_TRUE(child<QPushButton>(d, "aiModelDefault")->isEnabled());
+    // The module says why it cannot run: no runtime beside this test, or no
+    // file at the chosen path.
+    EXPECT_TRUE(status(d, "aiModelStatus").contains("Unavailable:"));
+    EXPECT_TRUE(status(d, "aiModelStatus").contains("could not be loaded") ||
+                status(d, "aiModelStatus").contains("no model file at"));
+    EXPECT_TRUE(status(d, "aiModelStatus").contains("libonnxruntime.so.1 next to the app"));
+    QTest::mouseClick(child<QPushButton>(d, "aiModelDefault"), Qt::LeftButton);
+    EXPECT_TRUE(aiModelPath().isEmpty());
+    EXPECT_EQ(QString::fromStdString(StarlessAI::modelPath()),
+              QCoreApplication::applicationDirPath() + "/qv_stls.onnx");
+    EXPECT_EQ(stars.count(), 2);
 }
 
 TEST_F(Preferences, FoldingASectionShrinksTheWindowOnTheNextTurn) {
