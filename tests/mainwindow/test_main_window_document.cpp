@@ -480,3 +480,29 @@ TEST(OpenImage, CarryingOverMarksTheDocumentModified) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloseWindow, UnsavedWorkAsksAndCancelKeepsTheWindowOpen) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    openFresh(window, mwtest::writePng(dir, "a.png", 10, 10));
+    window.setModified(true);
+    ScriptedAnswerer answers;
+    answers.push(Answer::chose(2));  // Cancel
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked().at(0).text, "Save changes to the current work?");
+    answers.push(Answer::chose(1));  // Discard
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    window.show();
+    window.setModified(false);
+    EXPECT_TRUE(window.close());  // nothing to save: no question
+    EXPECT_EQ(answers.asked().size(), 2);
+}
+
+}  // namespace
