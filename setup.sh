@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   ffmpeg xvfb xauth libgl1-mesa-dri mesa-utils
   python3-onnx python3-scipy python3-astropy libimage-exiftool-perl
-  zstd lz4 time locales
+  x11-utils zstd lz4 time locales
 )
 
 # npm usually comes with the machine's Node.js; Debian's only when it is absent.
