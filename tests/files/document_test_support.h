@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,6 +26,21 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
 
 namespace doctest {
+
+// Points the settings, data and documents folders of this process at a
+// scratch folder and names the application as the program does. Call it
+// before the first QSettings or QStandardPaths use (a namespace-scope
+// initialiser of the test file does).
+inline bool useScratchFolders()
+{
+    static QTemporaryDir home;
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, (home.path() + "/" + var).toUtf8());
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication::setOrganizationName("Vostrel Labs");
+    QCoreApplication::setApplicationName("Quarvel Studio");
+    return home.isValid();
+}
 
 inline QByteArray fileBytes(const QString& path)
 {
