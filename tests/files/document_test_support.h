@@ -43,6 +43,13 @@ inline bool useScratchFolders()
     return home.isValid();
 }
 
+// A scratch folder inside the build folder (the tests' working folder),
+// removed when the test ends.
+inline QString buildScratch()
+{
+    return QDir::currentPath() + QStringLiteral("/scratch-XXXXXX");
+}
+
 inline QByteArray fileBytes(const QString& path)
 {
     QFile f(path);

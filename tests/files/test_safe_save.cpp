@@ -94,7 +94,7 @@ TEST(AtomicSave, AFailedWriteKeepsTheOldFileAndReportsFailure)
     const bool ffmpeg = haveProgram("ffmpeg");
     for (const WriterCase& c : writerCases()) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
+        QTemporaryDir dir{buildScratch()};
         const QString path = dir.filePath(c.fileName);
         if (!c.prepare(path)) {
             ASSERT_FALSE(ffmpeg) << "could not make the existing file";

@@ -386,7 +386,7 @@ protected:
     {
         if (!haveProgram("ffmpeg") || !haveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir{buildScratch()};
 };
 
 TEST_F(Mp4FromFfmpeg, EveryLayoutStillDecodesFrameForFrame)

@@ -128,7 +128,7 @@ protected:
     {
         if (!haveProgram("exiftool") || !haveProgram("ffmpeg")) GTEST_SKIP() << "exiftool or ffmpeg missing";
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir{buildScratch()};
 };
 
 TEST_F(StillXmpOutside, ExiftoolReadsTheStereoPanoramaAndPixelsStay)
