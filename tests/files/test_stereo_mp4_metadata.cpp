@@ -337,8 +337,6 @@ TEST(Mp4Metadata, RefusalsLeaveTheFileAsItWas)
     };
     Layout zero;
     zero.width = 0;
-    Layout wrap;  // a moov whose 32-bit size would pass 2^32 - 1
-    wrap.moovSize = 0xFFFFFFF0u;
     const QByteArray noVideo = tbox("ftyp", "isom") + tbox("moov", tbox("trak", tbox("mdia", hdlr("soun"))));
     QByteArray shortEntry = buildFile(Layout());
     shortEntry.replace(shortEntry.indexOf("avc1") - 4, 4, be32(4));
@@ -351,7 +349,11 @@ TEST(Mp4Metadata, RefusalsLeaveTheFileAsItWas)
         {"sample entry shorter than 8", shortEntry, spatial},
         {"zero width", buildFile(zero), vr180},
         {"empty file", QByteArray(), vr180},
-        {"moov size past 4 GB", buildFile(wrap), spatial},
+        {"moov longer than the file", [] {
+             Layout l;
+             l.moovSize = 0xFFFFFFF0u;
+             return buildFile(l);
+         }(), spatial},
         {"chunk offset past 4 GB", farStco, vr180},
     };
     for (const Case& c : cases) {
