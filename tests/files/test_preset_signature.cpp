@@ -209,3 +209,27 @@ TEST_F(PresetSignatureSettings, TheVerificationKeyIsASetting)
         EXPECT_EQ(verifyPresetSignature(signedFixture()), 1);
     }
 }
+
+TEST(PresetSignature, TheSigningScriptAgreesWithTheProgram)
+{
+    if (!haveProgram("openssl") || !haveProgram("python3")) GTEST_SKIP() << "openssl or python3 is not installed";
+    QTemporaryDir dir;
+    const QString key = dir.filePath("k.pem");
+    ASSERT_EQ(runProgram("openssl", {"genpkey", "-algorithm", "ed25519", "-out", key}).exitCode, 0);
+    const QString script = QStringLiteral(QV_TEST_SOURCE_DIR "/qvpreset_sign.py");
+    const ProgramResult pub = runProgram("python3", {script, "--public", key});
+    ASSERT_EQ(pub.exitCode, 0) << pub.err.toStdString();
+    const QByteArray publicKey = QByteArray::fromBase64(pub.out.trimmed());
+    ASSERT_EQ(publicKey.size(), 32);
+
+    // Line ends, trailing blanks, a stale signature and blank lines at the
+    // end must not matter to the script either.
+    const QString preset = dir.filePath("p.qvp");
+    putFile(preset, "preset.format=1\r\npreset.scope=look  \r\npreset.signature=stale\r\npostGamma=1.5\t\r\n\r\n\r\n");
+    const ProgramResult sign = runProgram("python3", {script, key, preset});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    const QString text = QString::fromUtf8(fileBytes(preset));
+    EXPECT_EQ(text.count("preset.signature="), 1);
+    EXPECT_EQ(verifyPresetSignature(text, publicKey), 1);
+    EXPECT_EQ(verifyPresetSignature(QString(text).replace("1.5", "1.6"), publicKey), 2);
+}
