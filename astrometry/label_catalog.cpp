@@ -91,8 +91,10 @@ int lookupUtf8(const char* name, double* raDeg, double* decDeg)
         const int c = std::strcmp(catalogNames[mid].name, q);  // strcmp compares bytes as unsigned
         if (c == 0) {
             const int object = catalogNames[mid].object;
-            *raDeg = catalogObjects[object].raDeg;
-            *decDeg = catalogObjects[object].decDeg;
+            if (raDeg)
+                *raDeg = catalogObjects[object].raDeg;
+            if (decDeg)
+                *decDeg = catalogObjects[object].decDeg;
             return object;
         }
         if (c < 0)
@@ -105,15 +107,7 @@ int lookupUtf8(const char* name, double* raDeg, double* decDeg)
 
 int lookup(const QString& name, double* raDeg, double* decDeg)
 {
-    double ra = 0.0, dec = 0.0;
-    const int object = lookupUtf8(name.toUtf8().constData(), &ra, &dec);
-    if (object >= 0) {
-        if (raDeg)
-            *raDeg = ra;
-        if (decDeg)
-            *decDeg = dec;
-    }
-    return object;
+    return lookupUtf8(name.toUtf8().constData(), raDeg, decDeg);
 }
 
 CategoryFlags categoryFlags(int object)

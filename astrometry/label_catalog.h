@@ -46,9 +46,9 @@ struct CategoryFlags {
 };
 
 // Object of the normalised UTF-8 name, or -1; RA and Dec are written on
-// success only.
+// success only, and either may be null.
 int lookupUtf8(const char* name, double* raDeg, double* decDeg);
-// The same for a QString; either output may be null.
+// The same for a QString.
 int lookup(const QString& name, double* raDeg = nullptr, double* decDeg = nullptr);
 
 // Catalogue memberships read from the object's names in the index.

@@ -205,7 +205,7 @@ TEST(LabelsInField, SolvedFieldOfOrion)
 
 TEST(LabelsPlaced, IntoTheViewOfAFlybyFrame)
 {
-    const qve::Image depth(1200, 900, 1);
+    const qve::Image depth(1200, 900, 1, 0);
     qve::QVParams params;
     qvlabel::Options options;
     options.enabled = true;
@@ -237,7 +237,7 @@ TEST(LabelsPlaced, IntoTheViewOfAFlybyFrame)
 
 TEST(LabelsPlaced, CapCountsOnlyLabelsInsideTheView)
 {
-    const qve::Image depth(400, 300, 1);
+    const qve::Image depth(400, 300, 1, 0);
     qve::QVParams params;
     qvlabel::Options options;
     options.enabled = true;
@@ -257,7 +257,7 @@ TEST(LabelsPlaced, CapCountsOnlyLabelsInsideTheView)
 
 TEST(LabelsPlaced, DistanceInLightYears)
 {
-    const qve::Image depth(400, 300, 1);
+    const qve::Image depth(400, 300, 1, 0);
     qvlabel::Options options;
     options.enabled = true;
     options.showDistance = true;
@@ -286,7 +286,7 @@ TEST(LabelsPlaced, DistanceInLightYears)
 // label without a depth moves as the depth map under it says.
 TEST(LabelsPlaced, FollowTheParallaxOfTheirDepth)
 {
-    qve::Image depth(400, 300, 1);
+    qve::Image depth(400, 300, 1, 0);
     std::fill(depth.plane(0), depth.plane(0) + 400 * 300, 1.0f);
     qve::QVParams params;
     qvlabel::Options options;
@@ -450,7 +450,7 @@ TEST(LabelDraw, FlybyFramesPlaceAndFadeLabels)
     ASSERT_TRUE(qve::makeSyntheticWcs(o.raDeg, o.decDeg, 6.0, 0.0, W, H, &wcs));
     const QList<qvlabel::Label> labels = qvlabel::inField(wcs, W, H, qvlabel::Catalogs(), 400);
     ASSERT_GE(labels.size(), 2);
-    qve::Image depth(W, H, 1);
+    qve::Image depth(W, H, 1, 0);
     std::fill(depth.plane(0), depth.plane(0) + W * H, 0.5f);
     qve::QVFlybyProgram program;
     qve::makeCircularFlyby(72, W, H, program);
