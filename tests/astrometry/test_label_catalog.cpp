@@ -1,6 +1,7 @@
 #include "astrometry/label_catalog.h"
 #include "astrometry/object_table.h"
 #include "tests/astrometry/catalogue_csv.h"
+#include "tests/astrometry/label_catalog_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,8 @@
 
 namespace {
 
-int objectWithPrimary(const char* primary)
-{
-    for (int i = 0; i < qvlabel::objectCount(); ++i)
-        if (std::strcmp(qvlabel::catalogObjects[i].primary, primary) == 0)
-            return i;
-    return -1;
-}
-
-// The object with this primary that no name of the index points to.
-int namelessWithPrimary(const char* primary)
-{
-    for (int i = 0; i < qvlabel::objectCount(); ++i) {
-        if (std::strcmp(qvlabel::catalogObjects[i].primary, primary) != 0)
-            continue;
-        bool named = false;
-        for (int k = 0; k < qvlabel::catalogNameCount; ++k)
-            named = named || qvlabel::catalogNames[k].object == i;
-        if (!named)
-            return i;
-    }
-    return -1;
-}
+using qvtest::namelessWithPrimary;
+using qvtest::objectWithPrimary;
 
 int lookedUp(const char* name)
 {

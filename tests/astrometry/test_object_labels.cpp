@@ -1,6 +1,7 @@
 #include "astrometry/object_labels.h"
 
 #include "animation/flyby_renderer.h"
+#include "tests/astrometry/label_catalog_rows.h"
 
 #include <QGuiApplication>
 
@@ -19,13 +20,7 @@ void ensureApp()
     static QGuiApplication app(argc, argv);
 }
 
-int objectWithPrimary(const char* primary)
-{
-    for (int i = 0; i < qvlabel::objectCount(); ++i)
-        if (std::strcmp(qvlabel::catalogObjects[i].primary, primary) == 0)
-            return i;
-    return -1;
-}
+using qvtest::objectWithPrimary;
 
 qvlabel::Catalogs allCatalogs()
 {
@@ -98,8 +93,8 @@ TEST(LabelsInField, NothingWithoutAProjectionFrameOrCatalogue)
 TEST(LabelsInField, NearestToTheCentreFirstUpToTheCount)
 {
     const QList<qvlabel::Label> all = qvlabel::inFieldProjected(skyMap, kSkyW, kSkyH, allCatalogs(), 0);
-    // Everything but the objects exactly at RA 0 ... none falls off a
-    // whole-sky map except where y reaches the bottom edge.
+    // On a whole-sky map only an object at the south pole (y = height)
+    // could fall off.
     ASSERT_GT(all.size(), qvlabel::objectCount() - 5);
     const QList<qvlabel::Label> top = qvlabel::inFieldProjected(skyMap, kSkyW, kSkyH, allCatalogs(), 400);
     ASSERT_EQ(top.size(), 400);

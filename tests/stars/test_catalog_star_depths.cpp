@@ -2,6 +2,7 @@
 
 #include "stars/bright_star_table.h"
 #include "tests/astrometry/catalog_writer.h"
+#include "tests/stars/bright_stars_in_field.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +32,6 @@ qve::Star detected(double x, double y, float brightness, int half = 3)
     return s;
 }
 
-int brightStarsIn(const qve::Wcs& wcs, int w, int h)
-{
-    int n = 0;
-    for (int i = 0; i < qve::brightStarTableSize; ++i) {
-        double ra, dec, x, y;
-        qve::brightStarPositionAt(qve::brightStarTable[i], 2016.0, &ra, &dec);
-        if (wcs.skyToImage(ra, dec, &x, &y) && x >= 0 && y >= 0 && x < w && y < h)
-            ++n;
-    }
-    return n;
-}
-
 // A solved 800 x 600 field away from every bright star, a catalogue whose
 // stars in the field have known distances, and the detections a camera
 // would make: one per catalogue star (0.3 px off), a few with no
@@ -58,7 +47,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         ASSERT_TRUE(qve::makeSyntheticWcs(200.0, 35.0, 2.0, 15.0, W, H, &wcs_));
-        ASSERT_EQ(brightStarsIn(wcs_, W, H), 0);
+        ASSERT_EQ(qvtest::brightStarsNear(wcs_, W, H, 0.0), 0);
         depthMap_ = qve::Image(W, H, 1, 0);
         std::fill(depthMap_.plane(0), depthMap_.plane(0) + W * H, 0.2f);
 

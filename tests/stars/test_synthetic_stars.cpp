@@ -2,6 +2,7 @@
 
 #include "stars/bright_star_table.h"
 #include "tests/astrometry/catalogue_csv.h"
+#include "tests/stars/bright_stars_in_field.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,7 @@ namespace {
 
 constexpr int W = 600, H = 400;
 
-int brightStarsNear(const qve::Wcs& wcs, int w, int h, double margin)
-{
-    int n = 0;
-    for (int i = 0; i < qve::brightStarTableSize; ++i) {
-        double ra, dec, x, y;
-        qve::brightStarPositionAt(qve::brightStarTable[i], 2016.0, &ra, &dec);
-        if (wcs.skyToImage(ra, dec, &x, &y) && x >= -margin && y >= -margin && x <= w + margin && y <= h + margin)
-            ++n;
-    }
-    return n;
-}
+using qvtest::brightStarsNear;
 
 // A field with no bright-table star within reach, so only the given
 // catalogue stars appear.
