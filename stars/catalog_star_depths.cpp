@@ -251,7 +251,8 @@ bool assignCatalogStarDepths(const Image& depthMap, std::vector<Star>& stars, co
                              double epoch, CatalogDepthFit* report, StarCatalogMatch* cache)
 {
     resetReport(report);
-    if (!wcs.valid || catalogs.catalogs.empty() || stars.size() < 2 || depthMap.width < 1 || depthMap.height < 1)
+    if (!wcs.valid || catalogs.catalogs.empty() || stars.size() < 2 || depthMap.width < 1 || depthMap.height < 1 ||
+        depthMap.channels < 1)
         return false;
     const std::size_t n = stars.size();
 

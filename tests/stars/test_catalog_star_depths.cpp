@@ -383,6 +383,10 @@ TEST_F(CatalogueField, FailuresLeaveDepthsAndResetTheReport)
     EXPECT_FALSE(qve::assignCatalogStarDepths(depthMap_, stars_, d, s, wcs_, qve::StarCatalogSet(), 2016.0, &report,
                                               nullptr));
     EXPECT_FALSE(qve::assignCatalogStarDepths(qve::Image(), stars_, d, s, wcs_, set_, 2016.0, &report, nullptr));
+    qve::Image planeless;
+    planeless.width = W;
+    planeless.height = H;
+    EXPECT_FALSE(qve::assignCatalogStarDepths(planeless, stars_, d, s, wcs_, set_, 2016.0, &report, nullptr));
     std::vector<qve::Star> one(stars_.begin(), stars_.begin() + 1);
     EXPECT_FALSE(qve::assignCatalogStarDepths(depthMap_, one, d, s, wcs_, set_, 2016.0, &report, nullptr));
     EXPECT_EQ(one[0].depth, 0.77f);
