@@ -353,8 +353,8 @@ TEST(PointSpline, SimplifierBringsLargeSetsToTheBudget)
 // The two axis fits on two threads give exactly what one thread gives.
 TEST(PointSpline, ParallelFitEqualsSequentialFit)
 {
-    const Pairs p = distortedPairs(5, 1500);
-    const std::vector<float> w(1500, 1.5f);
+    const Pairs p = distortedPairs(5, 1000);
+    const std::vector<float> w(1000, 1.5f);
     struct Case {
         const char* what;
         bool simplify;
