@@ -29,6 +29,19 @@ double smoothingDiagonal(int32_t base, int32_t m, float lambda, const float* wei
     return (weights ? l / double(weights[i]) : l) * sigma;
 }
 
+// b <- H b for the Householder reflection H = I - tau w w^T, where w has
+// zeros before position k, 1 at k and v[i] after it.
+void reflect(const double* v, double tau, int64_t k, int64_t n, double* b)
+{
+    double dot = b[k];
+    for (int64_t i = k + 1; i < n; ++i)
+        dot += v[i] * b[i];
+    const double s = tau * dot;
+    b[k] -= s;
+    for (int64_t i = k + 1; i < n; ++i)
+        b[i] -= s * v[i];
+}
+
 } // namespace
 
 void fillKernelMatrix(double* matrix, int64_t rowLength, int32_t base, double eps2, int32_t n,
@@ -357,16 +370,8 @@ bool SplineSystem::factorNullSpace()
         tau[std::size_t(k)] = -(alpha - beta) / beta;
         row[k] = beta;
         largestNorm = std::max(largestNorm, nu);
-        for (int64_t k2 = k + 1; k2 < mt; ++k2) {
-            double* other = reflectors.data() + k2 * n;
-            double dot = other[k];
-            for (int64_t i = k + 1; i < n; ++i)
-                dot += row[i] * other[i];
-            const double s = tau[std::size_t(k)] * dot;
-            other[k] -= s;
-            for (int64_t i = k + 1; i < n; ++i)
-                other[i] -= s * row[i];
-        }
+        for (int64_t k2 = k + 1; k2 < mt; ++k2)
+            reflect(row, tau[std::size_t(k)], k, n, reflectors.data() + k2 * n);
     }
     for (int64_t k = 0; k < mt; ++k)
         if (std::fabs(reflectors[std::size_t(k * n + k)]) <= 1e-12 * largestNorm)
@@ -436,14 +441,7 @@ void SplineSystem::applyReflectors(double* b, bool forward) const
     const int64_t n = nodeCount;
     for (int64_t step = 0; step < termCount; ++step) {
         const int64_t k = forward ? step : termCount - 1 - step;
-        const double* v = reflectors.data() + k * n;
-        double dot = b[k];
-        for (int64_t i = k + 1; i < n; ++i)
-            dot += v[i] * b[i];
-        const double s = tau[std::size_t(k)] * dot;
-        b[k] -= s;
-        for (int64_t i = k + 1; i < n; ++i)
-            b[i] -= s * v[i];
+        reflect(reflectors.data() + k * n, tau[std::size_t(k)], k, n, b);
     }
 }
 
