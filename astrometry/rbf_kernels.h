@@ -3,8 +3,8 @@
 // r2 = (xi - x)^2 + (yi - y)^2 between a node and a point. Kernel codes are
 // base codes (apply baseKernel first); a base code outside 0..5 contributes 0.
 // The shaped kernels (2..5) use eps2 = epsilon^2, VariableOrder uses the
-// order m (also the polynomial order). Pure functions: no allocation, no
-// state, no exceptions, safe on any number of threads.
+// order m (also the polynomial order, at most 16). Pure functions: no
+// allocation, no state, no exceptions, safe on any number of threads.
 #pragma once
 
 #include <cstdint>
