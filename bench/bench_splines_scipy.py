@@ -3,7 +3,8 @@
 same 2100-node thin-plate system that BM_FitThinPlate2100 solves (Halton
 nodes over 6000 x 4000, centred on their mean and scaled into the unit
 disc, kernel r^2 ln r, linear polynomial, bordered matrix of 2103 rows),
-and SciPy's RBFInterpolator fit of the same nodes.
+SciPy's RBFInterpolator fit of the same nodes, and its evaluation at the
+million grid points of BM_EvaluateThinPlate2100AtOneMillionPoints.
 
 Run: /usr/bin/python3 bench/bench_splines_scipy.py
 (OPENBLAS_NUM_THREADS=1 for one thread, like our fit.)
@@ -56,6 +57,10 @@ def main():
     pts = np.column_stack([x, y])
     print(f"RBFInterpolator fit (thin_plate):     "
           f"{best_of(lambda: RBFInterpolator(pts, z, kernel='thin_plate_spline'), 3):8.1f} ms")
+    rbf = RBFInterpolator(pts, z, kernel="thin_plate_spline")
+    gx, gy = np.meshgrid(6.0 * np.arange(1000) + 3.0, 4.0 * np.arange(1000) + 2.0)
+    grid = np.column_stack([gx.ravel(), gy.ravel()])
+    print(f"RBFInterpolator at 1e6 points:        {best_of(lambda: rbf(grid), 1):8.1f} ms")
     c = scipy.linalg.solve(k, b, assume_a="sym")
     print(f"residual of the sym solution: {np.max(np.abs(k @ c - b)):.3e}")
 
