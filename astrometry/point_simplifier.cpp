@@ -1,28 +1,12 @@
 #include "astrometry/point_simplifier.h"
 
+#include "astrometry/median_private.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
 namespace kvra {
-
-namespace {
-
-// Median by selection: position m/2 for odd m, mean of m/2 - 1 and m/2 for
-// even m. Reorders v.
-double medianOf(std::vector<double>& v)
-{
-    const std::size_t m = v.size();
-    const std::size_t half = m / 2;
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(half), v.end());
-    const double upper = v[half];
-    if (m % 2 != 0)
-        return upper;
-    const double lower = *std::max_element(v.begin(), v.begin() + std::ptrdiff_t(half));
-    return (lower + upper) * 0.5;
-}
-
-} // namespace
 
 // ---- quadtree ---------------------------------------------------------------
 
@@ -202,10 +186,10 @@ void PointSimplifier::fitNode(int32_t index)
         for (int32_t k = 0; k < m; ++k)
             residuals[std::size_t(k)] = z_[run[k]] - f.plane(x_[run[k]], y_[run[k]]);
         scratch = residuals;
-        const double med = medianOf(scratch);
+        const double med = medianBySelection(scratch);
         for (int32_t k = 0; k < m; ++k)
             scratch[std::size_t(k)] = std::fabs(residuals[std::size_t(k)] - med);
-        f.sigma = 1.4826 * medianOf(scratch);
+        f.sigma = 1.4826 * medianBySelection(scratch);
     };
 
     int passes = 0;

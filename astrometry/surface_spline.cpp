@@ -1,6 +1,7 @@
 #include "astrometry/surface_spline.h"
 
 #include "astrometry/astrometry_error.h"
+#include "astrometry/median_private.h"
 #include "astrometry/spline_solvers.h"
 
 #include <algorithm>
@@ -14,9 +15,7 @@ namespace {
 
 constexpr double kCoincide = 2.220446049250313e-16;  // 2^-52 in normalised units
 
-// Median of the pairwise distances of at most 1000 sample nodes: the value
-// at position L/2 of their ascending order, averaged with its predecessor
-// when L is even. Found by selection.
+// Median of the pairwise distances of at most 1000 sample nodes.
 double medianSampleDistance(const std::vector<double>& xs, const std::vector<double>& ys)
 {
     const std::size_t n = xs.size();
@@ -29,13 +28,7 @@ double medianSampleDistance(const std::vector<double>& xs, const std::vector<dou
     for (std::size_t a = 0; a < k; ++a)
         for (std::size_t b = a + 1; b < k; ++b)
             d.push_back(std::hypot(xs[sample[a]] - xs[sample[b]], ys[sample[a]] - ys[sample[b]]));
-    const std::size_t half = d.size() / 2;
-    std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(half), d.end());
-    const double upper = d[half];
-    if (d.size() % 2 != 0)
-        return upper;
-    const double lower = *std::max_element(d.begin(), d.begin() + std::ptrdiff_t(half));
-    return (upper + lower) * 0.5;
+    return medianBySelection(d);
 }
 
 } // namespace
