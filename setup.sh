@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   ffmpeg xvfb xauth libgl1-mesa-dri mesa-utils
   python3-onnx python3-scipy python3-astropy libimage-exiftool-perl
-  zstd lz4 time locales
+  x11-utils zstd lz4 time locales
 )
 
 # npm usually comes with the machine's Node.js; Debian's only when it is absent.
@@ -40,4 +40,22 @@ if [ ! -f "$ort_lib" ]; then
   echo "setup: fetching ONNX Runtime from npm"
   mkdir -p "$ort_dir"
   (cd "$ort_dir" && ONNXRUNTIME_NODE_INSTALL=skip npm install --no-audit --no-fund --silent onnxruntime-node@1.31.1)
+fi
+
+# Raleway (SIL Open Font License) for the splash and the interface, from the
+# npm package that carries the TTF files; the build turns them into resources.
+font_dir="$here/.deps/fonts"
+font_names=(Light ExtraLight Bold Black)
+font_sources=(300Light/Raleway_300Light.ttf 200ExtraLight/Raleway_200ExtraLight.ttf
+              700Bold/Raleway_700Bold.ttf 900Black/Raleway_900Black.ttf)
+if [ ! -f "$font_dir/Raleway-Black.ttf" ]; then
+  echo "setup: fetching the Raleway fonts from npm"
+  work="$(mktemp -d)"
+  (cd "$work" && npm pack --silent @expo-google-fonts/raleway@0.4.2 >/dev/null)
+  mkdir -p "$font_dir"
+  for i in "${!font_names[@]}"; do
+    tar -xzf "$work"/expo-google-fonts-raleway-0.4.2.tgz -C "$work" "package/${font_sources[$i]}"
+    cp "$work/package/${font_sources[$i]}" "$font_dir/Raleway-${font_names[$i]}.ttf"
+  done
+  rm -rf "$work"
 fi

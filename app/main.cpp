@@ -1,16 +1,73 @@
-// Entry point. The windows are not part of this build yet, so the program
-// says so and leaves; the engine is exercised by the test suites.
-#include <QCoreApplication>
+// Entry point: a short common start-up, then either one command-line check
+// or the windows.
+#include "app/app_icon.h"
+#include "app/splash_screen.h"
+#include "app/theme_manager.h"
+#include "mainwindow/main_window.h"
+#include "selftest/check_options.h"
 
-#include <cstdio>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImageReader>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Checks build their widgets without showing them, so on a machine without
+// a display (a build server, a terminal session) they get the offscreen
+// platform instead of aborting; an explicit platform choice is kept.
+void chooseHeadlessPlatformForChecks(int argc, char** argv) {
+    if (argc < 2 || std::getenv("QT_QPA_PLATFORM")) return;
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) return;
+    for (const CheckOption& row : checkOptions()) {
+        if (std::strcmp(argv[1], row.option) == 0) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            return;
+        }
+    }
+}
+
+int runWindows(QApplication& app) {
+    ThemeManager::instance()->init();
+
+    auto* splash = new SplashScreen(nullptr);
+    splash->show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QElapsedTimer shown;
+    shown.start();
+
+    MainWindow window(nullptr);
+    // The splash stays for at least 2.5 s from its first paint; a window
+    // that took longer to build ends it at once.
+    while (shown.elapsed() < 2500) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(16);
+    }
+    splash->close();
+    splash->deleteLater();
+    window.show();
+
+    QTimer::singleShot(0, &window, [&window] { window.runStartupChecks(); });
+    return app.exec();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Quarvel Studio");
-    QCoreApplication::setOrganizationName("Vostrel Labs");
-    QCoreApplication::setApplicationVersion("1.2.0");
-    std::fprintf(stderr,
-                 "Quarvel Studio 1.2.0: this build holds the computing engine only; "
-                 "the main window is not part of it. Run ./test.sh to exercise the engine.\n");
-    return 0;
+    chooseHeadlessPlatformForChecks(argc, argv);
+    QApplication app(argc, argv);
+    QImageReader::setAllocationLimit(4096);
+    QCoreApplication::setApplicationName(QStringLiteral("Quarvel Studio"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vostrel Labs"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+    QGuiApplication::setWindowIcon(makeAppIcon());
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const auto code = dispatchCheck(arguments)) return *code;
+    return runWindows(app);
 }

@@ -1,5 +1,6 @@
 #include "astrometry/manual_solve.h"
 
+#include "astrometry/angle_units.h"
 #include "astrometry/projection.h"
 #include "astrometry/solve_matching.h"
 
@@ -9,9 +10,10 @@
 
 namespace qve {
 
+using kvra::kDegToRad;
+using kvra::kRadToDeg;
+
 namespace {
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 
 // Tangent point: the direction of the mean unit vector, so a field that
 // straddles RA 0 is centred inside it rather than on the far side of the
@@ -126,15 +128,7 @@ SolveResult solveFromReferencePoints(const std::vector<ReferencePoint>& points, 
     out->center(&res.centerRA, &res.centerDec);
     out->rotation(&res.rotationDeg, &res.flipped);
     const double det = T[4] * T[0] - T[3] * T[1];
-    const kvra::LinearCoefficients inv = kvra::invertLinear(T);
-    double sum = 0.0;
-    for (std::size_t k = 0; k < pixels.size(); ++k) {
-        const double x = inv[0] * plane[k].x + inv[1] * plane[k].y + inv[2];
-        const double y = inv[3] * plane[k].x + inv[4] * plane[k].y + inv[5];
-        const double dx = x - pixels[k].x, dy = y - pixels[k].y;
-        sum += dx * dx + dy * dy;
-    }
-    res.rmsArcsec = std::sqrt(sum / double(pixels.size())) * std::sqrt(std::fabs(det)) * 3600.0;
+    res.rmsArcsec = affineResidualRmsPixels(T, pixels, plane) * std::sqrt(std::fabs(det)) * 3600.0;
     res.message = "Manual solution from " + std::to_string(points.size()) + " reference points: " +
                   formatFixed(res.scaleArcsec, 4) + "\"/px, RMS " + formatFixed(res.rmsArcsec, 2) + "\".";
     return res;

@@ -270,15 +270,7 @@ SolveResult plateSolve(const SolveHint& hint, const std::vector<SolveStar>& star
                 res.matchedStars = int(ri.size());
                 refinedImage = ri;
                 refinedPlane = rp;
-                const std::array<double, 6> finv = kvra::invertLinear(T);
-                double sum = 0.0;
-                for (std::size_t j = 0; j < ri.size(); ++j) {
-                    const double x = finv[0] * rp[j].x + finv[1] * rp[j].y + finv[2];
-                    const double y = finv[3] * rp[j].x + finv[4] * rp[j].y + finv[5];
-                    const double dx = x - ri[j].x, dy = y - ri[j].y;
-                    sum += dx * dx + dy * dy;
-                }
-                res.rmsArcsec = std::sqrt(sum / double(ri.size())) * g * 3600.0;
+                res.rmsArcsec = affineResidualRmsPixels(T, ri, rp) * g * 3600.0;
             }
         }
     }

@@ -1,13 +1,12 @@
 #include "astrometry/projection.h"
 
+#include "astrometry/angle_units.h"
+
 #include <cmath>
 
 namespace kvra {
 
 namespace {
-
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 
 // Both projections share the forward formula and differ only in the
 // denominator and in how close to their singular point they still answer.

@@ -1,5 +1,7 @@
 #include "astrometry/solve_matching.h"
 
+#include "astrometry/wcs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -414,6 +416,20 @@ bool fitAffine(const std::vector<Point2d>& source, const std::vector<Point2d>& t
     t[4] = (c01 * svx + c11 * svy + c12 * sv) / det;
     t[5] = (c02 * svx + c12 * svy + c22 * sv) / det;
     return true;
+}
+
+double affineResidualRmsPixels(const std::array<double, 6>& t, const std::vector<Point2d>& image,
+                               const std::vector<Point2d>& plane)
+{
+    const kvra::LinearCoefficients inv = kvra::invertLinear(t);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < image.size(); ++k) {
+        const double x = inv[0] * plane[k].x + inv[1] * plane[k].y + inv[2];
+        const double y = inv[3] * plane[k].x + inv[4] * plane[k].y + inv[5];
+        const double dx = x - image[k].x, dy = y - image[k].y;
+        sum += dx * dx + dy * dy;
+    }
+    return std::sqrt(sum / double(image.size()));
 }
 
 } // namespace qve

@@ -77,4 +77,10 @@ bool matchTriangleHypotheses(const std::vector<Point2d>& imagePoints,
 bool fitAffine(const std::vector<Point2d>& source, const std::vector<Point2d>& target,
                std::array<double, 6>& t);
 
+// Root mean square, in pixels, of |t^-1(plane[i]) - image[i]| over the
+// pairs of an image -> plane map t (both solvers' fit quality before it is
+// scaled to arcseconds). The lists have the same, non-zero length.
+double affineResidualRmsPixels(const std::array<double, 6>& t, const std::vector<Point2d>& image,
+                               const std::vector<Point2d>& plane);
+
 } // namespace qve

@@ -1,5 +1,7 @@
 #include "astrometry/star_catalog.h"
 
+#include "astrometry/angle_units.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -8,8 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numbers>
 
 namespace qve {
+
+using kvra::kDegToRad;
+using kvra::kRadToDeg;
 
 static_assert(std::endian::native == std::endian::little,
               "the chunk index is read in place and is little-endian on disk");
@@ -17,9 +23,6 @@ static_assert(sizeof(CatalogChunk) == 16, "a chunk index entry is 16 bytes on di
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr uint64_t kHeaderBytes = 24;
 constexpr uint64_t kRowBytes = 14;
 
@@ -185,7 +188,7 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
     const double margin =
         marginDeg >= 0.0
             ? marginDeg
-            : 1.5 * std::sqrt(4.0 * kPi / double(catalog.n_chunks) / kPi) * kRadToDeg;
+            : 1.5 * std::sqrt(4.0 * std::numbers::pi / double(catalog.n_chunks) / std::numbers::pi) * kRadToDeg;
     const double threshold = margin + radiusDeg;
     const SkyPoint centre(ra, dec);
 
@@ -325,7 +328,7 @@ void healpixNestCenter(int order, uint64_t pixel, double* ra, double* dec)
         jp -= nl4;
     if (jp < 1)
         jp += nl4;
-    const double phi = (double(jp) - double(kshift + 1) * 0.5) * (kPi / 2.0 / double(nr));
+    const double phi = (double(jp) - double(kshift + 1) * 0.5) * (std::numbers::pi / 2.0 / double(nr));
     double r = phi * kRadToDeg;
     r = std::fmod(r, 360.0);
     if (r < 0.0)

@@ -1,9 +1,15 @@
 #include "astrometry/wcs_handle.h"
 
+#include "astrometry/angle_units.h"
+
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace qve {
+
+using kvra::kDegToRad;
+using kvra::kRadToDeg;
 
 struct WcsImpl {
     std::unique_ptr<kvra::WCS> wcs;
@@ -12,10 +18,6 @@ struct WcsImpl {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
-
 const kvra::WCS* usable(const Wcs& h)
 {
     if (!h.valid || !h.impl)
@@ -23,118 +25,110 @@ const kvra::WCS* usable(const Wcs& h)
     return h.impl->wcs.get();
 }
 
+// The one guard of every method: body(solution) runs only on a usable
+// handle, and any exception of the solution makes the call a failure.
+template <class Body>
+bool withSolution(const Wcs& h, Body&& body)
+{
+    const kvra::WCS* w = usable(h);
+    if (!w)
+        return false;
+    try {
+        return body(*w);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool Wcs::skyToImage(double ra, double dec, double* x, double* y) const
 {
-    const kvra::WCS* w = usable(*this);
-    if (!w)
-        return false;
-    try {
+    return withSolution(*this, [&](const kvra::WCS& w) {
         const double sky[2] = {ra, dec};
         double pixel[2];
-        if (!w->skyToImage(pixel, sky))
+        if (!w.skyToImage(pixel, sky))
             return false;
         *x = pixel[0];
         *y = pixel[1];
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool Wcs::imageToSky(double x, double y, double* ra, double* dec) const
 {
-    const kvra::WCS* w = usable(*this);
-    if (!w)
-        return false;
-    try {
+    return withSolution(*this, [&](const kvra::WCS& w) {
         const double pixel[2] = {x, y};
         double sky[2];
-        if (!w->imageToSky(sky, pixel))
+        if (!w.imageToSky(sky, pixel))
             return false;
         *ra = sky[0];
         *dec = sky[1];
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool Wcs::center(double* ra, double* dec) const
 {
-    const kvra::WCS* w = usable(*this);
-    if (!w)
-        return false;
-    try {
-        const double pixel[2] = {double(w->width()) * 0.5, double(w->height()) * 0.5};
+    return withSolution(*this, [&](const kvra::WCS& w) {
+        const double pixel[2] = {double(w.width()) * 0.5, double(w.height()) * 0.5};
         double sky[2];
-        if (!w->imageToSky(sky, pixel))
+        if (!w.imageToSky(sky, pixel))
             return false;
         *ra = sky[0];
         *dec = sky[1];
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 double Wcs::searchRadiusDeg() const
 {
-    const kvra::WCS* w = usable(*this);
-    if (!w)
-        return 0.0;
-    try {
-        const double cw = double(w->width()) * 0.5;
-        const double ch = double(w->height()) * 0.5;
+    double radius = 0.0;
+    withSolution(*this, [&](const kvra::WCS& w) {
+        const double cw = double(w.width()) * 0.5;
+        const double ch = double(w.height()) * 0.5;
         double c[2];
         const double cp[2] = {cw, ch};
-        if (!w->imageToSky(c, cp))
-            return 0.0;
-        const double W = double(w->width());
-        const double H = double(w->height());
+        if (!w.imageToSky(c, cp))
+            return false;
+        const double W = double(w.width());
+        const double H = double(w.height());
         const double corners[4][2] = {{0.0, 0.0}, {W, 0.0}, {0.0, H}, {W, H}};
         double best = 0.0;
         for (const auto& corner : corners) {
             double s[2];
-            if (!w->imageToSky(s, corner))
+            if (!w.imageToSky(s, corner))
                 continue;
-            const double sd = std::sin((s[1] - c[1]) * kPi / 360.0);
-            const double sa = std::sin((s[0] - c[0]) * kPi / 360.0);
+            // The haversine form here (the catalogue's cone test takes the
+            // arc cosine): each result is fixed to the bit as it stands.
+            const double sd = std::sin((s[1] - c[1]) * std::numbers::pi / 360.0);
+            const double sa = std::sin((s[0] - c[0]) * std::numbers::pi / 360.0);
             const double h = sd * sd + std::cos(c[1] * kDegToRad) * std::cos(s[1] * kDegToRad) * sa * sa;
             const double d = 2.0 * std::asin(std::min(1.0, std::sqrt(h))) * kRadToDeg;
             best = std::max(best, d);
         }
-        return best;
-    } catch (...) {
-        return 0.0;
-    }
+        radius = best;
+        return true;
+    });
+    return radius;
 }
 
 bool Wcs::nativeToImage(double planeX, double planeY, double* x, double* y) const
 {
-    const kvra::WCS* w = usable(*this);
-    if (!w)
-        return false;
-    try {
+    return withSolution(*this, [&](const kvra::WCS& w) {
         const double native[2] = {planeX, planeY};
         double pixel[2];
-        w->nativeToImage(pixel, native);
+        w.nativeToImage(pixel, native);
         *x = pixel[0];
         *y = pixel[1];
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool Wcs::rotation(double* angleDeg, bool* flipped) const
 {
-    const kvra::WCS* w = usable(*this);
-    if (!w)
-        return false;
-    try {
-        const kvra::LinearCoefficients t = w->linearPart();
+    return withSolution(*this, [&](const kvra::WCS& w) {
+        const kvra::LinearCoefficients t = w.linearPart();
         const double det = t[0] * t[4] - t[1] * t[3];
         const bool flip = det < 0.0;
         double a = std::atan2(t[0] + t[1], t[4] + t[3]) * kRadToDeg + 135.0;
@@ -147,9 +141,7 @@ bool Wcs::rotation(double* angleDeg, bool* flipped) const
         *angleDeg = a;
         *flipped = flip;
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 const kvra::WCS* Wcs::solution() const { return usable(*this); }
@@ -197,7 +189,7 @@ bool makeSyntheticWcs(double centerRA, double centerDec, double scaleArcsec, dou
                       int width, int height, Wcs* out)
 {
     const double s = scaleArcsec / 3600.0;
-    const double th = rotationDeg * kPi / 180.0;
+    const double th = rotationDeg * std::numbers::pi / 180.0;
     const double cx = width * 0.5;
     const double cy = height * 0.5;
     kvra::LinearCoefficients t;

@@ -103,7 +103,7 @@ bool PropertyValue::toBool() const {
 
 float PropertyValue::toFloat() const {
     if (type == PropertyFloat32) return float32;
-    return float(toNumber());
+    return qve::narrowToFloat(toNumber());
 }
 
 int32_t PropertyValue::toInt32() const {

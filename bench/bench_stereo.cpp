@@ -7,7 +7,7 @@
 #include "engine/image.h"
 #include "engine/params.h"
 #include "engine/stereo_frames.h"
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 #include "stars/star_records.h"
 
 #include <benchmark/benchmark.h>

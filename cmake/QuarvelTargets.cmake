@@ -24,6 +24,7 @@ function(qv_gtests prefix)
     target_compile_definitions(${target} PRIVATE
       QV_SHARED_DATA="${QV_SHARED_DATA}"
       QV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    qv_place_onnxruntime(${target})
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
@@ -37,6 +38,7 @@ function(qv_benchmarks)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
     target_link_libraries(${stem} PRIVATE ${ARGN} benchmark::benchmark)
+    qv_place_onnxruntime(${stem})
     if(OpenCV_FOUND)
       target_compile_definitions(${stem} PRIVATE QV_HAVE_OPENCV=1)
       target_include_directories(${stem} PRIVATE ${OpenCV_INCLUDE_DIRS})

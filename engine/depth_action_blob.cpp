@@ -119,68 +119,87 @@ double gradientFromSwitch(int32_t p3) {
     }
 }
 
-// Decodes one mask area of k bytes into w x h samples. The runs must cover
-// the samples exactly: a short or overlong code is a damaged blob, and the
-// size is checked against what the code could possibly describe before any
-// memory is taken.
-bool decodeMask(const uint8_t* code, std::size_t k, int32_t w, int32_t h, std::vector<float>& samples) {
-    if (k % 2 != 0) return false;
+// Samples of one decoded mask. Samples beyond `filled` are 0: a code that
+// runs short leaves the rest of its mask empty, and only what the code
+// actually sets is ever stored, so a record claiming a huge mask with a few
+// code bytes costs no more memory than those bytes describe.
+struct DecodedMask {
+    std::vector<float> samples;
+    bool exact = true; // the runs filled the mask exactly, with no byte left over
+
+    float at(uint64_t i) const { return i < samples.size() ? samples[std::size_t(i)] : 0.0f; }
+};
+
+// Decodes one mask area of k bytes into w x h samples: byte pairs (run
+// length, value) while two bytes remain and samples are left to fill.
+void decodeMask(const uint8_t* code, std::size_t k, int32_t w, int32_t h, DecodedMask& mask) {
     const uint64_t total = uint64_t(w) * uint64_t(h);
-    if (total > uint64_t(k / 2) * 255u) return false;
-    samples.assign(std::size_t(total), 0.0f);
+    uint64_t described = 0;
+    for (std::size_t i = 0; i + 1 < k; i += 2) described += code[i];
+    mask.samples.assign(std::size_t(std::min(total, described)), 0.0f);
     uint64_t filled = 0;
-    for (std::size_t i = 0; i + 1 < k; i += 2) {
-        const uint64_t run = code[i];
-        if (filled + run > total) return false;
-        std::fill_n(samples.begin() + std::ptrdiff_t(filled), std::size_t(run), float(code[i + 1]) / 255.0f);
+    std::size_t i = 0;
+    for (; i + 1 < k && filled < total; i += 2) {
+        const uint64_t run = std::min<uint64_t>(code[i], total - filled);
+        std::fill_n(mask.samples.begin() + std::ptrdiff_t(filled), std::size_t(run), float(code[i + 1]) / 255.0f);
         filled += run;
     }
-    return filled == total;
+    mask.exact = filled == total && described == total && k % 2 == 0;
 }
 
 // Nearest-sample copy of a w x h mask onto the requested grid.
-void coverAt(const std::vector<float>& src, int32_t w, int32_t h, int32_t width, int32_t height, Image& cover) {
+void coverAt(const DecodedMask& mask, int32_t w, int32_t h, int32_t width, int32_t height, Image& cover) {
     cover.allocate(width, height, 1, 0);
     float* dst = cover.plane(0);
     if (w == width && h == height) {
-        std::copy(src.begin(), src.end(), dst);
+        std::copy(mask.samples.begin(), mask.samples.end(), dst);
         return;
     }
     std::vector<int32_t> cols(static_cast<std::size_t>(width));
     for (int32_t x = 0; x < width; ++x)
         cols[std::size_t(x)] = std::min(int32_t(double(x) * double(w) / double(width)), w - 1);
+    const bool whole = mask.samples.size() == uint64_t(w) * uint64_t(h);
     for (int32_t y = 0; y < height; ++y) {
         const int32_t sy = std::min(int32_t(double(y) * double(h) / double(height)), h - 1);
-        const float* row = src.data() + std::size_t(sy) * std::size_t(w);
+        const uint64_t rowStart = uint64_t(sy) * uint64_t(w);
         float* out = dst + std::size_t(y) * std::size_t(width);
-        for (int32_t x = 0; x < width; ++x) out[x] = row[cols[std::size_t(x)]];
+        if (whole) {
+            const float* row = mask.samples.data() + std::size_t(rowStart);
+            for (int32_t x = 0; x < width; ++x) out[x] = row[cols[std::size_t(x)]];
+        } else {
+            for (int32_t x = 0; x < width; ++x) out[x] = mask.at(rowStart + uint64_t(cols[std::size_t(x)]));
+        }
     }
 }
 
-enum class RecordResult { Ok, Damaged };
+// Ok: read as written. Repaired: the record's mask code did not fit its
+// mask and was mended (missing samples 0, surplus ignored); its byte count
+// still says where the next record starts. Stop: the record cannot be used
+// and nothing after it can be placed.
+enum class RecordResult { Ok, Repaired, Stop };
 
 RecordResult readRecord(ByteReader& in, bool withP456, int32_t width, int32_t height, DepthAction& a,
-                        std::vector<float>& decoded) {
+                        DecodedMask& decoded) {
     if (!in.f32(a.feather) || !in.i32(a.grow) || !in.i32(a.type) || !in.f64(a.p1) || !in.f64(a.p2) ||
         !in.i32(a.p3))
-        return RecordResult::Damaged;
-    if (withP456 && (!in.f64(a.p4) || !in.f64(a.p5) || !in.f64(a.p6))) return RecordResult::Damaged;
+        return RecordResult::Stop;
+    if (withP456 && (!in.f64(a.p4) || !in.f64(a.p5) || !in.f64(a.p6))) return RecordResult::Stop;
     int32_t w = 0, h = 0, k = 0;
-    if (!in.i32(w) || !in.i32(h) || !in.i32(k)) return RecordResult::Damaged;
+    if (!in.i32(w) || !in.i32(h) || !in.i32(k)) return RecordResult::Stop;
     a.type = std::clamp(a.type, int32_t(kDepthOffset), int32_t(kDepthNone));
     a.gradient = gradientFromSwitch(a.p3);
-    if (k < 0 || std::size_t(k) > in.left()) return RecordResult::Damaged;
+    if (k < 0 || std::size_t(k) > in.left()) return RecordResult::Stop;
     if (w == 0 && h == 0) {
-        // A whole-image action: no mask at all.
-        if (k != 0) return RecordResult::Damaged;
+        // A whole-image action: no mask at all, so any code bytes are surplus.
         a.cover = Image();
-        return RecordResult::Ok;
+        in.skip(std::size_t(k));
+        return k == 0 ? RecordResult::Ok : RecordResult::Repaired;
     }
-    if (w <= 0 || h <= 0) return RecordResult::Damaged;
-    if (!decodeMask(in.here(), std::size_t(k), w, h, decoded)) return RecordResult::Damaged;
+    if (w <= 0 || h <= 0) return RecordResult::Stop;
+    decodeMask(in.here(), std::size_t(k), w, h, decoded);
     in.skip(std::size_t(k));
     coverAt(decoded, w, h, width, height, a.cover);
-    return RecordResult::Ok;
+    return decoded.exact ? RecordResult::Ok : RecordResult::Repaired;
 }
 
 } // namespace
@@ -242,10 +261,13 @@ bool readDepthActions(const uint8_t* data, std::size_t size, int32_t width, int3
     // could hold.
     const std::size_t recordBytes = withP456 ? kRecordBytesV2 : kRecordBytesV1;
     actions.reserve(std::min<std::size_t>(count, in.left() / recordBytes));
-    std::vector<float> decoded;
+    DecodedMask decoded;
+    bool damaged = false;
     for (uint32_t i = 0; i < count; ++i) {
         DepthAction a;
-        if (readRecord(in, withP456, width, height, a, decoded) != RecordResult::Ok) return false;
+        const RecordResult r = readRecord(in, withP456, width, height, a, decoded);
+        if (r == RecordResult::Stop) return false;
+        damaged = damaged || r == RecordResult::Repaired;
         actions.push_back(std::move(a));
     }
 
@@ -258,10 +280,11 @@ bool readDepthActions(const uint8_t* data, std::size_t size, int32_t width, int3
         const bool amount = std::memcmp(tag, kAmountTag, 4) == 0;
         uint32_t n = 0;
         if ((!grad && !amount) || !in.u32(n) || n != actions.size()) return false;
-        if (in.left() / 8 < n) return false;
-        for (DepthAction& a : actions) in.f64(grad ? a.gradient : a.amount);
+        // A section cut short still gives the values it holds.
+        for (DepthAction& a : actions)
+            if (!in.f64(grad ? a.gradient : a.amount)) return false;
     }
-    return true;
+    return !damaged;
 }
 
 } // namespace qve

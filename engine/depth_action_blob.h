@@ -24,8 +24,11 @@ std::vector<uint8_t> writeDepthActions(const std::vector<DepthAction>& actions, 
 // (without p4..p6) and blobs without the trailing sections are accepted.
 // Returns false, with the list empty, for missing data, a non-positive
 // size or a foreign header. A blob that is damaged or cut short after the
-// header also returns false; the list then keeps the actions that were read
-// whole before the damage, so a caller may still offer them to the user.
+// header also returns false, with what could be saved in the list: a mask
+// whose code under- or over-fills it is mended (missing samples 0, surplus
+// ignored) and reading goes on at the next record, and a section cut short
+// gives the values it holds; a record whose end cannot be known ends the
+// list before it.
 bool readDepthActions(const uint8_t* data, std::size_t size, int32_t width, int32_t height,
                       std::vector<DepthAction>& actions);
 

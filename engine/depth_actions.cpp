@@ -1,5 +1,7 @@
 #include "engine/depth_actions.h"
 
+#include "engine/image_ops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -257,6 +259,17 @@ void applyDepthActions(const Image& base, const std::vector<DepthAction>& action
         action.selectionMask(mask);
         applyDepthAction(out, action, mask, guide);
     }
+}
+
+void scaleDepthAction(DepthAction& action, int width, int height, double factor) {
+    if (!action.cover.empty() && (action.cover.width != width || action.cover.height != height)) {
+        Image resized;
+        resizeImage(action.cover, width, height, resized);
+        action.cover = std::move(resized);
+    }
+    action.feather = float(double(action.feather) * factor);
+    action.grow = int32_t(std::lround(double(action.grow) * factor));
+    if (action.type == kDepthContour) action.p2 *= factor;
 }
 
 } // namespace qve

@@ -55,4 +55,12 @@ void applyDepthAction(Image& depth, const DepthAction& action, const Image& mask
 void applyDepthActions(const Image& base, const std::vector<DepthAction>& actions, const Image& guide,
                        Image& out);
 
+// Brings one action to another working size: the cover resampled when its
+// size differs (area averaging), and what is measured in pixels (feather,
+// grow, Contour's peak distance) scaled by `factor`. Blur's radius is a
+// fraction of the shorter side and stays as it is.
+void scaleDepthAction(DepthAction& action, int width, int height, double factor);
+
 } // namespace qve
+
+using qve::scaleDepthAction;

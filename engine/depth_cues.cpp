@@ -2,13 +2,14 @@
 
 #include "engine/guided_filter.h"
 #include "engine/image_ops.h"
+#include "engine/number_text.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace qve {
 
@@ -97,26 +98,9 @@ bool scanInt(const char*& p, const char* end, bool& nonZero) {
 }
 
 bool scanFloat(const char*& p, const char* end, float& v) {
-    while (p < end && isBlank(*p)) ++p;
-    const char* q = p;
-    if (q < end && *q == '+') {
-        ++q;
-        if (q < end && *q == '-') return false;
-    }
-    auto [ptr, ec] = std::from_chars(q, end, v, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a float: convert through double as the
-        // C conversion would (overflow to infinity, underflow toward 0).
-        double dv = 0.0;
-        auto [dptr, dec] = std::from_chars(q, end, dv, std::chars_format::general);
-        if (dec != std::errc()) return false;
-        v = float(dv);
-        ptr = dptr;
-    } else if (ec != std::errc()) {
-        return false;
-    }
-    p = ptr;
-    return true;
+    const std::size_t used = readCFloat(std::string_view(p, std::size_t(end - p)), v);
+    p += used;
+    return used != 0;
 }
 
 bool scanComma(const char*& p, const char* end) {

@@ -1,7 +1,8 @@
 #include "engine/eye_renderer.h"
 
 #include "engine/color_post.h"
-#include "stars/star_layer.h"
+#include "engine/warp_law.h"
+#include "stars/star_sprites.h"
 
 #include <algorithm>
 #include <array>
@@ -77,54 +78,10 @@ inline double clampTo(double v, double lo, double hi)
     return v > hi ? hi : v;
 }
 
-struct Warp {
-    double ax, ay;       // direction * 0.5 * strength, per axis
-    double convergence;
-    double zoomGain;
-    double cx, cy;
-    bool limited;        // a maximum disparity is set
-    double limit;        // half of it
-
-    // Displacement of the source pixel (x, y) with depth d, and its zoom scale.
-    void displace(double x, double y, double d, double& dx, double& dy, double& k) const
-    {
-        const double dd = d - convergence;
-        dx = ax * dd;
-        dy = ay * dd;
-        k = 1.0;
-        if (zoomGain != 0.0) {
-            const double g = std::max(dd, 0.0) * zoomGain;
-            dx += (x - cx) * g;
-            dy += (y - cy) * g;
-            k = 1.0 + g;
-        }
-        if (limited) {
-            const double len = std::sqrt(dx * dx + dy * dy);
-            if (len > limit) {
-                dx *= limit / len;
-                dy *= limit / len;
-            }
-        }
-    }
-};
-
-Warp makeWarp(double strength, double convergence, double directionX, double directionY, double maxDisparity,
-              double zoomGain, double cx, double cy)
-{
-    Warp law;
-    law.ax = directionX * 0.5 * strength;
-    law.ay = directionY * 0.5 * strength;
-    law.convergence = convergence;
-    law.zoomGain = zoomGain;
-    law.cx = cx;
-    law.cy = cy;
-    law.limited = maxDisparity > 0.0;
-    law.limit = maxDisparity * 0.5;
-    return law;
-}
-
 // Target column of every source column of a row under the horizontal law,
-// or -1 off the row. Kept free of branches so that it vectorises.
+// or -1 off the row. Kept free of branches so that it vectorises. The
+// one-dimensional warp clamps its shift rather than scaling it to length
+// (the two can differ in the last bit), so it does not go through WarpLaw.
 template <bool Clamp>
 void splatTargets(const float* depthRow, int32_t* targets, int w, double a, double convergence, double lim)
 {
@@ -316,8 +273,9 @@ void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
     const int nc = source.channels;
 
     const std::size_t N = source.planeSize();
-    const Warp law = makeWarp(strength, convergence, directionX, directionY, maxDisparity, zoomGain,
-                              zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5, zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5);
+    const WarpLaw law = makeWarpLaw(strength, convergence, directionX, directionY, maxDisparity, zoomGain,
+                                    zoomCenterX >= 0.0 ? zoomCenterX : w * 0.5,
+                                    zoomCenterY >= 0.0 ? zoomCenterY : h * 0.5);
 
     std::vector<float> zbuf(N, -1e30f);
     std::vector<int32_t> src(N, -1);
@@ -716,8 +674,8 @@ void shiftStarPosition(double x, double y, double depth,
                        double& outX, double& outY, double& outScale)
 {
     // The warps' own law, with the zoom centre taken as given.
-    const Warp law =
-        makeWarp(strength, convergence, directionX, directionY, maxDisparity, zoomGain, zoomCenterX, zoomCenterY);
+    const WarpLaw law =
+        makeWarpLaw(strength, convergence, directionX, directionY, maxDisparity, zoomGain, zoomCenterX, zoomCenterY);
     double sx, sy;
     law.displace(x, y, depth, sx, sy, outScale);
     outX = x + sx;

@@ -44,6 +44,11 @@ struct Image {
 Image fromQImage(const QImage& picture);
 QImage toQImage(const Image& image);
 
+// Files with more than 8 bits a sample (16-bit PNG and TIFF, grey or
+// colour) keep their precision: three planes of sample / 65535. Pictures of
+// 8 bits or fewer go through fromQImage and come out bit for bit the same.
+Image fromQImageKeepingDepth(const QImage& picture);
+
 // The single-precision constant every 8-bit import multiplies by.
 inline constexpr float kByteToUnit = 1.0f / 255.0f;
 

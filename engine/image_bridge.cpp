@@ -28,6 +28,49 @@ Image fromQImage(const QImage& picture) {
 }
 
 namespace {
+bool hasDeepSamples(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+Image fromQImageKeepingDepth(const QImage& picture) {
+    if (picture.isNull() || !hasDeepSamples(picture.format())) return fromQImage(picture);
+    // Alpha is dropped as the 8-bit path drops it: premultiplied pictures are
+    // un-premultiplied first by the conversion.
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGBX64);
+    if (rgb.isNull()) return Image();
+    Image out(rgb.width(), rgb.height(), 3, 1);
+    const int w = out.width;
+    float* r = out.plane(0);
+    float* g = out.plane(1);
+    float* b = out.plane(2);
+    for (int y = 0; y < out.height; ++y) {
+        const quint16* line = reinterpret_cast<const quint16*>(rgb.constScanLine(y));
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            r[row + x] = float(line[4 * x + 0]) / 65535.0f;
+            g[row + x] = float(line[4 * x + 1]) / 65535.0f;
+            b[row + x] = float(line[4 * x + 2]) / 65535.0f;
+        }
+    }
+    return out;
+}
+
+namespace {
 inline uchar toByte(float v) {
     if (std::isnan(v)) return 0;
     const float scaled = v * 255.0f + 0.5f;

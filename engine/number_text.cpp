@@ -88,6 +88,40 @@ std::size_t readCNumber(std::string_view text, double& value) {
     return std::size_t(stop - begin);
 }
 
+std::size_t readCFloat(std::string_view text, float& value) {
+    double wide = 0.0;
+    const std::size_t used = readCNumber(text, wide);
+    if (used == 0) return 0;
+    // Plain decimal text is converted again, directly to float, so that it
+    // is rounded once as strtof rounds it; hexadecimal text and values out
+    // of the float range take the narrowed double.
+    const char* first = text.data();
+    const char* const last = first + used;
+    while (first < last && isCSpace(*first)) ++first;
+    if (first < last && *first == '+') ++first;
+    float narrow = 0.0f;
+    const auto [ptr, ec] = std::from_chars(first, last, narrow, std::chars_format::general);
+    // Hexadecimal text stops from_chars at the "x", so it never covers it.
+    value = (ec == std::errc() && ptr == last) ? narrow : narrowToFloat(wide);
+    return used;
+}
+
+// Round to nearest as the hardware does, spelled out at the top of the range
+// so that no double ever meets an out-of-range conversion. Nine digits of
+// the largest float read back as a double slightly above it
+// (3.40282347e+38), which must come back as that float, not as infinity;
+// only from the midpoint to the next power of two on does it overflow.
+float narrowToFloat(double v) {
+    constexpr double fmax = std::numeric_limits<float>::max();
+    constexpr double overflow = 0x1.ffffffp127;  // fmax + half its ulp: ties go to infinity
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (v >= overflow) return inf;
+    if (v <= -overflow) return -inf;
+    if (v > fmax) return std::numeric_limits<float>::max();
+    if (v < -fmax) return -std::numeric_limits<float>::max();
+    return static_cast<float>(v);
+}
+
 std::string formatFixed(double value, int decimals) {
     return formatWith(value, std::chars_format::fixed, decimals);
 }

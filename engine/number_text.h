@@ -17,6 +17,15 @@ namespace qve {
 // there (value is then untouched).
 std::size_t readCNumber(std::string_view text, double& value);
 
+// The same for a single-precision number, as strtof (and scanf's "%f")
+// reads it: decimal text is rounded once, straight to float.
+std::size_t readCFloat(std::string_view text, float& value);
+
+// A double rounded to the nearest float, defined for every value: beyond
+// the float range it gives the largest float up to the rounding midpoint
+// and an infinity from there on, as the hardware's conversion would.
+float narrowToFloat(double v);
+
 // printf "%.<decimals>f" and "%.<digits>g".
 std::string formatFixed(double value, int decimals);
 std::string formatGeneral(double value, int digits);

@@ -1,5 +1,7 @@
 #include "engine/param_text.h"
 
+#include "engine/number_text.h"
+
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -120,23 +122,6 @@ const QLatin1String kOutputModeKey("outputMode");
 QString numberText(double v)
 {
     return QString::number(v, 'g', 9);
-}
-
-// Round to nearest as the hardware does, spelled out at the top of the range
-// so that no double ever meets an out-of-range conversion. Nine digits of
-// the largest float read back as a double slightly above it
-// (3.40282347e+38), which must come back as that float, not as infinity;
-// only from the midpoint to the next power of two on does it overflow.
-float narrowToFloat(double v)
-{
-    constexpr double fmax = std::numeric_limits<float>::max();
-    constexpr double overflow = 0x1.ffffffp127;  // fmax + half its ulp: ties go to infinity
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    if (v >= overflow) return inf;
-    if (v <= -overflow) return -inf;
-    if (v > fmax) return std::numeric_limits<float>::max();
-    if (v < -fmax) return -std::numeric_limits<float>::max();
-    return static_cast<float>(v);
 }
 
 const TextField* findField(const QString& key)

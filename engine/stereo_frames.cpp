@@ -3,7 +3,7 @@
 #include "engine/color_post.h"
 #include "engine/eye_renderer.h"
 #include "engine/image_ops.h"
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 
 #include <algorithm>
 #include <cmath>

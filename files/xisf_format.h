@@ -12,6 +12,8 @@
 inline constexpr char kXisfSignature[] = "XISF0100";  // eight bytes, no terminator in the file
 inline constexpr uint32_t kXisfMaxHeaderLength = 67108864u;     // 64 MiB
 inline constexpr uint64_t kXisfMaxPropertyBlockLength = 268435456u;  // 256 MiB
+// All Property blocks of one header together hold no more than one may.
+inline constexpr uint64_t kXisfMaxPropertyBytesPerHeader = kXisfMaxPropertyBlockLength;
 inline constexpr char kXisfNamespace[] = "http://www.pixinsight.com/xisf";
 
 // Bytes per sample of an XISF sample format name (exact, case-sensitive);

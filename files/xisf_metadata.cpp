@@ -165,7 +165,7 @@ bool parseXisfProperty(std::istream& in, const std::string& tag, const std::stri
     if (type == "Float32" || type == "Float64") {
         double number = 0.0;
         if (!parsePropertyNumber(value, content, number)) return false;
-        out = type == "Float32" ? PropertyValue(float(number)) : PropertyValue(number);
+        out = type == "Float32" ? PropertyValue(qve::narrowToFloat(number)) : PropertyValue(number);
         return true;
     }
 
@@ -217,8 +217,12 @@ bool parseXisfProperty(std::istream& in, const std::string& tag, const std::stri
     return true;
 }
 
-void parseXisfHeaderXml(std::istream& in, const std::string& header, bool bigEndian,
-                        std::vector<XisfProperty>& properties, std::vector<FitsKeyword>& keywords) {
+namespace {
+
+// Calls visit(name, tag, content) for each child of the header's first
+// Image element, in file order, until the structure breaks.
+template <class Visit>
+void forEachImageChild(const std::string& header, Visit&& visit) {
     if (header.size() <= 6) return;
     const std::size_t image = header.find("<Image ");
     if (image == std::string::npos) return;
@@ -249,12 +253,64 @@ void parseXisfHeaderXml(std::istream& in, const std::string& header, bool bigEnd
             content = header.substr(tagEnd + 1, close - tagEnd - 1);
             pos = close + closing.size();
         }
+        visit(name, tag, content);
+    }
+}
+
+bool hasDataBlock(const std::string& type) {
+    return type == "F64Vector" || type == "F64Matrix" || type == "F32Vector" || type == "F32Matrix" ||
+           type == "I32Vector" || type == "I32Matrix";
+}
+
+// The most a Property's data block can decode to, as its attributes declare
+// it: the uncompressed length of a compressed block, the length of an
+// attachment, else the size of the inline content (every inline coding is
+// shorter decoded). A declaration the block reader refuses counts nothing.
+uint64_t declaredBlockBytes(const std::string& tag, const std::string& content) {
+    if (!hasDataBlock(xmlAttribute(tag, "type"))) return 0;
+    std::vector<std::string> fields;
+    uint64_t n = 0;
+    const std::string compression = xmlAttribute(tag, "compression");
+    const std::string location = xmlAttribute(tag, "location");
+    if (!compression.empty()) {
+        splitString(compression, ':', fields);
+        if (fields.size() < 2 || !readDecimalDigits(fields[1], n)) return 0;
+    } else if (location.compare(0, 11, "attachment:") == 0) {
+        splitString(location, ':', fields);
+        if (fields.size() < 3 || !readDecimalDigits(fields[2], n)) return 0;
+    } else {
+        n = content.size();
+    }
+    return n <= kXisfMaxPropertyBlockLength ? n : 0;
+}
+
+} // namespace
+
+bool parseXisfHeaderXml(std::istream& in, const std::string& header, bool bigEndian,
+                        std::vector<XisfProperty>& properties, std::vector<FitsKeyword>& keywords,
+                        std::string* error) {
+    // Each block is bounded on its own; many blocks (even many pointing at
+    // one small compressed attachment) must not add up to more than one
+    // block may hold. Checked on the declarations before anything is read.
+    uint64_t declared = 0;
+    forEachImageChild(header, [&](const std::string& name, const std::string& tag, const std::string& content) {
+        if (name == "Property" && !xmlUnescape(xmlAttribute(tag, "id")).empty())
+            declared += declaredBlockBytes(tag, content);
+    });
+    if (declared > kXisfMaxPropertyBytesPerHeader) {
+        if (error)
+            *error = "The Property data of the XISF header exceed " + std::to_string(kXisfMaxPropertyBytesPerHeader) +
+                     " bytes in total";
+        return false;
+    }
+
+    forEachImageChild(header, [&](const std::string& name, const std::string& tag, const std::string& content) {
         if (name == "FITSKeyword") {
             keywords.push_back({xmlUnescape(xmlAttribute(tag, "name")), xmlUnescape(xmlAttribute(tag, "value")),
                                 xmlUnescape(xmlAttribute(tag, "comment"))});
         } else if (name == "Property") {
             const std::string id = xmlUnescape(xmlAttribute(tag, "id"));
-            if (id.empty()) continue;
+            if (id.empty()) return;
             PropertyValue value;
             try {
                 if (parseXisfProperty(in, tag, content, bigEndian, value))
@@ -264,5 +320,6 @@ void parseXisfHeaderXml(std::istream& in, const std::string& header, bool bigEnd
             } catch (const std::length_error&) {
             }
         }
-    }
+    });
+    return true;
 }

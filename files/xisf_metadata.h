@@ -1,8 +1,7 @@
 // The FITSKeyword and Property children of an XISF header's Image element.
-// Conventions: the parser never fails as a whole: an element it cannot use
-// is skipped, and the scan ends quietly where the structure breaks; lists
-// are appended to in file order; the stream is only used for Property
-// blocks stored as attachments.
+// Conventions: an element the parser cannot use is skipped, and the scan
+// ends quietly where the structure breaks; lists are appended to in file
+// order; the stream is only used for Property blocks stored as attachments.
 #pragma once
 
 #include "astrometry/xisf_property.h"
@@ -12,8 +11,12 @@
 #include <string>
 #include <vector>
 
-void parseXisfHeaderXml(std::istream& in, const std::string& header, bool bigEndian,
-                        std::vector<XisfProperty>& properties, std::vector<FitsKeyword>& keywords);
+// Appends the header's keywords and Properties. Fails as a whole only when
+// its Property blocks declare more than kXisfMaxPropertyBytesPerHeader
+// bytes together: then nothing is read and *error (when given) says why.
+bool parseXisfHeaderXml(std::istream& in, const std::string& header, bool bigEndian,
+                        std::vector<XisfProperty>& properties, std::vector<FitsKeyword>& keywords,
+                        std::string* error = nullptr);
 
 // One Property element (its start tag and content); true when a value was stored.
 bool parseXisfProperty(std::istream& in, const std::string& tag, const std::string& content,

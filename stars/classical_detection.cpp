@@ -1,8 +1,11 @@
 #include "stars/classical_detection.h"
 
 #include "engine/image_ops.h"
-#include "stars/detection_helpers.h"
-#include "stars/star_layer.h"
+#include "stars/background_statistics.h"
+#include "stars/brightness_cap.h"
+#include "stars/erasure_lookup.h"
+#include "stars/sprite_extraction.h"
+#include "stars/sprite_fade.h"
 
 #include <algorithm>
 #include <cstdint>

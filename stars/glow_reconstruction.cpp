@@ -1,7 +1,7 @@
 // A bright star's halo is close to radially symmetric, so a radial profile
 // measured around its peak predicts the glow under an unwanted feature: the
 // sprite under a blend-into-glow erasure, or a faint companion in the glow.
-#include "stars/residual_emission.h"
+#include "stars/residual_emission_private.h"
 
 #include <algorithm>
 #include <cmath>

@@ -252,7 +252,8 @@ TEST(DepthActionBlob, VersionOneRecordsWithoutSections) {
 }
 
 // Damage anywhere after the header is reported; what was read whole before
-// it stays in the list, and never more than that.
+// it stays in the list, and never more than that. A cut inside a section
+// still applies the values before the cut.
 TEST(DepthActionBlob, TruncationIsReported) {
     Image m(4, 4, 1, 0);
     m.samples[5] = 1.0f;
@@ -287,7 +288,7 @@ TEST(DepthActionBlob, DamagedFieldsAreReported) {
     Image m(4, 4, 1, 0);
     const Bytes good = qve::writeDepthActions({sample(0, m), sample(3, m)}, 4, 4);
     // Offsets inside the first record and the sections.
-    const size_t rec = 20, maskW = rec + 56, maskH = rec + 60, maskK = rec + 64, code = rec + 68;
+    const size_t rec = 20, maskW = rec + 56, maskH = rec + 60, maskK = rec + 64;
     const size_t grad = 20 + 2 * (68 + 2);
     struct Case {
         const char* what;
@@ -301,9 +302,6 @@ TEST(DepthActionBlob, DamagedFieldsAreReported) {
         {"negative height", maskH, uint32_t(-1), true, 0},
         {"negative code length", maskK, uint32_t(-2), true, 0},
         {"code length beyond the blob", maskK, 100000, true, 0},
-        {"odd code length", maskK, 3, true, 0},
-        {"runs short of the mask", code, 15, false, 0},
-        {"runs past the mask", code, 17, false, 0},
         {"foreign section tag", grad, 0x44415247u ^ 0x20u, true, 2},
         {"section count too high", grad + 4, 3, true, 2},
         {"section count too low", grad + 4, 1, true, 2},
@@ -334,16 +332,21 @@ TEST(DepthActionBlob, DamagedFieldsAreReported) {
     EXPECT_EQ(out.size(), 2u);
 }
 
-// Sizes and counts come from the file: ones the bytes cannot back are
-// refused before anything is allocated for them.
-TEST(DepthActionBlob, ImpossibleSizesAreRefused) {
+// Sizes and counts come from the file: memory follows what the bytes can
+// describe, never what a record claims.
+TEST(DepthActionBlob, ImpossibleSizesCostOnlyWhatTheirBytesDescribe) {
     std::vector<DepthAction> out;
     const Bytes giantMask = Blob().tag("VQDM").i32(2).i32(1).i32(1).i32(1)
                                 .f32(0).i32(0).i32(0).f64(0).f64(0).i32(0).f64(0).f64(0).f64(0)
                                 .i32(2147483647).i32(2147483647).i32(2).bytes({255, 255})
                                 .b;
+    // The two code bytes set the first 255 samples of the first row; the
+    // rest of the mask is missing and reads as 0.
     EXPECT_FALSE(read(giantMask, 8, 8, out));
-    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].cover.samples.size(), 64u);
+    EXPECT_EQ(out[0].cover.samples[0], 1.0f);
+    for (size_t i = 1; i < 64; ++i) EXPECT_EQ(out[0].cover.samples[i], 0.0f) << i;
 
     const Bytes giantCount = Blob().tag("VQDM").i32(2).i32(1).i32(1).u32(0xffffffffu)
                                  .f32(0).i32(0).i32(0).f64(0).f64(0).i32(0).f64(0).f64(0).f64(0)
@@ -352,6 +355,87 @@ TEST(DepthActionBlob, ImpossibleSizesAreRefused) {
     EXPECT_FALSE(read(giantCount, 8, 8, out));
     EXPECT_EQ(out.size(), 1u);
     EXPECT_LE(out.capacity(), 16u);
+}
+
+// A mask code that does not fit its mask is mended (missing samples 0,
+// surplus ignored) and reported; the record's byte count still places the
+// next record, so everything after it is read as written.
+TEST(DepthActionBlob, DamagedMaskCodesAreRepairedAndReadingGoesOn) {
+    const DepthAction second = sample(4, maskOf(2, 1, {0.0f, 1.0f}));
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        Bytes code;
+        bool intact;
+        std::vector<float> cover; // as read at 4 x 2; empty = no cover
+    } cases[] = {
+        {"exact", 4, 2, {8, 255}, true, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"runs short", 4, 2, {3, 255, 2, 51}, false, {1, 1, 1, 0.2f, 0.2f, 0, 0, 0}},
+        {"one run too long", 4, 2, {5, 0, 9, 255}, false, {0, 0, 0, 0, 0, 1, 1, 1}},
+        {"pairs after the mask is full", 4, 2, {8, 102, 3, 255, 1, 0}, false,
+         {0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}},
+        {"odd byte count", 4, 2, {8, 255, 7}, false, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"zero runs only", 4, 2, {0, 255, 0, 255}, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no code at all", 4, 2, {}, false, {0, 0, 0, 0, 0, 0, 0, 0}},
+        // Saved at 2 x 1 and read at 4 x 2: nearest samples of a mended mask.
+        {"short and rescaled", 2, 1, {1, 255}, false, {1, 1, 0, 0, 1, 1, 0, 0}},
+        {"code on a whole-image action", 0, 0, {2, 255}, false, {}},
+    };
+    for (const Case& c : cases) {
+        Blob b;
+        b.tag("VQDM").i32(2).i32(4).i32(2).i32(2);
+        b.f32(1.5f).i32(2).i32(3).f64(0.25).f64(0.5).i32(2).f64(0.1).f64(0.2).f64(0.3);
+        b.i32(c.w).i32(c.h).i32(int32_t(c.code.size()));
+        b.b.insert(b.b.end(), c.code.begin(), c.code.end());
+        Bytes rest = qve::writeDepthActions({second}, 4, 2);
+        // The second record of a one-action blob, with its sections made
+        // for two actions.
+        b.b.insert(b.b.end(), rest.begin() + 20, rest.begin() + 20 + 68 + 4);
+        b.tag("GRAD").u32(2).f64(11.0).f64(12.0).tag("AMNT").u32(2).f64(0.7).f64(0.8);
+
+        std::vector<DepthAction> out;
+        EXPECT_EQ(read(b.b, 4, 2, out), c.intact) << c.what;
+        ASSERT_EQ(out.size(), 2u) << c.what;
+        EXPECT_EQ(out[0].type, 3) << c.what;
+        EXPECT_EQ(out[0].p6, 0.3) << c.what;
+        EXPECT_EQ(out[0].cover.samples, c.cover) << c.what;
+        EXPECT_EQ(out[0].gradient, 11.0) << c.what;
+        EXPECT_EQ(out[1].amount, 0.8) << c.what;
+        expectSameFields(out[1], [&] {
+            DepthAction want = second;
+            want.gradient = 12.0;
+            want.amount = 0.8;
+            return want;
+        }());
+        EXPECT_EQ(out[1].cover.samples, std::vector<float>({0, 0, 1, 1, 0, 0, 1, 1})) << c.what;
+    }
+}
+
+// A section cut short gives the values it holds; the actions past the cut
+// keep the derived direction and the default amount.
+TEST(DepthActionBlob, ShortSectionsGiveTheValuesTheyHold) {
+    const Bytes whole = qve::writeDepthActions({sample(0, Image()), sample(1, Image()), sample(2, Image())}, 4, 4);
+    const size_t grad = 20 + 3 * 68, amount = grad + 8 + 3 * 8;
+    struct Case {
+        const char* what;
+        size_t length;
+        double gradients[3];
+        double amounts[3];
+    } cases[] = {
+        {"one direction", grad + 8 + 8, {33.25, 180.0, 180.0}, {1.0, 1.0, 1.0}},
+        {"two directions and half of the third", grad + 8 + 2 * 8 + 5, {33.25, 33.25, 180.0}, {1.0, 1.0, 1.0}},
+        {"all directions, one amount", amount + 8 + 8, {33.25, 33.25, 33.25}, {0.4, 1.0, 1.0}},
+        {"all directions, two amounts", amount + 8 + 2 * 8 + 1, {33.25, 33.25, 33.25}, {0.4, 0.4, 1.0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<DepthAction> out;
+        EXPECT_FALSE(read(Bytes(whole.begin(), whole.begin() + ptrdiff_t(c.length)), 4, 4, out)) << c.what;
+        ASSERT_EQ(out.size(), 3u) << c.what;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(out[i].gradient, c.gradients[i]) << c.what << " " << i;
+            EXPECT_EQ(out[i].amount, c.amounts[i]) << c.what << " " << i;
+        }
+    }
 }
 
 } // namespace

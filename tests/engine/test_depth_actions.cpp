@@ -439,3 +439,48 @@ TEST(ApplyDepthActions, ReplaysInOrderOnACopy) {
 }
 
 } // namespace
+
+// Rescaling an action to a new working size, as an image of other pixel size
+// carries the depth model over.
+TEST(DepthAction, ScaledToAnotherWorkingSize) {
+    struct Case {
+        int32_t type;
+        double factor;
+        int32_t grow, expectedGrow;
+        double expectedP1, expectedP2;
+    };
+    const Case cases[] = {
+        {qve::kDepthOffset, 0.5, 5, 3, 0.2, 0.5},     // lround(2.5) = 3, p1 and p2 untouched
+        {qve::kDepthBlur, 0.5, -5, -3, 0.2, 0.5},     // Blur's radius is relative: unscaled
+        {qve::kDepthContour, 2.0, 3, 6, 0.2, 1.0},    // Contour's spacing follows the pixels
+        {qve::kDepthPosterize, 0.25, 1, 0, 0.2, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        qve::DepthAction action;
+        action.type = c.type;
+        action.grow = c.grow;
+        action.feather = 6.0f;
+        action.cover = Image(8, 4, 1, 0);
+        for (size_t i = 0; i < action.cover.samples.size(); ++i) action.cover.samples[i] = (i % 8) < 4 ? 1.0f : 0.0f;
+        qve::scaleDepthAction(action, 4, 2, c.factor);
+        EXPECT_EQ(action.cover.width, 4);
+        EXPECT_EQ(action.cover.height, 2);
+        EXPECT_FLOAT_EQ(action.cover.samples[0], 1.0f);  // left half stays inside
+        EXPECT_FLOAT_EQ(action.cover.samples[3], 0.0f);
+        EXPECT_FLOAT_EQ(action.feather, float(6.0 * c.factor));
+        EXPECT_EQ(action.grow, c.expectedGrow);
+        EXPECT_DOUBLE_EQ(action.p1, c.expectedP1);
+        EXPECT_DOUBLE_EQ(action.p2, c.expectedP2);
+    }
+    // A whole-image action (empty cover) stays whole; a cover of the right
+    // size is left as it is.
+    qve::DepthAction whole;
+    qve::scaleDepthAction(whole, 10, 10, 2.0);
+    EXPECT_TRUE(whole.cover.empty());
+    qve::DepthAction sized;
+    sized.cover = Image(3, 3, 1, 0);
+    sized.cover.samples[4] = 0.75f;
+    qve::scaleDepthAction(sized, 3, 3, 1.0);
+    EXPECT_EQ(sized.cover.samples[4], 0.75f);
+}

@@ -259,6 +259,22 @@ TEST(DepthCues, ColourEntryParsing) {
     EXPECT_EQ(e[2].depth, 0.5f);
     qve::parseColorDepthEntries("", e);
     EXPECT_TRUE(e.empty());
+
+    // Each number is read as "%f" reads it: the whole C syntax, and the
+    // longest number at its place.
+    const struct { const char* text; float depth; } numbers[] = {
+        {"1,0,0,0,0.2,0x1.8p1", 3.0f}, {"1,0,0,0,0.2,1e", 1.0f},    {"1,0,0,0,0.2,  +2.5e-1", 0.25f},
+        {"1,0,0,0,0.2,1e99", INFINITY}, {"1,0,0,0,0.2,.5x", 0.5f}, {"1,0,0,0,0.2,1.00000017881393432617187499", 1.00000012f},
+    };
+    for (const auto& c : numbers) {
+        qve::parseColorDepthEntries(c.text, e);
+        ASSERT_EQ(e.size(), 1u) << c.text;
+        EXPECT_EQ(e[0].depth, c.depth) << c.text;
+    }
+    for (const char* refused : {"1,0,0,0,0.2,+-1", "1,0,1e,0,0.2,0.5", "1,0,0x,0,0.2,0.5", "1,0,0,0,0.2,e5"}) {
+        qve::parseColorDepthEntries(refused, e);
+        EXPECT_TRUE(e.empty()) << refused;
+    }
 }
 
 QVParams colourOnly(const std::string& entries, float weight) {

@@ -140,3 +140,57 @@ TEST(ImageBridge, GreyFromPlaneZeroAndNullMapsToEmpty) {
     EXPECT_TRUE(qve::fromQImage(QImage()).empty());
     EXPECT_TRUE(qve::toQImage(Image()).isNull());
 }
+
+// 16-bit files written and read through the toolkit's own codecs, as the
+// program opens them: the samples must keep all 16 bits.
+TEST(ImageBridge, SixteenBitFilesKeepTheirPrecision) {
+    const QString dir = QString::fromUtf8(::testing::TempDir().c_str());
+    struct Case {
+        const char* suffix;
+        QImage::Format format;
+    };
+    const Case cases[] = {{"png", QImage::Format_RGBX64},
+                          {"png", QImage::Format_Grayscale16},
+                          {"tif", QImage::Format_RGBX64},
+                          {"tif", QImage::Format_Grayscale16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " " + std::to_string(int(c.format)));
+        QImage picture(5, 3, c.format);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const quint16 v = quint16(257 * (x + 5 * y) + 1 + y);  // never a multiple of 257
+                if (c.format == QImage::Format_Grayscale16)  // colour setters round grey to 8 bits
+                    reinterpret_cast<quint16*>(picture.scanLine(y))[x] = v;
+                else
+                    picture.setPixelColor(x, y, QColor::fromRgba64(v, quint16(65535 - v), quint16(v / 2 + 3)));
+            }
+        const QString path = dir + "/deep." + c.suffix;
+        ASSERT_TRUE(picture.save(path));
+        QImage read(path);
+        ASSERT_FALSE(read.isNull());
+        const Image deep = qve::fromQImageKeepingDepth(read);
+        ASSERT_EQ(deep.channels, 3);
+        ASSERT_EQ(deep.width, 5);
+        const QImage reference = read.convertToFormat(QImage::Format_RGBX64);
+        bool anyOffByteGrid = false;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const QRgba64 p = reference.pixelColor(x, y).rgba64();
+                const size_t i = size_t(y) * 5 + size_t(x);
+                EXPECT_EQ(deep.plane(0)[i], float(p.red()) / 65535.0f);
+                EXPECT_EQ(deep.plane(1)[i], float(p.green()) / 65535.0f);
+                EXPECT_EQ(deep.plane(2)[i], float(p.blue()) / 65535.0f);
+                if (p.red() % 257 != 0) anyOffByteGrid = true;
+            }
+        EXPECT_TRUE(anyOffByteGrid) << "the file came back as 8-bit";
+    }
+}
+
+TEST(ImageBridge, EightBitPicturesTakeTheByteBridgeUnchanged) {
+    QImage picture(4, 2, QImage::Format_ARGB32);
+    for (int i = 0; i < 8; ++i) picture.setPixel(i % 4, i / 4, qRgba(i * 30, 255 - i * 20, i * 7, 128));
+    const Image a = qve::fromQImage(picture);
+    const Image b = qve::fromQImageKeepingDepth(picture);
+    EXPECT_EQ(a.samples, b.samples);
+    EXPECT_TRUE(qve::fromQImageKeepingDepth(QImage()).empty());
+}

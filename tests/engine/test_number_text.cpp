@@ -57,6 +57,37 @@ TEST(NumberText, AgreesWithTheCLibraryOnOrdinaryNumbers) {
     }
 }
 
+// strtof is the reference: decimal text rounds once, straight to float
+// (the third row lies just below a float rounding midpoint that a detour
+// through double would land on and round up from).
+TEST(NumberText, ReadsFloatsLikeStrtof) {
+    std::setlocale(LC_NUMERIC, "C");
+    for (const char* text : {"0.1", "+0.2", "1.0000001788139343261718749999", "1.00000017881393432617187501",
+                             "3.4028235e38", "3.4028236e38", "3.5e38", "-1e39", "1e-46", "1.4e-45", "0x1.8p1",
+                             "0x1.fffffffp127", "  -2.5e-3,", "1e", "-inf", "7.", "123456789012345678901234567890"}) {
+        float v = -123.0f;
+        char* end = nullptr;
+        const float want = std::strtof(text, &end);
+        EXPECT_EQ(qve::readCFloat(text, v), std::size_t(end - text)) << text;
+        EXPECT_EQ(v, want) << text;
+    }
+    float v = -123.0f;
+    EXPECT_EQ(qve::readCFloat("+-1", v), 0u);
+    EXPECT_EQ(v, -123.0f);
+}
+
+TEST(NumberText, NarrowsEveryDoubleToTheNearestFloat) {
+    constexpr float fmax = std::numeric_limits<float>::max();
+    constexpr float finf = std::numeric_limits<float>::infinity();
+    const struct { double v; float want; } cases[] = {
+        {0.1, 0.1f},          {-2.5, -2.5f},          {3.40282347e+38, fmax},      {0x1.fffffefp127, fmax},
+        {0x1.ffffffp127, finf}, {-0x1.ffffffp127, -finf}, {1e300, finf},          {-1e300, -finf},
+        {kInf, finf},         {1e-300, 0.0f},         {-0x1.fffffefp127, -fmax},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qve::narrowToFloat(c.v), c.want) << c.v;
+    EXPECT_TRUE(std::isnan(qve::narrowToFloat(std::nan(""))));
+}
+
 TEST(NumberText, WritesWhatPrintfWrites) {
     struct Case { double v; int p; const char* fixed; const char* general; };
     const Case cases[] = {

@@ -1,5 +1,7 @@
 #include "stars/star_records.h"
 
+#include "../stars/star_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using starbuild::erasure;
 
 TEST(StarRecords, DefaultStarIsAnEmptyVisibleSpriteAtMidDepth) {
     const qve::Star s;
@@ -62,18 +66,8 @@ TEST(StarRecords, SettingRecordsStartAtTheDetectorDefaults) {
     EXPECT_EQ(m.keepTop, 0);
 }
 
-qve::StarErasure erasureAt(double x, double y, double radius, double feather)
-{
-    qve::StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    return e;
-}
-
 TEST(ErasureStrength, FullInsideRadiusSmoothstepOverTheRimNoneBeyond) {
-    const qve::StarErasure e = erasureAt(10.0, 20.0, 3.0, 2.0);
+    const qve::StarErasure e = erasure(10.0, 20.0, 3.0, 2.0);
     struct Case {
         double dx, dy;
         double strength;
@@ -95,7 +89,7 @@ TEST(ErasureStrength, FullInsideRadiusSmoothstepOverTheRimNoneBeyond) {
 }
 
 TEST(ErasureStrength, FallsMonotonicallyAcrossTheRim) {
-    const qve::StarErasure e = erasureAt(0.0, 0.0, 2.5, 1.5);
+    const qve::StarErasure e = erasure(0.0, 0.0, 2.5, 1.5);
     double last = 1.0;
     for (int i = 0; i <= 60; ++i) {
         const double d = 2.5 + 1.5 * i / 60.0;
@@ -109,7 +103,7 @@ TEST(ErasureStrength, FallsMonotonicallyAcrossTheRim) {
 
 TEST(ErasureStrength, ZeroOrNegativeFeatherIsAHardDisc) {
     for (double feather : { 0.0, -4.0 }) {
-        const qve::StarErasure e = erasureAt(5.0, 5.0, 2.0, feather);
+        const qve::StarErasure e = erasure(5.0, 5.0, 2.0, feather);
         EXPECT_EQ(qve::erasureStrength(e, 7.0, 5.0), 1.0) << feather;
         EXPECT_EQ(qve::erasureStrength(e, 5.0, 3.0), 1.0) << feather;
         EXPECT_EQ(qve::erasureStrength(e, 7.00001, 5.0), 0.0) << feather;
@@ -122,15 +116,15 @@ TEST(ErasureStrength, ZeroOrNegativeFeatherIsAHardDisc) {
 TEST(ErasureStrength, UndefinedGeometryErasesNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const qve::StarErasure good = erasureAt(0.0, 0.0, 3.0, 1.0);
+    const qve::StarErasure good = erasure(0.0, 0.0, 3.0, 1.0);
     EXPECT_EQ(qve::erasureStrength(good, nan, 0.0), 0.0);
     EXPECT_EQ(qve::erasureStrength(good, 0.0, nan), 0.0);
     EXPECT_EQ(qve::erasureStrength(good, inf, 0.0), 0.0);
-    EXPECT_EQ(qve::erasureStrength(erasureAt(nan, 0.0, 3.0, 1.0), 0.0, 0.0), 0.0);
-    EXPECT_EQ(qve::erasureStrength(erasureAt(0.0, 0.0, nan, 1.0), 0.0, 0.0), 0.0);
-    EXPECT_EQ(qve::erasureStrength(erasureAt(0.0, 0.0, 3.0, nan), 0.0, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(erasure(nan, 0.0, 3.0, 1.0), 0.0, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(erasure(0.0, 0.0, nan, 1.0), 0.0, 0.0), 0.0);
+    EXPECT_EQ(qve::erasureStrength(erasure(0.0, 0.0, 3.0, nan), 0.0, 0.0), 0.0);
     // An endless radius covers every finite point fully.
-    EXPECT_EQ(qve::erasureStrength(erasureAt(0.0, 0.0, inf, 1.0), 1e100, -1e100), 1.0);
+    EXPECT_EQ(qve::erasureStrength(erasure(0.0, 0.0, inf, 1.0), 1e100, -1e100), 1.0);
 }
 
 TEST(StarRecords, CopiedListOwnsItsSprites) {

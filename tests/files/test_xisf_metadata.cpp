@@ -1,3 +1,4 @@
+#include "files/xisf_blocks.h"
 #include "files/xisf_format.h"
 #include "files/xisf_metadata.h"
 #include "files/xisf_reader.h"
@@ -267,5 +268,78 @@ TEST(XisfMetadata, NumberParsing) {
         if (c.ok) {
             EXPECT_EQ(v, c.want) << c.value << "|" << c.content;
         }
+    }
+}
+
+// Many Properties may point at one small compressed attachment; together
+// their declared blocks must stay within what one block may hold, or the
+// header gives nothing at all.
+TEST(XisfMetadata, TotalPropertyDataIsBounded) {
+    struct Case {
+        const char* what;
+        std::size_t blockBytes;
+        int properties;
+        bool accepted;
+    } cases[] = {
+        {"40 blocks of 32 MiB", std::size_t(32) << 20, 40, false},
+        {"9 blocks of 32 MiB", std::size_t(32) << 20, 9, false},
+        {"40 blocks of 1 MiB", std::size_t(1) << 20, 40, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> zeros(c.blockBytes, 0);
+        const std::vector<uint8_t> packed = compressXisfBlock("zstd", zeros.data(), zeros.size());
+        ASSERT_FALSE(packed.empty());
+        auto children = [&](std::size_t at) {
+            std::string offset = std::to_string(at);
+            offset.insert(0, 8 - offset.size(), '0'); // fixed width: the probe has the same length
+            std::string text = "<FITSKeyword name=\"OBJECT\" value=\"'M31'\"/>\n";
+            for (int i = 0; i < c.properties; ++i)
+                text += prop("Block" + std::to_string(i), "F64Vector",
+                             " location=\"attachment:" + offset + ":" + std::to_string(packed.size()) +
+                                 "\" compression=\"zstd:" + std::to_string(c.blockBytes) + "\"");
+            return text;
+        };
+        const std::string probe = "<xisf><Image geometry=\"1:1:1\">" + children(0) + "</Image></xisf>";
+        const std::string header = "<xisf><Image geometry=\"1:1:1\">" + children(16 + probe.size()) + "</Image></xisf>";
+        ASSERT_EQ(header.size(), probe.size());
+        EXPECT_LT(16 + header.size() + packed.size(), std::size_t(64) << 10) << c.what;
+        const std::vector<uint8_t> stream = rawStream(header, packed);
+        std::istringstream in(std::string(stream.begin(), stream.end()));
+        std::vector<XisfProperty> properties;
+        std::vector<FitsKeyword> keywords;
+        std::string error = "untouched";
+        EXPECT_EQ(parseXisfHeaderXml(in, header, false, properties, keywords, &error), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(error, "untouched");
+            ASSERT_EQ(properties.size(), std::size_t(c.properties)) << c.what;
+            EXPECT_EQ(properties.back().value.f64Values, std::vector<double>(c.blockBytes / 8, 0.0));
+            EXPECT_EQ(keywords.size(), 1u);
+        } else {
+            EXPECT_EQ(error, "The Property data of the XISF header exceed 268435456 bytes in total") << c.what;
+            EXPECT_TRUE(properties.empty()) << c.what;
+            EXPECT_TRUE(keywords.empty()) << c.what;
+        }
+    }
+}
+
+// A Float32 value beyond the float range is rounded as the parameter text
+// rounds it: to the largest float up to the rounding midpoint, an infinity
+// from there on.
+TEST(XisfMetadata, Float32BeyondTheFloatRangeIsNarrowedSoundly) {
+    constexpr float fmax = std::numeric_limits<float>::max();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct { const char* text; float want; } cases[] = {
+        {"3.40282347e+38", fmax}, {"3.4028235e+38", fmax}, {"3.4028236e+38", inf}, {"3.5e38", inf}, {"-1e300", -inf},
+        {"1e-300", 0.0f},         {"0.1", 0.1f},                      {"-inf", -inf},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseChildren(prop("F", "Float32", std::string(" value=\"") + c.text + "\""));
+        ASSERT_EQ(p.properties.size(), 1u) << c.text;
+        EXPECT_EQ(p.properties[0].value.type, PropertyFloat32) << c.text;
+        EXPECT_EQ(p.properties[0].value.float32, c.want) << c.text;
+        // A wide value asked for as a float narrows the same way.
+        const Parsed wide = parseChildren(prop("D", "Float64", std::string(" value=\"") + c.text + "\""));
+        ASSERT_EQ(wide.properties.size(), 1u) << c.text;
+        EXPECT_EQ(wide.properties[0].value.toFloat(), c.want) << c.text;
     }
 }

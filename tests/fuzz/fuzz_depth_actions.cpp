@@ -1,8 +1,8 @@
 // Depth-model blobs come from project files and autosaves that may be
 // damaged or crafted. Beyond not crashing or allocating more than the bytes
-// can justify: whatever is accepted must survive a save and reload
-// unchanged, and a failed read must never hand back more actions than the
-// blob declares.
+// can justify: whatever is read, whole or mended from a damaged blob, must
+// survive a save and reload unchanged, and a read must never hand back more
+// actions than the blob declares.
 #include "engine/depth_action_blob.h"
 
 #include <cstddef>
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!a.cover.empty() && (a.cover.width != width || a.cover.height != height || a.cover.channels != 1))
             std::abort();
     }
-    if (!ok) return 0;
+    if (!ok && first.empty()) return 0;
 
     const std::vector<uint8_t> written = qve::writeDepthActions(first, width, height);
     std::vector<qve::DepthAction> second;

@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readXisfHeader(in, info, header, nullptr)) {
         std::vector<XisfProperty> properties;
         std::vector<FitsKeyword> keywords;
-        parseXisfHeaderXml(in, header, info.bigEndian, properties, keywords);
+        std::string error;
+        // A header refused as a whole gives nothing, and says why.
+        if (!parseXisfHeaderXml(in, header, info.bigEndian, properties, keywords, &error))
+            check(properties.empty() && keywords.empty() && !error.empty());
         for (const XisfProperty& p : properties) check(!p.id.empty());
     }
     return 0;

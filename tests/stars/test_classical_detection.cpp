@@ -1,9 +1,10 @@
 #include "stars/classical_detection.h"
-#include "stars/detection_helpers.h"
+#include "stars/background_statistics.h"
 
 #include "engine/image_ops.h"
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 
+#include "star_builders.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST(DetectStars, FindsEveryKnownStarAtItsPositionAndNothingElse)
                     const double dx = x - t.x, dy = y - t.y;
                     if (std::exp(-(dx * dx + dy * dy) / (2 * 1.3 * 1.3)) < 0.5) continue;
                     const Star* s = nearest(stars, t.x, t.y);
-                    if (s->alpha[std::size_t((y - s->boxY) * s->boxW + (x - s->boxX))] < 1.0f) continue;
+                    if (starbuild::alphaAt(*s, x, y) < 1.0f) continue;
                     const std::size_t i = std::size_t(y) * 256 + std::size_t(x);
                     for (int c = 0; c < channels; ++c)
                         EXPECT_NEAR(composite.plane(c)[i], f.image.plane(c)[i], 1e-5) << x << "," << y;
@@ -294,13 +295,8 @@ TEST(DetectStars, ErasuresRemoveExactlyTheStarsUnderThem)
         std::vector<StarErasure> erasures;
         const std::vector<std::size_t> chosen = {0, 8, 17, 30, 48};
         for (const std::size_t k : chosen) {
-            StarErasure e;
-            e.x = f.truth[k].x;
-            e.y = f.truth[k].y;
-            e.radius = 12.0; // covers the whole sprite box
-            e.feather = 1.5;
-            e.mode = c.mode;
-            erasures.push_back(e);
+            // A radius of 12 covers the whole sprite box.
+            erasures.push_back(starbuild::erasure(f.truth[k].x, f.truth[k].y, 12.0, 1.5, c.mode));
         }
         std::vector<Star> stars;
         Image starless;

@@ -1,6 +1,10 @@
-#include "stars/detection_helpers.h"
+#include "stars/background_statistics.h"
+#include "stars/brightness_cap.h"
+#include "stars/erasure_lookup.h"
+#include "stars/sprite_fade.h"
 #include "stars/star_depth_model.h"
 
+#include "star_builders.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -11,35 +15,8 @@
 
 using namespace qve;
 
-namespace {
-
-StarErasure erasure(double x, double y, double radius, double feather, int mode)
-{
-    StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    e.mode = mode;
-    return e;
-}
-
-Star boxStar(int x, int y, int w, int h, float brightness = 0.5f)
-{
-    Star s;
-    s.x = x + w / 2.0;
-    s.y = y + h / 2.0;
-    s.boxX = x;
-    s.boxY = y;
-    s.boxW = w;
-    s.boxH = h;
-    s.brightness = brightness;
-    s.pixels.assign(std::size_t(w * h), 0.5f);
-    s.alpha.assign(std::size_t(w * h), 1.0f);
-    return s;
-}
-
-} // namespace
+using starbuild::boxStar;
+using starbuild::erasure;
 
 TEST(MedianAndSpread, BinCentresOfTheHistogramQuantiles)
 {

@@ -2,6 +2,7 @@
 #include "stars/residual_detection.h"
 #include "stars/star_depth_model.h"
 
+#include "star_builders.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,7 @@ TEST(DetectionRobustness, OddSampleValuesNeverBreakEitherDetector)
     };
     std::vector<StarErasure> erasures;
     for (int m = 0; m < 3; ++m) {
-        StarErasure e;
-        e.x = 20 + 25 * m;
-        e.y = 30;
-        e.radius = 6;
-        e.mode = m;
-        erasures.push_back(e);
+        erasures.push_back(starbuild::erasure(20 + 25 * m, 30, 6, 1.5, m));
     }
     for (const Case& c : cases) {
         Image img = starfield::background(96, 64, 3, 0.1, 0.01, 2);

@@ -1,4 +1,4 @@
-#include "stars/residual_emission.h"
+#include "stars/residual_emission_private.h"
 
 #include "star_field.h"
 

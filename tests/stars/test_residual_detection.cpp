@@ -1,8 +1,9 @@
 #include "stars/residual_detection.h"
-#include "stars/detection_helpers.h"
+#include "stars/background_statistics.h"
 
-#include "stars/star_layer.h"
+#include "stars/star_sprites.h"
 
+#include "star_builders.h"
 #include "star_field.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ using namespace qve;
 using starfield::TrueStar;
 using starfield::nearest;
 
+using starbuild::alphaAt;
+using starbuild::erasure;
+using starbuild::spriteAt;
+
 namespace {
 
 Image starsOnly(int w, int h, int channels, const std::vector<TrueStar>& stars,
@@ -22,27 +27,6 @@ Image starsOnly(int w, int h, int channels, const std::vector<TrueStar>& stars,
     Image img(w, h, channels, channels == 3 ? 1 : 0);
     for (const TrueStar& s : stars) starfield::addStar(img, s, tint);
     return img;
-}
-
-float spriteAt(const Star& s, int x, int y, int c = 0)
-{
-    return s.pixels[std::size_t((y - s.boxY) * s.boxW + (x - s.boxX)) * std::size_t(s.channels) + std::size_t(c)];
-}
-
-float alphaAt(const Star& s, int x, int y)
-{
-    return s.alpha[std::size_t((y - s.boxY) * s.boxW + (x - s.boxX))];
-}
-
-StarErasure erasure(double x, double y, double radius, double feather, int mode)
-{
-    StarErasure e;
-    e.x = x;
-    e.y = y;
-    e.radius = radius;
-    e.feather = feather;
-    e.mode = mode;
-    return e;
 }
 
 } // namespace

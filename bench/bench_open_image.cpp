@@ -1,0 +1,122 @@
+// Opening a 6000 x 4000 x 3 Float32 XISF file (zstd, byte-shuffled, one
+// block) into the main window, to the preview shown; beside it the three
+// shares of that road (decoding, conversion to a picture, display) and a
+// render-road pass that has nothing to rebuild. Runs offscreen.
+#include "app/dialogs.h"
+#include "app/preview_view.h"
+#include "astrometry/wcs_handle.h"
+#include "files/xisf_blocks.h"
+#include "files/xisf_reader.h"
+#include "files/xisf_writer.h"
+#include "mainwindow/main_window.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A smooth gradient with mild noise: compresses about as a real sky does.
+std::string makeFile(const std::string& folder) {
+    qve::Image image(kWidth, kHeight, 3, 1);
+    uint32_t state = 7;
+    for (float& v : image.samples) {
+        state = state * 1103515245u + 12345u;
+        v = 0.1f + float(state >> 20) / 4096.0f * 0.02f;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.samples.data());
+    const std::size_t n = image.samples.size() * sizeof(float);
+    std::vector<uint8_t> planes(n);
+    const std::size_t items = n / 4;
+    for (std::size_t k = 0; k < 4; ++k)
+        for (std::size_t j = 0; j < items; ++j) planes[k * items + j] = bytes[j * 4 + k];
+    const std::vector<uint8_t> block = compressXisfBlock("zstd", planes.data(), planes.size());
+    const std::vector<uint8_t> stream =
+        buildXisfTestFile(kWidth, kHeight, 3, block, "zstd+sh:" + std::to_string(n) + ":4", "");
+    const std::string path = folder + "/open.xisf";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                 std::streamsize(stream.size()));
+    return path;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::string path = makeFile(dir.path().toStdString());
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_OpenXisfToPreview(benchmark::State& state) {
+    MainWindow window;
+    window.show();
+    Dialogs::ScriptedAnswerer quiet;  // same size every time: nothing is asked
+    for (auto _ : state) window.loadImageFromPath(QString::fromStdString(fixture().path));
+    benchmark::DoNotOptimize(window.sourcePixels().samples.data());
+}
+BENCHMARK(BM_OpenXisfToPreview)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ShareDecodeXisf(benchmark::State& state) {
+    for (auto _ : state) {
+        qve::Image image;
+        qve::Wcs wcs;
+        std::string error;
+        benchmark::DoNotOptimize(loadXisf(fixture().path, image, wcs, &error));
+    }
+}
+BENCHMARK(BM_ShareDecodeXisf)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ShareConvertToPicture(benchmark::State& state) {
+    qve::Image image;
+    qve::Wcs wcs;
+    loadXisf(fixture().path, image, wcs, nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(qve::toQImage(image).constBits());
+}
+BENCHMARK(BM_ShareConvertToPicture)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ShareDisplay(benchmark::State& state) {
+    qve::Image image;
+    qve::Wcs wcs;
+    loadXisf(fixture().path, image, wcs, nullptr);
+    const QImage picture = qve::toQImage(image);
+    PreviewView view;
+    view.resize(760, 700);
+    view.show();
+    for (auto _ : state) {
+        view.setImage(picture.copy(0, 0, 1, 1));  // a size change forces the refit each time
+        view.setImage(picture);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ShareDisplay)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_RenderRoadNothingToRebuild(benchmark::State& state) {
+    MainWindow window;
+    window.show();
+    Dialogs::ScriptedAnswerer quiet;
+    window.loadImageFromPath(QString::fromStdString(fixture().path));
+    for (auto _ : state) window.renderNow();
+    state.counters["renders"] = window.renderCount();
+}
+BENCHMARK(BM_RenderRoadNothingToRebuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,37 @@
+// Ed25519 signatures of presets. A signature line "preset.signature=" holds
+// the standard base64 of 64 signature bytes over the preset's canonical
+// bytes, which survive line-ending conversion, trailing blanks and a missing
+// final newline and leave the signature line out. Verification only reports
+// a status; it never decides whether a preset loads. Pure functions except
+// for the verification key, read from the settings on every call.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Signature status.
+enum PresetSignatureStatus {
+    PresetUnsigned = 0,
+    PresetSigned = 1,
+    PresetSignatureMismatch = 2,
+    PresetSignatureDamaged = 3,
+};
+
+// The settings key holding the verification key (standard base64 of the
+// 32-byte Ed25519 public key); absent or unusable, the built-in key applies.
+inline constexpr const char* kPresetVerifyKeySetting = "presets/verifyKey";
+
+QByteArray canonicalBytes(const QString& text);
+
+// Status against the key of kPresetVerifyKeySetting (or the built-in one).
+int verifyPresetSignature(const QString& text);
+
+// Status against the given 32-byte public key (any other length: every
+// signed preset reads as not matching).
+int verifyPresetSignature(const QString& text, const QByteArray& publicKey);
+
+QString signatureStatusText(int status);
+
+// The 32-byte key the program ships with, and the key in force now.
+QByteArray builtInPresetVerifyKey();
+QByteArray presetVerifyKey();

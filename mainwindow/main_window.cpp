@@ -1,0 +1,181 @@
+#include "mainwindow/main_window.h"
+
+#include "app/preview_view.h"
+#include "app/settings.h"
+#include "app/slider_rows.h"
+#include "app/splash_screen.h"
+#include "engine/ai_depth.h"
+#include "stars/starless_ai.h"
+#include "mainwindow/output_mode.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Quarvel Studio"));
+    resize(1100, 720);
+
+    showPercentValues = showPercent();
+    ongoingWiggleOn = ongoingWiggle();
+    flybyContinuousLoopOn = flybyContinuousLoop();
+
+    previewView = new PreviewView(this);
+    connect(previewView, &PreviewView::filesDropped, this, &MainWindow::openDroppedFiles);
+    connect(previewView, &PreviewView::doubleClicked, this, &MainWindow::openImage);
+
+    AiDepth::setModelPath(aiDepthModelPath().toStdString());
+
+    mainSplitter = new QSplitter(Qt::Horizontal, this);
+    // The control panel takes this pane once it is built.
+    auto* controlPane = new QWidget(mainSplitter);
+    controlPane->setObjectName(QStringLiteral("controlPanel"));
+    mainSplitter->addWidget(controlPane);
+
+    auto* viewContainer = new QWidget(this);
+    viewStack = new QStackedLayout(viewContainer);
+    viewStack->setContentsMargins(0, 0, 0, 0);
+    welcomeView = new SplashScreen(1, viewContainer);
+    connect(welcomeView, &SplashScreen::doubleClicked, this, &MainWindow::openImage);
+    welcomeView->setAcceptDrops(true);
+    connect(welcomeView, &SplashScreen::filesDropped, this, &MainWindow::openDroppedFiles);
+    viewStack->addWidget(welcomeView);
+    viewStack->addWidget(previewView);
+    viewStack->setCurrentWidget(welcomeView);
+
+    mainSplitter->addWidget(viewContainer);
+    mainSplitter->setStretchFactor(0, 0);
+    mainSplitter->setStretchFactor(1, 1);
+    mainSplitter->setChildrenCollapsible(false);
+    mainSplitter->setCollapsible(0, false);
+
+    {
+        QSettings settings;
+        const QByteArray state = settings.value(QStringLiteral("ui/splitterState")).toByteArray();
+        if (state.isEmpty())
+            mainSplitter->setSizes({400, 760});
+        else
+            mainSplitter->restoreState(state);  // a rejected value keeps the splitter's own split
+    }
+    connect(mainSplitter, &QSplitter::splitterMoved, this, [this] {
+        QSettings settings;
+        settings.setValue(QStringLiteral("ui/splitterState"), mainSplitter->saveState());
+    });
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(mainSplitter, 1);
+    setCentralWidget(central);
+
+    for (QLabel*& label : statusLabels) {
+        label = new QLabel(this);
+        statusBar()->addPermanentWidget(label, 0);
+    }
+
+    animTimer = new QTimer(this);
+    renderTimer = new QTimer(this);
+    renderTimer->setSingleShot(true);
+    connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
+
+    QString starModel = aiModelPath();
+    if (starModel.isEmpty()) starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/qv_stls.onnx");
+    StarlessAI::setModelPath(starModel.toStdString());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::runStartupChecks() {
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A value typed into a slider field counts before the button's command.
+    if (event->type() == QEvent::MouseButtonPress) commitPendingEdits(this);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (maybeSave())
+        event->accept();
+    else
+        event->ignore();
+}
+
+int MainWindow::currentOutputMode() const {
+    if (!outputModeGroup) return OutputMode::Anaglyph;
+    const QAction* checked = outputModeGroup->checkedAction();
+    return checked ? checked->data().toInt() : OutputMode::Anaglyph;
+}
+
+QAction* MainWindow::outputModeAction(int mode) const {
+    if (!outputModeGroup) return nullptr;
+    for (QAction* action : outputModeGroup->actions())
+        if (action->data().toInt() == mode) return action;
+    return nullptr;
+}
+
+void MainWindow::busyCall(const std::function<void()>& body) {
+    if (busy) {
+        body();
+        return;
+    }
+    busy = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The flag must clear however the body ends, or the window would treat
+    // every later render as nested forever.
+    struct Reset {
+        MainWindow* window;
+        ~Reset() {
+            QApplication::restoreOverrideCursor();
+            window->busy = false;
+        }
+    };
+    {
+        Reset reset{this};
+        body();
+    }
+    runDeferredEntries();
+}
+
+void MainWindow::runDeferredEntries() {
+    if (renderDeferred_) {
+        renderDeferred_ = false;
+        renderNow();
+    }
+}
+
+void MainWindow::busyStatus(const QString& text) {
+    QStatusBar* bar = statusBar();
+    if (!bar) return;
+    bar->showMessage(text);
+    bar->repaint();
+}
+
+void MainWindow::openDroppedFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    // Reopened like a recent file: anything that exists goes to the image
+    // loader, which warns about what it cannot read.
+    const QFileInfo first(paths.first());
+    if (!first.exists()) return;
+    if (!maybeSave()) return;
+    loadImageFromPath(first.absoluteFilePath());
+}
+
+void MainWindow::showWelcomeView() { viewStack->setCurrentWidget(welcomeView); }
+
+void MainWindow::showPreviewView() {
+    viewStack->setCurrentWidget(previewView);
+    welcomeView->stopAnimation();
+}

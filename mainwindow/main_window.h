@@ -1,0 +1,198 @@
+// The one top-level window of the program. It owns the open document as
+// plain members, turns control changes into renders of the current view
+// (a 120 ms single-shot timer coalesces bursts) and runs every long job
+// behind an application-modal progress window on the GUI thread.
+#pragma once
+
+#include "astrometry/wcs_handle.h"
+#include "engine/depth_actions.h"
+#include "engine/image.h"
+#include "engine/params.h"
+#include "stars/star_records.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class PreviewView;
+class QAction;
+class QActionGroup;
+class QLabel;
+class QSplitter;
+class QStackedLayout;
+class QTimer;
+class QToolButton;
+class SplashScreen;
+
+// One manual plate-solve reference point: image pixels and the object name.
+struct ManualSolvePoint {
+    double x = 0.0;
+    double y = 0.0;
+    QString name;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Start-up task posted by the entry point once the window is shown.
+    void runStartupChecks();
+
+    int currentOutputMode() const;
+    QAction* outputModeAction(int mode) const;
+
+    // Runs a long synchronous body under the wait cursor. A body that runs
+    // inside another one runs at once; entries that reach the window
+    // through the event loop meanwhile wait until the outer body returns.
+    void busyCall(const std::function<void()>& body);
+    void busyStatus(const QString& text);
+
+    // Document.
+    bool hasImage() const;
+    void loadImageFromPath(const QString& path);
+    static bool decodeImageFile(const QString& path, QImage& image, qve::Image& pixels,
+                                qve::Wcs* wcs, QByteArray* rawBytes, QString* error);
+    int askCarryOver(int newWidth, int newHeight);
+    void rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, int newHeight);
+    void offerFlybyRescale(int newWidth, int newHeight, const std::function<void()>& beforePrompt,
+                           const std::function<void()>& afterPrompt, bool withoutAsking);
+    bool maybeSave();
+    void setProjectPath(const QString& path);
+    void setImageControlsEnabled(bool enabled);
+
+    // Render road.
+    void onParamChanged();
+    void renderNow();
+    void updatePreview();
+    void setPreviewImage(const QImage& image);
+    void refreshExportViewAction();
+
+    // What tests and the command-line checks read.
+    PreviewView* preview() const { return previewView; }
+    SplashScreen* welcome() const { return welcomeView; }
+    QStackedLayout* views() const { return viewStack; }
+    QSplitter* splitter() const { return mainSplitter; }
+    QTimer* renderTimerObject() const { return renderTimer; }
+    const std::array<QLabel*, 4>& statusPanelLabels() const { return statusLabels; }
+    int renderCount() const { return renderCount_; }
+    bool isBusy() const { return busy; }
+    bool isModified() const { return modified; }
+    void setModified(bool on) { modified = on; }
+    bool isSuspendingParamChanges() const { return suspendParamChanges; }
+    void setSuspendParamChanges(bool on) { suspendParamChanges = on; }
+    const QImage& sourceQImage() const { return sourceImage; }
+    const qve::Image& sourcePixels() const { return sourceImagePixels; }
+    const qve::Wcs& sourceSolution() const { return sourceWcs; }
+    const QByteArray& sourceRawBytes() const { return rawSourceBytes; }
+    bool rawBytesCarrySolution() const { return wcsInRawBytes; }
+    const QString& projectFilePath() const { return projectPath; }
+    const QString& sourceFilePath() const { return sourcePath; }
+    int documentGenerationCount() const { return documentGeneration; }
+    int depthModelRevisionCount() const { return depthModelRevision; }
+    qve::QVParams& parameters() { return params; }
+    std::vector<qve::DepthAction>& depthModel() { return depthActions; }
+    qve::Image& externalDepthMap() { return externalDepth; }
+    std::vector<ManualSolvePoint>& manualSolvePoints() { return manualPoints; }
+    QString& flybyScriptText() { return flybyScript; }
+    void setFlybyReferenceSize(int w, int h) { flybyRefW = w; flybyRefH = h; }
+    int flybyReferenceWidth() const { return flybyRefW; }
+    int flybyReferenceHeight() const { return flybyRefH; }
+    const QString& currentDepthCacheKey() const { return currentDepthKey; }
+    void setCurrentDepthCacheKey(const QString& key) { currentDepthKey = key; }
+    std::function<void(int, const QString&)>& renderProgressCallback() { return renderProgress; }
+
+public slots:
+    void openImage();
+    void newDocument();
+    void onOutputModeChanged();
+    void onRenderTimer();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void openDroppedFiles(const QStringList& paths);
+    void showWelcomeView();
+    void showPreviewView();
+    void clearPairState();
+    void runDeferredEntries();
+    void renderBody();
+
+    // Frame widgets.
+    PreviewView* previewView = nullptr;
+    SplashScreen* welcomeView = nullptr;
+    QStackedLayout* viewStack = nullptr;
+    QSplitter* mainSplitter = nullptr;
+    QWidget* toolbarRow = nullptr;
+    std::array<QLabel*, 4> statusLabels{};
+
+    // Parameter transfer and controls.
+    bool suspendParamChanges = false;
+    bool showPercentValues = true;
+    std::vector<QWidget*> imageControls;
+
+    // Menus and actions (made by the menus when they exist).
+    QActionGroup* outputModeGroup = nullptr;
+    QAction* saveProjectAction = nullptr;
+    QAction* exportViewAction = nullptr;
+    QToolButton* exportViewButton = nullptr;
+    QAction* playWiggleAction = nullptr;
+    QAction* playFlybyAction = nullptr;
+    QAction* starOverlayAction = nullptr;
+
+    // Document.
+    QImage sourceImage;
+    qve::Image sourceImagePixels;
+    QByteArray rawSourceBytes;
+    qve::Wcs sourceWcs;
+    bool wcsInRawBytes = false;
+    QString sourceLayerId = QStringLiteral("source");
+    QString sourcePath, starlessPath, starsPath, projectPath;
+    bool modified = false;
+    qve::QVParams params;
+    QString flybyScript;
+    int flybyRefW = 0, flybyRefH = 0;
+    std::vector<ManualSolvePoint> manualPoints;
+    int documentGeneration = 0;
+
+    // Stars.
+    qve::Image workingImage;
+    std::vector<qve::Star> stars;
+    bool pairMode = false;
+    qve::Image starlessLayer, starsLayer;
+    QByteArray starlessLayerBytes, starsLayerBytes;
+    bool pairLayersNew = false;
+    bool pairStarCache = false;
+    bool aiStarResult = false;
+
+    // Depth.
+    qve::Image externalDepth;
+    QString externalDepthName, externalDepthPath;
+    std::vector<qve::DepthAction> depthActions;
+    int depthModelRevision = 0;
+    qve::Image currentDepth;
+    QString currentDepthKey;
+    double convergenceDepth = 0.5;
+
+    // Playback settings read once.
+    bool ongoingWiggleOn = true;
+    bool flybyContinuousLoopOn = true;
+
+    // Render road.
+    QTimer* animTimer = nullptr;
+    QTimer* renderTimer = nullptr;
+    bool busy = false;
+    std::function<void(int percent, const QString& text)> renderProgress;
+    QImage lastPreviewImage;
+    int renderCount_ = 0;
+    bool renderDeferred_ = false;
+};

@@ -1,0 +1,387 @@
+// How a document comes into the main window and leaves it: Open Image, the
+// decoders, the carry-over question, the flyby rescale offer, the save
+// prompt and New.
+#include "mainwindow/main_window.h"
+
+#include "animation/flyby_path.h"
+#include "animation/flight_path.h"
+#include "app/dialogs.h"
+#include "app/preview_view.h"
+#include "app/splash_screen.h"
+#include "engine/image_ops.h"
+#include "files/xisf_reader.h"
+#include "mainwindow/image_suffixes.h"
+#include "mainwindow/modal_progress.h"
+#include "mainwindow/output_mode.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+void paintNow() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+bool isOpen(const qve::Image& image) {
+    return image.width >= 1 && image.height >= 1 && image.channels >= 1;
+}
+
+bool isTwoDimensionalFlyby(const QString& script) {
+    const QString trimmed = script.trimmed();
+    return !trimmed.isEmpty() && !qve::isFlight3DScript(trimmed.toStdString());
+}
+
+bool isFlight(const QString& script) {
+    const QString trimmed = script.trimmed();
+    return !trimmed.isEmpty() && qve::isFlight3DScript(trimmed.toStdString());
+}
+
+}  // namespace
+
+bool MainWindow::hasImage() const { return isOpen(sourceImagePixels); }
+
+void MainWindow::openImage() {
+    if (!maybeSave()) return;
+    QSettings settings;
+    const QString start = settings.value(QStringLiteral("lastImagePath")).toString();
+    const QString filter = QStringLiteral("Images (") + imageFilterPatterns(true) +
+                           QStringLiteral(");;XISF (*.xisf);;All files (*)");
+    const QString path = Dialogs::getOpenFileName(this, QStringLiteral("Open Image"), start, filter);
+    if (path.isEmpty()) return;
+    settings.setValue(QStringLiteral("lastImagePath"), path);
+    loadImageFromPath(path);
+}
+
+bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image& pixels,
+                                 qve::Wcs* wcs, QByteArray* rawBytes, QString* error) {
+    const bool xisf = QFileInfo(path).suffix().compare(QLatin1String("xisf"), Qt::CaseInsensitive) == 0;
+    if (!xisf) {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QImage read = reader.read();
+        if (read.isNull()) {
+            if (error) *error = QStringLiteral("Could not load image:\n%1").arg(reader.errorString());
+            return false;
+        }
+        qve::Image converted;
+        try {
+            converted = qve::fromQImageKeepingDepth(read);
+        } catch (const std::exception&) {
+            converted = qve::Image();
+        }
+        if (!isOpen(converted)) {
+            if (error) *error = QStringLiteral("Could not load image:\n%1").arg(QStringLiteral("Not enough memory"));
+            return false;
+        }
+        image = std::move(read);
+        pixels = std::move(converted);
+        return true;
+    }
+
+    qve::Image decoded;
+    qve::Wcs solution;
+    std::string reason;
+    bool ok = false;
+    try {
+        ok = loadXisf(path.toStdString(), decoded, solution, &reason);
+    } catch (const std::exception& e) {
+        // Sizes a header claims are allocated before any sample is read; an
+        // impossible one must end as a refusal, not as the end of the program.
+        ok = false;
+        reason = e.what();
+    }
+    QImage shown;
+    if (ok) {
+        shown = qve::toQImage(decoded);
+        if (shown.isNull()) {
+            ok = false;
+            reason = "the image is too large to display";
+        }
+    }
+    if (!ok) {
+        if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(QString::fromStdString(reason));
+        return false;
+    }
+    image = std::move(shown);
+    pixels = std::move(decoded);
+    if (wcs) *wcs = solution;
+    if (rawBytes) {
+        QFile file(path);
+        *rawBytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    return true;
+}
+
+void MainWindow::loadImageFromPath(const QString& path) {
+    ModalProgress progress(this, QStringLiteral("Opening image"));
+    progress.step(5, QStringLiteral("Loading image..."));
+
+    QImage image;
+    qve::Image pixels;
+    qve::Wcs wcs;
+    QByteArray raw;
+    QString error;
+    if (!decodeImageFile(path, image, pixels, &wcs, &raw, &error)) {
+        progress.hide();
+        Dialogs::warning(this, QStringLiteral("Open Image"), error);
+        return;
+    }
+
+    progress.step(30, QStringLiteral("Preparing image..."));
+    const int oldWidth = sourceImagePixels.width;
+    const int oldHeight = sourceImagePixels.height;
+
+    progress.hide();
+    const int carry = askCarryOver(pixels.width, pixels.height);
+    progress.show();
+    if (carry == 2) return;
+
+    offerFlybyRescale(pixels.width, pixels.height, [&progress] { progress.hide(); },
+                      [&progress] { progress.show(); }, carry == 0);
+
+    sourceImage = image;
+    sourceImagePixels = std::move(pixels);
+    sourceWcs = wcs;
+    rawSourceBytes = raw;
+    wcsInRawBytes = sourceWcs.valid;
+    sourceLayerId = QStringLiteral("source");
+
+    if (carry == 1) setProjectPath(QString());
+
+    clearPairState();
+    if (carry == 1) manualPoints.clear();
+    ++documentGeneration;
+
+    if (carry == 1) {
+        params.flybyFrameW = 0;
+        params.flybyFrameH = 0;
+        depthActions.clear();
+    } else {
+        rescaleCarriedOver(oldWidth, oldHeight, sourceImagePixels.width, sourceImagePixels.height);
+    }
+    ++depthModelRevision;
+    currentDepthKey.clear();
+
+    progress.step(40, QStringLiteral("Rendering..."));
+    renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
+    renderNow();
+    renderProgress = nullptr;
+
+    QString status = QStringLiteral("%1  -  %2 x %3")
+                         .arg(QFileInfo(path).fileName())
+                         .arg(sourceImage.width())
+                         .arg(sourceImage.height());
+    if (sourceWcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(sourceWcs.resolutionArcsec, 0, 'f', 3);
+    statusBar()->showMessage(status);
+
+    modified = (carry == 0);
+    sourcePath = path;
+    starlessPath.clear();
+    starsPath.clear();
+
+    setImageControlsEnabled(true);
+    showPreviewView();
+}
+
+void MainWindow::clearPairState() {
+    pairMode = false;
+    starlessLayer = qve::Image();
+    starsLayer = qve::Image();
+    starlessLayerBytes.clear();
+    starsLayerBytes.clear();
+    pairLayersNew = false;
+    pairStarCache = false;
+    aiStarResult = false;
+}
+
+int MainWindow::askCarryOver(int newWidth, int newHeight) {
+    const int oldWidth = sourceImagePixels.width;
+    const int oldHeight = sourceImagePixels.height;
+    if (!hasImage() || newWidth < 1 || newHeight < 1) return 1;
+    if (newWidth == oldWidth && newHeight == oldHeight) return 1;
+    const double sx = double(newWidth) / double(oldWidth);
+    const double sy = double(newHeight) / double(oldHeight);
+    if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
+
+    QStringList items;
+    if (!depthActions.empty()) {
+        const int n = int(depthActions.size());
+        items << QStringLiteral("the Depth Modeling sculpt (%1 action%2), rescaled")
+                     .arg(n)
+                     .arg(n == 1 ? QString() : QStringLiteral("s"));
+    }
+    if (isOpen(externalDepth)) items << QStringLiteral("the external depth map, resampled");
+    if (isTwoDimensionalFlyby(flybyScript)) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
+    if (!projectPath.isEmpty()) items << QStringLiteral("the link to %1").arg(QFileInfo(projectPath).fileName());
+    const bool flight = isFlight(flybyScript);
+    if (items.isEmpty() && !flight) return 1;
+
+    const QString text =
+        QStringLiteral("The new images are %1 x %2 px, the same proportions as the current %3 x %4 px at %5x the scale.")
+            .arg(newWidth)
+            .arg(newHeight)
+            .arg(oldWidth)
+            .arg(oldHeight)
+            .arg(sy, 0, 'g', 3);
+    QString informative;
+    if (!items.isEmpty()) {
+        informative = QStringLiteral("Carry over:\n");
+        for (const QString& item : items) informative += QStringLiteral("    - ") + item + QLatin1Char('\n');
+    }
+    if (flight)
+        informative += QStringLiteral("%1The 3D flight is kept either way: its coordinates are world units, independent of image size.")
+                           .arg(items.isEmpty() ? QString() : QStringLiteral("\n"));
+    informative = informative.trimmed();
+
+    const QVector<Dialogs::Choice> choices = {
+        {QStringLiteral("Carry over"), QMessageBox::AcceptRole, QMessageBox::NoButton},
+        {QStringLiteral("Start fresh"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
+        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+    };
+    const int chosen = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Quarvel"), text,
+                                       informative, choices, 0);
+    if (chosen == 0) return 0;
+    if (chosen == 1) return 1;
+    return 2;
+}
+
+void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, int newHeight) {
+    if (oldWidth < 1 || oldHeight < 1 || newWidth < 1 || newHeight < 1) return;
+    const double fx = double(newWidth) / double(oldWidth);
+    const double fy = double(newHeight) / double(oldHeight);
+    if (params.flybyFrameW > 0)
+        params.flybyFrameW = std::max(16, std::min(newWidth, int(std::trunc(fx * params.flybyFrameW + 0.5))));
+    if (params.flybyFrameH > 0)
+        params.flybyFrameH = std::max(16, std::min(newHeight, int(std::trunc(fy * params.flybyFrameH + 0.5))));
+    for (ManualSolvePoint& point : manualPoints) {
+        point.x *= fx;
+        point.y *= fy;
+    }
+    for (qve::DepthAction& action : depthActions) qve::scaleDepthAction(action, newWidth, newHeight, fy);
+    if (!depthActions.empty()) ++depthModelRevision;
+    if (isOpen(externalDepth) && (externalDepth.width != newWidth || externalDepth.height != newHeight)) {
+        qve::Image resized;
+        qve::resizeImage(externalDepth, newWidth, newHeight, resized);
+        externalDepth = std::move(resized);
+    }
+    currentDepthKey.clear();
+}
+
+void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::function<void()>& beforePrompt,
+                                   const std::function<void()>& afterPrompt, bool withoutAsking) {
+    if (flybyScript.trimmed().isEmpty() || isFlight(flybyScript)) return;
+    if (flybyRefW > 0 && flybyRefH > 0 && (flybyRefW != newWidth || flybyRefH != newHeight)) {
+        bool rescale = true;
+        if (!withoutAsking) {
+            if (beforePrompt) beforePrompt();
+            const QString text =
+                QStringLiteral("The image is now %1 x %2 px, but the flyby path was built for a %3 x %4 px image.\n\n"
+                               "Rescale the path (and script) to the new image size?")
+                    .arg(newWidth)
+                    .arg(newHeight)
+                    .arg(flybyRefW)
+                    .arg(flybyRefH);
+            const auto answer = Dialogs::question(this, QStringLiteral("Quarvel - Flyby"), text,
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            if (afterPrompt) afterPrompt();
+            rescale = answer == QMessageBox::Yes;
+        }
+        if (rescale) {
+            flybyScript = QString::fromStdString(qve::scaleFlybyScriptCoordinates(
+                flybyScript.toStdString(), double(newWidth) / flybyRefW, double(newHeight) / flybyRefH));
+        }
+    }
+    flybyRefW = newWidth;
+    flybyRefH = newHeight;
+}
+
+bool MainWindow::maybeSave() {
+    if (!modified || !hasImage()) return true;
+    const QString name = projectPath.isEmpty() ? QStringLiteral("the current work") : QFileInfo(projectPath).fileName();
+    const QVector<Dialogs::Choice> choices = {
+        {QString(), QMessageBox::AcceptRole, QMessageBox::Save},
+        {QString(), QMessageBox::DestructiveRole, QMessageBox::Discard},
+        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+    };
+    const int chosen = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Quarvel"),
+                                       QStringLiteral("Save changes to %1?").arg(name),
+                                       QStringLiteral("Your changes will be lost if you don't save them."),
+                                       choices, 0);
+    if (chosen == 1) return true;
+    if (chosen != 0) return false;
+    // Saving projects comes with the project files; until then the work
+    // stays unsaved and the caller must not go on.
+    return !modified;
+}
+
+void MainWindow::newDocument() {
+    if (!maybeSave()) return;
+    if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+    if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    animTimer->stop();
+
+    sourceImage = QImage();
+    sourceImagePixels = qve::Image();
+    workingImage = qve::Image();
+    sourceWcs = qve::Wcs();
+    rawSourceBytes.clear();
+    wcsInRawBytes = false;
+
+    sourceLayerId = QStringLiteral("source");
+    setProjectPath(QString());
+
+    clearPairState();
+    stars.clear();
+
+    manualPoints.clear();
+    externalDepth = qve::Image();
+    externalDepthName.clear();
+    externalDepthPath.clear();
+    depthActions.clear();
+    ++depthModelRevision;
+
+    currentDepth = qve::Image();
+    currentDepthKey.clear();
+    convergenceDepth = 0.5;
+    ++documentGeneration;
+
+    flybyScript.clear();
+    flybyRefW = 0;
+    flybyRefH = 0;
+
+    params = qve::QVParams();
+    if (QAction* anaglyph = outputModeAction(OutputMode::Anaglyph)) anaglyph->setChecked(true);
+
+    showWelcomeView();
+    setImageControlsEnabled(false);
+    modified = false;
+    statusBar()->showMessage(QStringLiteral("New. Open an image to begin."));
+}
+
+void MainWindow::setProjectPath(const QString& path) {
+    projectPath = path;
+    if (saveProjectAction) saveProjectAction->setEnabled(hasImage());
+    if (!path.isEmpty()) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("lastProjectPath"), path);
+    }
+    setWindowTitle(path.isEmpty() ? QStringLiteral("Quarvel Studio")
+                                  : QFileInfo(path).completeBaseName() + QStringLiteral(" - Quarvel Studio"));
+}
+
+void MainWindow::setImageControlsEnabled(bool enabled) {
+    for (QWidget* control : imageControls) control->setEnabled(enabled);
+    if (saveProjectAction) saveProjectAction->setEnabled(enabled);
+}

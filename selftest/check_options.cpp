@@ -1,0 +1,111 @@
+#include "selftest/check_options.h"
+
+#include <array>
+
+namespace {
+
+// Every row's runner is filled in by the unit that builds its check.
+constexpr std::array<CheckOption, 83> kOptions{{
+    {"--selftest-solve-synth", 4, nullptr},
+    {"--selftest-solve", 5, nullptr},
+    {"--selftest-ort", 1, nullptr},
+    {"--selftest-scc", 1, nullptr},
+    {"--selftest-wcsbuild", 1, nullptr},
+    {"--selftest-update", 3, nullptr},
+    {"--selftest-download", 2, nullptr},
+    {"--selftest-fullupdate", 5, nullptr},
+    {"--selftest-flight3d", 1, nullptr},
+    {"--selftest-flyby3dedit", 1, nullptr},
+    {"--selftest-updatecheck", 1, nullptr},
+    {"--selftest-flybyopen", 1, nullptr},
+    {"--selftest-struct3d", 1, nullptr},
+    {"--selftest-live3d", 1, nullptr},
+    {"--selftest-exportwindow", 1, nullptr},
+    {"--selftest-exportfit", 1, nullptr},
+    {"--selftest-wcsroundtrip", 1, nullptr},
+    {"--selftest-wcscheck", 2, nullptr},
+    {"--selftest-wcsmeta", 2, nullptr},
+    {"--selftest-wcsdump", 2, nullptr},
+    {"--selftest-xisfsub", 1, nullptr},
+    {"--selftest-xisfread", 2, nullptr},
+    {"--selftest-labelproj", 1, nullptr},
+    {"--selftest-labels", 1, nullptr},
+    {"--gamepad-monitor", 0, nullptr},
+    {"--selftest-gamepad", 1, nullptr},
+    {"--selftest-liveflyby", 1, nullptr},
+    {"--selftest-gl3d", 1, nullptr},
+    {"--selftest-flybyframe", 0, nullptr},
+    {"--selftest-objects", 0, nullptr},
+    {"--selftest-buckets", 1, nullptr},
+    {"--selftest-gpulive", 1, nullptr},
+    {"--selftest-post3d", 1, nullptr},
+    {"--selftest-autosave", 1, nullptr},
+    {"--selftest-occupancy", 1, nullptr},
+    {"--selftest-stereo3d", 0, nullptr},
+    {"--selftest-contour", 0, nullptr},
+    {"--selftest-split", 1, nullptr},
+    {"--selftest-erasemap", 1, nullptr},
+    {"--selftest-erasesel", 1, nullptr},
+    {"--selftest-undo-depth", 0, nullptr},
+    {"--selftest-undo-flyby", 1, nullptr},
+    {"--selftest-scriptidentity", 1, nullptr},
+    {"--selftest-recent", 0, nullptr},
+    {"--selftest-planview", 0, nullptr},
+    {"--spike3d", 3, nullptr},
+    {"--selftest-project", 2, nullptr},
+    {"--selftest-overlay", 3, nullptr},
+    {"--selftest-depthedit", 1, nullptr},
+    {"--selftest-manualsolve", 0, nullptr},
+    {"--selftest-warpcomb", 0, nullptr},
+    {"--selftest-backdrop", 0, nullptr},
+    {"--selftest-fonts", 0, nullptr},
+    {"--selftest-imageload", 1, nullptr},
+    {"--selftest-depthres", 0, nullptr},
+    {"--selftest-wigglefps", 0, nullptr},
+    {"--selftest-flybyparse", 2, nullptr},
+    {"--selftest-applespatial", 1, nullptr},
+    {"--selftest-wipe", 0, nullptr},
+    {"--selftest-starcap", 0, nullptr},
+    {"--selftest-starbox", 0, nullptr},
+    {"--selftest-scale", 1, nullptr},
+    {"--selftest-sddcurve", 1, nullptr},
+    {"--selftest-sdd", 3, nullptr},
+    {"--selftest-catalog", 5, nullptr},
+    {"--selftest-eraseio", 1, nullptr},
+    {"--selftest-omitkeep", 1, nullptr},
+    {"--selftest-eraser", 1, nullptr},
+    {"--selftest-erasestable", 1, nullptr},
+    {"--selftest-sliders", 1, nullptr},
+    {"--selftest-anchordist", 1, nullptr},
+    {"--selftest-presets", 1, nullptr},
+    {"--selftest-ranges", 1, nullptr},
+    {"--selftest-dlgdirs", 1, nullptr},
+    {"--selftest-sbslink", 1, nullptr},
+    {"--selftest-startable", 1, nullptr},
+    {"--selftest-starpackui", 1, nullptr},
+    {"--selftest-starpack", 4, nullptr},
+    {"--selftest-catalogset", 5, nullptr},
+    {"--selftest-catdepth", 3, nullptr},
+    {"--selftest-splash", 1, nullptr},
+    {"--selftest-overlaybtn", 1, nullptr},
+    {"--selftest-icons", 1, nullptr},
+}};
+
+}  // namespace
+
+std::span<const CheckOption> checkOptions() { return kOptions; }
+
+std::optional<int> dispatchCheck(const QStringList& arguments,
+                                 std::span<const CheckOption> options) {
+    if (arguments.size() < 2) return std::nullopt;
+    const QString& given = arguments.at(1);
+    for (const CheckOption& row : options) {
+        if (arguments.size() < row.needs + 2) continue;
+        if (given != QLatin1String(row.option)) continue;
+        // A row whose check is not built stands for nothing: the search goes
+        // on as for any text that is not an option.
+        if (!row.run) continue;
+        return row.run(arguments);
+    }
+    return std::nullopt;
+}

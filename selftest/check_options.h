@@ -1,0 +1,31 @@
+// The command-line checks of QuarvelStudio: one row per option, tried in a
+// fixed order. Argument 0 is the program, argument 1 the option, the rest
+// its parameters; a row matches when argument 1 equals its option exactly
+// (case-sensitive) and at least `needs` parameters follow.
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+#include <span>
+
+// Runs one check on the whole argument list; the result is the process exit
+// code, passed on unchanged.
+using CheckRunner = int (*)(const QStringList& arguments);
+
+struct CheckOption {
+    const char* option;
+    int needs;  // parameters after the option
+    // Null while the check's subsystem is not part of the program: the
+    // option then matches nothing, exactly like an unknown one.
+    CheckRunner run;
+};
+
+// The program's options, in dispatch order.
+std::span<const CheckOption> checkOptions();
+
+// The exit code of the first matching check that ran, or nothing when the
+// GUI should start instead (no option, an unknown one, too few parameters,
+// a check this build does not have).
+std::optional<int> dispatchCheck(const QStringList& arguments,
+                                 std::span<const CheckOption> options = checkOptions());
