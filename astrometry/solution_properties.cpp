@@ -2,6 +2,7 @@
 
 #include "astrometry/astrometry_error.h"
 #include "astrometry/solution_keywords.h"
+#include "astrometry/spline_wcs.h"
 
 #include <cmath>
 #include <cstring>
@@ -186,7 +187,18 @@ std::unique_ptr<kvra::WCS> readWcsSolution(const std::vector<XisfProperty>& prop
     if (!projectionName)
         throw kvra::Error("Unknown or unsupported projection '" + *code + "'");
 
-    // TODO distortion models
+    const double determinant = t[4] * t[0] - t[3] * t[1];
+    if (findProperty(g.current, "ProjectiveTransformation:ImageToProjection") ||
+        findProperty(g.current, "ProjectiveTransformation:ProjectionToImage"))
+        return std::make_unique<kvra::isa_base::SplineWCS>(kvra::isa_base::StoredModelForm{}, properties,
+                                                           kvra::createProjection(projectionName, ra0, dec0), t,
+                                                           determinant, width, height);
+    for (const XisfProperty& p : properties) {
+        if (p.id == "PCL:AstrometricSolution:SplineWorldTransformation:Version")
+            return std::make_unique<kvra::isa_base::SplineWCS>(kvra::isa_base::ControlPointForm{}, properties,
+                                                               kvra::createProjection(projectionName, ra0, dec0),
+                                                               t, determinant, width, height);
+    }
     return std::make_unique<kvra::LinearWCS>(kvra::WCSParameters{
         .projection = projectionName, .referenceRA = ra0, .referenceDec = dec0, .width = width, .height = height,
         .linear = t});

@@ -193,3 +193,51 @@ TEST(WcsFromXisf, SavedAgainAFileKeepsItsSolution)
     EXPECT_EQ(back.projectionName(), "Stereographic");
     expectSameSolution(back, stg, 50, 40, "stereographic");
 }
+
+// The drop-distortion flag reads a spline solution's linear part only.
+TEST(WcsFromXisf, LinearOnlyDropsTheDistortionModel)
+{
+    const int w = 300, h = 200;
+    const kvra::LinearCoefficients t = qvtest::orientedLinear(5.0 / 3600.0, {10.0, false}, w / 2.0, h / 2.0);
+    std::vector<double> world, image;
+    for (int j = 0; j < 6; ++j) {
+        for (int i = 0; i < 8; ++i) {
+            const double x = 10.0 + i * 40.0, y = 10.0 + j * 36.0;
+            // A small quadratic distortion on top of the linear part.
+            const double px = x + 1e-4 * (x - 150) * (y - 100), py = y + 2e-5 * (x - 150) * (x - 150);
+            world.insert(world.end(), {t[0] * px + t[1] * py + t[2], t[3] * px + t[4] * py + t[5]});
+            image.insert(image.end(), {x, y});
+        }
+    }
+    const std::string s = "PCL:AstrometricSolution:SplineWorldTransformation:";
+    const std::vector<XisfProperty> properties = {
+        {"AstrometricSolution:ProjectionSystem", PropertyValue::makeString("Gnomonic")},
+        {"AstrometricSolution:ReferenceCelestialCoordinates", PropertyValue(std::vector<double>{45.0, 30.0})},
+        {"AstrometricSolution:ReferenceImageCoordinates", PropertyValue(std::vector<double>{w / 2.0, h / 2.0})},
+        {"AstrometricSolution:LinearTransformationMatrix", PropertyValue(std::vector<double>{t[0], t[1], t[3], t[4]}, 2, 2)},
+        {s + "Version", PropertyValue::makeString("2.0")},
+        {s + "SplineSmoothness", PropertyValue(0.0f)},
+        {s + "ControlPoints:World", PropertyValue(world)},
+        {s + "ControlPoints:Image", PropertyValue(image)},
+    };
+    std::string children;
+    for (const XisfProperty& p : properties)
+        children += writeXisfProperty(p);
+    const std::string path = writeTemp(
+        "spline.xisf", imageStream("geometry=\"300:200:1\" sampleFormat=\"UInt8\"", std::vector<uint8_t>(60000, 0),
+                                   children));
+    qve::Wcs full, linear;
+    qve::readWcs(path, w, h, full, false);
+    qve::readWcs(path, w, h, linear, true);
+    ASSERT_TRUE(full.valid && linear.valid);
+    EXPECT_TRUE(full.solution()->hasDistortion());
+    EXPECT_FALSE(linear.solution()->hasDistortion());
+    EXPECT_EQ(full.solution()->linearPart(), linear.solution()->linearPart());
+    double ra1, dec1, ra2, dec2;
+    ASSERT_TRUE(full.imageToSky(10, 190, &ra1, &dec1));
+    ASSERT_TRUE(linear.imageToSky(10, 190, &ra2, &dec2));
+    EXPECT_GT(qvtest::separationDeg(ra1, dec1, ra2, dec2) * 3600.0 / 5.0, 0.5);  // pixels apart
+    qve::Wcs byPath;
+    ASSERT_TRUE(qve::loadXisfWcs(path, byPath, nullptr));
+    EXPECT_TRUE(byPath.solution()->hasDistortion());
+}
