@@ -43,21 +43,12 @@ bool SplineWCS::imageToSky(double* sky, const double* pixel) const
     const PlanePoint p = splineToNative_.usable() ? splineToNative_.evaluate(pixel[0], pixel[1])
                                                   : toNative_.apply(pixel[0], pixel[1]);
     const double native[2] = {p.x, p.y};
-    double out[2];
-    if (!projection_->nativeToSky(native, out))
-        return false;
-    sky[0] = normalizeRA(out[0]);
-    sky[1] = out[1];
-    return true;
+    return planeToSky(*projection_, native, sky);
 }
 
 bool SplineWCS::skyToImage(double* pixel, const double* sky) const
 {
-    double native[2];
-    if (!projection_->skyToNative(sky, native))
-        return false;
-    nativeToImage(pixel, native);
-    return true;
+    return skyToImageThrough(*projection_, pixel, sky);
 }
 
 double* SplineWCS::nativeToImage(double* pixel, const double* native) const

@@ -49,26 +49,36 @@ LinearWCS::LinearWCS(const WCSParameters& p)
         throw Error("LinearWCS: unsupported projection \"" + p.projection + "\"");
 }
 
-bool LinearWCS::imageToSky(double* sky, const double* pixel) const
+bool WCS::planeToSky(const Projection& projection, const double* native, double* sky)
 {
-    const LinearCoefficients& t = forward_;
-    const double native[2] = {t[0] * pixel[0] + t[1] * pixel[1] + t[2],
-                              t[3] * pixel[0] + t[4] * pixel[1] + t[5]};
     double out[2];
-    if (!projection_->nativeToSky(native, out))
+    if (!projection.nativeToSky(native, out))
         return false;
     sky[0] = normalizeRA(out[0]);
     sky[1] = out[1];
     return true;
 }
 
-bool LinearWCS::skyToImage(double* pixel, const double* sky) const
+bool WCS::skyToImageThrough(const Projection& projection, double* pixel, const double* sky) const
 {
     double native[2];
-    if (!projection_->skyToNative(sky, native))
+    if (!projection.skyToNative(sky, native))
         return false;
     nativeToImage(pixel, native);
     return true;
+}
+
+bool LinearWCS::imageToSky(double* sky, const double* pixel) const
+{
+    const LinearCoefficients& t = forward_;
+    const double native[2] = {t[0] * pixel[0] + t[1] * pixel[1] + t[2],
+                              t[3] * pixel[0] + t[4] * pixel[1] + t[5]};
+    return planeToSky(*projection_, native, sky);
+}
+
+bool LinearWCS::skyToImage(double* pixel, const double* sky) const
+{
+    return skyToImageThrough(*projection_, pixel, sky);
 }
 
 double* LinearWCS::nativeToImage(double* pixel, const double* native) const

@@ -52,6 +52,13 @@ public:
     bool center(double* sky) const;
 
 protected:
+    // The two halves every solution shares: a plane point to the sky
+    // through the projection, RA normalised; the sky through the projection
+    // to the plane and on to the image by nativeToImage. Outputs are written
+    // only on success.
+    static bool planeToSky(const Projection& projection, const double* native, double* sky);
+    bool skyToImageThrough(const Projection& projection, double* pixel, const double* sky) const;
+
     WCS() = default;
     WCS(const WCS&) = delete;
     WCS& operator=(const WCS&) = delete;

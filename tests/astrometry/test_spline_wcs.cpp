@@ -50,13 +50,16 @@ std::array<double, 2> distortedNative(double x, double y)
     return {t[0] * px + t[1] * py + t[2], t[3] * px + t[4] * py + t[5]};
 }
 
-// A control-point solution on a 12 x 9 grid.
-std::vector<XisfProperty> controlPointModel(const std::string& version = "2.0")
+// A control-point solution on a grid of columns x rows points, margin
+// pixels in from the image edges.
+std::vector<XisfProperty> controlPointModel(const std::string& version = "2.0", int columns = 12, int rows = 9,
+                                            double margin = 5.0)
 {
     std::vector<double> world, image;
-    for (int j = 0; j < 9; ++j) {
-        for (int i = 0; i < 12; ++i) {
-            const double x = 5.0 + i * (kW - 10.0) / 11.0, y = 5.0 + j * (kH - 10.0) / 8.0;
+    for (int j = 0; j < rows; ++j) {
+        for (int i = 0; i < columns; ++i) {
+            const double x = margin + i * (kW - 2 * margin) / (columns - 1);
+            const double y = margin + j * (kH - 2 * margin) / (rows - 1);
             const auto n = distortedNative(x, y);
             world.insert(world.end(), {n[0], n[1]});
             image.insert(image.end(), {x, y});
@@ -71,20 +74,23 @@ std::vector<XisfProperty> controlPointModel(const std::string& version = "2.0")
             {s + "ControlPoints:Image", vec(image)}};
 }
 
-std::unique_ptr<SplineWCS> makeControlPoint(const std::vector<XisfProperty>& p)
+// A solution of the base linear part read from properties in one form.
+template <typename Form>
+std::unique_ptr<SplineWCS> make(const std::vector<XisfProperty>& p)
 {
     const kvra::LinearCoefficients t = baseLinear();
-    return std::make_unique<SplineWCS>(kvra::isa_base::ControlPointForm{}, p,
-                                       kvra::createProjection("Gnomonic", kRa, kDec), t,
+    return std::make_unique<SplineWCS>(Form{}, p, kvra::createProjection("Gnomonic", kRa, kDec), t,
                                        t[0] * t[4] - t[1] * t[3], kW, kH);
+}
+
+std::unique_ptr<SplineWCS> makeControlPoint(const std::vector<XisfProperty>& p)
+{
+    return make<kvra::isa_base::ControlPointForm>(p);
 }
 
 std::unique_ptr<SplineWCS> makeStored(const std::vector<XisfProperty>& p)
 {
-    const kvra::LinearCoefficients t = baseLinear();
-    return std::make_unique<SplineWCS>(kvra::isa_base::StoredModelForm{}, p,
-                                       kvra::createProjection("Gnomonic", kRa, kDec), t,
-                                       t[0] * t[4] - t[1] * t[3], kW, kH);
+    return make<kvra::isa_base::StoredModelForm>(p);
 }
 
 std::vector<double> homographyValues(const kvra::Homography& h) { return std::vector<double>(h.h.begin(), h.h.end()); }
@@ -502,21 +508,9 @@ TEST(SplineWcs, ControlPointSettings)
 
 TEST(SplineWcs, ManyControlPointsAreTruncatedWithoutTheSimplifier)
 {
-    std::vector<double> world, image;
-    for (int j = 0; j < 50; ++j) {
-        for (int i = 0; i < 60; ++i) {
-            const double x = 2.0 + i * (kW - 4.0) / 59.0, y = 2.0 + j * (kH - 4.0) / 49.0;
-            const auto n = distortedNative(x, y);
-            world.insert(world.end(), {n[0], n[1]});
-            image.insert(image.end(), {x, y});
-        }
-    }
     const std::string s = "PCL:AstrometricSolution:SplineWorldTransformation:";
-    std::vector<XisfProperty> p = {{s + "Version", text("2.0")},
-                                   {s + "UseSimplifiers", PropertyValue(false)},
-                                   {s + "SplineSmoothness", PropertyValue(0.0f)},
-                                   {s + "ControlPoints:World", vec(world)},
-                                   {s + "ControlPoints:Image", vec(image)}};
+    std::vector<XisfProperty> p = controlPointModel("2.0", 60, 50, 2.0);
+    set(p, s + "UseSimplifiers", PropertyValue(false));
     const auto w = makeControlPoint(p);
     EXPECT_TRUE(w->truncated());
     EXPECT_EQ(w->nativePoints().size(), 3000u);
