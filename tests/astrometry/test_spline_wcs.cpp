@@ -408,6 +408,29 @@ TEST(SplineWcs, StoredModelAccepts)
         EXPECT_EQ(w->rejectFraction(), 0.0f);
         EXPECT_EQ(w->rejectedPoints(), (std::vector<int32_t>{0, 99}));
     }
+    {
+        // Without an engine name, more than 2100 control points select the
+        // variant kernel; another engine never does.
+        std::vector<double> sky, image;
+        for (int i = 0; i < 2101; ++i) {
+            sky.insert(sky.end(), {kRa + (i % 50) * 1e-3, kDec + (i / 50) * 1e-3});
+            image.insert(image.end(), {double(i % 50), double(i / 50)});
+        }
+        std::vector<XisfProperty> p = smallStoredModel();
+        set(p, a + "ControlPoints:Celestial", matrix(sky, 2101, 2));
+        set(p, a + "ControlPoints:Image", matrix(image, 2101, 2));
+        const auto many = makeStored(p);
+        EXPECT_EQ(many->kernel(), kvra::DDMThinPlateSpline);
+        EXPECT_EQ(many->nativePoints().size(), 2101u);
+        EXPECT_EQ(many->celestialValues(), sky);
+        double native[2];
+        const double first[2] = {sky[2], sky[3]};
+        ASSERT_TRUE(many->projection().skyToNative(first, native));
+        EXPECT_EQ(many->nativePoints()[1].x, native[0]);
+        EXPECT_EQ(many->nativePoints()[1].y, native[1]);
+        set(p, "PCL:AstrometricSolution:Generation:Engine", text("Other"));
+        EXPECT_EQ(makeStored(p)->kernel(), kvra::ThinPlateSpline);
+    }
 }
 
 TEST(SplineWcs, ControlPointMessages)
