@@ -8,6 +8,7 @@
 #include "engine/depth_actions.h"
 #include "engine/image.h"
 #include "engine/params.h"
+#include "files/project_file.h"
 #include "stars/star_records.h"
 
 #include <QByteArray>
@@ -98,6 +99,7 @@ public:
     int documentGenerationCount() const { return documentGeneration; }
     int depthModelRevisionCount() const { return depthModelRevision; }
     qve::QVParams& parameters() { return params; }
+    ProjectData& project() { return projectData; }
     std::vector<qve::DepthAction>& depthModel() { return depthActions; }
     qve::Image& externalDepthMap() { return externalDepth; }
     std::vector<ManualSolvePoint>& manualSolvePoints() { return manualPoints; }
@@ -159,6 +161,7 @@ private:
     QString sourcePath, starlessPath, starsPath, projectPath;
     bool modified = false;
     qve::QVParams params;
+    ProjectData projectData;
     QString flybyScript;
     int flybyRefW = 0, flybyRefH = 0;
     std::vector<ManualSolvePoint> manualPoints;

@@ -157,7 +157,10 @@ void MainWindow::loadImageFromPath(const QString& path) {
     wcsInRawBytes = sourceWcs.valid;
     sourceLayerId = QStringLiteral("source");
 
-    if (carry == 1) setProjectPath(QString());
+    if (carry == 1) {
+        projectData = ProjectData();
+        setProjectPath(QString());
+    }
 
     clearPairState();
     if (carry == 1) manualPoints.clear();
@@ -339,6 +342,7 @@ void MainWindow::newDocument() {
     rawSourceBytes.clear();
     wcsInRawBytes = false;
 
+    projectData = ProjectData();
     sourceLayerId = QStringLiteral("source");
     setProjectPath(QString());
 

@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "app/splash_screen.h"
+#include "astrometry/wcs_handle.h"
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
@@ -406,6 +407,8 @@ TEST(NewDocument, ReturnsToTheWelcomeViewWithEverythingReset) {
     window.flybyScriptText() = "zoom 2\n";
     window.setFlybyReferenceSize(10, 10);
     window.setProjectPath(dir.filePath("p.qvproj"));
+    window.project().flybyScript = "zoom 3\n";
+    window.project().manifest["standalone.note"] = "kept until New";
     const int generation = window.documentGenerationCount();
     const int revision = window.depthModelRevisionCount();
 
@@ -430,6 +433,8 @@ TEST(NewDocument, ReturnsToTheWelcomeViewWithEverythingReset) {
     EXPECT_TRUE(window.flybyScriptText().isEmpty());
     EXPECT_EQ(window.flybyReferenceWidth(), 0);
     EXPECT_TRUE(window.projectFilePath().isEmpty());
+    EXPECT_TRUE(window.project().manifest.isEmpty());
+    EXPECT_TRUE(window.project().flybyScript.isEmpty());
     EXPECT_EQ(window.windowTitle(), "Quarvel Studio");
     EXPECT_EQ(window.documentGenerationCount(), generation + 1);
     EXPECT_EQ(window.depthModelRevisionCount(), revision + 1);
@@ -503,6 +508,29 @@ TEST(CloseWindow, UnsavedWorkAsksAndCancelKeepsTheWindowOpen) {
     window.setModified(false);
     EXPECT_TRUE(window.close());  // nothing to save: no question
     EXPECT_EQ(answers.asked().size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenImage, ASolvedXisfShowsItsScaleAndKeepsTheSolutionWithItsBytes) {
+    clearSettings();
+    QTemporaryDir dir;
+    qve::Image image(40, 30, 1, 0);
+    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = float(i % 13) / 12.0f;
+    qve::Wcs wcs;
+    ASSERT_TRUE(qve::makeSyntheticWcs(83.82, -5.39, 1.8765, 30.0, 40, 30, &wcs));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(writeXisf(image, bytes, &wcs));
+    const QString path = mwtest::writeBytes(
+        dir, "orion.xisf", QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    MainWindow window;
+    openFresh(window, path);
+    ASSERT_TRUE(window.sourceSolution().valid);
+    EXPECT_TRUE(window.rawBytesCarrySolution());
+    EXPECT_NEAR(window.sourceSolution().resolutionArcsec, 1.8765, 1e-6);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "orion.xisf  -  40 x 30  -  WCS: 1.877 arcsec/px");
 }
 
 }  // namespace
