@@ -22,16 +22,21 @@ QMessageBox::StandardButton dismissButton(QMessageBox::StandardButtons buttons) 
     return QMessageBox::NoButton;
 }
 
+Request messageRequest(QMessageBox::Icon icon, const QString& title, const QString& text) {
+    Request r;
+    r.kind = Kind::Message;
+    r.title = title;
+    r.text = text;
+    r.icon = icon;
+    return r;
+}
+
 QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
                                     const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton) {
     if (g_answerer) {
-        Request r;
-        r.kind = Kind::Message;
-        r.title = title;
-        r.text = text;
-        r.icon = icon;
+        Request r = messageRequest(icon, title, text);
         r.buttons = buttons;
         r.defaultButton = defaultButton;
         return g_answerer->answer(r).button;
@@ -105,11 +110,7 @@ Answer Answer::cancel() { return Answer(); }
 int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
            const QString& informativeText, const QVector<Choice>& choices, int defaultChoice) {
     if (g_answerer) {
-        Request r;
-        r.kind = Kind::Message;
-        r.title = title;
-        r.text = text;
-        r.icon = icon;
+        Request r = messageRequest(icon, title, text);
         r.informativeText = informativeText;
         r.choices = choices;
         r.defaultChoice = defaultChoice;

@@ -66,3 +66,32 @@ function(qv_fuzzer name src)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   file(MAKE_DIRECTORY ${work})
 endfunction()
+
+# qv_widget_tests(PREFIX LIBS... [SKIP file...]): one program per
+# tests/<folder>/test_*.cpp for window code. Their common entry point
+# (tests/app/app_test_main.cpp) points every settings folder into a
+# temporary folder before the Qt application exists; each program gets an
+# output folder of its own, since some tests place files beside it.
+function(qv_widget_tests prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SKIP")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp")
+  foreach(skipped ${arg_SKIP})
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${skipped}")
+  endforeach()
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    string(REGEX REPLACE "^test_" "" stem ${stem})
+    set(target test_${prefix}_${stem})
+    add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tests/app/app_test_main.cpp)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON
+      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${stem}")
+    target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} Qt6::Test GTest::gtest)
+    target_compile_definitions(${target} PRIVATE
+      QV_SHARED_DATA="${QV_SHARED_DATA}"
+      QV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+      QV_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()

@@ -7,24 +7,33 @@
 
 namespace qve {
 
-Image fromQImage(const QImage& picture) {
-    if (picture.isNull()) return Image();
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    Image out(rgb.width(), rgb.height(), 3, 1);
+namespace {
+// Three planes from the interleaved samples of a converted picture; `unit`
+// turns one stored sample into the engine's 0..1.
+template <typename Sample, int Stride, typename Unit>
+Image planesFromInterleaved(const QImage& converted, Unit unit) {
+    Image out(converted.width(), converted.height(), 3, 1);
     const int w = out.width;
     float* r = out.plane(0);
     float* g = out.plane(1);
     float* b = out.plane(2);
     for (int y = 0; y < out.height; ++y) {
-        const uchar* line = rgb.constScanLine(y);
+        const Sample* line = reinterpret_cast<const Sample*>(converted.constScanLine(y));
         const size_t row = size_t(y) * size_t(w);
         for (int x = 0; x < w; ++x) {
-            r[row + x] = float(line[3 * x + 0]) * kByteToUnit;
-            g[row + x] = float(line[3 * x + 1]) * kByteToUnit;
-            b[row + x] = float(line[3 * x + 2]) * kByteToUnit;
+            r[row + x] = unit(line[Stride * x + 0]);
+            g[row + x] = unit(line[Stride * x + 1]);
+            b[row + x] = unit(line[Stride * x + 2]);
         }
     }
     return out;
+}
+} // namespace
+
+Image fromQImage(const QImage& picture) {
+    if (picture.isNull()) return Image();
+    return planesFromInterleaved<uchar, 3>(picture.convertToFormat(QImage::Format_RGB888),
+                                           [](uchar v) { return float(v) * kByteToUnit; });
 }
 
 namespace {
@@ -53,21 +62,7 @@ Image fromQImageKeepingDepth(const QImage& picture) {
     // un-premultiplied first by the conversion.
     const QImage rgb = picture.convertToFormat(QImage::Format_RGBX64);
     if (rgb.isNull()) return Image();
-    Image out(rgb.width(), rgb.height(), 3, 1);
-    const int w = out.width;
-    float* r = out.plane(0);
-    float* g = out.plane(1);
-    float* b = out.plane(2);
-    for (int y = 0; y < out.height; ++y) {
-        const quint16* line = reinterpret_cast<const quint16*>(rgb.constScanLine(y));
-        const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            r[row + x] = float(line[4 * x + 0]) / 65535.0f;
-            g[row + x] = float(line[4 * x + 1]) / 65535.0f;
-            b[row + x] = float(line[4 * x + 2]) / 65535.0f;
-        }
-    }
-    return out;
+    return planesFromInterleaved<quint16, 4>(rgb, [](quint16 v) { return float(v) / 65535.0f; });
 }
 
 namespace {
