@@ -249,13 +249,16 @@ bool compileFlightCode(const std::string& code, FlightCodeState& state, std::vec
     bool looping = false;
     int remaining = 0;
     std::size_t loopStart = 0;
-    int steps = 0;
+    long long steps = 0;
     std::vector<double> values;
     for (; index < lines.size(); ++index) {
         const std::string_view line = flighttext::cutLine(lines[index]);
         if (line.empty()) continue;
-        if (++steps > kMaxFlightCodeSteps)
-            return fail("the camera code runs more than " + flybytext::formatInt(kMaxFlightCodeSteps) + " statements");
+        // A statement costs one step per started 64 characters, so long
+        // lines in an endless repeat are stopped as soon as short ones.
+        steps += 1 + (long long)(line.size() / 64);
+        if (steps > kMaxFlightCodeSteps)
+            return fail("the camera code runs more than " + flybytext::formatInt(kMaxFlightCodeSteps) + " steps");
 
         if (line.front() == '$') {
             const std::size_t eq = line.find('=');

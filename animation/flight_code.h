@@ -3,8 +3,9 @@
 // dollies, repeat a block and assign $variables. Frames are appended to a
 // caller's list, never cleared; the first error stops the compiler and is
 // reported as "line N: message". The work of one call is bounded (at most
-// kMaxFlightCodeSteps statements run and kMaxFlightFrames frames in the
-// list), so code from a file cannot hang the caller.
+// kMaxFlightCodeSteps steps, a step being a statement run or 64 characters
+// of it, and kMaxFlightFrames frames in the list), so code from a file
+// cannot hang the caller.
 #pragma once
 
 #include "animation/flight_path.h"

@@ -177,7 +177,8 @@ TEST(FlightCode, HostileCodeStopsQuicklyWithAnError) {
         std::string error;
     };
     const Case cases[] = {
-        {"repeat 2000000000\n$a = 1\nend", "line 3: the camera code runs more than 250000 statements"},
+        {"repeat 2000000000\n$a = 1\nend", "line 3: the camera code runs more than 250000 steps"},
+        {"repeat 2000000000\n$a = 1" + std::string(3000, ' ') + "\nend", "line 2: the camera code runs more than 250000 steps"},
         {"repeat 1e300\nhold 100\nend", "line 2: the flight would have more than 1000000 frames"},
         {"hold 1e12", "line 1: the flight would have more than 1000000 frames"},
         {"camto 0 0 0 2e9", "line 1: the flight would have more than 1000000 frames"},
