@@ -105,8 +105,11 @@ struct Accumulator {
         const float sigma = radius * 0.5f;
         const float k = 1.0f / (2.0f * sigma * sigma);
         const float r2 = radius * radius;
-        const int i0 = toIndex(std::floor(x - radius)), i1 = toIndex(std::ceil(x + radius));
-        const int j0 = toIndex(std::floor(y - radius)), j1 = toIndex(std::ceil(y + radius));
+        // Only pixels whose centres can lie within the radius: the columns
+        // and rows of the window from x - radius to x + radius that hold no
+        // such centre would get nothing.
+        const int i0 = toIndex(std::ceil(x - 0.5f - radius)), i1 = toIndex(std::floor(x - 0.5f + radius));
+        const int j0 = toIndex(std::ceil(y - 0.5f - radius)), j1 = toIndex(std::floor(y - 0.5f + radius));
         const bool exact = radius < kExactNormRadius;
         // The columns and rows whose weights are needed: the whole window
         // for the exact sum, else only the part inside the frame.

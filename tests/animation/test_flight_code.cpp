@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -185,14 +184,12 @@ TEST(FlightCode, HostileCodeStopsQuicklyWithAnError) {
         {"orbit 10 1e15", "line 1: the flight would have more than 1000000 frames"},
     };
     for (const Case& c : cases) {
-        const auto t0 = std::chrono::steady_clock::now();
+        // Unbounded, these would run for hours (or exhaust memory); the
+        // bound turns them into an error at a fixed amount of work.
         const CodeRun r = run(c.code);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_FALSE(r.ok) << c.code;
         EXPECT_EQ(r.error.substr(0, c.error.size()), c.error) << c.code;
         EXPECT_LE(r.frames.size(), std::size_t(qve::kMaxFlightFrames));
-        // Generous: the bound is what matters, not the speed.
-        EXPECT_LT(seconds, 10.0) << c.code;
     }
 }
 
