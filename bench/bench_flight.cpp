@@ -5,13 +5,12 @@
 #include "animation/flight_path.h"
 #include "animation/flight_renderer.h"
 #include "animation/flight_scene.h"
+#include "bench/bench_photo.h"
 #include "engine/image.h"
 #include "stars/star_records.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <random>
 #include <vector>
 
 namespace {
@@ -19,43 +18,9 @@ namespace {
 constexpr int kWidth = 2400;  // 2400 x 1666: just under 4 megapixels, one point each
 constexpr int kHeight = 1666;
 
-struct Inputs {
-    qve::Image photo{kWidth, kHeight, 3, 1};
-    qve::Image depth{kWidth, kHeight, 1, 0};
-    std::vector<qve::Star> stars;
+struct Inputs : BenchPhoto {
     qve::FlightSceneSettings settings;
-
-    Inputs() {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> noise(0.0f, 0.1f);
-        for (int c = 0; c < 3; ++c) {
-            float* p = photo.plane(c);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x)
-                    p[std::size_t(y) * kWidth + x] =
-                        0.3f + 0.2f * std::sin(0.004f * float(x + 7 * c)) * std::cos(0.003f * float(y)) + noise(rng);
-        }
-        float* d = depth.plane(0);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                d[std::size_t(y) * kWidth + x] = 0.5f + 0.4f * std::sin(0.002f * float(x)) * std::sin(0.0017f * float(y));
-        std::uniform_real_distribution<double> ux(10, kWidth - 10), uy(10, kHeight - 10);
-        for (int i = 0; i < 2000; ++i) {
-            qve::Star s;
-            s.x = ux(rng);
-            s.y = uy(rng);
-            s.depth = 0.6f + 0.3f * float(i % 10) / 10.0f;
-            s.boxW = s.boxH = 7;
-            s.channels = 3;
-            s.pixels.assign(7 * 7 * 3, 0.0f);
-            for (int r = 0; r < 7; ++r)
-                for (int q = 0; q < 7; ++q)
-                    for (int c = 0; c < 3; ++c)
-                        s.pixels[std::size_t((r * 7 + q) * 3 + c)] =
-                            std::exp(-0.5f * float((r - 3) * (r - 3) + (q - 3) * (q - 3)));
-            stars.push_back(std::move(s));
-        }
-    }
+    Inputs() : BenchPhoto(kWidth, kHeight) {}
 };
 
 const Inputs& inputs() {
