@@ -5,7 +5,9 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 #include <system_error>
@@ -149,6 +151,103 @@ TEST(FlightRenderer, SinglePointLandsAtItsProjectedPixelWithItsWeight) {
     EXPECT_NEAR(m.total, 0.4, 1e-4);
     EXPECT_NEAR(moments(out, 0).total, 0.2, 1e-4);
     EXPECT_NEAR(moments(out, 1).total, 0.1, 1e-4);
+}
+
+// The frame of a tiny scene worked out straight from the formulas, in
+// double precision and pixel by pixel: jitter draws, slices, projection,
+// weights and both kernels (the Gaussian normalised over its whole disc).
+std::vector<double> referenceFrame(const qve::FlightScene& scene, const qve::Camera3D& cam,
+                                   const qve::FlightRenderSettings& r) {
+    const int W = r.width, H = r.height, K = r.samples;
+    std::vector<double> out(std::size_t(W) * H * 3, 0.0);
+    const double focal = 0.5 * H / std::tan(cam.fov * std::numbers::pi / 360.0);
+    auto deposit = [&](int i, int j, const double rgb[3], double w) {
+        if (i < 0 || j < 0 || i >= W || j >= H) return;
+        for (int c = 0; c < 3; ++c) out[std::size_t(c) * W * H + std::size_t(j) * W + i] += rgb[c] * w;
+    };
+    for (std::size_t n = 0; n < scene.points.size(); ++n) {
+        const qve::CloudPoint& p = scene.points[n];
+        for (int k = 0; k < K; ++k) {
+            uint32_t h = 1u + uint32_t(n) * 2654435761u + uint32_t(k) * 40503u;
+            auto draw = [&h] {
+                h ^= h << 13;
+                h ^= h >> 17;
+                h ^= h << 5;
+                return double(h & 0xFFFFFF) / 16777216.0;
+            };
+            const double zDev = p.z - scene.zMid + ((k + draw()) / K - 0.5) * r.thickness;
+            const double zz = scene.zMid + zDev;
+            const double sc = (zz + scene.refDist) / scene.refDist;
+            const double fp = scene.footprint * sc;
+            const double ox = p.x * sc + (draw() - 0.5) * fp;
+            const double oy = p.y * sc + (draw() - 0.5) * fp;
+            // The camera looks along +z without roll: right +x, up -y.
+            const double cz = zz - cam.posZ;
+            const double x = W / 2.0 + focal * (ox - cam.posX) / cz;
+            const double y = H / 2.0 - focal * -(oy - cam.posY) / cz;
+            const double spacing = focal * fp / cz;
+            const double weight = spacing * spacing * r.exposure / K;
+            const double radius = spacing * r.cloudSize;
+            const double rgb[3] = {p.r * weight, p.g * weight, p.b * weight};
+            if (radius < 1) {
+                const int ix = int(std::floor(x - 0.5)), iy = int(std::floor(y - 0.5));
+                const double fx = x - 0.5 - ix, fy = y - 0.5 - iy;
+                deposit(ix, iy, rgb, (1 - fx) * (1 - fy));
+                deposit(ix + 1, iy, rgb, fx * (1 - fy));
+                deposit(ix, iy + 1, rgb, (1 - fx) * fy);
+                deposit(ix + 1, iy + 1, rgb, fx * fy);
+                continue;
+            }
+            const double sigma = radius / 2;
+            double sum = 0;
+            for (int pass = 0; pass < 2; ++pass)
+                for (int j = int(std::floor(y - radius)); j <= int(std::ceil(y + radius)); ++j)
+                    for (int i = int(std::floor(x - radius)); i <= int(std::ceil(x + radius)); ++i) {
+                        const double d2 = (i + 0.5 - x) * (i + 0.5 - x) + (j + 0.5 - y) * (j + 0.5 - y);
+                        if (d2 > radius * radius) continue;
+                        const double g = std::exp(-d2 / (2 * sigma * sigma));
+                        if (pass == 0) sum += g;
+                        else deposit(i, j, rgb, g / sum);
+                    }
+        }
+    }
+    for (double& v : out) v = std::clamp(v, 0.0, 1.0);
+    return out;
+}
+
+TEST(FlightRenderer, TinySceneMatchesAReferenceWorkedOutFromTheFormulas) {
+    qve::FlightScene scene = sceneOf({{0.0f, 0.0f, 0.1f, 0.9f, 0.5f, 0.2f},
+                                      {0.12f, -0.05f, 0.3f, 0.3f, 0.8f, 0.4f},
+                                      {-0.2f, 0.1f, -0.4f, 0.6f, 0.6f, 0.9f},
+                                      {0.33f, 0.2f, 0.0f, 1.0f, 1.0f, 1.0f}},
+                                     0.02f);
+    scene.refDist = 0.96f;
+    scene.zMid = 0.1f;
+    qve::Camera3D cam;
+    cam.posX = 0.02;
+    cam.posY = -0.01;
+    cam.posZ = -0.9;
+    cam.lookX = 0.02;
+    cam.lookY = -0.01;
+    cam.lookZ = 1.0;
+    cam.fov = 60;
+    qve::FlightRenderSettings r = plainSettings(48, 40);
+    r.samples = 3;
+    r.thickness = 0.2f;
+    r.exposure = 0.5f;
+    for (const float cloudSize : {0.8f, 1.3f, 4.0f}) {
+        r.cloudSize = cloudSize;
+        qve::Image out;
+        qve::renderFlightFrame(scene, cam, r, out);
+        const std::vector<double> ref = referenceFrame(scene, cam, r);
+        double worst = 0, total = 0;
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+            worst = std::max(worst, std::fabs(ref[i] - out.samples[i]));
+            total += ref[i];
+        }
+        EXPECT_GT(total, 0.5) << cloudSize;
+        EXPECT_LT(worst, 2e-5) << cloudSize;
+    }
 }
 
 TEST(FlightRenderer, GaussianSplatKeepsAllItsLightAndMeetsTheBilinearOne) {
