@@ -15,10 +15,11 @@ namespace {
 
 constexpr int kMaxThreads = 8;
 
-// Below this splat radius the Gaussian is normalised by the sum of its own
-// pixel weights; from here on the disc holds enough pixels for the weights
-// to sum to the continuous mass inside 2 sigma, 1 - e^-2, within 0.1 %.
-constexpr float kExactNormRadius = 16.0f;
+// Up to this splat radius the Gaussian is normalised by the exact sum of
+// its pixel weights; beyond it (a splat larger than any frame) by the
+// continuous mass inside 2 sigma, 1 - e^-2, which the sum then matches to
+// about 1e-5.
+constexpr float kExactNormRadius = 4096.0f;
 
 // Pixel index of a screen coordinate, kept far inside the int range so a
 // wild camera cannot overflow the conversion; loops clamp to the frame.
@@ -64,16 +65,21 @@ struct Projector {
 struct Accumulator {
     std::vector<float> planes;
     std::vector<float> gx, gy, dx2, dy2;
+    std::vector<double> prefix;   // running sums of gx
+    std::vector<int> lo, hi;      // per window row: the columns inside the disc
     int w = 0, h = 0;
 
     void prepare(int width, int height) {
         w = width;
         h = height;
-        const std::size_t edge = std::size_t(std::max(width, height)) + std::size_t(2 * kExactNormRadius) + 8;
+        const std::size_t edge = std::size_t(std::max({width, height, int(2 * kExactNormRadius)})) + 8;
         gx.resize(edge);
         gy.resize(edge);
         dx2.resize(edge);
         dy2.resize(edge);
+        prefix.resize(edge + 1);
+        lo.resize(edge);
+        hi.resize(edge);
     }
     void zero() { planes.assign(std::size_t(w) * std::size_t(h) * 3, 0.0f); }
     void add(int i, int j, float cr, float cg, float cb) {
@@ -102,58 +108,130 @@ struct Accumulator {
             }
             return;
         }
+        if (radius < kExactNormRadius) splatExact(x, y, radius, cr, cg, cb);
+        else splatHuge(x, y, radius, cr, cg, cb);
+    }
+
+    // Only pixels whose centres can lie within the radius: the columns and
+    // rows from x - radius to x + radius that hold no such centre would get
+    // nothing.
+    static void window(float x, float radius, int& first, int& last) {
+        first = toIndex(std::ceil(x - 0.5f - radius));
+        last = toIndex(std::floor(x - 0.5f + radius));
+    }
+
+    // Weights of the window's columns (or rows) from first to last.
+    void weights(float centre, float k, int first, int last, float* g, float* d2) {
+        for (int i = first; i <= last; ++i) {
+            const float d = float(i) + 0.5f - centre;
+            d2[i - first] = d * d;
+            g[i - first] = std::exp(-d * d * k);
+        }
+    }
+
+    void splatExact(float x, float y, float radius, float cr, float cg, float cb) {
         const float sigma = radius * 0.5f;
         const float k = 1.0f / (2.0f * sigma * sigma);
         const float r2 = radius * radius;
-        // Only pixels whose centres can lie within the radius: the columns
-        // and rows of the window from x - radius to x + radius that hold no
-        // such centre would get nothing.
-        const int i0 = toIndex(std::ceil(x - 0.5f - radius)), i1 = toIndex(std::floor(x - 0.5f + radius));
-        const int j0 = toIndex(std::ceil(y - 0.5f - radius)), j1 = toIndex(std::floor(y - 0.5f + radius));
-        const bool exact = radius < kExactNormRadius;
-        // The columns and rows whose weights are needed: the whole window
-        // for the exact sum, else only the part inside the frame.
-        const int a0 = exact ? i0 : std::max(i0, 0), a1 = exact ? i1 : std::min(i1, w - 1);
-        const int b0 = exact ? j0 : std::max(j0, 0), b1 = exact ? j1 : std::min(j1, h - 1);
-        if (a1 < a0 || b1 < b0) return;
-        for (int i = a0; i <= a1; ++i) {
-            const float d = float(i) + 0.5f - x;
-            dx2[i - a0] = d * d;
-            gx[i - a0] = std::exp(-d * d * k);
-        }
-        for (int j = b0; j <= b1; ++j) {
-            const float d = float(j) + 0.5f - y;
-            dy2[j - b0] = d * d;
-            gy[j - b0] = std::exp(-d * d * k);
-        }
-        float norm;
-        if (exact) {
+        int i0, i1, j0, j1;
+        window(x, radius, i0, i1);
+        window(y, radius, j0, j1);
+        if (i1 < i0 || j1 < j0) return;
+        const int nx = i1 - i0 + 1, ny = j1 - j0 + 1;
+        weights(x, k, i0, i1, gx.data(), dx2.data());
+        weights(y, k, j0, j1, gy.data(), dy2.data());
+        if (nx * ny <= 64) { // the common small splat: a direct sum is cheaper than the runs
             double sum = 0.0;
-            for (int j = 0; j <= b1 - b0; ++j) {
+            for (int j = 0; j < ny; ++j) {
                 double row = 0.0;
-                for (int i = 0; i <= a1 - a0; ++i)
-                    if (dx2[i] + dy2[j] <= r2) row += gx[i];
-                sum += row * gy[j];
+                for (int i = 0; i < nx; ++i)
+                    if (dx2[std::size_t(i)] + dy2[std::size_t(j)] <= r2) row += double(gx[std::size_t(i)]);
+                sum += row * double(gy[std::size_t(j)]);
             }
-            norm = float(1.0 / sum); // the nearest pixel centre is always inside the disc
-        } else {
-            norm = float(1.0 / (2.0 * std::numbers::pi * double(sigma) * double(sigma) * (1.0 - std::exp(-2.0))));
+            if (!(sum > 0.0)) return;
+            const float norm = float(1.0 / sum);
+            for (int j = std::max(j0, 0); j <= std::min(j1, h - 1); ++j) {
+                const float wy = gy[std::size_t(j - j0)] * norm;
+                const float dy = dy2[std::size_t(j - j0)];
+                for (int i = std::max(i0, 0); i <= std::min(i1, w - 1); ++i) {
+                    if (dx2[std::size_t(i - i0)] + dy > r2) continue;
+                    const float wt = gx[std::size_t(i - i0)] * wy;
+                    add(i, j, cr * wt, cg * wt, cb * wt);
+                }
+            }
+            return;
         }
-        const int ci0 = std::max(i0, 0), ci1 = std::min(i1, w - 1);
-        const int cj0 = std::max(j0, 0), cj1 = std::min(j1, h - 1);
+        prefix[0] = 0.0;
+        for (int i = 0; i < nx; ++i) prefix[std::size_t(i) + 1] = prefix[std::size_t(i)] + double(gx[std::size_t(i)]);
+        // The columns inside the disc form one run around the centre column
+        // per row; it only widens towards the centre row, so two sweeps from
+        // the outer rows inwards find every run in O(width + height).
+        const int mx = std::clamp(toIndex(std::floor(x)) - i0, 0, nx - 1); // the nearest centre
+        const int my = std::clamp(toIndex(std::floor(y)) - j0, 0, ny - 1);
+        auto sweep = [&](int from, int to, int step) {
+            int l = mx + 1, r = mx; // empty
+            for (int j = from;; j += step) {
+                const float dy = dy2[std::size_t(j)];
+                if (l > r && dx2[std::size_t(mx)] + dy <= r2) l = r = mx;
+                if (l <= r) {
+                    while (l > 0 && dx2[std::size_t(l - 1)] + dy <= r2) --l;
+                    while (r < nx - 1 && dx2[std::size_t(r + 1)] + dy <= r2) ++r;
+                }
+                lo[std::size_t(j)] = l;
+                hi[std::size_t(j)] = r;
+                if (j == to) break;
+            }
+        };
+        sweep(0, my, 1);
+        if (my + 1 <= ny - 1) sweep(ny - 1, my + 1, -1);
+        double sum = 0.0;
+        for (int j = 0; j < ny; ++j)
+            if (lo[std::size_t(j)] <= hi[std::size_t(j)])
+                sum += double(gy[std::size_t(j)]) *
+                       (prefix[std::size_t(hi[std::size_t(j)]) + 1] - prefix[std::size_t(lo[std::size_t(j)])]);
+        if (!(sum > 0.0)) return; // the nearest pixel centre always lies inside; this guards rounding only
+        const float norm = float(1.0 / sum);
         const std::size_t plane = std::size_t(w) * std::size_t(h);
-        float* pr = planes.data();
-        for (int j = cj0; j <= cj1; ++j) {
-            const float wy = gy[j - b0] * norm;
-            const float dy = dy2[j - b0];
-            const std::size_t row = std::size_t(j) * std::size_t(w);
-            for (int i = ci0; i <= ci1; ++i) {
-                if (dx2[i - a0] + dy > r2) continue;
-                const float wt = gx[i - a0] * wy;
-                const std::size_t at = row + std::size_t(i);
-                pr[at] += cr * wt;
-                pr[plane + at] += cg * wt;
-                pr[2 * plane + at] += cb * wt;
+        float* p = planes.data();
+        for (int j = std::max(j0, 0); j <= std::min(j1, h - 1); ++j) {
+            const int row = j - j0;
+            const int a = std::max(lo[std::size_t(row)] + i0, 0), b = std::min(hi[std::size_t(row)] + i0, w - 1);
+            const float wy = gy[std::size_t(row)] * norm;
+            const std::size_t base = std::size_t(j) * std::size_t(w);
+            for (int i = a; i <= b; ++i) {
+                const float wt = gx[std::size_t(i - i0)] * wy;
+                const std::size_t at = base + std::size_t(i);
+                p[at] += cr * wt;
+                p[plane + at] += cg * wt;
+                p[2 * plane + at] += cb * wt;
+            }
+        }
+    }
+
+    // A splat larger than the frame: weights only for the part inside it.
+    void splatHuge(float x, float y, float radius, float cr, float cg, float cb) {
+        const float sigma = radius * 0.5f;
+        const float k = 1.0f / (2.0f * sigma * sigma);
+        const float r2 = radius * radius;
+        int i0, i1, j0, j1;
+        window(x, radius, i0, i1);
+        window(y, radius, j0, j1);
+        i0 = std::max(i0, 0);
+        i1 = std::min(i1, w - 1);
+        j0 = std::max(j0, 0);
+        j1 = std::min(j1, h - 1);
+        if (i1 < i0 || j1 < j0) return;
+        weights(x, k, i0, i1, gx.data(), dx2.data());
+        weights(y, k, j0, j1, gy.data(), dy2.data());
+        const float norm =
+            float(1.0 / (2.0 * std::numbers::pi * double(sigma) * double(sigma) * (1.0 - std::exp(-2.0))));
+        for (int j = j0; j <= j1; ++j) {
+            const float wy = gy[std::size_t(j - j0)] * norm;
+            const float dy = dy2[std::size_t(j - j0)];
+            for (int i = i0; i <= i1; ++i) {
+                if (dx2[std::size_t(i - i0)] + dy > r2) continue;
+                const float wt = gx[std::size_t(i - i0)] * wy;
+                add(i, j, cr * wt, cg * wt, cb * wt);
             }
         }
     }

@@ -251,12 +251,13 @@ TEST(FlightRenderer, TinySceneMatchesAReferenceWorkedOutFromTheFormulas) {
 }
 
 TEST(FlightRenderer, GaussianSplatKeepsAllItsLightAndMeetsTheBilinearOne) {
-    // A point whose projected radius crosses 1 (and the exact-sum limit of
-    // 16): the light per frame must not jump.
-    for (const double radius : {1.0, 16.0}) {
+    // A point whose projected radius crosses 1: the light per frame must not
+    // jump; nor may it drift with the radius or the sub-pixel position.
+    for (const double radius : {1.0, 2.5, 16.0, 60.0}) {
         for (const float px : {0.0f, 0.0037f, 0.0071f}) {
             qve::FlightScene scene = sceneOf({{px, 0.0031f, 0.0f, 0.2f, 0.2f, 0.2f}}, 0.001f);
             qve::FlightRenderSettings r = plainSettings(200, 200);
+            r.exposure = 1.0f;
             const double spacing = 100.0 * 0.001; // focal 100
             r.exposure = float(1.0 / (spacing * spacing));
             double totals[2];
@@ -267,7 +268,7 @@ TEST(FlightRenderer, GaussianSplatKeepsAllItsLightAndMeetsTheBilinearOne) {
                 totals[side] = moments(out, 0).total;
             }
             EXPECT_NEAR(totals[0], 0.2, 0.2 * 1e-4) << radius << " " << px;
-            EXPECT_NEAR(totals[1], 0.2, 0.2 * (radius < 2 ? 1e-4 : 2e-3)) << radius << " " << px;
+            EXPECT_NEAR(totals[1], 0.2, 0.2 * 1e-4) << radius << " " << px;
         }
     }
 }
