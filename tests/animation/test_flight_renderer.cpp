@@ -235,7 +235,7 @@ TEST(FlightRenderer, TinySceneMatchesAReferenceWorkedOutFromTheFormulas) {
     r.samples = 3;
     r.thickness = 0.2f;
     r.exposure = 0.5f;
-    for (const float cloudSize : {0.8f, 1.3f, 4.0f}) {
+    for (const float cloudSize : {0.8f, 1.3f, 4.0f, 12.0f}) {
         r.cloudSize = cloudSize;
         qve::Image out;
         qve::renderFlightFrame(scene, cam, r, out);
