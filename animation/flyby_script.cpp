@@ -1,5 +1,6 @@
 #include "animation/flyby_script.h"
 
+#include "animation/ease_curves.h"
 #include "animation/flyby_expression.h"
 #include "animation/flyby_numbers.h"
 #include "animation/flyby_path.h"
@@ -120,17 +121,6 @@ bool isVariableName(const std::string& name)
         if (!letter(c) && !(c >= '0' && c <= '9'))
             return false;
     return true;
-}
-
-double easeCurve(int ease, double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    switch (ease) {
-    case 1: return t * t;
-    case 2: return t * (2.0 - t);
-    case 3: return t < 0.5 ? 2.0 * t * t : 1.0 - 2.0 * (1.0 - t) * (1.0 - t);
-    default: return t;
-    }
 }
 
 double limitZoom(double z)

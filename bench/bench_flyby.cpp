@@ -4,6 +4,7 @@
 #include "animation/flyby_program.h"
 #include "animation/flyby_renderer.h"
 #include "animation/flyby_script.h"
+#include "bench/bench_photo.h"
 #include "engine/image.h"
 #include "engine/params.h"
 #include "stars/star_records.h"
@@ -57,56 +58,15 @@ void BM_CompileScript2000Lines(benchmark::State& state)
 }
 BENCHMARK(BM_CompileScript2000Lines)->Unit(benchmark::kMillisecond);
 
-struct Scene {
-    qve::Image photo{kWidth, kHeight, 3, 1};
-    qve::Image depth{kWidth, kHeight, 1, 0};
-    std::vector<qve::Star> stars;
-
-    Scene()
-    {
-        std::mt19937 rng(99);
-        std::uniform_real_distribution<float> noise(0.0f, 0.1f);
-        for (int c = 0; c < 3; ++c) {
-            float* p = photo.plane(c);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x)
-                    p[std::size_t(y) * kWidth + x] =
-                        0.3f + 0.2f * std::sin(0.002f * float(x + 5 * c)) * std::cos(0.0017f * float(y)) + noise(rng);
-        }
-        float* d = depth.plane(0);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                d[std::size_t(y) * kWidth + x] = 0.5f + 0.4f * std::sin(0.0011f * float(x)) * std::sin(0.0009f * float(y));
-        std::uniform_real_distribution<double> ux(10, kWidth - 10), uy(10, kHeight - 10);
-        for (int i = 0; i < 2000; ++i) {
-            qve::Star s;
-            s.x = ux(rng);
-            s.y = uy(rng);
-            s.depth = 0.6f + 0.3f * float(i % 10) / 10.0f;
-            s.brightness = 1.0f;
-            s.boxW = s.boxH = 7;
-            s.boxX = int(s.x) - 3;
-            s.boxY = int(s.y) - 3;
-            s.channels = 3;
-            s.pixels.assign(7 * 7 * 3, 0.0f);
-            for (int r = 0; r < 7; ++r)
-                for (int q = 0; q < 7; ++q)
-                    for (int c = 0; c < 3; ++c)
-                        s.pixels[std::size_t((r * 7 + q) * 3 + c)] = std::exp(-0.5f * float((r - 3) * (r - 3) + (q - 3) * (q - 3)));
-            stars.push_back(std::move(s));
-        }
-    }
-};
-
-const Scene& scene()
+const BenchPhoto& scene()
 {
-    static const Scene s;
+    static const BenchPhoto s(kWidth, kHeight);
     return s;
 }
 
 void renderCase(benchmark::State& state, double roll, double warp)
 {
-    const Scene& s = scene();
+    const BenchPhoto& s = scene();
     qve::QVParams params;
     params.flybyFrameW = 1920;
     params.flybyFrameH = 1080;
