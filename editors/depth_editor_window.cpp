@@ -384,6 +384,9 @@ double DepthEditorWindow::automaticWorkingScale() const {
 }
 
 void DepthEditorWindow::updateWorkingImages() {
+    // A window not shown yet has not laid out its canvas; "Optimized" must
+    // see the size the canvas will be displayed at.
+    if (workingScaleSetting_ <= 0.0 && layout()) layout()->activate();
     const double scale = workingScaleSetting_ > 0.0 ? workingScaleSetting_ : automaticWorkingScale();
     if (fullDepth_.empty()) {
         baseDepth_ = Image();

@@ -18,6 +18,10 @@ public:
     static qve::DepthAction& settings(DepthEditorWindow& w) { return w.settings_; }
     static qve::Image& cover(DepthEditorWindow& w, int index) { return w.regions_[index].cover; }
     static qve::Image& result(DepthEditorWindow& w) { return w.result_; }
+    static void setShowSelection(DepthEditorWindow& w, bool on) {
+        w.showSelection_ = on;
+        w.updateDisplayImage();
+    }
     static QWidget* canvas(DepthEditorWindow& w) { return w.canvas_; }
     static QTimer* resizeTimer(DepthEditorWindow& w) { return w.resizeTimer_; }
     static double automaticScale(const DepthEditorWindow& w) { return w.automaticWorkingScale(); }
