@@ -504,15 +504,8 @@ void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::
         const bool fits = std::all_of(model.begin(), model.end(), [this](const DepthAction& a) {
             return a.cover.width == fullDepth_.width && a.cover.height == fullDepth_.height;
         });
-        regions_ = fits ? model : std::vector<DepthAction>();
-        if (!baseDepth_.empty() && baseDepth_.width != fullDepth_.width) {
-            const double factor = double(baseDepth_.width) / fullDepth_.width;
-            for (DepthAction& r : regions_) scaleDepthAction(r, baseDepth_.width, baseDepth_.height, factor);
-        }
-        current_ = int(regions_.size()) - 1;
-        zeroSelectionMask();
+        takeFullSizeRegions(fits ? model : std::vector<DepthAction>());
         resetCanvasState();
-        history_->clear();
         takenModelPrint_ = print ? *print : modelPrint(model);
     }
 
@@ -543,15 +536,7 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
     fullDepth_ = depth;
     fullGuide_ = guide;
     updateWorkingImages();
-    regions_ = std::move(read);
-    if (!baseDepth_.empty() && baseDepth_.width != fullDepth_.width) {
-        const double factor = double(baseDepth_.width) / fullDepth_.width;
-        for (DepthAction& r : regions_) scaleDepthAction(r, baseDepth_.width, baseDepth_.height, factor);
-    }
-    current_ = int(regions_.size()) - 1;
-    zeroSelectionMask();
-    resetGizmo();
-    history_->clear();
+    takeFullSizeRegions(std::move(read));
     // A new document: what was taken or handed over before says nothing
     // about it.
     takenModelPrint_.reset();
@@ -566,24 +551,39 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
     return whole;
 }
 
-std::vector<DepthAction> DepthEditorWindow::depthModel() const {
-    std::vector<DepthAction> copy = regions_;
-    if (!fullDepth_.empty() && !baseDepth_.empty() &&
-        (fullDepth_.width != baseDepth_.width || fullDepth_.height != baseDepth_.height)) {
-        const double factor = double(fullDepth_.width) / baseDepth_.width;
-        for (DepthAction& r : copy) scaleDepthAction(r, fullDepth_.width, fullDepth_.height, factor);
+void DepthEditorWindow::takeFullSizeRegions(std::vector<DepthAction> list) {
+    regions_ = std::move(list);
+    if (!baseDepth_.empty() && baseDepth_.width != fullDepth_.width) {
+        const double factor = double(baseDepth_.width) / fullDepth_.width;
+        for (DepthAction& r : regions_) scaleDepthAction(r, baseDepth_.width, baseDepth_.height, factor);
     }
+    current_ = int(regions_.size()) - 1;
+    zeroSelectionMask();
+    resetGizmo();
+    history_->clear();
+}
+
+bool DepthEditorWindow::workingSizeIsReduced() const {
+    return !fullDepth_.empty() && !baseDepth_.empty() &&
+           (fullDepth_.width != baseDepth_.width || fullDepth_.height != baseDepth_.height);
+}
+
+std::vector<DepthAction> DepthEditorWindow::regionsAtFullSize() const {
+    std::vector<DepthAction> copy = regions_;
+    const double factor = double(fullDepth_.width) / baseDepth_.width;
+    for (DepthAction& r : copy) scaleDepthAction(r, fullDepth_.width, fullDepth_.height, factor);
+    return copy;
+}
+
+std::vector<DepthAction> DepthEditorWindow::depthModel() const {
+    std::vector<DepthAction> copy = workingSizeIsReduced() ? regionsAtFullSize() : regions_;
     handedModelPrint_ = modelPrint(copy);
     return copy;
 }
 
 std::vector<uint8_t> DepthEditorWindow::serializeModel() const {
-    if (!fullDepth_.empty() && !baseDepth_.empty() && fullDepth_.width != baseDepth_.width) {
-        std::vector<DepthAction> copy = regions_;
-        const double factor = double(fullDepth_.width) / baseDepth_.width;
-        for (DepthAction& r : copy) scaleDepthAction(r, fullDepth_.width, fullDepth_.height, factor);
-        return qve::writeDepthActions(copy, fullDepth_.width, fullDepth_.height);
-    }
+    if (workingSizeIsReduced())
+        return qve::writeDepthActions(regionsAtFullSize(), fullDepth_.width, fullDepth_.height);
     return qve::writeDepthActions(regions_, baseDepth_.width, baseDepth_.height);
 }
 

@@ -131,6 +131,11 @@ private:
     void resampleWorkingImages(int width, int height);
     // The working size kept while regions exist: the covers are at it.
     bool keepWorkingSize(int oldFullWidth, int oldFullHeight) const;
+    // Regions at the full size become the document's, at the working size,
+    // with a fresh history and nothing selected yet.
+    void takeFullSizeRegions(std::vector<qve::DepthAction> list);
+    bool workingSizeIsReduced() const;
+    std::vector<qve::DepthAction> regionsAtFullSize() const;
     void zeroSelectionMask();
     void resetGizmo();
     void resetCanvasState();

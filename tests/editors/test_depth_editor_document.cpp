@@ -212,6 +212,7 @@ TEST_F(DepthEditorDocument, DisplayPictureFormula) {
                                {10, 20, 30}, {90, 180, 45}, {255, 0, 128}};
     for (int i = 0; i < 6; ++i) source.setPixelColor(i % 3, i / 3, colours[i]);
     openAt(1.0, depth);
+    QSignalSpy underlaySignals(editor.get(), &DepthEditorWindow::sourceUnderlayChanged);
     Image cover(3, 2, 1, 0);
     cover.samples = {1.0f, 0.5f, 0.0f, 0.2f, 1.0f, 0.7f};
     editor->addRegion(cover);
@@ -249,6 +250,8 @@ TEST_F(DepthEditorDocument, DisplayPictureFormula) {
             }
         }
     }
+    // Pushed in by the main window: nothing goes back out.
+    EXPECT_EQ(underlaySignals.count(), 0);
     // Worked by hand: depth 0.5 (grey 128) over (200, 100, 50) at 0.7,
     // fully selected.
     editor->setSourceImage(source);
