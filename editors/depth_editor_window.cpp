@@ -190,13 +190,19 @@ uint64_t modelPrint(const std::vector<DepthAction>& model) {
 // strength o, optionally the cyan selection tint.
 template <bool Underlay, bool Tint>
 void displayRow(const float* depth, const float* mask, const uchar* source, double o, uchar* out, int width) {
+    // Every term is non-negative, so truncation is the floor (and avoids a
+    // library call per sample on the baseline instruction set).
     constexpr double tintColour[3] = {20.0, 190.0, 230.0};
     for (int x = 0; x < width; ++x) {
-        const double g = std::floor(unit(depth[x]) * 255.0 + 0.5);
+        const int g = int(unit(depth[x]) * 255.0 + 0.5);
+        if constexpr (!Underlay && !Tint) {
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = uchar(g);
+            continue;
+        }
         const double t = Tint ? 0.35 * unit(mask[x]) : 0.0;
         for (int c = 0; c < 3; ++c) {
-            const double base = Underlay ? source[3 * x + c] * o + g * (1.0 - o) : g;
-            out[3 * x + c] = uchar(std::floor((1.0 - t) * base + t * tintColour[c] + 0.5));
+            const double base = Underlay ? source[3 * x + c] * o + g * (1.0 - o) : double(g);
+            out[3 * x + c] = uchar(int((1.0 - t) * base + t * tintColour[c] + 0.5));
         }
     }
 }

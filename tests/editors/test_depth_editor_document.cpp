@@ -224,7 +224,7 @@ TEST_F(DepthEditorDocument, DisplayPictureFormula) {
         bool overlay;
         bool withSource;
     };
-    const Case cases[] = {{false, 0.7, true, true}, {true, 0.7, true, true}, {true, 0.4, false, true},
+    const Case cases[] = {{false, 0.7, true, true}, {false, 0.7, false, true}, {true, 0.7, true, true}, {true, 0.4, false, true},
                           {true, 1.5, true, true},  {true, 0.7, true, false}};
     for (const Case& c : cases) {
         editor->setSourceImage(c.withSource ? source : QImage());
