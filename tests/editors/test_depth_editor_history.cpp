@@ -10,6 +10,7 @@
 
 #include "engine/region_tools.h"
 
+#include <QGuiApplication>
 #include <QTest>
 #include <QToolButton>
 
@@ -115,6 +116,8 @@ TEST_F(DepthEditorHistory, EditingSessionStepsBackAndForth) {
     }
     // The depth follows the regions: all cleared again, the base shows.
     EXPECT_EQ(editor->result().samples, editor->baseDepth().samples);
+    // Every recompute on the way gave the wait cursor back.
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(DepthEditorHistory, UndoingADeleteBringsTheRegionBackWhereItWas) {
