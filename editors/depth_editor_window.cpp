@@ -938,18 +938,15 @@ void DepthEditorWindow::pushParamStep(int index, const DepthAction& earlier) {
 
 void DepthEditorWindow::updateUndoRedoButtons() {
     if (!history_) return;
-    const int undos = history_->undoCount();
-    const int redos = history_->redoCount();
-    undoButton_->setEnabled(undos > 0);
-    undoButton_->setToolTip(
-        undos > 0 ? tr("<html>Undo the last edit (Ctrl+Z). %1 step%2 held.</html>")
-                        .arg(undos)
-                        .arg(undos == 1 ? QString() : QStringLiteral("s"))
-                  : tr("<html>Undo (Ctrl+Z). Nothing to undo yet.</html>"));
-    redoButton_->setEnabled(redos > 0);
-    redoButton_->setToolTip(
-        redos > 0 ? tr("<html>Redo the edit just undone (Ctrl+Shift+Z). %1 step%2 available.</html>")
-                        .arg(redos)
-                        .arg(redos == 1 ? QString() : QStringLiteral("s"))
-                  : tr("<html>Redo (Ctrl+Shift+Z). Nothing to redo.</html>"));
+    // One button: enabled with its steps counted, or the text for none.
+    auto show = [](QToolButton* button, int steps, const QString& counted, const QString& none) {
+        button->setEnabled(steps > 0);
+        button->setToolTip(steps > 0 ? counted.arg(steps).arg(steps == 1 ? QString() : QStringLiteral("s"))
+                                     : none);
+    };
+    show(undoButton_, history_->undoCount(), tr("<html>Undo the last edit (Ctrl+Z). %1 step%2 held.</html>"),
+         tr("<html>Undo (Ctrl+Z). Nothing to undo yet.</html>"));
+    show(redoButton_, history_->redoCount(),
+         tr("<html>Redo the edit just undone (Ctrl+Shift+Z). %1 step%2 available.</html>"),
+         tr("<html>Redo (Ctrl+Shift+Z). Nothing to redo.</html>"));
 }
