@@ -1,0 +1,209 @@
+// The Depth Modeling editor: the document's depth model as an ordered list
+// of regions (engine depth actions) edited at a working resolution. Every
+// image here is single-channel float; depth 1 = near, 0 = far. Inside the
+// window each region's cover has the working size; whatever leaves the
+// window (Apply, projects, autosaves) is rescaled to the full size. The
+// base depth itself is never changed: regions are applied on top of it, in
+// list order. Everything runs on the GUI thread; nothing reports an error
+// except loadDepthModel, whose caller must not lose a damaged blob.
+#pragma once
+
+#include "engine/depth_actions.h"
+#include "engine/image.h"
+
+#include "app/tool_buttons.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class UndoStack;
+
+class DepthEditorWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit DepthEditorWindow(QWidget* parent = nullptr);
+    ~DepthEditorWindow() override;
+
+    // --- Called by the main window ---------------------------------------
+    // Shows the editor on the document. A visible editor keeps its regions,
+    // settings and history; so does a hidden one that holds a document of
+    // its own when `model` (full resolution) equals the model it last took
+    // or handed over. Otherwise the model is taken, unless one of its
+    // covers is not of the depth's size (then the editor starts empty).
+    void open(const qve::Image& depth, const qve::Image& guide, const std::vector<qve::DepthAction>& model);
+    // Replaces the regions with those of a stored depth-model blob. Returns
+    // false when the blob could not be read whole (or there is no depth to
+    // read it for): the regions recovered before the damage are loaded and
+    // counted in `recovered`, but depthModelUpdated() is not emitted, so the
+    // caller can keep its stored blob. An empty blob changes nothing and
+    // returns true.
+    bool loadDepthModel(const qve::Image& depth, const qve::Image& guide, const std::vector<uint8_t>& blob,
+                        int* recovered = nullptr);
+    // The regions at full resolution as a blob; none give no bytes.
+    std::vector<uint8_t> serializeModel() const;
+    // The regions at full resolution; taken by the main window after
+    // depthModelUpdated().
+    std::vector<qve::DepthAction> depthModel() const;
+    void clearDocument();
+    void resetDepth(const qve::Image& depth);
+    void refreshInputDepth(const qve::Image& depth);
+    void setSourceImage(const QImage& image);
+    void setSourceUnderlay(bool on, double opacity);
+    // 0 or less: automatic ("Optimized"); else clamped to 0.1 .. 1.
+    void setWorkingScale(double scale);
+
+    // --- Region list, display and history (tools, controls, self-tests) ----
+    void recomputeDepth();
+    void updateDisplayImage();
+    void addRegion(const qve::Image& cover);
+    void selectRegion(int index);
+    void applySettingsToCurrentRegion();
+    void setEffectType(int index);
+    void setEffectChoice(int index);
+    void deleteCurrentRegion();
+    void clearAllRegions();
+    void selectWholeCanvas();
+    void apply();
+    void requestResetFromCues();
+    void undo();
+    void redo();
+    void updateCounter();
+    void updateStatus();
+
+    void pushAddStep(int index);
+    void pushRemoveStep(int index, qve::DepthAction region);
+    void pushClearStep(std::vector<qve::DepthAction> list, int index);
+    void pushCoverStep(int index, qve::Image earlierCover);
+    void pushParamStep(int index, const qve::DepthAction& earlier);
+    void updateUndoRedoButtons();
+
+    // --- Reads ---------------------------------------------------------------
+    const std::vector<qve::DepthAction>& regions() const { return regions_; }
+    int currentIndex() const { return current_; }
+    // The settings every new region takes and the current region mirrors
+    // (all fields but the cover).
+    const qve::DepthAction& currentSettings() const { return settings_; }
+    const qve::Image& fullDepth() const { return fullDepth_; }
+    const qve::Image& baseDepth() const { return baseDepth_; }
+    const qve::Image& result() const { return result_; }
+    const qve::Image& selectionMask() const { return selectionMask_; }
+    const QImage& displayImage() const { return displayImage_; }
+    bool displayValid() const { return displayValid_; }
+    double workingScale() const { return workingScale_; }
+    double workingScaleSetting() const { return workingScaleSetting_; }
+    bool underlayOn() const { return underlayOn_; }
+    double underlayOpacity() const { return underlayOpacity_; }
+    bool showSelection() const { return showSelection_; }
+    UndoStack* history() const { return history_; }
+
+    static constexpr qint64 kHistoryBytes = 536870912;  // 512 MiB of coverages
+    static constexpr double kRecomputeWarnPixels = 16000000.0;
+
+signals:
+    void sourceUnderlayChanged(bool on, double opacity);
+    void depthModelUpdated();
+    void resetFromCuesRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class DepthEditorTestAccess;
+
+    void buildUi();
+    void themeIcons();
+    // Shows the current effect's parameter rows and loads them; the rows
+    // come with the effect controls.
+    void refreshEffectRows();
+
+    double automaticWorkingScale() const;
+    void updateWorkingImages();
+    // Resamples the base images to w x h (full size when w or h is 0).
+    void resampleWorkingImages(int width, int height);
+    // The working size kept while regions exist: the covers are at it.
+    bool keepWorkingSize(int oldFullWidth, int oldFullHeight) const;
+    // Regions at the full size become the document's, at the working size,
+    // with a fresh history and nothing selected yet.
+    void takeFullSizeRegions(std::vector<qve::DepthAction> list);
+    bool workingSizeIsReduced() const;
+    std::vector<qve::DepthAction> regionsAtFullSize() const;
+    void zeroSelectionMask();
+    void resetGizmo();
+    void resetCanvasState();
+    void repaintCanvas();
+    void onResizeSettled();
+    void applyRegionsUnderWaitCursor();
+
+    // History closures' shared parts.
+    void takeRegionOut(int index, qve::DepthAction& into);
+    void putRegionBack(int index, qve::DepthAction& from);
+    void afterHistoryStep(int index);
+
+    // Document.
+    std::vector<qve::DepthAction> regions_;
+    int current_ = -1;
+    qve::Image fullDepth_;
+    qve::Image fullGuide_;
+    qve::Image baseDepth_;
+    qve::Image baseGuide_;
+    qve::Image result_;
+    qve::Image selectionMask_;
+    qve::Image liftedResult_;
+    double workingScaleSetting_ = 0.0;
+    double workingScale_ = 1.0;
+    QImage sourceImage_;
+    QImage underlayImage_;
+    bool underlayOn_ = false;
+    double underlayOpacity_ = 0.7;
+    bool underlaySync_ = false;
+    QImage displayImage_;
+    bool displayValid_ = false;
+    bool showSelection_ = true;
+    UndoStack* history_ = nullptr;
+
+    // The current settings: a region's feather, grow, type, p1..p6,
+    // gradient and amount; the cover stays empty.
+    qve::DepthAction settings_;
+    float tolerance_ = 0.1f;
+    bool syncingControls_ = false;
+    bool sliderDragging_ = false;
+    bool applyPending_ = false;
+
+    // Which full-resolution model this editor last took from the main window
+    // or handed to it, so that reopening a hidden editor on that same model
+    // keeps the edits made since. mutable: depthModel() is the hand-over.
+    std::optional<uint64_t> takenModelPrint_;
+    mutable std::optional<uint64_t> handedModelPrint_;
+
+    // Transform gizmo state the canvas tools keep (none while idle).
+    int gizmoHandle_ = 0;
+    qve::Image gizmoStartCover_;
+
+    // Controls.
+    std::vector<ThemedToolButton> themedButtons_;
+    QWidget* canvas_ = nullptr;
+    QLabel* counterLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QToolButton* firstButton_ = nullptr;
+    QToolButton* previousButton_ = nullptr;
+    QToolButton* nextButton_ = nullptr;
+    QToolButton* lastButton_ = nullptr;
+    QToolButton* deleteButton_ = nullptr;
+    QToolButton* clearButton_ = nullptr;
+    QToolButton* undoButton_ = nullptr;
+    QToolButton* redoButton_ = nullptr;
+    QComboBox* resolutionCombo_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    QPushButton* applyButton_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    QTimer* resizeTimer_ = nullptr;
+};

@@ -1,0 +1,61 @@
+// Reaches into DepthEditorWindow for what its tools and effect rows will
+// drive once they exist (current settings, a region's cover, the resize
+// timer), and provides the small depth maps the editor tests share.
+#pragma once
+
+#include "editors/depth_editor_window.h"
+
+#include "engine/image.h"
+
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <vector>
+
+class DepthEditorTestAccess {
+public:
+    static qve::DepthAction& settings(DepthEditorWindow& w) { return w.settings_; }
+    static qve::Image& cover(DepthEditorWindow& w, int index) { return w.regions_[index].cover; }
+    static qve::Image& result(DepthEditorWindow& w) { return w.result_; }
+    static void setShowSelection(DepthEditorWindow& w, bool on) {
+        w.showSelection_ = on;
+        w.updateDisplayImage();
+    }
+    static QWidget* canvas(DepthEditorWindow& w) { return w.canvas_; }
+    static QTimer* resizeTimer(DepthEditorWindow& w) { return w.resizeTimer_; }
+    static double automaticScale(const DepthEditorWindow& w) { return w.automaticWorkingScale(); }
+    static QToolButton* first(DepthEditorWindow& w) { return w.firstButton_; }
+    static QToolButton* previous(DepthEditorWindow& w) { return w.previousButton_; }
+    static QToolButton* next(DepthEditorWindow& w) { return w.nextButton_; }
+    static QToolButton* last(DepthEditorWindow& w) { return w.lastButton_; }
+    static QToolButton* remove(DepthEditorWindow& w) { return w.deleteButton_; }
+    static QToolButton* clearAll(DepthEditorWindow& w) { return w.clearButton_; }
+    static QToolButton* undo(DepthEditorWindow& w) { return w.undoButton_; }
+    static QToolButton* redo(DepthEditorWindow& w) { return w.redoButton_; }
+};
+
+// A smooth depth map with structure at every scale the tests use.
+inline qve::Image waveDepth(int width, int height, double period = 40.0) {
+    qve::Image d(width, height, 1, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            d.samples[std::size_t(y) * width + x] =
+                float(0.5 + 0.35 * std::sin(x * 6.283185307 / period) * std::cos(y * 6.283185307 / (period * 1.3)));
+    return d;
+}
+
+// 1 inside the axis-aligned box [x0, x1) x [y0, y1), else 0.
+inline qve::Image boxCover(int width, int height, int x0, int y0, int x1, int y1) {
+    qve::Image c(width, height, 1, 0);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) c.samples[std::size_t(y) * width + x] = 1.0f;
+    return c;
+}
+
+inline double meanAbsDifference(const qve::Image& a, const qve::Image& b) {
+    if (a.samples.size() != b.samples.size() || a.samples.empty()) return 1e9;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) sum += std::abs(double(a.samples[i]) - b.samples[i]);
+    return sum / double(a.samples.size());
+}
