@@ -362,6 +362,7 @@ void MainWindow::newDocument() {
     flybyRefH = 0;
 
     params = qve::QVParams();
+    syncUiFromParams();
     if (QAction* anaglyph = outputModeAction(OutputMode::Anaglyph)) anaglyph->setChecked(true);
 
     showWelcomeView();
@@ -383,5 +384,6 @@ void MainWindow::setProjectPath(const QString& path) {
 
 void MainWindow::setImageControlsEnabled(bool enabled) {
     for (QWidget* control : imageControls) control->setEnabled(enabled);
+    updatePostControls();
     if (saveProjectAction) saveProjectAction->setEnabled(enabled);
 }
