@@ -25,18 +25,6 @@ inline void fire(QTimer* timer) {
     ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
 }
 
-// Whether a control change asked for a render: the timer runs and the
-// "Updating..." text shows. Both are cleared so the next change can be read.
-struct RenderRequests {
-    MainWindow& window;
-    bool asked() const { return window.renderTimerObject()->isActive(); }
-    void clear() {
-        window.renderTimerObject()->stop();
-        window.statusBar()->clearMessage();
-        window.setModified(false);
-    }
-};
-
 // A window holding a small image; `w x h` picked by the test.
 struct PanelWindow {
     QTemporaryDir dir;
@@ -51,6 +39,12 @@ struct PanelWindow {
         window.statusBar()->clearMessage();
     }
     const ControlPanelWidgets& ui() const { return window.controls(); }
+    // Forgets what earlier changes asked, so the next step can be read alone.
+    void renderRequestsCleared() {
+        window.renderTimerObject()->stop();
+        window.statusBar()->clearMessage();
+        window.setModified(false);
+    }
 };
 
 // The view actions the menus make, so a test can leave the anaglyph view.
