@@ -192,6 +192,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     starsPath.clear();
 
     setImageControlsEnabled(true);
+    refreshFlybyControls();
     showPreviewView();
 }
 
