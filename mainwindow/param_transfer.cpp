@@ -314,31 +314,30 @@ void MainWindow::transferControls(bool toRecord) {
         case Rule::ColorEntries:
             if (!ui.colorDepthGroup) break;
             if (toRecord) {
-                std::vector<ColorDepthEntry> entries;
+                std::vector<qve::ColorDepthEntry> entries;
                 for (const ColorDepthRowWidgets& row : ui.colorDepthRows) {
-                    ColorDepthEntry entry;
+                    qve::ColorDepthEntry entry;
                     entry.enabled = row.enabled && row.enabled->isChecked();
-                    entry.red = row.color.redF();
-                    entry.green = row.color.greenF();
-                    entry.blue = row.color.blueF();
-                    entry.range = row.range ? row.range->value() : 0;
-                    entry.depth = row.depth ? row.depth->value() : 0;
+                    entry.red = float(row.color.redF());
+                    entry.green = float(row.color.greenF());
+                    entry.blue = float(row.color.blueF());
+                    entry.range = float((row.range ? row.range->value() : 0) / 100.0);
+                    entry.depth = float((row.depth ? row.depth->value() : 0) / 100.0);
                     entries.push_back(entry);
                 }
                 params.colorDepthEntries = joinColorDepthEntries(entries).toStdString();
             } else {
-                const auto parsed = parseColorDepthEntries(QString::fromStdString(params.colorDepthEntries));
+                const auto parsed = parseColorDepthRows(QString::fromStdString(params.colorDepthEntries));
                 for (size_t i = 0; i < parsed.size() && i < ui.colorDepthRows.size(); ++i) {
                     if (!parsed[i]) continue;
                     ColorDepthRowWidgets& row = ui.colorDepthRows[i];
-                    const ColorDepthEntry& entry = *parsed[i];
+                    const qve::ColorDepthEntry& entry = *parsed[i];
+                    const auto channel = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
                     if (row.enabled) row.enabled->setChecked(entry.enabled);
-                    row.color = QColor::fromRgbF(float(std::clamp(entry.red, 0.0, 1.0)),
-                                                 float(std::clamp(entry.green, 0.0, 1.0)),
-                                                 float(std::clamp(entry.blue, 0.0, 1.0)), 1.0f);
+                    row.color = QColor::fromRgbF(channel(entry.red), channel(entry.green), channel(entry.blue), 1.0f);
                     if (row.swatch) row.swatch->setStyleSheet(QStringLiteral("background:%1;").arg(row.color.name()));
-                    if (row.range) row.range->setValue(entry.range);
-                    if (row.depth) row.depth->setValue(entry.depth);
+                    if (row.range) row.range->setValue(colorDepthSliderPosition(entry.range));
+                    if (row.depth) row.depth->setValue(colorDepthSliderPosition(entry.depth));
                 }
             }
             break;

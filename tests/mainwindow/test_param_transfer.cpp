@@ -303,37 +303,44 @@ TEST(ParamTransfer, RecordsWithNumbersNoControlCanShowLeaveFiniteValues) {
 }
 
 TEST(ColorDepthEntries, TextFormAndItsReading) {
-    ColorDepthEntry first;
-    first.red = 0.8627;
-    first.green = 0.1373;
-    first.blue = 0.1882;
-    first.range = 20;
-    first.depth = 89;
+    qve::ColorDepthEntry first;
+    first.red = 0.8627f;
+    first.green = 0.1373f;
+    first.blue = 0.1882f;
+    first.range = float(20 / 100.0);
+    first.depth = float(89 / 100.0);
     EXPECT_EQ(formatColorDepthEntry(first), "0,0.8627,0.1373,0.1882,0.2000,0.8900");
-    ColorDepthEntry on = first;
+    qve::ColorDepthEntry on = first;
     on.enabled = true;
-    on.range = 100;
+    on.range = 1.0f;
     EXPECT_EQ(joinColorDepthEntries({first, on}),
               "0,0.8627,0.1373,0.1882,0.2000,0.8900;1,0.8627,0.1373,0.1882,1.0000,0.8900");
 
-    const auto rows = parseColorDepthEntries(";1,1,0,0,0.5;;2,0.5,0.25,1,0.335,1.5;0,x,0,0,,0.1");
-    ASSERT_EQ(rows.size(), 3u);
+    const auto rows = parseColorDepthRows(";1,1,0,0,0.5;;2,0.5,0.25,1,0.335,1.5;0,x,0,0,0,0.1;0,0.1,0.2,0.3,0.4,0.5");
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_FALSE(rows[0].has_value());  // five fields: the row keeps its state
     ASSERT_TRUE(rows[1].has_value());
     EXPECT_TRUE(rows[1]->enabled);
-    EXPECT_DOUBLE_EQ(rows[1]->green, 0.25);
-    EXPECT_EQ(rows[1]->range, 34);
-    EXPECT_EQ(rows[1]->depth, 150);  // the slider clamps it
-    ASSERT_TRUE(rows[2].has_value());
-    EXPECT_FALSE(rows[2]->enabled);
-    EXPECT_DOUBLE_EQ(rows[2]->red, 0.0);
-    EXPECT_EQ(rows[2]->range, 0);
-    EXPECT_EQ(rows[2]->depth, 10);
+    EXPECT_FLOAT_EQ(rows[1]->green, 0.25f);
+    EXPECT_EQ(colorDepthSliderPosition(rows[1]->range), 34);
+    EXPECT_EQ(colorDepthSliderPosition(rows[1]->depth), 150);  // the slider clamps it
+    EXPECT_FALSE(rows[2].has_value());  // as the engine reads it: not an entry
+    ASSERT_TRUE(rows[3].has_value());
+    EXPECT_FALSE(rows[3]->enabled);
+    EXPECT_EQ(colorDepthSliderPosition(rows[3]->depth), 50);
+
+    // Written and read back, every row lands on its slider position.
+    std::vector<qve::ColorDepthEntry> ten(10, first);
+    for (int i = 0; i < 10; ++i) ten[size_t(i)].range = float((i * 11) / 100.0);
+    const auto back = parseColorDepthRows(joinColorDepthEntries(ten));
+    ASSERT_EQ(back.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(colorDepthSliderPosition(back[size_t(i)]->range), i * 11);
 
     QString eleven;
     for (int i = 0; i < 11; ++i) eleven += "1,0,0,0,0.1,0.2;";
-    EXPECT_EQ(parseColorDepthEntries(eleven).size(), 10u);
-    EXPECT_FALSE(parseColorDepthEntries("0,nan,0,0,inf,-inf").empty());
+    EXPECT_EQ(parseColorDepthRows(eleven).size(), 10u);
+    EXPECT_EQ(colorDepthSliderPosition(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_GT(colorDepthSliderPosition(std::numeric_limits<float>::infinity()), 100);
 }
 
 }  // namespace
