@@ -76,6 +76,12 @@ QCheckBox* addCheck(QVBoxLayout* layout, QWidget* parent, const QString& text, b
     return box;
 }
 
+void placeSection(QVBoxLayout* page, QWidget* section, std::vector<QWidget*>* imageControls) {
+    alignRowLabels(section);
+    page->addWidget(section);
+    if (imageControls) imageControls->push_back(section);
+}
+
 QLabel* addNote(QVBoxLayout* layout, QWidget* parent, const QString& text, const QString& style) {
     auto* note = new QLabel(text, parent);
     note->setWordWrap(true);

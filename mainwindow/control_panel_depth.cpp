@@ -80,9 +80,7 @@ QWidget* MainWindow::buildDepthTab() {
 
     ui.depthFiltersSection = panel::makeSection(QStringLiteral("Depth filters"), page, false);
     panel::addRows(ui.depthFiltersSection, kFilterRows, ui, changed, &percentRefreshers);
-    alignRowLabels(ui.depthFiltersSection);
-    pageLayout->addWidget(ui.depthFiltersSection);
-    imageControls.push_back(ui.depthFiltersSection);
+    panel::placeSection(pageLayout, ui.depthFiltersSection, &imageControls);
 
     ui.imageDepthSection = panel::makeSection(
         QStringLiteral("Image depth"), page, false,
@@ -99,8 +97,7 @@ QWidget* MainWindow::buildDepthTab() {
         connect(ui.invertDepth, &QCheckBox::toggled, this, [this](bool) { onParamChanged(); });
         s->setChecked(true);
         connect(s, &QGroupBox::toggled, this, [this](bool) { onParamChanged(); });
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     pageLayout->addStretch(1);
@@ -154,9 +151,7 @@ QWidget* MainWindow::buildShapingTab() {
         panel::addRows(s, kDepthMapRows, ui, changed, &percentRefreshers);
         s->setChecked(false);
         connect(s, &QGroupBox::toggled, this, [this](bool) { onParamChanged(); });
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     ui.depthModelSection = panel::makeSection(
@@ -187,9 +182,7 @@ QWidget* MainWindow::buildShapingTab() {
                 [this](int) { onParamChanged(); });
         panel::addRows(s, kDepthModelRows, ui, changed, &percentRefreshers);
         connect(s, &QGroupBox::toggled, this, [this](bool) { onParamChanged(); });
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     pageLayout->addStretch(1);

@@ -108,9 +108,7 @@ QWidget* MainWindow::buildParallaxTab() {
             QStringLiteral("<html>Swaps the left and right views, for parallel or cross-eyed free-viewing or a "
                            "reversed-depth result.</html>"));
         connect(ui.swapEyes, &QCheckBox::toggled, this, [this](bool) { onParamChanged(); });
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     ui.anaglyphSection = panel::makeSection(QStringLiteral("Anaglyph"), page, true);
@@ -175,9 +173,7 @@ QWidget* MainWindow::buildParallaxTab() {
         l->addLayout(resetRow);
         connect(ui.resetTint, &QPushButton::clicked, this, &MainWindow::resetTint);
         refreshTint();
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     ui.wiggleSection = panel::makeSection(QStringLiteral("Parallax motion (wiggle)"), page, false);
@@ -189,9 +185,7 @@ QWidget* MainWindow::buildParallaxTab() {
             QStringLiteral("<html>Orbits the viewpoint in a circle instead of sweeping along a line; often more "
                            "natural on round subjects.</html>"));
         connect(ui.wiggleCircular, &QCheckBox::toggled, this, [this](bool) { onParamChanged(); });
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     ui.labelsSection = panel::makeSection(QStringLiteral("Object labels"), page, true);
@@ -224,7 +218,7 @@ QWidget* MainWindow::buildParallaxTab() {
         for (QCheckBox* box : {ui.showLabels, ui.labelMessier, ui.labelNgc, ui.labelIc, ui.labelNamedStars,
                                ui.labelDistances})
             connect(box, &QCheckBox::toggled, this, [this](bool) { onLabelBoxToggled(); });
-        pageLayout->addWidget(s);
+        panel::placeSection(pageLayout, s, nullptr);
     }
 
     ui.flybySection = panel::makeSection(QStringLiteral("Flyby frame"), page, true);
@@ -273,8 +267,7 @@ QWidget* MainWindow::buildParallaxTab() {
         connect(ui.flybyRatio, qOverload<int>(&QComboBox::currentIndexChanged), this,
                 [this](int) { onFlybyRatioChanged(); });
         connect(ui.flybyResetSize, &QPushButton::clicked, this, &MainWindow::resetFlybySize);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     pageLayout->addStretch(1);
@@ -298,13 +291,11 @@ QWidget* MainWindow::buildPostTab() {
 
     ui.toneSection = panel::makeSection(QStringLiteral("Tone"), page, false);
     panel::addRows(ui.toneSection, kToneRows, ui, changed, &percentRefreshers);
-    alignRowLabels(ui.toneSection);
-    pageLayout->addWidget(ui.toneSection);
+    panel::placeSection(pageLayout, ui.toneSection, nullptr);
 
     ui.colorSection = panel::makeSection(QStringLiteral("Color"), page, false);
     panel::addRows(ui.colorSection, kColorRows, ui, changed, &percentRefreshers);
-    alignRowLabels(ui.colorSection);
-    pageLayout->addWidget(ui.colorSection);
+    panel::placeSection(pageLayout, ui.colorSection, nullptr);
 
     auto* defaultsRow = new QHBoxLayout();
     ui.postDefaults = new QPushButton(QStringLiteral("Defaults"), page);

@@ -148,9 +148,7 @@ QWidget* MainWindow::buildStarsTab() {
         };
         connect(ui.minBrightness, &QSlider::valueChanged, this, showAny);
         connect(ui.minBrightnessEdit, &QLineEdit::editingFinished, this, showAny);
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     // Star depth.
@@ -272,6 +270,7 @@ QWidget* MainWindow::buildStarsTab() {
         alignRowLabels(ui.realDepthGroup);
         ui.realDepthGroup->hide();
         l->addWidget(ui.realDepthGroup);
+        // Its rows were lined up before the group came, apart from the group's.
         pageLayout->addWidget(s);
         imageControls.push_back(s);
     }
@@ -306,9 +305,7 @@ QWidget* MainWindow::buildStarsTab() {
             if (!collapsed) starProfilingFromControls();
         });
         connect(s, &QGroupBox::toggled, this, [this](bool) { onParamChanged(); });
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     // Synthetic real depth stars.
@@ -327,9 +324,7 @@ QWidget* MainWindow::buildStarsTab() {
         ui.syntheticStatus->setStyleSheet(QStringLiteral("color: #6fcf6f; font-size:11px;"));
         s->contentLayout()->addWidget(ui.syntheticStatus);
         connect(s, &QGroupBox::toggled, this, &MainWindow::onSyntheticStarsToggled);
-        alignRowLabels(s);
-        pageLayout->addWidget(s);
-        imageControls.push_back(s);
+        panel::placeSection(pageLayout, s, &imageControls);
     }
 
     pageLayout->addStretch(1);

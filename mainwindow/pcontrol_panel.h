@@ -54,6 +54,10 @@ QComboBox* addComboLine(QVBoxLayout* layout, QWidget* parent, const QString& lab
 QCheckBox* addCheck(QVBoxLayout* layout, QWidget* parent, const QString& text, bool checked,
                     const QString& tooltip);
 
+// Lines up the section's row labels, adds it to the tab page and, for a
+// section that needs an image, to the image-only controls.
+void placeSection(QVBoxLayout* page, QWidget* section, std::vector<QWidget*>* imageControls);
+
 // A word-wrapped note label.
 QLabel* addNote(QVBoxLayout* layout, QWidget* parent, const QString& text, const QString& style);
 

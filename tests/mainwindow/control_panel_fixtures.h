@@ -18,12 +18,7 @@
 
 namespace cptest {
 
-// Fires the render timer's timeout now, as the event loop would.
-inline void fire(QTimer* timer) {
-    ASSERT_TRUE(timer->isActive());
-    timer->stop();
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
-}
+using mwtest::fire;
 
 // A window holding a small image; `w x h` picked by the test.
 struct PanelWindow {
