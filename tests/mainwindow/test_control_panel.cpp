@@ -8,6 +8,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/control_panel_fixtures.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -253,6 +254,28 @@ TEST(ControlPanel, BlendCombosListSixModesAndTheDepthMapButtonsWaitForAMap) {
     EXPECT_EQ(window.controls().depthMapLabel->text(), "Current: None");
     EXPECT_FALSE(window.controls().depthMapView->isEnabled());
     EXPECT_FALSE(window.controls().depthMapClear->isEnabled());
+}
+
+TEST(ControlPanel, MutedLabelsFollowTheThemeAndProgressGoesWhereItIsWatched) {
+    clearSettings();
+    MainWindow window;
+    QLabel label;
+    for (int mode : {1, 2}) {
+        ThemeManager::instance()->setModeTransient(mode);
+        window.applyMutedStyle(&label, 11);
+        EXPECT_EQ(label.styleSheet(), mutedLabelStyle(mode == 2, 11));
+    }
+    ThemeManager::instance()->setModeTransient(1);
+    window.applyMutedStyle(nullptr, 11);
+
+    window.reportRenderProgress(64, "Removing stars...");
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Removing stars...");
+    std::vector<std::pair<int, QString>> seen;
+    window.renderProgressCallback() = [&](int percent, const QString& text) { seen.emplace_back(percent, text); };
+    window.reportRenderProgress(90, "Reading Real depth star catalog...");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, 90);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Removing stars...");
 }
 
 TEST(ControlPanel, ScreenshotsOfEveryTabInBothThemes) {

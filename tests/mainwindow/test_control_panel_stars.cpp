@@ -153,7 +153,7 @@ TEST(StarsTab, BothRefusalsAskWithoutSkyCoordinatesAndUndoTheChoice) {
         EXPECT_TRUE(answers.asked()[0].text.startsWith("<html>This image does not have sky-coordinates"));
         EXPECT_FALSE(r.isOn(w.ui())) << r.title;
         EXPECT_TRUE(w.window.renderTimerObject()->isActive());
-        if (w.ui().starDepthModel->currentIndex() != 3) EXPECT_EQ(w.ui().starDepthModel->currentIndex(), 2);
+        EXPECT_EQ(w.ui().starDepthModel->currentIndex(), 2);  // "Scattered" stays
     }
 }
 
