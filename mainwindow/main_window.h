@@ -27,7 +27,6 @@ class QActionGroup;
 class QLabel;
 class QSplitter;
 class QStackedLayout;
-class QTabWidget;
 class QTimer;
 class QToolButton;
 class SplashScreen;
@@ -202,7 +201,6 @@ private:
     bool starProfilingSoftEdges = true;
     float starProfilingGlow = 1.0f;
     float starProfilingSoftness = 1.0f;
-    QString depthEditorInputKey;
     LabelSwitches labelSwitches;
 
     // Menus and actions (made by the menus when they exist).
