@@ -36,10 +36,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     AiDepth::setModelPath(aiDepthModelPath().toStdString());
 
     mainSplitter = new QSplitter(Qt::Horizontal, this);
-    // The control panel takes this pane once it is built.
-    auto* controlPane = new QWidget(mainSplitter);
-    controlPane->setObjectName(QStringLiteral("controlPanel"));
-    mainSplitter->addWidget(controlPane);
+    mainSplitter->addWidget(buildControlPanel());
 
     auto* viewContainer = new QWidget(this);
     viewStack = new QStackedLayout(viewContainer);

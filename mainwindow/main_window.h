@@ -9,6 +9,7 @@
 #include "engine/image.h"
 #include "engine/params.h"
 #include "files/project_file.h"
+#include "mainwindow/control_panel_widgets.h"
 #include "stars/star_records.h"
 
 #include <QByteArray>
@@ -111,6 +112,35 @@ public:
     void setCurrentDepthCacheKey(const QString& key) { currentDepthKey = key; }
     std::function<void(int, const QString&)>& renderProgressCallback() { return renderProgress; }
 
+    // Control panel and the bridge between its controls and the record.
+    const ControlPanelWidgets& controls() const { return ui; }
+    const std::vector<QWidget*>& imageControlList() const { return imageControls; }
+    void syncParamsFromUi();
+    void syncUiFromParams();
+    void syncLabelOptionControls();
+    void restoreStarProfilingControls();
+    void starProfilingFromControls();
+    qve::StarDetectParams starDetectParamsFromControls() const;
+    float foregroundPop() const;
+    void reportRenderProgress(int percent, const QString& text);
+    void applyMutedStyle(QWidget* widget, int pixelSize);
+    void updatePostControls();
+    void updateMaxStarsRange();
+    void syncFlybyFrameSize();
+    void refreshFlybyControls();
+    void refreshDepthMapLabel();
+    // Rewrites every fraction row after the percent display setting changed.
+    void refreshPercentRows();
+    bool hasSkyCoordinates() const { return sourceWcs.valid; }
+    void setSourceSolution(const qve::Wcs& wcs) { sourceWcs = wcs; }
+    // The view actions, each carrying its OutputMode as data; made by the menus.
+    void setOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }
+    std::vector<qve::Star>& detectedStars() { return stars; }
+    const LabelSwitches& labelOptions() const { return labelSwitches; }
+    bool storedStarProfilingSoftEdges() const { return starProfilingSoftEdges; }
+    float storedStarProfilingGlow() const { return starProfilingGlow; }
+    float storedStarProfilingSoftness() const { return starProfilingSoftness; }
+
 public slots:
     void openImage();
     void newDocument();
@@ -129,6 +159,31 @@ private:
     void runDeferredEntries();
     void renderBody();
 
+    // Control panel (one builder per tab) and its handlers.
+    QWidget* buildControlPanel();
+    QWidget* buildStarsTab();
+    QWidget* buildDepthTab();
+    QWidget* buildShapingTab();
+    QWidget* buildParallaxTab();
+    QWidget* buildPostTab();
+    void onStarDepthModelChanged(int index);
+    void onSyntheticStarsToggled(bool on);
+    void onMaxStarsTyped();
+    void showMaxStarsValue();
+    void applyKeepRowEnable();
+    void reRangeKeepAmount();
+    void resetStarProfiling();
+    void onStarProfilingOk();
+    void onStarProfilingCancel();
+    void refreshTint();
+    void onTintSliderMoved();
+    void resetTint();
+    void onLabelBoxToggled();
+    void onFlybyRatioChanged();
+    void resetFlybySize();
+    void resetPost();
+    void transferControls(bool toRecord);
+
     // Frame widgets.
     PreviewView* previewView = nullptr;
     SplashScreen* welcomeView = nullptr;
@@ -141,6 +196,14 @@ private:
     bool suspendParamChanges = false;
     bool showPercentValues = true;
     std::vector<QWidget*> imageControls;
+    ControlPanelWidgets ui;
+    std::vector<std::function<void()>> percentRefreshers;
+    QString aiSeparationTip;
+    bool flybySizeGuard = false;
+    bool starProfilingSoftEdges = true;
+    float starProfilingGlow = 1.0f;
+    float starProfilingSoftness = 1.0f;
+    LabelSwitches labelSwitches;
 
     // Menus and actions (made by the menus when they exist).
     QActionGroup* outputModeGroup = nullptr;

@@ -195,6 +195,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     starsPath.clear();
 
     setImageControlsEnabled(true);
+    refreshFlybyControls();
     showPreviewView();
 }
 
@@ -366,6 +367,7 @@ void MainWindow::newDocument() {
     flybyRefH = 0;
 
     params = qve::QVParams();
+    syncUiFromParams();
     if (QAction* anaglyph = outputModeAction(OutputMode::Anaglyph)) anaglyph->setChecked(true);
 
     showWelcomeView();
@@ -387,5 +389,6 @@ void MainWindow::setProjectPath(const QString& path) {
 
 void MainWindow::setImageControlsEnabled(bool enabled) {
     for (QWidget* control : imageControls) control->setEnabled(enabled);
+    updatePostControls();
     if (saveProjectAction) saveProjectAction->setEnabled(enabled);
 }

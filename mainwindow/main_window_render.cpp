@@ -51,6 +51,7 @@ void MainWindow::renderNow() {
 
 void MainWindow::renderBody() {
     ++renderCount_;
+    syncParamsFromUi();
     const bool playing = (playWiggleAction && playWiggleAction->isChecked()) ||
                          (playFlybyAction && playFlybyAction->isChecked());
     if (playing) return;

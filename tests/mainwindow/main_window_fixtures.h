@@ -6,6 +6,8 @@
 #include "files/xisf_writer.h"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QTimer>
 #include <QFile>
 #include <QImage>
 #include <QString>
@@ -13,7 +15,16 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace mwtest {
+
+// Fires a timer's timeout now, as the event loop would when it runs out.
+inline void fire(QTimer* timer) {
+    ASSERT_TRUE(timer->isActive());
+    timer->stop();
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+}
 
 inline QString writePng(const QTemporaryDir& dir, const QString& name, int w, int h) {
     QImage image(w, h, QImage::Format_RGB888);

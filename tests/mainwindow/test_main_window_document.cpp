@@ -451,6 +451,7 @@ TEST(OpenImage, ANewImageOfTheSameSizeStartsFreshWithoutAsking) {
     window.manualSolvePoints().push_back({1, 1, "M1"});
     window.parameters().flybyFrameW = 64;
     window.parameters().parallaxAmount = 7.0f;
+    window.syncUiFromParams();  // every render copies the controls into the record
     window.externalDepthMap() = qve::Image(20, 10, 1, 0);
     window.setProjectPath(dir.filePath("x.qvproj"));
     ScriptedAnswerer answers;

@@ -17,12 +17,7 @@
 
 namespace {
 
-// Fires a timer's timeout now, as the event loop would when it runs out.
-void fire(QTimer* timer) {
-    ASSERT_TRUE(timer->isActive());
-    timer->stop();
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
-}
+using mwtest::fire;
 
 struct OpenWindow {
     QTemporaryDir dir;

@@ -1,0 +1,305 @@
+// The frame of the control panel: tabs, sections and their remembered
+// folding, the image-only controls, the slider-row rules and the percent
+// display, with a screenshot of every tab in both themes.
+#include "app/collapsible_group_box.h"
+#include "app/settings.h"
+#include "app/theme_manager.h"
+#include "mainwindow/slider_row_rules.h"
+#include "tests/app/app_test_support.h"
+#include "tests/mainwindow/control_panel_fixtures.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+using cptest::PanelWindow;
+
+CollapsibleGroupBox* section(const MainWindow& window, const QString& title) {
+    return window.findChild<CollapsibleGroupBox*>(title);
+}
+
+QLineEdit* fieldOf(QSlider* slider) {
+    // The value field sits beside its slider in the row layout.
+    for (QLineEdit* edit : slider->parentWidget()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (edit->property("sliderEdit").toBool() && std::abs(edit->geometry().center().y() - slider->geometry().center().y()) < 4 &&
+            edit->toolTip() == slider->toolTip())
+            return edit;
+    }
+    return nullptr;
+}
+
+TEST(ControlPanel, SectionsOpenAsDefaultAtFirstStartAndAsLeftLaterOn) {
+    clearSettings();
+    const struct {
+        const char* title;
+        bool collapsed;
+    } kSections[] = {
+        {"Star detection", true},   {"Star depth", false},         {"Advanced Star Profiling", true},
+        {"Synthetic real depth stars", false}, {"Depth filters", false}, {"Image depth", false},
+        {"External depth map", true}, {"Depth Modeling", false},   {"Stereo depth", false},
+        {"Anaglyph", true},         {"Parallax motion (wiggle)", false}, {"Object labels", true},
+        {"Flyby frame", true},      {"Tone", false},               {"Color", false},
+    };
+    {
+        MainWindow window;
+        for (const auto& s : kSections) {
+            CollapsibleGroupBox* box = section(window, s.title);
+            ASSERT_NE(box, nullptr) << s.title;
+            EXPECT_EQ(box->isCollapsed(), s.collapsed) << s.title;
+        }
+        section(window, "Star depth")->setCollapsed(true);
+        section(window, "Object labels")->collapseButton()->click();  // open without an image
+    }
+    MainWindow again;
+    EXPECT_TRUE(section(again, "Star depth")->isCollapsed());
+    EXPECT_FALSE(section(again, "Object labels")->isCollapsed());
+    EXPECT_TRUE(section(again, "Star detection")->isCollapsed());
+}
+
+TEST(ControlPanel, FiveTabsWithTheDepthTabShownAndThePanelInTheSplitter) {
+    clearSettings();
+    MainWindow window;
+    QTabWidget* tabs = window.controls().tabs;
+    ASSERT_NE(tabs, nullptr);
+    const QStringList titles = {"Stars", "Depth", "Shaping", "Parallax", "Post"};
+    ASSERT_EQ(tabs->count(), titles.size());
+    for (int i = 0; i < tabs->count(); ++i) {
+        EXPECT_EQ(tabs->tabText(i), titles[i]);
+        EXPECT_FALSE(tabs->tabToolTip(i).isEmpty());
+    }
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    QWidget* pane = window.splitter()->widget(0);
+    EXPECT_TRUE(pane->isAncestorOf(tabs));
+    EXPECT_EQ(pane->minimumWidth(), 20);
+}
+
+TEST(ControlPanel, ImageControlsAreDisabledUntilAnImageOpensAndPostFollowsItsSwitch) {
+    clearSettings();
+    PanelWindow w(24, 16, false);
+    const auto& ui = w.ui();
+    const std::vector<QWidget*>& list = w.window.imageControlList();
+    const std::vector<QWidget*> expected = {
+        ui.starSeparation,   ui.starDetectionSection, ui.starDepthSection, ui.starProfilingSection,
+        ui.syntheticSection, ui.depthFiltersSection,  ui.imageDepthSection, ui.depthMapSection,
+        ui.depthModelSection, ui.stereoSection,       ui.anaglyphSection,  ui.wiggleSection,
+        ui.flybySection,
+    };
+    EXPECT_EQ(list, expected);
+    for (QWidget* control : list) EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(ui.labelsSection->isEnabled());
+    EXPECT_TRUE(ui.postEnabled->isEnabled());
+    EXPECT_FALSE(ui.toneSection->isEnabled());
+    EXPECT_FALSE(ui.colorSection->isEnabled());
+
+    Dialogs::ScriptedAnswerer answers;
+    w.window.loadImageFromPath(mwtest::writePng(w.dir, "a.png", 20, 10));
+    for (QWidget* control : list) EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(ui.toneSection->isEnabled());
+    w.window.renderTimerObject()->stop();
+
+    ui.postEnabled->click();
+    EXPECT_FALSE(ui.toneSection->isEnabled());
+    EXPECT_FALSE(ui.colorSection->isEnabled());
+    EXPECT_TRUE(w.window.renderTimerObject()->isActive());
+    ui.postEnabled->click();
+    EXPECT_TRUE(ui.colorSection->isEnabled());
+
+    w.window.setModified(false);
+    w.window.newDocument();
+    for (QWidget* control : list) EXPECT_FALSE(control->isEnabled());
+    EXPECT_FALSE(ui.toneSection->isEnabled());
+}
+
+TEST(SliderRowRules, RangeTableLimitsInSliderPositions) {
+    const struct {
+        const char* key;
+        double scale;
+        int minimum;
+        int maximum;
+    } kCases[] = {
+        {"starBrightness", 0.01, 5, 800},  {"starFwhm", 0.1, 6, 160},     {"postBrightness", 0.01, -100, 100},
+        {"postHue", 1.0, -180, 180},       {"structureScale", 0.1, 5, 500}, {"noSuchKey", 0.01, 0, 0},
+        {"starBrightness", 0.0, 0, 0},     {"StarBrightness", 0.01, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(paramSliderMinimum(c.key, c.scale), c.minimum) << c.key << " " << c.scale;
+        EXPECT_EQ(paramSliderMaximum(c.key, c.scale), c.maximum) << c.key << " " << c.scale;
+    }
+}
+
+TEST(SliderRowRules, APositionFromANumberRoundsHalvesAwayAndStaysInRange) {
+    const struct {
+        double value, divisor;
+        int expected;
+    } kCases[] = {
+        {0.125, 0.01, 13}, {-0.125, 0.01, -13}, {0.5, 0.01, 50},     {1e300, 0.01, 100},
+        {-1e300, 0.01, -100}, {std::numeric_limits<double>::infinity(), 1.0, 100},
+        {std::numeric_limits<double>::quiet_NaN(), 1.0, 7},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(sliderPosition(c.value, c.divisor, -100, 100, 7), c.expected) << c.value;
+}
+
+TEST(SliderRowRules, DisablingARowGreysItsLabelFieldAndSliderOnly) {
+    clearSettings();
+    MainWindow window;
+    QSlider* threshold = window.controls().threshold;
+    QSlider* minBrightness = window.controls().minBrightness;
+    CollapsibleGroupBox* box = window.controls().starDetectionSection;
+    box->setEnabled(true);
+    setSliderRowEnabled(threshold, false);
+    EXPECT_FALSE(threshold->isEnabled());
+    int disabled = 0;
+    for (QWidget* child : box->contentWidget()->findChildren<QWidget*>()) {
+        if (!child->isEnabled()) {
+            ++disabled;
+            const bool ofThreshold = child == threshold || child->toolTip() == threshold->toolTip();
+            EXPECT_TRUE(ofThreshold) << child->metaObject()->className();
+        }
+    }
+    EXPECT_EQ(disabled, 3);  // label, value field, slider
+    EXPECT_TRUE(minBrightness->isEnabled());
+    setSliderRowEnabled(threshold, true);
+    for (QWidget* child : box->contentWidget()->findChildren<QWidget*>()) EXPECT_TRUE(child->isEnabled());
+    setSliderRowEnabled(nullptr, false);  // no crash
+}
+
+TEST(ControlPanel, FractionRowsFollowThePercentSettingWithoutMovingTheSlider) {
+    clearSettings();
+    MainWindow window;
+    QSlider* plane = window.controls().starPlane;
+    QLineEdit* field = fieldOf(plane);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "90%");
+    setShowPercent(false);
+    window.refreshPercentRows();
+    EXPECT_EQ(field->text(), "0.90");
+    EXPECT_EQ(plane->value(), 90);
+    setShowPercent(true);
+    window.refreshPercentRows();
+    EXPECT_EQ(field->text(), "90%");
+}
+
+TEST(ControlPanel, FourRowsStartOffTheRecordDefaultsUntilNewWritesTheRecord) {
+    clearSettings();
+    PanelWindow w;
+    const auto& ui = w.ui();
+    const struct {
+        QSlider* slider;
+        const char* atStart;
+        const char* afterNew;
+    } kRows[] = {
+        {ui.smoothness, "8.0", "2.0"},
+        {ui.structureWeight, "50%", "30%"},
+        {ui.structureScale, "6.0", "2.0"},
+        {ui.depthMapBlend, "100%", "0%"},
+    };
+    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.atStart);
+    w.window.newDocument();
+    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.afterNew);
+    EXPECT_FALSE(w.window.renderTimerObject()->isActive());
+    EXPECT_NE(w.window.statusBar()->currentMessage(), "Updating...");
+}
+
+TEST(ControlPanel, TheFirstRenderCopiesTheStartValuesIntoTheRecord) {
+    clearSettings();
+    PanelWindow w;
+    w.window.renderNow();
+    EXPECT_FLOAT_EQ(w.window.parameters().smoothness, 8.0f);
+    EXPECT_FLOAT_EQ(w.window.parameters().structureWeight, 0.5f);
+    EXPECT_FLOAT_EQ(w.window.parameters().depthMapBlend, 1.0f);
+}
+
+TEST(ControlPanel, AKeyOnASliderRendersOnceAfterTheTimerAndUncheckingASectionKeepsItsRows) {
+    clearSettings();
+    PanelWindow w;
+    const auto& ui = w.ui();
+    const int before = w.window.renderCount();
+    ui.depthGamma->setFocus();
+    QTest::keyClick(ui.depthGamma, Qt::Key_Right);
+    QTest::keyClick(ui.depthGamma, Qt::Key_Right);
+    EXPECT_EQ(ui.depthGamma->value(), 102);
+    EXPECT_EQ(w.window.statusBar()->currentMessage(), "Updating...");
+    EXPECT_TRUE(w.window.isModified());
+    cptest::fire(w.window.renderTimerObject());
+    EXPECT_EQ(w.window.renderCount(), before + 1);
+    EXPECT_FLOAT_EQ(w.window.parameters().depthGamma, 1.02f);
+
+    const int luminance = ui.luminanceWeight->value();
+    ui.imageDepthSection->setChecked(false);
+    EXPECT_EQ(ui.luminanceWeight->value(), luminance);
+    cptest::fire(w.window.renderTimerObject());
+    EXPECT_EQ(w.window.renderCount(), before + 2);
+    EXPECT_FALSE(w.window.parameters().luminanceEnabled);
+}
+
+TEST(ControlPanel, BlendCombosListSixModesAndTheDepthMapButtonsWaitForAMap) {
+    clearSettings();
+    MainWindow window;
+    for (QComboBox* combo : {window.controls().depthMapCombine, window.controls().depthModelBlendMode}) {
+        ASSERT_EQ(combo->count(), 6);
+        EXPECT_EQ(combo->itemText(3), "Add");
+    }
+    EXPECT_EQ(window.controls().depthMapLabel->text(), "Current: None");
+    EXPECT_FALSE(window.controls().depthMapView->isEnabled());
+    EXPECT_FALSE(window.controls().depthMapClear->isEnabled());
+}
+
+TEST(ControlPanel, MutedLabelsFollowTheThemeAndProgressGoesWhereItIsWatched) {
+    clearSettings();
+    MainWindow window;
+    QLabel label;
+    for (int mode : {1, 2}) {
+        ThemeManager::instance()->setModeTransient(mode);
+        window.applyMutedStyle(&label, 11);
+        EXPECT_EQ(label.styleSheet(), mutedLabelStyle(mode == 2, 11));
+    }
+    ThemeManager::instance()->setModeTransient(1);
+    window.applyMutedStyle(nullptr, 11);
+
+    window.reportRenderProgress(64, "Removing stars...");
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Removing stars...");
+    std::vector<std::pair<int, QString>> seen;
+    window.renderProgressCallback() = [&](int percent, const QString& text) { seen.emplace_back(percent, text); };
+    window.reportRenderProgress(90, "Reading Real depth star catalog...");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, 90);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Removing stars...");
+}
+
+TEST(ControlPanel, ScreenshotsOfEveryTabInBothThemes) {
+    clearSettings();
+    PanelWindow w(64, 48);
+    QTabWidget* tabs = w.ui().tabs;
+    QWidget* pane = w.window.splitter()->widget(0);
+    pane->resize(420, 1400);
+    for (auto* box : w.window.findChildren<CollapsibleGroupBox*>()) box->setCollapsed(false);
+    const struct {
+        int mode;
+        const char* name;
+    } kThemes[] = {{1, "light"}, {2, "dark"}};
+    for (const auto& theme : kThemes) {
+        ThemeManager::instance()->setModeTransient(theme.mode);
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            const QImage shot = pane->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("control_panel_%1_%2.png")
+                                                     .arg(tabs->tabText(i).toLower(), QString::fromLatin1(theme.name)))));
+        }
+    }
+    ThemeManager::instance()->setModeTransient(1);
+}
+
+}  // namespace
