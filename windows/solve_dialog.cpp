@@ -6,6 +6,7 @@
 #include "windows/object_name_match.h"
 #include "windows/status_line.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QFormLayout>
@@ -242,6 +243,11 @@ void SolveDialog::onSuggestionPicked(const QString& text)
 void SolveDialog::resolveAndSolve()
 {
     if (lookupRunning_)
+        return;
+    // Enter on a highlighted row of the suggestion popup reaches the name
+    // field first and then picks the row: the pick solves, not this.
+    const QAbstractItemView* popup = completer_->popup();
+    if (popup && popup->isVisible() && popup->currentIndex().isValid())
         return;
     const QString name = nameField_->text().trimmed();
     if (name.isEmpty()) {

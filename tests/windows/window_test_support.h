@@ -100,7 +100,9 @@ inline QString shownText(const QLabel* label)
 // as it lives.
 class LocalSimbad : public FakeSimbad {
 public:
-    LocalSimbad()
+    LocalSimbad() { install(); }
+    // Again after the settings were cleared.
+    void install()
     {
         qunsetenv(qve::kSimbadUrlEnvironment);
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
