@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -176,6 +177,7 @@ ManualSolveWindow::ManualSolveWindow(const QImage& image, int documentWidth, int
     connect(qualityBox_, &QComboBox::currentIndexChanged, this, [this](int index) { canvas_->setSmooth(index == 0); });
     connect(stretchButton_, &QToolButton::toggled, canvas_, &ManualSolveCanvas::setStretch);
     connect(scaleField_, &QLineEdit::editingFinished, this, &ManualSolveWindow::applyScaleField);
+    scaleField_->installEventFilter(this);
     connect(resetButton, &QPushButton::clicked, this, &ManualSolveWindow::onReset);
     connect(okButton_, &QPushButton::clicked, this, &ManualSolveWindow::onAccept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -186,6 +188,20 @@ ManualSolveWindow::ManualSolveWindow(const QImage& image, int documentWidth, int
 }
 
 ManualSolveWindow::~ManualSolveWindow() = default;
+
+bool ManualSolveWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in the scale field applies the zoom; passed on, the same key
+    // press would reach the default OK button and close the window.
+    if (watched == scaleField_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            applyScaleField();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 QList<ReferencePoint> ManualSolveWindow::points() const { return canvas_->points(); }
 

@@ -39,6 +39,9 @@ public slots:
     void onReset();
     void refreshStatus();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fitWindowToImage();
     void applyScaleField();

@@ -36,6 +36,9 @@ public:
     // rejected, and the title is noted as left open).
     void expect(const QString& title, Action action) { queue_.push_back({title, std::move(action)}); }
 
+    // Dialogs with this title are the test's own, shown without exec().
+    void ignore(const QString& title) { ignored_.append(title); }
+
     const QStringList& shown() const { return shown_; }
     const QStringList& problems() const { return problems_; }
     int pending() const { return int(queue_.size()); }
@@ -46,7 +49,7 @@ protected:
         if (event->type() != QEvent::Show)
             return false;
         auto* dialog = qobject_cast<QDialog*>(watched);
-        if (!dialog || !dialog->isModal() || !dialog->isWindow())
+        if (!dialog || !dialog->isModal() || !dialog->isWindow() || ignored_.contains(dialog->windowTitle()))
             return false;
         shown_.append(dialog->windowTitle());
         if (queue_.empty() || queue_.front().title != dialog->windowTitle()) {
@@ -75,6 +78,7 @@ private:
         Action action;
     };
     std::deque<Step> queue_;
+    QStringList ignored_;
     QStringList shown_;
     QStringList problems_;
 };
