@@ -153,6 +153,7 @@ ManualSolveWindow::ManualSolveWindow(const QImage& image, int documentWidth, int
     resetButton->setObjectName(QStringLiteral("resetButton"));
     resetButton->setToolTip(QStringLiteral("Remove every point."));
     resetButton->setIcon(QIcon(toolIconPixmap(kBinSvg, 18, ThemeManager::instance()->isDark())));
+    resetButton->setIconSize(QSize(18, 18));
     resetButton->setAutoDefault(false);
     okButton_ = new QPushButton(QStringLiteral("OK"), this);
     okButton_->setObjectName(QStringLiteral("okButton"));
@@ -183,6 +184,10 @@ ManualSolveWindow::ManualSolveWindow(const QImage& image, int documentWidth, int
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     themeToolButtons(toolButtons_);
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this, resetButton] {
+        themeToolButtons(toolButtons_);
+        resetButton->setIcon(QIcon(toolIconPixmap(kBinSvg, 18, ThemeManager::instance()->isDark())));
+    });
     resize(initialSize());
     refreshStatus();
 }

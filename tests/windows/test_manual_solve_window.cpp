@@ -4,6 +4,7 @@
 #include "windows/manual_solve_window.h"
 
 #include "app/dialogs.h"
+#include "app/theme_manager.h"
 #include "astrometry/manual_solve.h"
 #include "tests/windows/window_test_support.h"
 #include "windows/manual_solve_canvas.h"
@@ -172,6 +173,22 @@ TEST_F(ManualSolveWindowTest, DisplayControlsReachTheCanvas)
     QMouseEvent out(QEvent::MouseMove, off, w.canvas()->mapToGlobal(off), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w.canvas(), &out);
     EXPECT_EQ(cursor->text(), "");
+}
+
+TEST_F(ManualSolveWindowTest, ToolIconsFollowTheTheme)
+{
+    QList<ReferencePoint> none;
+    ThemeManager::instance()->setModeTransient(1);
+    ManualSolveWindow w(greyImage(400, 300), 400, 300, &none);
+    auto* stretch = w.findChild<QToolButton*>("stretchButton");
+    auto* reset = w.findChild<QPushButton*>("resetButton");
+    const QImage lightTool = stretch->icon().pixmap(24, 24).toImage();
+    const QImage lightReset = reset->icon().pixmap(18, 18).toImage();
+    ThemeManager::instance()->setModeTransient(2);
+    EXPECT_NE(stretch->icon().pixmap(24, 24).toImage(), lightTool);
+    EXPECT_NE(reset->icon().pixmap(18, 18).toImage(), lightReset);
+    ThemeManager::instance()->setModeTransient(1);
+    EXPECT_EQ(stretch->icon().pixmap(24, 24).toImage(), lightTool);
 }
 
 TEST_F(ManualSolveWindowTest, SizesComeFromTheScreen)

@@ -201,6 +201,38 @@ TEST_F(SolveDialogTest, LookupResultsFromTheService)
     simbad_.onRequest({});
 }
 
+TEST_F(SolveDialogTest, HostileNamesAreShownLiterallyAndSentEncoded)
+{
+    const QString controls = QString::fromLatin1("\x01\x02\x1b[31m");
+    const QString names[] = {
+        "<b>Zeta</b> & 'Fake'",      "100% \"quoted\" name",        QString::fromUtf8("Étoile Ω Fakeobj"),
+        "Zeta" + controls + "Fake",  QString(400, QChar('x')),       "' OR 1=1 --",
+    };
+    simbad_.answer("ra\tdec\n");
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        SolveDialog d(100, 100, 0, 0, false);
+        Parts p(d);
+        QSignalSpy solves(&d, &SolveDialog::solveRequested);
+        const int before = int(simbad_.targets().size());
+        p.name->setText(name);
+        p.lookup->click();
+        EXPECT_EQ(solves.count(), 0);
+        EXPECT_LE(simbad_.targets().size(), before + 1);
+        EXPECT_EQ(p.status->styleSheet(), qvwin::kStatusFailureStyle);
+        const QString shown = shownText(p.status);
+        if (name.size() > qve::kSimbadMaxNameLength) {
+            EXPECT_EQ(simbad_.targets().size(), before) << "too long to send";
+        } else {
+            ASSERT_EQ(simbad_.targets().size(), before + 1);
+            EXPECT_EQ(shown, "Object not found: " + name.trimmed()) << "shown exactly as typed";
+            const QByteArray target = simbad_.targets().last();
+            for (char c : {' ', '"', '<', '\'', '\x01', '\x1b'})
+                EXPECT_FALSE(target.contains(c)) << int(c);
+        }
+    }
+}
+
 TEST_F(SolveDialogTest, NothingElseStartsWhileALookupWaits)
 {
     SolveDialog d(100, 100, 10.0, 20.0, true);
