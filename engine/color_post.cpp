@@ -158,14 +158,16 @@ struct PowerTables {
 };
 
 // The tone curve of count samples (count a multiple of 4) into out, with
-// the value before its last limit in pre and, in err, a bound on how far
-// out may lie from exactTone (0 where it is exactTone's own value).
+// the value before its last limit in pre (may be null) and, in err, a bound
+// on how far out may lie from exactTone (0 where it is exactTone's own
+// value).
 QV_SIMD_CLONES
 void toneCurve(const float* in, int count, const Settings& s, const PowerTables* tables, double* out, double* pre,
                double* err) {
     if (s.gamma && !tables) {
         for (int i = 0; i < count; ++i) {
-            pre[i] = out[i] = exactTone(in[i], s);
+            out[i] = exactTone(in[i], s);
+            if (pre) pre[i] = out[i];
             err[i] = 0.0;
         }
         return;
@@ -217,7 +219,7 @@ void toneCurve(const float* in, int count, const Settings& s, const PowerTables*
         bound = t + bound < zero ? zero : bound;
         bound = t - bound > one ? zero : bound;
         store4(out + i, vclamp01(t));
-        store4(pre + i, t);
+        if (pre) store4(pre + i, t);
         store4(err + i, bound);
         store4(scalar + i, slow);
         anyScalar = vmax(anyScalar, slow);
@@ -226,7 +228,10 @@ void toneCurve(const float* in, int count, const Settings& s, const PowerTables*
     for (int k = 0; k < 4; ++k) someScalar |= anyScalar[k] != 0.0;
     if (!someScalar) return;
     for (int i = 0; i < count; ++i)
-        if (scalar[i] != 0.0) pre[i] = out[i] = exactTone(in[i], s);
+        if (scalar[i] != 0.0) {
+            out[i] = exactTone(in[i], s);
+            if (pre) pre[i] = out[i];
+        }
 }
 
 // 1 where a value carried with an error bound might be stored as another
@@ -350,7 +355,7 @@ void applyColorPost(Image& picture, const QVParams& p) {
     // Chunk scratch: floats padded to whole vectors, toned values, their
     // values before the last limit and their error bounds, per channel.
     float in[3][kChunk];
-    double toned[3][kChunk], pre[3][kChunk], err[3][kChunk], bound[kChunk], unsure[kChunk];
+    double toned[3][kChunk], pre[kChunk], err[3][kChunk], bound[kChunk], unsure[kChunk];
 
     if (picture.channels < 3) {
         float* v = picture.plane(0);
@@ -359,13 +364,13 @@ void applyColorPost(Image& picture, const QVParams& p) {
             const int padded = (count + 7) & ~7;
             std::memcpy(in[0], v + i0, sizeof(float) * size_t(count));
             std::fill(in[0] + count, in[0] + padded, 0.0f);
-            toneCurve(in[0], padded, s, tables, toned[0], pre[0], err[0]);
+            toneCurve(in[0], padded, s, tables, toned[0], pre, err[0]);
             for (int k = 0; k < count; ++k) {
                 const float stored = float(toned[0][k]);
                 // A value within its bound of a rounding boundary is taken
                 // the exact way.
-                const bool sure = err[0][k] == 0.0 || float(clamp01(pre[0][k] - err[0][k])) ==
-                                                          float(clamp01(pre[0][k] + err[0][k]));
+                const bool sure =
+                    err[0][k] == 0.0 || float(clamp01(pre[k] - err[0][k])) == float(clamp01(pre[k] + err[0][k]));
                 v[i0 + size_t(k)] = sure ? stored : float(exactTone(in[0][k], s));
             }
         }
@@ -379,7 +384,14 @@ void applyColorPost(Image& picture, const QVParams& p) {
         for (int c = 0; c < 3; ++c) {
             std::memcpy(in[c], planes[c] + i0, sizeof(float) * size_t(count));
             std::fill(in[c] + count, in[c] + padded, 0.0f);
-            toneCurve(in[c], padded, s, tables, toned[c], pre[c], err[c]);
+            // A plane equal to the one before over the chunk (a grey
+            // stretch, a monochrome picture held as RGB) takes its values.
+            if (c > 0 && std::memcmp(in[c], in[c - 1], sizeof(float) * size_t(padded)) == 0) {
+                std::memcpy(toned[c], toned[c - 1], sizeof(double) * size_t(padded));
+                std::memcpy(err[c], err[c - 1], sizeof(double) * size_t(padded));
+            } else {
+                toneCurve(in[c], padded, s, tables, toned[c], nullptr, err[c]);
+            }
         }
         largestBound(err[0], err[1], err[2], padded, bound);
         colourStepsChecked(toned[0], toned[1], toned[2], padded, s, bound, unsure);
