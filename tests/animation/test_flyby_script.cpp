@@ -125,6 +125,14 @@ struct BadCase {
     std::size_t frames;
 };
 
+std::vector<std::pair<int, std::string>> linesAndMessages(const std::vector<qve::QVFlybyError>& errors)
+{
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& e : errors)
+        got.emplace_back(e.line, e.message);
+    return got;
+}
+
 TEST(FlybyScript, BadScriptsReportLineAndMessage)
 {
     const std::string threeD = "' belongs to a 3D flight path. Add mode=3d to the path_start line to compile this as one.";
@@ -180,10 +188,7 @@ TEST(FlybyScript, BadScriptsReportLineAndMessage)
         std::vector<qve::QVFlybyError> errors;
         const qve::QVFlybyProgram p = compile(c.script, errors);
         EXPECT_FALSE(p.ok) << c.script;
-        std::vector<std::pair<int, std::string>> got;
-        for (const auto& e : errors)
-            got.emplace_back(e.line, e.message);
-        EXPECT_EQ(got, c.errors) << c.script;
+        EXPECT_EQ(linesAndMessages(errors), c.errors) << c.script;
         EXPECT_EQ(p.frames.size(), c.frames) << c.script;
     }
 }
@@ -224,10 +229,7 @@ TEST(FlybyScript, FrameAndRepeatCountsAreBounded)
         std::vector<qve::QVFlybyError> errors;
         const qve::QVFlybyProgram p = compile(c.script, errors);
         EXPECT_FALSE(p.ok) << c.script;
-        std::vector<std::pair<int, std::string>> got;
-        for (const auto& e : errors)
-            got.emplace_back(e.line, e.message);
-        EXPECT_EQ(got, c.errors) << c.script;
+        EXPECT_EQ(linesAndMessages(errors), c.errors) << c.script;
         EXPECT_EQ(p.frames.size(), c.frames) << c.script;
     }
 
@@ -278,10 +280,7 @@ TEST(FlybyScript, ACallersFrameLimitBoundsEverythingTheProgramLimitDoes)
         const qve::QVFlybyProgram p =
             qve::QVFlybyScript::Compile(c.script, 400, 400, 24, errors, 12, c.loopAmplitude, 0, 0, 10);
         EXPECT_EQ(p.ok, c.errors.empty()) << c.script;
-        std::vector<std::pair<int, std::string>> got;
-        for (const auto& e : errors)
-            got.emplace_back(e.line, e.message);
-        EXPECT_EQ(got, c.errors) << c.script;
+        EXPECT_EQ(linesAndMessages(errors), c.errors) << c.script;
         EXPECT_EQ(p.frames.size(), c.frames) << c.script;
     }
 
