@@ -13,13 +13,14 @@
 // operations of the per-pixel formulas, so results do not depend on the
 // instruction set chosen at load time.
 //
-// The gamma power is the costly part. It is taken by a vector power that
-// stays within a known bound of the C library's; that bound is carried
-// through the steps to the stored float values, and a pixel is kept only
-// when every value it could have had rounds to the same float. The rare
-// pixel that lies nearer a float rounding boundary than the bound (or a
-// threshold of the colour steps) is computed again with std::pow, so the
-// stored results are those of the exact formulas, bit for bit.
+// The gamma power is the costly part. It is taken from per-call tables and
+// a short series, within a known bound of the C library's power; that
+// bound is carried through the steps to the stored float values, and a
+// pixel is kept only when every value it could have had rounds to the same
+// float. The rare pixel that lies nearer a float rounding boundary than the
+// bound (or near a threshold of the colour steps) is computed again with
+// std::pow, so the stored results are those of the exact formulas, bit for
+// bit.
 
 namespace qve {
 
@@ -78,7 +79,7 @@ struct Settings {
     double redGain, greenGain, blueGain, vibrance, satFactor, turns;
     // The table power serves exponents in (0, kLargestTableExponent] (any
     // other takes std::pow throughout).
-    bool vectorPower;
+    bool tablePower;
     // Rounding allowance of the tone curve's last steps, and how much the
     // colour steps can widen a difference of their inputs (a Lipschitz
     // bound in the largest channel difference, with room to spare).
@@ -100,7 +101,7 @@ struct Settings {
           vibrance(p.postVibrance),
           satFactor(double(p.postSaturation) + 1.0),
           turns(double(p.postHue) / 360.0) {
-        vectorPower = gamma && exponent > 0.0 && exponent <= kLargestTableExponent;
+        tablePower = gamma && exponent > 0.0 && exponent <= kLargestTableExponent;
         toneSlack = (std::fabs(contrast) + 1.0) * (std::fabs(offset) + 2.0) * 0x1p-50;
         // Warmth scales each channel; saturation moves a channel by at most
         // (1 + 2|K| + 2|vibrance||saturation + 1|) times the input change,
@@ -245,7 +246,7 @@ QV_INLINE Vec4d mayRoundOtherwise(const Vec4d& pre, const Vec4d& err) {
 }
 
 // Warmth and tint, saturation and vibrance, hue rotation, in that order, on
-// count toned pixels (count a multiple of 8), each limited to 0..1. With
+// count toned pixels (count a multiple of 4), each limited to 0..1. With
 // an error bound per pixel (the largest of its toned channels'), unsure[i]
 // is 1 (else 0) where the stored floats might differ from those of the exact
 // toned values: the bound, widened by the steps, reaches a float rounding
@@ -270,7 +271,9 @@ QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count
         }
         if (s.saturation) {
             const Vec4d mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
-            if constexpr (Checked) doubt = vmax(doubt, vabs(mx - 1e-9) < e ? one : zero);  // never where e is 0
+            // Near its threshold, or too near 0 for the bound on how s
+            // moves (about 2e/mx) to hold, a pixel is redone; never where e is 0.
+            if constexpr (Checked) doubt = vmax(doubt, vabs(mx - 1e-9) < e * 1024.0 ? one : zero);
             const Vec4d sat = mx > 1e-9 ? (mx - mn) / mx : zero;
             const Vec4d y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
             const Vec4d k = ((one - sat) * s.vibrance + 1.0) * s.satFactor;
@@ -282,8 +285,10 @@ QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count
             const Vec4d v = vmax(vmax(r, g), b);
             const Vec4d d = v - vmin(vmin(r, g), b);
             if constexpr (Checked) {
-                doubt = vmax(doubt, vabs(v - 1e-9) < e ? one : zero);
-                doubt = vmax(doubt, vabs(d - 1e-9) < e + e ? one : zero);
+                // The same for the value and chroma thresholds (s and the
+                // hue move by about 3e/v and 4e/d).
+                doubt = vmax(doubt, vabs(v - 1e-9) < e * 1024.0 ? one : zero);
+                doubt = vmax(doubt, vabs(d - 1e-9) < e * 2048.0 ? one : zero);
             }
             const Vec4d sv = v > 1e-9 ? d / v : zero;
             // One division for the three hexcone cases. Red as maximum adds
@@ -350,7 +355,7 @@ void applyColorPost(Image& picture, const QVParams& p) {
     const Settings s(p);
     const size_t n = picture.planeSize();
     std::unique_ptr<PowerTables> tableStore;
-    if (s.vectorPower) tableStore = std::make_unique<PowerTables>(s.exponent);
+    if (s.tablePower) tableStore = std::make_unique<PowerTables>(s.exponent);
     const PowerTables* tables = tableStore.get();
     // Chunk scratch: floats padded to whole vectors, toned values, their
     // values before the last limit and their error bounds, per channel.
