@@ -19,9 +19,6 @@ using flybytext::formatInt;
 using flybytext::lowerAscii;
 using flybytext::roundToInt;
 
-// Repeat blocks multiply statements; their total is bounded like the frames.
-constexpr std::size_t kMaxStatements = std::size_t(kMaxFlybyFrames);
-
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 struct Statement {
@@ -131,8 +128,8 @@ double limitZoom(double z)
 class Compiler {
 public:
     Compiler(int width, int height, int defaultFps, std::vector<QVFlybyError>& errors,
-             int wigglePeriod, int frameWidth, int frameHeight)
-        : W_(width), H_(height), errors_(errors), wigglePeriod_(wigglePeriod)
+             int wigglePeriod, int frameWidth, int frameHeight, std::size_t frameLimit)
+        : W_(width), H_(height), errors_(errors), wigglePeriod_(wigglePeriod), frameLimit_(frameLimit)
     {
         viewW_ = frameWidth >= 1 ? std::min(width, frameWidth) : width;
         viewH_ = frameHeight >= 1 ? std::min(height, frameHeight) : height;
@@ -176,7 +173,7 @@ public:
         const double limit = std::floor(cycle) + 1.0;
         for (double emitted = 0.0; emitted < limit + 1.0; emitted += 1.0) {
             const double s = kTwoPi / cycle;
-            if (s > phase_ || frames_.size() >= std::size_t(kMaxFlybyFrames))
+            if (s > phase_ || frames_.size() >= frameLimit_)
                 break;
             emit();
         }
@@ -244,9 +241,9 @@ private:
     // Refuses a command whose n new frames would pass the frame limit.
     bool roomFor(const std::string& name, int n)
     {
-        if (frames_.size() + std::size_t(n) <= std::size_t(kMaxFlybyFrames))
+        if (frames_.size() + std::size_t(n) <= frameLimit_)
             return true;
-        report("'" + name + "' would make the flyby longer than " + formatInt(kMaxFlybyFrames) + " frames.");
+        report("'" + name + "' would make the flyby longer than " + formatInt(int64_t(frameLimit_)) + " frames.");
         return false;
     }
 
@@ -514,6 +511,7 @@ private:
     const double W_, H_;
     std::vector<QVFlybyError>& errors_;
     const int wigglePeriod_;
+    const std::size_t frameLimit_;
     int viewW_ = 0, viewH_ = 0;
     double cx_ = 0.0, cy_ = 0.0, zoom_ = 1.0, warp_ = 0.0, roll_ = 0.0;
     int ease_ = 3;
@@ -538,8 +536,10 @@ int sourceLineOf(const FlybyLineMap& map, int line)
 // The statement order after repeat blocks are unrolled, as indices into
 // the statement list (a block repeated N times costs N indices per
 // statement, never N copies of the statement).
+// Repeat blocks multiply statements; their total is bounded like the frames.
 std::vector<std::size_t> unrollRepeats(const std::vector<Statement>& statements,
-                                       const FlybyLineMap& map, std::vector<QVFlybyError>& errors)
+                                       const FlybyLineMap& map, std::vector<QVFlybyError>& errors,
+                                       std::size_t maxStatements)
 {
     std::vector<std::size_t> order;
     bool open = false;
@@ -561,8 +561,8 @@ std::vector<std::size_t> unrollRepeats(const std::vector<Statement>& statements,
             int64_t n = 0;
             if (st.args.size() != 1 || !flybytext::parseWholeInteger(st.args[0], n) || n < 0) {
                 errors.push_back({line, "'repeat' needs one non-negative integer count."});
-            } else if (n > kMaxFlybyFrames) {
-                errors.push_back({line, "'repeat' count must be <= " + formatInt(kMaxFlybyFrames) + "."});
+            } else if (uint64_t(n) > maxStatements) {
+                errors.push_back({line, "'repeat' count must be <= " + formatInt(int64_t(maxStatements)) + "."});
             } else {
                 count = n;
             }
@@ -572,10 +572,10 @@ std::vector<std::size_t> unrollRepeats(const std::vector<Statement>& statements,
                 continue;
             }
             open = false;
-            const std::size_t room = order.size() >= kMaxStatements ? 0 : kMaxStatements - order.size();
+            const std::size_t room = order.size() >= maxStatements ? 0 : maxStatements - order.size();
             if (!block.empty() && uint64_t(count) > room / block.size()) {
                 errors.push_back({repeatLine, "'repeat' makes the script longer than "
-                                                  + formatInt(int64_t(kMaxStatements)) + " statements."});
+                                                  + formatInt(int64_t(maxStatements)) + " statements."});
                 continue;
             }
             for (int64_t k = 0; k < count; ++k)
@@ -596,7 +596,7 @@ std::vector<std::size_t> unrollRepeats(const std::vector<Statement>& statements,
 QVFlybyProgram QVFlybyScript::Compile(const std::string& text, int sourceWidth, int sourceHeight,
                                       int defaultFps, std::vector<QVFlybyError>& errors,
                                       int wigglePeriod, double loopAmplitude,
-                                      int frameWidth, int frameHeight)
+                                      int frameWidth, int frameHeight, int frameLimit)
 {
     errors.clear();
     QVFlybyProgram program;
@@ -622,9 +622,11 @@ QVFlybyProgram QVFlybyScript::Compile(const std::string& text, int sourceWidth, 
                 statements.push_back(std::move(st));
     }
 
-    const std::vector<std::size_t> order = unrollRepeats(statements, map, errors);
+    const std::size_t limit = std::size_t(std::clamp(frameLimit, 0, kMaxFlybyFrames));
+    const std::vector<std::size_t> order = unrollRepeats(statements, map, errors, limit);
 
-    Compiler compiler(sourceWidth, sourceHeight, defaultFps, errors, wigglePeriod, frameWidth, frameHeight);
+    Compiler compiler(sourceWidth, sourceHeight, defaultFps, errors, wigglePeriod, frameWidth, frameHeight,
+                      limit);
     compiler.run(statements, order, map);
     if (loopAmplitude >= 0.0)
         compiler.completeLoop(loopAmplitude);

@@ -16,10 +16,13 @@ struct QVFlybyScript {
     // loopAmplitude >= 0 asks for a closed path to be completed to the end
     // of its sway cycle (with that amplitude when the script sets none).
     // frameWidth and frameHeight (>= 1) cap the view size used for clamping.
+    // frameLimit bounds the frames and the unrolled statements (at most
+    // kMaxFlybyFrames); callers that only probe scripts pass a smaller one.
     static QVFlybyProgram Compile(const std::string& text, int sourceWidth, int sourceHeight,
                                   int defaultFps, std::vector<QVFlybyError>& errors,
                                   int wigglePeriod, double loopAmplitude,
-                                  int frameWidth, int frameHeight);
+                                  int frameWidth, int frameHeight,
+                                  int frameLimit = kMaxFlybyFrames);
 };
 
 // Compiles only to measure: frame count and playing time in seconds (each

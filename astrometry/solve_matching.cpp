@@ -1,9 +1,12 @@
 #include "astrometry/solve_matching.h"
+#include "engine/simd_clones.h"
 
 #include "astrometry/wcs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace qve {
@@ -36,6 +39,10 @@ inline int64_t cellOf(double v, double cell)
 }
 
 inline bool finitePoint(const Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+typedef double Vec4d __attribute__((vector_size(32)));
+typedef int64_t Vec4l __attribute__((vector_size(32)));
+typedef int32_t Vec4i __attribute__((vector_size(16)));
 
 } // namespace
 
@@ -100,7 +107,9 @@ void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
     }
 
     nearBits_.clear();
-    bitW_ = bitH_ = 0;
+    cellBits_.clear();
+    blockBits_.clear();
+    bitW_ = bitH_ = blockW_ = 0;
     if (keyed.empty())
         return;
     const int64_t kx0 = cellOf(minX_, cellSize) - 1;
@@ -115,16 +124,34 @@ void PointGrid::build(const Point2d* points, std::size_t count, double cellSize)
     bitW_ = w;
     bitH_ = h;
     nearBits_.assign(std::size_t((w * h + 63) / 64), 0);
+    cellBits_.assign(nearBits_.size(), 0);
     for (const auto& entry : keyed) {
         const Point2d& pt = points[entry.second];
         const int64_t kx = cellOf(pt.x, cellSize) - kx0;
         const int64_t ky = cellOf(pt.y, cellSize) - ky0;
+        const int64_t own = ky * w + kx;
+        cellBits_[std::size_t(own >> 6)] |= uint64_t(1) << (own & 63);
         for (int64_t cx = kx - 1; cx <= kx + 1; ++cx)
             for (int64_t cy = ky - 1; cy <= ky + 1; ++cy) {
                 const int64_t bit = cy * w + cx;
                 nearBits_[std::size_t(bit >> 6)] |= uint64_t(1) << (bit & 63);
             }
     }
+    // Shifted cell coordinates run from 0 to w + 1 and 0 to h + 1.
+    blockW_ = ((w + 1) >> kBlockShift) + 1;
+    const int64_t blockH = ((h + 1) >> kBlockShift) + 1;
+    blockBits_.assign(std::size_t((blockW_ * blockH + 63) / 64), 0);
+    for (int64_t cy = 0; cy < h; ++cy)
+        for (int64_t cx = 0; cx < w; ++cx) {
+            const int64_t bit = cy * w + cx;
+            if (!(nearBits_[std::size_t(bit >> 6)] & (uint64_t(1) << (bit & 63))))
+                continue;
+            for (int64_t sy = cy; sy <= cy + 2; ++sy)
+                for (int64_t sx = cx; sx <= cx + 2; ++sx) {
+                    const int64_t block = (sy >> kBlockShift) * blockW_ + (sx >> kBlockShift);
+                    blockBits_[std::size_t(block >> 6)] |= uint64_t(1) << (block & 63);
+                }
+        }
 }
 
 const PointGrid::Slot* PointGrid::find(int64_t key) const
@@ -163,6 +190,15 @@ int PointGrid::nearest(double x, double y, double radius) const
     double bestD2 = r2;
     for (int64_t cx = kx - 1; cx <= kx + 1; ++cx) {
         for (int64_t cy = ky - 1; cy <= ky + 1; ++cy) {
+            if (bitW_ > 0) {
+                // Cells outside the range hold no point; empty ones need no hashing.
+                const int64_t bx = cx - bitX0_, by = cy - bitY0_;
+                if (bx < 0 || by < 0 || bx >= bitW_ || by >= bitH_)
+                    continue;
+                const int64_t bit = by * bitW_ + bx;
+                if (!(cellBits_[std::size_t(bit >> 6)] & (uint64_t(1) << (bit & 63))))
+                    continue;
+            }
             const Slot* slot = find(keyOf(cx, cy));
             if (!slot)
                 continue;
@@ -179,6 +215,59 @@ int PointGrid::nearest(double x, double y, double radius) const
         }
     }
     return best;
+}
+
+// The block test is conservative (a cell one off still finds its block) and
+// the cell test exact, so every instruction-set flavour gives the same mask.
+QV_SIMD_CLONES
+uint64_t PointGrid::mayHaveNear(const double* x, const double* y, int count, double radius) const
+{
+    if (order_.empty())
+        return 0;
+    const double x0 = minX_ - radius, x1 = maxX_ + radius, y0 = minY_ - radius, y1 = maxY_ + radius;
+    if (bitW_ == 0) {
+        uint64_t maybe = 0;
+        for (int k = 0; k < count; ++k)
+            maybe |= uint64_t(x[k] >= x0 && x[k] <= x1 && y[k] >= y0 && y[k] <= y1) << k;
+        return maybe;
+    }
+    // First the blocks, without branches or divisions: a query outside the
+    // bounds takes a stand-in inside them and is dropped by its mask; inside
+    // them the shifted cell, found by multiplying, is within one of the true
+    // one and within 0 .. range + 1.
+    const double inverse = 1.0 / cell_;
+    const double offsetX = double(bitX0_) - 1.0, offsetY = double(bitY0_) - 1.0;
+    const double lastX = double(bitW_ + 1), lastY = double(bitH_ + 1);
+    const Vec4d standInX = Vec4d{} + minX_, standInY = Vec4d{} + minY_;
+    const Vec4d low = Vec4d{}, highX = Vec4d{} + lastX, highY = Vec4d{} + lastY;
+    const Vec4d ox = Vec4d{} + offsetX, oy = Vec4d{} + offsetY, scale = Vec4d{} + inverse;
+    const Vec4d bx0 = Vec4d{} + x0, bx1 = Vec4d{} + x1, by0 = Vec4d{} + y0, by1 = Vec4d{} + y1;
+    uint64_t maybe = 0;
+    for (int k0 = 0; k0 < count; k0 += 4) {
+        const int n = std::min(4, count - k0);
+        Vec4d vx = standInX, vy = standInY;
+        if (n == 4) {
+            std::memcpy(&vx, x + k0, sizeof vx);
+            std::memcpy(&vy, y + k0, sizeof vy);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                vx[k] = x[k0 + k];
+                vy[k] = y[k0 + k];
+            }
+        }
+        const Vec4l inside = (vx >= bx0) & (vx <= bx1) & (vy >= by0) & (vy <= by1);
+        Vec4d fx = (inside ? vx : standInX) * scale - ox, fy = (inside ? vy : standInY) * scale - oy;
+        fx = fx < low ? low : (fx > highX ? highX : fx);
+        fy = fy < low ? low : (fy > highY ? highY : fy);
+        // Shifted cells are below 2^15, blocks below 2^24: 32 bits hold both.
+        const Vec4i block = (__builtin_convertvector(fy, Vec4i) >> kBlockShift) * int32_t(blockW_) +
+                            (__builtin_convertvector(fx, Vec4i) >> kBlockShift);
+        for (int k = 0; k < n; ++k) {
+            const uint64_t near = (blockBits_[std::size_t(block[k] >> 6)] >> (block[k] & 63)) & 1;
+            maybe |= (near & uint64_t(inside[k] & 1)) << (k0 + k);
+        }
+    }
+    return maybe;
 }
 
 void buildTriangleDescriptors(const std::vector<Point2d>& points, int limit,
@@ -243,15 +332,52 @@ struct Similarity {
     }
 };
 
-int scoreOf(const Similarity& s, const Point2d* scoring, int count, const PointGrid& grid,
-            double r)
+constexpr int kScoreBatch = 16;
+
+// The scoring set's coordinates, one array each, so that a batch of points
+// is mapped by loops the compiler vectorises.
+struct ScoringSet {
+    std::vector<double> x, y;
+    int count = 0;
+};
+
+// Maps n points from i0 exactly as Similarity::map does, lane by lane.
+void mapBatch(const Similarity& s, const ScoringSet& set, int i0, int n, double* mx, double* my)
+{
+    const double* px = set.x.data() + i0;
+    const double* py = set.y.data() + i0;
+    if (!s.mirrored) {
+        for (int k = 0; k < n; ++k) {
+            const double dx = px[k] - s.cx, dy = py[k] - s.cy;
+            mx[k] = s.ax + s.p * dx - s.q * dy;
+            my[k] = s.ay + s.q * dx + s.p * dy;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const double dx = px[k] - s.cx, dy = py[k] - s.cy;
+            mx[k] = s.ax + s.p * dx + s.q * dy;
+            my[k] = s.ay + s.q * dx - s.p * dy;
+        }
+    }
+}
+
+// The score of a hypothesis, or, once the points left cannot lift it above
+// best, some value not above best: only a strictly higher score replaces
+// the best one, so the search goes exactly as with the full count.
+int scoreOf(const Similarity& s, const ScoringSet& set, const PointGrid& grid, double r, int best)
 {
     int score = 0;
-    for (int i = 0; i < count; ++i) {
-        double mx, my;
-        s.map(scoring[i], mx, my);
-        if (grid.nearest(mx, my, r) >= 0)
-            ++score;
+    double mx[kScoreBatch], my[kScoreBatch];
+    for (int i0 = 0; i0 < set.count; i0 += kScoreBatch) {
+        if (score + (set.count - i0) <= best)
+            return score;
+        const int n = std::min(kScoreBatch, set.count - i0);
+        mapBatch(s, set, i0, n, mx, my);
+        for (uint64_t ask = grid.mayHaveNear(mx, my, n, r); ask != 0; ask &= ask - 1) {
+            const int k = std::countr_zero(ask);
+            if (grid.nearest(mx[k], my[k], r) >= 0)
+                ++score;
+        }
     }
     return score;
 }
@@ -288,7 +414,12 @@ bool matchTriangleHypotheses(const std::vector<Point2d>& imagePoints,
         table[i] = {ratioKey(quant(catalogTri[i].r0), quant(catalogTri[i].r1)), int(i)};
     std::sort(table.begin(), table.end());
 
-    const int scoringCount = int(std::min<std::size_t>(catalogPoints.size(), 80));
+    ScoringSet scoring;
+    scoring.count = int(std::min<std::size_t>(catalogPoints.size(), 80));
+    for (int i = 0; i < scoring.count; ++i) {
+        scoring.x.push_back(catalogPoints[std::size_t(i)].x);
+        scoring.y.push_back(catalogPoints[std::size_t(i)].y);
+    }
     int best = 0;
     bool haveBest = false;
     Similarity bestS;
@@ -329,7 +460,7 @@ bool matchTriangleHypotheses(const std::vector<Point2d>& imagePoints,
                         s1.cy = A2.y;
                         s1.p = (dy * ey + dx * ex) / V;
                         s1.q = (dy * ex - ey * dx) / V;
-                        const int score1 = scoreOf(s1, catalogPoints.data(), scoringCount, grid, r);
+                        const int score1 = scoreOf(s1, scoring, grid, r, best);
                         if (score1 > best) {
                             best = score1;
                             bestS = s1;
@@ -339,7 +470,7 @@ bool matchTriangleHypotheses(const std::vector<Point2d>& imagePoints,
                         s2.mirrored = true;
                         s2.p = (dx * ex - dy * ey) / V;
                         s2.q = (dx * ey + dy * ex) / V;
-                        const int score2 = scoreOf(s2, catalogPoints.data(), scoringCount, grid, r);
+                        const int score2 = scoreOf(s2, scoring, grid, r, best);
                         if (score2 > best) {
                             best = score2;
                             bestS = s2;

@@ -29,6 +29,11 @@ public:
     // or -1. Only the 3 x 3 cells around (x, y) are searched, so radius must
     // not exceed the cell size.
     int nearest(double x, double y, double radius) const;
+    // Bit k (k < count <= 64) is clear when nearest(x[k], y[k], radius) is
+    // certainly -1, which the many queries far from every point learn here
+    // from the grid's bounds and a coarse map of its cells; a set bit means
+    // "ask nearest()".
+    uint64_t mayHaveNear(const double* x, const double* y, int count, double radius) const;
 
 private:
     struct Slot {
@@ -48,7 +53,15 @@ private:
     // One bit per cell over the points' cell range, set when the cell or a
     // neighbour holds a point: most lookups of a wrong hypothesis end here.
     std::vector<uint64_t> nearBits_;
+    std::vector<uint64_t> cellBits_;  // the same range, set where a cell holds a point
     int64_t bitX0_ = 0, bitY0_ = 0, bitW_ = 0, bitH_ = 0;
+    // One bit per block of 8 x 8 of those cells (counted from one cell
+    // before the range), set when a cell of the block or next to it is: a
+    // cell found by multiplying instead of dividing may be one off, and the
+    // blocks are small enough to stay in the first-level cache.
+    static constexpr int kBlockShift = 3;
+    std::vector<uint64_t> blockBits_;
+    int64_t blockW_ = 0;
 };
 
 struct TriangleDescriptor {

@@ -165,17 +165,34 @@ void ensureFiles() {
     writeFile(kDir / "done", {});
 }
 
+// FNV-1a of the samples' bytes, shown beside each read so that two builds
+// can be seen to decode the same image.
+std::string sampleHash(const qve::Image& img) {
+    uint64_t h = 14695981039346656037ull;
+    const auto* p = reinterpret_cast<const uint8_t*>(img.samples.data());
+    for (std::size_t i = 0, n = img.samples.size() * 4; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 void BM_ReadXisf(benchmark::State& state) {
     ensureFiles();
     const std::string path = (kDir / (std::string(kFiles[state.range(0)]) + ".xisf")).string();
-    state.SetLabel(kFiles[state.range(0)]);
+    std::string hash;
     for (auto _ : state) {
         qve::Image img;
         qve::Wcs wcs;
         std::string error;
         if (!loadXisf(path, img, wcs, &error)) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(img.samples.data());
+        if (hash.empty()) {
+            state.PauseTiming();
+            hash = sampleHash(img);
+            state.ResumeTiming();
+        }
     }
+    state.SetLabel(std::string(kFiles[state.range(0)]) + " fnv " + hash);
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3 * 4);
 }
 BENCHMARK(BM_ReadXisf)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -199,32 +216,48 @@ void BM_WriteXisf(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteXisf)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Decoding alone, in memory, to set beside the command-line programs.
+// Decoding alone, in memory, to set beside the command-line programs: like
+// them it writes into memory it already has (allocating and first touching
+// the 288 MB of an image is measured on its own below). Argument 1 picks
+// decoding only (0) or decoding with unshuffling (4), the reader's work.
 void BM_DecodeBlock(benchmark::State& state) {
     ensureFiles();
     const bool zstd = state.range(0) == 0;
+    const std::size_t item = std::size_t(state.range(1));
     const std::string path = (kDir / (zstd ? "zstd_sh.xisf" : "lz4_sh.xisf")).string();
     std::ifstream in(path, std::ios::binary);
     XisfImageInfo info;
     std::string header;
     readXisfHeader(in, info, header, nullptr);
-    std::vector<std::string> loc;
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(std::ifstream(path, std::ios::binary).rdbuf())),
                               std::istreambuf_iterator<char>());
     const std::size_t offset = 16 + header.size();
     const std::size_t stored = file.size() - offset;
     const std::size_t u = std::size_t(kWidth) * kHeight * 3 * 4;
-    state.SetLabel(zstd ? "zstd" : "lz4");
+    const std::string codec = zstd ? "zstd" : "lz4";
+    std::vector<XisfSubblock> table;
+    std::string error;
+    if (!parseXisfSubblocks(codec, info.subblocks, stored, u, table, &error)) state.SkipWithError(error.c_str());
+    std::vector<uint8_t> out(u);
+    state.SetLabel(codec + (item ? " unshuffled" : " decode only"));
     for (auto _ : state) {
-        std::vector<uint8_t> out;
-        std::string error;
-        if (!decompressXisfBlock(zstd ? "zstd" : "lz4", file.data() + offset, stored, out, u, info.subblocks, &error))
+        if (!decodeXisfBlockInto(codec, file.data() + offset, table, out.data(), u, item, &error))
             state.SkipWithError(error.c_str());
-        unshuffleBytes(out, 4);
         benchmark::DoNotOptimize(out.data());
     }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(u));
 }
-BENCHMARK(BM_DecodeBlock)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeBlock)->ArgsProduct({{0, 1}, {0, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What every read pays before decoding: a new 6000 x 4000 x 3 image, whose
+// pages the system maps and clears on first touch.
+void BM_AllocateImage(benchmark::State& state) {
+    for (auto _ : state) {
+        qve::Image img(kWidth, kHeight, 3, 1);
+        benchmark::DoNotOptimize(img.samples.data());
+    }
+}
+BENCHMARK(BM_AllocateImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "zstd -d" and "lz4 -d" on the same compressed bytes, output discarded.
 void BM_CommandLineDecode(benchmark::State& state) {

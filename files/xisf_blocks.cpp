@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
@@ -147,6 +148,156 @@ void scatterUnshuffled(const uint8_t* piece, uint64_t offset, uint64_t length, u
     if (p < end) std::memcpy(output + p, piece + (p - offset), std::size_t(end - p));
 }
 
+// Items gathered per step: the output tile and its byte-plane runs stay in
+// the first-level cache while the finished callback converts the tile.
+constexpr uint64_t kGatherItems = 4096;
+
+// Interleaves count items from their byte planes: byte k of item t is
+// planes[k][t]. Each output line is written once, whole.
+template <typename Word>
+void gatherWords(const uint8_t* const* planes, std::size_t count, uint8_t* out) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::size_t n = sizeof(Word);
+    const uint8_t* p[n];
+    for (std::size_t k = 0; k < n; ++k) p[k] = planes[k];
+    for (std::size_t t = 0; t < count; ++t) {
+        Word w = 0;
+        for (std::size_t k = 0; k < n; ++k) w |= Word(p[k][t]) << (8 * k);
+        std::memcpy(out + t * n, &w, n);
+    }
+}
+
+void gatherItems(const uint8_t* const* planes, std::size_t count, std::size_t itemSize, uint8_t* out) {
+    switch (itemSize) {
+    case 2: gatherWords<uint16_t>(planes, count, out); return;
+    case 4: gatherWords<uint32_t>(planes, count, out); return;
+    case 8: gatherWords<uint64_t>(planes, count, out); return;
+    default:
+        for (std::size_t t = 0; t < count; ++t)
+            for (std::size_t k = 0; k < itemSize; ++k) out[t * itemSize + k] = planes[k][t];
+    }
+}
+
+// Unshuffles a whole shuffled stream held in memory, tile by tile.
+void unshuffleWhole(const uint8_t* shuffled, uint64_t total, uint8_t* out, std::size_t itemSize,
+                    const XisfFinished& finished) {
+    const uint64_t items = total / itemSize;
+    std::vector<const uint8_t*> planes(itemSize);
+    for (uint64_t j = 0; j < items; j += kGatherItems) {
+        const uint64_t n = std::min(kGatherItems, items - j);
+        for (std::size_t k = 0; k < itemSize; ++k) planes[k] = shuffled + k * items + j;
+        gatherItems(planes.data(), std::size_t(n), itemSize, out + j * itemSize);
+        if (finished) finished((j + n) * itemSize);
+    }
+    const uint64_t tail = items * itemSize;
+    if (tail < total) std::memcpy(out + tail, shuffled + tail, std::size_t(total - tail));
+    if (finished && (tail < total || items == 0)) finished(total);
+}
+
+// Decodes one subblock into out (its uncompressed size): a subblock whose
+// stored length equals its content may be a real stream or the bytes as
+// they are, and is tried as a stream first.
+bool decodePiece(const std::string& codec, const uint8_t* src, const XisfSubblock& pair, uint8_t* out,
+                 std::string* error) {
+    const std::size_t s = std::size_t(pair.stored);
+    const std::size_t u = std::size_t(pair.uncompressed);
+    if (pair.stored == pair.uncompressed) {
+        if (!decodeXisfSubblock(codec, src, s, out, u, nullptr)) std::memcpy(out, src, u);
+        return true;
+    }
+    return decodeXisfSubblock(codec, src, s, out, u, error);
+}
+
+// Scratch held by the gathering decoder: one decoded subblock per byte
+// plane at most. Past this the subblocks are scattered one at a time.
+constexpr uint64_t kGatherScratchLimit = uint64_t(64) << 20;
+
+// Decodes a shuffled block whose subblocks are small: each byte plane is
+// read through a cursor over the decoded subblocks that hold it, and the
+// items are gathered from the planes' runs in cache-sized tiles. A
+// subblock shared by two planes is decoded once.
+bool gatherSubblocks(const std::string& codec, const XisfStoredSource& source,
+                     const std::vector<XisfSubblock>& table, uint8_t* output, uint64_t total,
+                     std::size_t itemSize, const XisfFinished& finished, std::string* error) {
+    const std::size_t count = table.size();
+    std::vector<uint64_t> start(count + 1, 0), storedAt(count + 1, 0);
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        start[i + 1] = start[i] + table[i].uncompressed;
+        storedAt[i + 1] = storedAt[i] + table[i].stored;
+        largest = std::max(largest, std::size_t(table[i].uncompressed));
+    }
+    struct Slot {
+        std::size_t index = SIZE_MAX;  // subblock held, SIZE_MAX for none
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+    // One slot per plane suffices: a slot is reused only once no cursor
+    // stands on its subblock, and each cursor stands on one.
+    std::vector<Slot> slots(itemSize);
+    std::vector<std::size_t> cursor(itemSize, 0);  // subblock index per plane
+    std::vector<const uint8_t*> held(itemSize, nullptr), planes(itemSize, nullptr);
+
+    const auto load = [&](std::size_t index) -> const uint8_t* {
+        for (const Slot& s : slots)
+            if (s.index == index) return s.bytes.get();
+        for (Slot& s : slots) {
+            bool used = false;
+            for (std::size_t k = 0; k < itemSize; ++k)
+                if (held[k] && cursor[k] == s.index) used = true;
+            if (used) continue;
+            if (!s.bytes) s.bytes = std::make_unique_for_overwrite<uint8_t[]>(largest);
+            s.index = SIZE_MAX;
+            const uint8_t* src = source(storedAt[index], std::size_t(table[index].stored));
+            if (!src) {
+                setError(error, "failed to read XISF pixel block.");
+                return nullptr;
+            }
+            if (!decodePiece(codec, src, table[index], s.bytes.get(), error)) return nullptr;
+            s.index = index;
+            return s.bytes.get();
+        }
+        return nullptr;  // unreachable: more cursors than slots
+    };
+    // The decoded bytes at stream position p, with how many follow in the
+    // same subblock, moving plane k's cursor forward as needed.
+    const auto at = [&](std::size_t k, uint64_t p, uint64_t& run) -> const uint8_t* {
+        if (!held[k] || p >= start[cursor[k] + 1]) {
+            std::size_t i = held[k] ? cursor[k] : 0;
+            while (start[i + 1] <= p) ++i;
+            held[k] = nullptr;
+            cursor[k] = i;
+            held[k] = load(i);
+            if (!held[k]) return nullptr;
+        }
+        run = start[cursor[k] + 1] - p;
+        return held[k] + (p - start[cursor[k]]);
+    };
+
+    const uint64_t items = total / itemSize;
+    for (uint64_t j = 0; j < items;) {
+        uint64_t n = std::min(kGatherItems, items - j);
+        for (std::size_t k = 0; k < itemSize; ++k) {
+            uint64_t run = 0;
+            planes[k] = at(k, k * items + j, run);
+            if (!planes[k]) return false;
+            n = std::min(n, run);
+        }
+        gatherItems(planes.data(), std::size_t(n), itemSize, output + j * itemSize);
+        j += n;
+        if (finished) finished(j * itemSize);
+    }
+    for (uint64_t p = items * itemSize; p < total;) {
+        uint64_t run = 0;
+        const uint8_t* src = at(0, p, run);
+        if (!src) return false;
+        run = std::min(run, total - p);
+        std::memcpy(output + p, src, std::size_t(run));
+        p += run;
+    }
+    if (finished && (items * itemSize < total || items == 0)) finished(total);
+    return true;
+}
+
 } // namespace
 
 std::vector<uint8_t> compressXisfBlock(const std::string& codec, const uint8_t* input, std::size_t length) {
@@ -251,43 +402,55 @@ bool parseXisfSubblocks(const std::string& codec, const std::string& subblocks, 
     return true;
 }
 
-bool decodeXisfBlockInto(const std::string& codec, const uint8_t* stored,
+bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& source,
                          const std::vector<XisfSubblock>& table, uint8_t* output,
                          uint64_t uncompressedLength, std::size_t shuffleItemSize,
-                         std::string* error) {
+                         const XisfFinished& finished, std::string* error) {
     const bool shuffled = shuffleItemSize >= 2 && uncompressedLength > 0;
     try {
-        std::vector<uint8_t> scratch;
+        uint64_t largest = 0;
+        for (const XisfSubblock& pair : table) largest = std::max(largest, pair.uncompressed);
+        if (shuffled && table.size() > 1 && largest <= kGatherScratchLimit / shuffleItemSize)
+            return gatherSubblocks(codec, source, table, output, uncompressedLength, shuffleItemSize, finished,
+                                   error);
+        std::unique_ptr<uint8_t[]> scratch;
         uint64_t in = 0;
         uint64_t out = 0;
         for (const XisfSubblock& pair : table) {
-            const std::size_t s = std::size_t(pair.stored);
             const std::size_t u = std::size_t(pair.uncompressed);
-            const uint8_t* src = stored + in;
-            if (pair.stored == pair.uncompressed) {
-                // Either a real stream that happens to be as long as its
-                // content, or bytes stored as they are: try the codec in a
-                // scratch buffer so a failed try leaves nothing behind.
-                scratch.resize(u);
-                const uint8_t* piece = decodeXisfSubblock(codec, src, s, scratch.data(), u, nullptr)
-                                           ? scratch.data() : src;
-                if (shuffled) scatterUnshuffled(piece, out, u, output, uncompressedLength, shuffleItemSize);
-                else std::memcpy(output + out, piece, u);
-            } else if (shuffled) {
-                scratch.resize(u);
-                if (!decodeXisfSubblock(codec, src, s, scratch.data(), u, error)) return false;
-                scatterUnshuffled(scratch.data(), out, u, output, uncompressedLength, shuffleItemSize);
+            const uint8_t* src = source(in, std::size_t(pair.stored));
+            if (!src) {
+                setError(error, "failed to read XISF pixel block.");
+                return false;
+            }
+            if (shuffled) {
+                // Each subblock lands at its unshuffled places through a
+                // scratch buffer of its own size.
+                if (!scratch) scratch = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(largest));
+                if (!decodePiece(codec, src, pair, scratch.get(), error)) return false;
+                scatterUnshuffled(scratch.get(), out, u, output, uncompressedLength, shuffleItemSize);
             } else {
-                if (!decodeXisfSubblock(codec, src, s, output + out, u, error)) return false;
+                if (!decodePiece(codec, src, pair, output + out, error)) return false;
+                if (finished) finished(out + u);
             }
             in += pair.stored;
             out += pair.uncompressed;
         }
+        if (shuffled && finished) finished(uncompressedLength);
     } catch (const std::bad_alloc&) {
         setError(error, "not enough memory to decode the XISF block.");
         return false;
     }
     return true;
+}
+
+bool decodeXisfBlockInto(const std::string& codec, const uint8_t* stored,
+                         const std::vector<XisfSubblock>& table, uint8_t* output,
+                         uint64_t uncompressedLength, std::size_t shuffleItemSize,
+                         std::string* error, const XisfFinished& finished) {
+    const XisfStoredSource inMemory = [stored](uint64_t offset, std::size_t) { return stored + offset; };
+    return decodeXisfBlockInto(codec, inMemory, table, output, uncompressedLength, shuffleItemSize, finished,
+                               error);
 }
 
 bool decompressXisfBlock(const std::string& codec, const uint8_t* stored, uint64_t storedLength,
@@ -310,15 +473,18 @@ bool decompressXisfBlock(const std::string& codec, const uint8_t* stored, uint64
 
 void unshuffleBytes(std::vector<uint8_t>& bytes, std::size_t itemSize) {
     if (bytes.empty() || itemSize < 2) return;
-    const std::vector<uint8_t> shuffled = bytes;
-    scatterUnshuffled(shuffled.data(), 0, shuffled.size(), bytes.data(), bytes.size(), itemSize);
+    std::vector<uint8_t> out(bytes.size());
+    unshuffleWhole(bytes.data(), bytes.size(), out.data(), itemSize, {});
+    bytes.swap(out);
 }
 
-void unshuffleBytesTo(const uint8_t* shuffled, std::size_t length, uint8_t* out, std::size_t itemSize) {
+void unshuffleBytesTo(const uint8_t* shuffled, std::size_t length, uint8_t* out, std::size_t itemSize,
+                      const XisfFinished& finished) {
     if (length == 0) return;
     if (itemSize < 2) {
         std::memcpy(out, shuffled, length);
+        if (finished) finished(length);
         return;
     }
-    scatterUnshuffled(shuffled, 0, length, out, length, itemSize);
+    unshuffleWhole(shuffled, length, out, itemSize, finished);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,19 @@ bool decodeXisfSubblock(const std::string& codec, const uint8_t* input, std::siz
 // Undoes XISF byte shuffling in place.
 void unshuffleBytes(std::vector<uint8_t>& bytes, std::size_t itemSize);
 
+// Told, in increasing order, the length of the output's leading part that
+// is final: the decoder never writes it again, so the caller may convert it
+// in place while it is still in cache. The last call gives the whole length.
+using XisfFinished = std::function<void(uint64_t finalLength)>;
+
+// Supplies the stored bytes [offset, offset + length) of a block; the
+// pointer need only stay valid until the next call. Null on a read failure.
+using XisfStoredSource = std::function<const uint8_t*(uint64_t offset, std::size_t length)>;
+
 // Undoes XISF byte shuffling from one buffer into another of the same
 // length (they must not overlap).
-void unshuffleBytesTo(const uint8_t* shuffled, std::size_t length, uint8_t* out, std::size_t itemSize);
+void unshuffleBytesTo(const uint8_t* shuffled, std::size_t length, uint8_t* out, std::size_t itemSize,
+                      const XisfFinished& finished = {});
 
 // The steps decompressXisfBlock is made of, for readers that decode straight
 // into memory of their own.
@@ -51,10 +62,20 @@ bool parseXisfSubblocks(const std::string& codec, const std::string& subblocks, 
 
 // Decodes every subblock of a checked table into output (the table's
 // uncompressed total). With shuffleItemSize of 2 or more the decoded stream
-// is unshuffled on the way: each subblock goes through a scratch buffer of
-// its own size and lands at its unshuffled places, so no second copy of the
-// whole block is ever held.
+// is unshuffled on the way, and no second copy of the whole block is ever
+// held: small subblocks are decoded a few at a time (at most one per byte
+// plane) and their items gathered into the output in cache-sized tiles;
+// large ones each go through a scratch buffer and land at their unshuffled
+// places.
 bool decodeXisfBlockInto(const std::string& codec, const uint8_t* stored,
                          const std::vector<XisfSubblock>& table, uint8_t* output,
                          uint64_t uncompressedLength, std::size_t shuffleItemSize,
-                         std::string* error);
+                         std::string* error, const XisfFinished& finished = {});
+
+// The same, reading each subblock's stored bytes from source when it is
+// decoded, so a reader need not hold the whole stored block; a failed read
+// gives "failed to read XISF pixel block.".
+bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& source,
+                         const std::vector<XisfSubblock>& table, uint8_t* output,
+                         uint64_t uncompressedLength, std::size_t shuffleItemSize,
+                         const XisfFinished& finished, std::string* error);

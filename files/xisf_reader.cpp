@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -298,11 +299,6 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                 convertFrom(bytes.data());
             }
         } else {
-            std::vector<uint8_t> block(static_cast<std::size_t>(blockLength));
-            if (!readAt(block.data(), blockLength)) {
-                setError(error, "failed to read XISF pixel block.");
-                return false;
-            }
             CompressionAttribute compression;
             if (!parseCompression(info.compression, sampleSize, compression)) {
                 setError(error, "malformed XISF compression attribute.");
@@ -323,30 +319,59 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                 return false;
             const std::size_t item = compression.shuffled ? std::size_t(compression.itemSize) : 0;
 
+            // Samples as wide as floats are converted in place as soon as
+            // the decoder has finished them, while they are still in cache;
+            // narrower ones widen, which needs the whole run decoded first.
+            uint64_t converted = 0;  // samples of the output already converted
+            const XisfFinished convertFinished = [&](uint64_t finalBytes) {
+                const uint64_t upTo = finalBytes / 4;
+                convertSamples(format, outputBytes() + converted * 4, decoded.samples.data() + converted,
+                               std::size_t(upTo - converted), info.bigEndian);
+                converted = upTo;
+            };
+            const bool fused = sampleSize == 4;
+            const auto convertRest = [&]() {
+                if (fused) convertFinished(uint64_t(decoded.samples.size()) * 4);
+                else convertSamples(format, outputBytes(), decoded.samples.data(), decoded.samples.size(),
+                                    info.bigEndian);
+            };
+
             if (inPlace && !(item >= 2 && table.size() == 1)) {
                 allocateOutput();
-                if (!decodeXisfBlockInto(compression.codec, block.data(), table, outputBytes(), compression.uncompressed,
-                                         item, error))
+                // Each subblock's stored bytes are read when it is decoded.
+                std::vector<uint8_t> piece;
+                const XisfStoredSource fromFile = [&](uint64_t at, std::size_t length) -> const uint8_t* {
+                    if (piece.size() < length) piece.resize(length);
+                    in.clear();
+                    in.seekg(std::streamoff(offset + at), std::ios::beg);
+                    if (!in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(length))) return nullptr;
+                    return piece.data();
+                };
+                if (!decodeXisfBlockInto(compression.codec, fromFile, table, outputBytes(), compression.uncompressed,
+                                         item, fused ? convertFinished : XisfFinished(), error))
                     return false;
-                std::vector<uint8_t>().swap(block);
-                convertSamples(format, outputBytes(), decoded.samples.data(), decoded.samples.size(),
-                               info.bigEndian);
+                convertRest();
             } else {
+                auto block = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(blockLength));
+                if (!readAt(block.get(), blockLength)) {
+                    setError(error, "failed to read XISF pixel block.");
+                    return false;
+                }
                 // One shuffled unit (or an odd channel count): decode it whole,
-                // let the stored block go, then lay it out in the output.
-                std::vector<uint8_t> bytes(static_cast<std::size_t>(compression.uncompressed));
-                if (!decodeXisfBlockInto(compression.codec, block.data(), table, bytes.data(), compression.uncompressed,
+                // then lay it out in the output.
+                auto bytes = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(compression.uncompressed));
+                if (!decodeXisfBlockInto(compression.codec, block.get(), table, bytes.get(), compression.uncompressed,
                                          inPlace ? 0 : item, error))
                     return false;
-                std::vector<uint8_t>().swap(block);
+                block.reset();
                 allocateOutput();
                 if (inPlace) {
-                    unshuffleBytesTo(bytes.data(), bytes.size(), outputBytes(), item);
-                    std::vector<uint8_t>().swap(bytes);
-                    convertSamples(format, outputBytes(), decoded.samples.data(), decoded.samples.size(),
-                                   info.bigEndian);
+                    unshuffleBytesTo(bytes.get(), std::size_t(compression.uncompressed), outputBytes(), item,
+                                     fused ? convertFinished : XisfFinished());
+                    bytes.reset();
+                    convertRest();
                 } else {
-                    convertFrom(bytes.data());
+                    convertFrom(bytes.get());
                 }
             }
         }

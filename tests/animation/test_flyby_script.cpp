@@ -125,6 +125,14 @@ struct BadCase {
     std::size_t frames;
 };
 
+std::vector<std::pair<int, std::string>> linesAndMessages(const std::vector<qve::QVFlybyError>& errors)
+{
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& e : errors)
+        got.emplace_back(e.line, e.message);
+    return got;
+}
+
 TEST(FlybyScript, BadScriptsReportLineAndMessage)
 {
     const std::string threeD = "' belongs to a 3D flight path. Add mode=3d to the path_start line to compile this as one.";
@@ -180,10 +188,7 @@ TEST(FlybyScript, BadScriptsReportLineAndMessage)
         std::vector<qve::QVFlybyError> errors;
         const qve::QVFlybyProgram p = compile(c.script, errors);
         EXPECT_FALSE(p.ok) << c.script;
-        std::vector<std::pair<int, std::string>> got;
-        for (const auto& e : errors)
-            got.emplace_back(e.line, e.message);
-        EXPECT_EQ(got, c.errors) << c.script;
+        EXPECT_EQ(linesAndMessages(errors), c.errors) << c.script;
         EXPECT_EQ(p.frames.size(), c.frames) << c.script;
     }
 }
@@ -224,10 +229,7 @@ TEST(FlybyScript, FrameAndRepeatCountsAreBounded)
         std::vector<qve::QVFlybyError> errors;
         const qve::QVFlybyProgram p = compile(c.script, errors);
         EXPECT_FALSE(p.ok) << c.script;
-        std::vector<std::pair<int, std::string>> got;
-        for (const auto& e : errors)
-            got.emplace_back(e.line, e.message);
-        EXPECT_EQ(got, c.errors) << c.script;
+        EXPECT_EQ(linesAndMessages(errors), c.errors) << c.script;
         EXPECT_EQ(p.frames.size(), c.frames) << c.script;
     }
 
@@ -249,6 +251,44 @@ TEST(FlybyScript, FrameAndRepeatCountsAreBounded)
     const qve::QVFlybyProgram p = compile("hold 1999999\nupdate", errors, 64, 64);
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.frames.size(), 2000000u);
+}
+
+// A caller's smaller frame limit bounds frames, repeat counts, unrolled
+// statements and loop completion alike, and names itself in the messages;
+// what fits under it compiles as under the program's limit.
+TEST(FlybyScript, ACallersFrameLimitBoundsEverythingTheProgramLimitDoes)
+{
+    struct LimitCase {
+        std::string script;
+        double loopAmplitude;
+        std::vector<std::pair<int, std::string>> errors;
+        std::size_t frames;
+    };
+    const std::vector<LimitCase> cases = {
+        {"hold 9\nupdate", -1.0, {}, 10},
+        {"hold 11", -1.0, {{1, "'hold' would make the flyby longer than 10 frames."}}, 0},
+        {"hold 6\nmoveto 10 10 5", -1.0, {{2, "'moveto' would make the flyby longer than 10 frames."}}, 6},
+        {"repeat 11\nzoom 1\nend", -1.0, {{1, "'repeat' count must be <= 10."}}, 0},
+        {"repeat 4\nzoom 1\nzoom 1\nzoom 1\nend", -1.0,
+         {{1, "'repeat' makes the script longer than 10 statements."}}, 0},
+        {"repeat 3\nupdate\nupdate\nupdate\nend", -1.0, {}, 9},
+        // A closed path asks for the rest of its sway cycle, which stops at the limit.
+        {"hold 3", 3.0, {}, 10},
+    };
+    for (const LimitCase& c : cases) {
+        std::vector<qve::QVFlybyError> errors;
+        const qve::QVFlybyProgram p =
+            qve::QVFlybyScript::Compile(c.script, 400, 400, 24, errors, 12, c.loopAmplitude, 0, 0, 10);
+        EXPECT_EQ(p.ok, c.errors.empty()) << c.script;
+        EXPECT_EQ(linesAndMessages(errors), c.errors) << c.script;
+        EXPECT_EQ(p.frames.size(), c.frames) << c.script;
+    }
+
+    // Without a limit argument the program's own holds.
+    std::vector<qve::QVFlybyError> errors;
+    const qve::QVFlybyProgram whole = compile("hold 11\nupdate", errors);
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(whole.frames.size(), 12u);
 }
 
 TEST(FlybyScript, ErrorsKeepTheFramesAroundThem)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -82,6 +84,63 @@ TEST(PointGrid, NonFiniteAndFarPointsLeaveTheOthersFindable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(g.nearest(c.x, c.y, 3.0), c.expect) << c.x << "," << c.y;
+}
+
+// The quick pre-test may only clear a query's bit where nearest() finds
+// nothing: checked against nearest() on queries everywhere, many of them
+// next to points and on cell edges (where a cell found by multiplying can
+// be one off), for a compact grid and for one spread too far for cell bits.
+TEST(PointGrid, QuickPreTestNeverHidesAPoint)
+{
+    std::mt19937_64 rng(21);
+    struct Layout {
+        double low, high, cell;
+        std::size_t points;
+    };
+    for (const Layout l : {Layout{0.0, 6000.0, 3.0, 400}, Layout{-900.5, 100.0, 2.0, 300},
+                           Layout{-1e9, 1e9, 3.0, 200}}) {
+        std::uniform_real_distribution<double> u(l.low, l.high);
+        std::vector<Point2d> pts(l.points);
+        for (auto& p : pts)
+            p = {u(rng), u(rng)};
+        qve::PointGrid g;
+        g.build(pts, l.cell);
+        std::uniform_real_distribution<double> off(-2.0 * l.cell, 2.0 * l.cell);
+        std::uniform_int_distribution<std::size_t> pick(0, pts.size() - 1);
+        int asked = 0, cleared = 0;  // of the queries anywhere in the layout
+        for (int q = 0; q < 20000; ++q) {
+            double x[64], y[64];
+            const int n = 1 + q % 64;
+            for (int k = 0; k < n; ++k) {
+                const Point2d& p = pts[pick(rng)];
+                switch ((q + k) % 4) {
+                case 0: x[k] = u(rng), y[k] = u(rng); break;            // anywhere
+                case 1: x[k] = p.x + off(rng), y[k] = p.y + off(rng); break;  // near a point
+                case 2:                                                 // on a cell edge near a point
+                    x[k] = std::nextafter(std::round(p.x / l.cell) * l.cell, k % 2 ? 1e300 : -1e300);
+                    y[k] = std::round(p.y / l.cell) * l.cell;
+                    break;
+                default: x[k] = k % 2 ? std::nan("") : 1e300, y[k] = p.y; break;  // no position
+                }
+            }
+            const uint64_t maybe = g.mayHaveNear(x, y, n, l.cell);
+            ASSERT_EQ(maybe >> (n - 1) >> 1, 0u) << "bits beyond the queries";
+            for (int k = 0; k < n; ++k) {
+                const bool found = g.nearest(x[k], y[k], l.cell) >= 0;
+                const bool ask = (maybe >> k) & 1;
+                ASSERT_TRUE(ask || !found) << x[k] << "," << y[k];
+                if ((q + k) % 4 == 0) {
+                    asked += ask;
+                    cleared += !ask;
+                }
+            }
+        }
+        // Stars in a frame are sparse: most queries of a wrong hypothesis
+        // fall far from every one and need no look-up.
+        if (l.points == 400) {
+            EXPECT_GT(cleared, 10 * asked);
+        }
+    }
 }
 
 TEST(TriangleDescriptors, ShapesAndRoles)
@@ -193,6 +252,215 @@ TEST(TriangleHypotheses, RecoversRotatedScaledAndMirroredFields)
         std::array<double, 6> t{};
         ASSERT_TRUE(qve::fitAffine(mc, mi, t));
         EXPECT_EQ(t[0] * t[4] - t[1] * t[3] < 0.0, mirror);
+    }
+}
+
+// The hypothesis search exactly as described, one mapped star at a time,
+// each looked up by a linear search: what the grid-based search must give.
+struct Straight {
+    bool ok = false;
+    int inliers = 0;
+    std::vector<Point2d> image, catalog;
+};
+
+Straight straightSearch(const std::vector<Point2d>& P, const std::vector<Point2d>& C, float a, int M, int L,
+                        double r)
+{
+    Straight out;
+    if (P.size() < 4 || C.size() < 4)
+        return out;
+    // The linear search over the first 400 points, cut to the 8-pixel
+    // columns a query's radius reaches (points beyond -8000..16000 are
+    // always searched), lower index first among equals.
+    const std::size_t gridCount = std::min<std::size_t>(P.size(), 400);
+    const auto column = [](double x) { return int(std::floor(x / 8.0)) + 1000; };
+    std::vector<std::vector<int>> columns(3000);
+    std::vector<int> outside;
+    for (std::size_t i = 0; i < gridCount; ++i) {
+        const bool in = P[i].x > -8000.0 && P[i].x < 16000.0;
+        (in ? columns[std::size_t(column(P[i].x))] : outside).push_back(int(i));
+    }
+    const auto near = [&](double x, double y) {
+        int best = -1;
+        double bd = r * r;
+        const auto consider = [&](int i) {
+            const double d = (P[std::size_t(i)].x - x) * (P[std::size_t(i)].x - x) +
+                             (P[std::size_t(i)].y - y) * (P[std::size_t(i)].y - y);
+            if (d < bd || (d == bd && best > i && d < r * r)) {
+                bd = d;
+                best = i;
+            }
+        };
+        for (const int i : outside)
+            consider(i);
+        if (x - r > -8000.0 && x + r < 16000.0)
+            for (int c = column(x - r); c <= column(x + r); ++c)
+                for (const int i : columns[std::size_t(c)])
+                    consider(i);
+        return best;
+    };
+    std::vector<qve::TriangleDescriptor> it, ct;
+    qve::buildTriangleDescriptors(P, 50, it);
+    qve::buildTriangleDescriptors(C, 50, ct);
+    if (it.empty() || ct.empty())
+        return out;
+    const auto quant = [a](float v) { return int64_t(int(std::floor(v / a))); };
+    std::vector<std::pair<int64_t, int>> table;
+    for (std::size_t i = 0; i < ct.size(); ++i)
+        table.push_back({quant(ct[i].r0) * 1000003 + quant(ct[i].r1), int(i)});
+    std::sort(table.begin(), table.end());
+    struct Map {
+        bool mirrored;
+        double ax, ay, cx, cy, p, q;
+        void apply(const Point2d& pt, double& mx, double& my) const
+        {
+            const double dx = pt.x - cx, dy = pt.y - cy;
+            mx = mirrored ? ax + p * dx + q * dy : ax + p * dx - q * dy;
+            my = mirrored ? ay + q * dx - p * dy : ay + q * dx + p * dy;
+        }
+    };
+    const int scoring = int(std::min<std::size_t>(C.size(), 80));
+    const auto score = [&](const Map& m) {
+        int n = 0;
+        for (int i = 0; i < scoring; ++i) {
+            double x, y;
+            m.apply(C[std::size_t(i)], x, y);
+            n += near(x, y) >= 0;
+        }
+        return n;
+    };
+    int best = 0;
+    bool have = false;
+    Map bestMap{};
+    long h = 0;
+    bool stop = false;
+    for (const auto& t : it) {
+        int candidates = 0;
+        bool next = false;
+        for (int di = -1; di <= 1 && !next && !stop; ++di)
+            for (int dj = -1; dj <= 1 && !next && !stop; ++dj) {
+                const int64_t key = (quant(t.r0) + di) * 1000003 + quant(t.r1) + dj;
+                const auto range = std::equal_range(table.begin(), table.end(), std::pair<int64_t, int>(key, 0),
+                                                    [](const auto& l, const auto& r) { return l.first < r.first; });
+                for (auto e = range.first; e != range.second; ++e) {
+                    const int index = e->second;
+                    const auto& c = ct[std::size_t(index)];
+                    if (!(std::fabs(t.r0 - c.r0) < a && std::fabs(t.r1 - c.r1) < a))
+                        continue;
+                    const Point2d A = P[std::size_t(t.opposite0)], B = P[std::size_t(t.opposite1)];
+                    const Point2d A2 = C[std::size_t(c.opposite0)], B2 = C[std::size_t(c.opposite1)];
+                    const double dx = B.x - A.x, dy = B.y - A.y, ex = B2.x - A2.x, ey = B2.y - A2.y;
+                    const double V = ex * ex + ey * ey;
+                    if (!(V < 1e-18 || dx * dx + dy * dy < 400.0)) {
+                        const Map s1{false, A.x, A.y, A2.x, A2.y, (dy * ey + dx * ex) / V, (dy * ex - ey * dx) / V};
+                        const int n1 = score(s1);
+                        if (n1 > best)
+                            best = n1, bestMap = s1, have = true;
+                        const Map s2{true, A.x, A.y, A2.x, A2.y, (dx * ex - dy * ey) / V, (dx * ey + dy * ex) / V};
+                        const int n2 = score(s2);
+                        if (n2 > best)
+                            best = n2, bestMap = s2, have = true;
+                    }
+                    h += 2;
+                    if (best >= 20 || h >= 300000) {
+                        stop = true;
+                        break;
+                    }
+                    if (++candidates >= L) {
+                        next = true;
+                        break;
+                    }
+                }
+            }
+        if (stop)
+            break;
+    }
+    out.inliers = best;
+    if (best < M || !have)
+        return out;
+    for (const Point2d& c : C) {
+        double x, y;
+        bestMap.apply(c, x, y);
+        const int i = near(x, y);
+        if (i >= 0) {
+            out.image.push_back(P[std::size_t(i)]);
+            out.catalog.push_back(c);
+        }
+    }
+    out.ok = int(out.image.size()) >= M;
+    return out;
+}
+
+// A field as a camera sees it: a share of the catalogue detected (none: no
+// true match at all), false stars added, positions jittered, and the two
+// lists ranked by brightness that only roughly agrees. A near match detects
+// about 18 of the 80 brightest catalogue stars: its best hypothesis stays
+// below the early stop at 20 and the search runs on, as on real frames.
+Field cameraField(uint64_t seed, double rotationDeg, double pixelsPerDeg, bool mirror, double detected,
+                  bool nearMatch)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-0.5, 0.5), unit(0.0, 1.0);
+    std::normal_distribution<double> jitter(0.0, 0.3);
+    const double th = rotationDeg * M_PI / 180.0;
+    std::vector<double> mags(260);
+    for (double& m : mags)
+        m = unit(rng);
+    std::sort(mags.begin(), mags.end());
+    std::vector<std::pair<double, Point2d>> image;
+    Field f;
+    for (std::size_t i = 0; i < mags.size(); ++i) {
+        const Point2d c{u(rng), u(rng)};
+        f.catalog.push_back(c);
+        const double chance = nearMatch ? (i < 30 ? 0.6 : i < 80 ? 0.0 : 0.5) : detected;
+        if (unit(rng) >= chance)
+            continue;
+        const double x = mirror ? -c.x : c.x, y = c.y;
+        const Point2d p{(std::cos(th) * x - std::sin(th) * y) * pixelsPerDeg + 3000.0 + jitter(rng),
+                        (std::sin(th) * x + std::cos(th) * y) * pixelsPerDeg + 2000.0 + jitter(rng)};
+        image.push_back({mags[i] + 0.1 * unit(rng), p});
+    }
+    for (int i = 0; i < 40; ++i)
+        image.push_back({unit(rng), {unit(rng) * 6000.0, unit(rng) * 4000.0}});
+    std::sort(image.begin(), image.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (const auto& e : image)
+        f.image.push_back(e.second);
+    return f;
+}
+
+TEST(TriangleHypotheses, SameAsTheStraightSearchOnCameraFields)
+{
+    struct Case {
+        uint64_t seed;
+        double rotation, pixelsPerDeg;
+        bool mirror;
+        double detected;
+        bool nearMatch;
+        float a;
+        int M, L;
+    };
+    const Case cases[] = {
+        {1, 28.0, 2400.0, false, 0.67, false, 0.015f, 10, 40}, {2, 117.0, 3600.0, true, 0.67, false, 0.015f, 10, 40},
+        {3, -64.0, 1800.0, false, 0.67, false, 0.0225f, 8, 80}, {4, 200.0, 5000.0, true, 0.67, false, 0.0225f, 4, 80},
+        {5, 0.0, 2400.0, false, 0.0, false, 0.015f, 10, 40},    {6, 45.0, 900.0, false, 0.67, false, 0.015f, 10, 40},
+        {7, 12.0, 2400.0, false, 0.0, true, 0.015f, 10, 40},    {8, 301.0, 3000.0, true, 0.0, true, 0.015f, 10, 40},
+        {9, 77.0, 2600.0, false, 0.0, true, 0.0225f, 8, 80},
+    };
+    for (const Case& c : cases) {
+        const Field f = cameraField(c.seed, c.rotation, c.pixelsPerDeg, c.mirror, c.detected, c.nearMatch);
+        const Straight want = straightSearch(f.image, f.catalog, c.a, c.M, c.L, 3.0);
+        std::vector<Point2d> mi, mc;
+        int inliers = -1;
+        const bool ok = qve::matchTriangleHypotheses(f.image, f.catalog, mi, mc, &inliers, c.a, c.M, c.L, 3.0);
+        EXPECT_EQ(ok, want.ok) << "seed " << c.seed;
+        EXPECT_EQ(inliers, want.inliers) << "seed " << c.seed;
+        ASSERT_EQ(mi.size(), want.image.size()) << "seed " << c.seed;
+        for (std::size_t i = 0; i < mi.size(); ++i) {
+            EXPECT_EQ(mi[i].x, want.image[i].x);
+            EXPECT_EQ(mi[i].y, want.image[i].y);
+            EXPECT_EQ(mc[i].x, want.catalog[i].x);
+            EXPECT_EQ(mc[i].y, want.catalog[i].y);
+        }
     }
 }
 

@@ -1,4 +1,6 @@
 #include "engine/color_post.h"
+#include "tests/engine/color_post_cases.h"
+#include "tests/engine/color_post_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -217,68 +219,6 @@ TEST(ColorPost, PlanesBeyondTheColourOnesAreLeft) {
     }
 }
 
-namespace {
-
-// The per-pixel steps written out one pixel at a time in double precision.
-Rgb referencePost(const Rgb& in, const QVParams& p) {
-    const auto clamp01 = [](double v) { return std::clamp(v, 0.0, 1.0); };
-    const double black = p.postBlack;
-    const double gain = 1.0 / std::max(0.0001, double(p.postWhite) - black);
-    const double e = 1.0 / std::max(double(p.postGamma), 0.01);
-    const auto tone = [&](float v) {
-        double u = clamp01((double(v) - black) * gain);
-        if (p.postGamma != 1.0f) u = std::pow(u, e);
-        return clamp01((u + double(p.postBrightness) - 0.5) * (double(p.postContrast) + 1.0) + 0.5);
-    };
-    double r = tone(in[0]), g = tone(in[1]), b = tone(in[2]);
-    if (p.postTemperature != 0.0f || p.postTint != 0.0f) {
-        const double w = 0.3 * double(p.postTemperature);
-        r = clamp01(r * (1.0 + w));
-        g = clamp01(g * (1.0 - 0.3 * double(p.postTint)));
-        b = clamp01(b * (1.0 - w));
-    }
-    if (p.postSaturation != 0.0f || p.postVibrance != 0.0f) {
-        const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-        const double s = mx > 1e-9 ? (mx - mn) / mx : 0.0;
-        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        const double k = ((1.0 - s) * double(p.postVibrance) + 1.0) * (double(p.postSaturation) + 1.0);
-        r = clamp01(y + (r - y) * k);
-        g = clamp01(y + (g - y) * k);
-        b = clamp01(y + (b - y) * k);
-    }
-    if (p.postHue != 0.0f) {
-        const double v = std::max({r, g, b}), d = v - std::min({r, g, b});
-        const double s = v > 1e-9 ? d / v : 0.0;
-        double h = 0.0;
-        if (d >= 1e-9) {
-            if (r == v) {
-                h = (g - b) / d;
-                if (b > g) h += 6.0;
-            } else if (g == v) {
-                h = (b - r) / d + 2.0;
-            } else {
-                h = (r - g) / d + 4.0;
-            }
-            h /= 6.0;
-        }
-        const double x = h + double(p.postHue) / 360.0;
-        const double l = 6.0 * (x - std::floor(x));
-        const double i = std::floor(l), f = l - i;
-        const double pp = (1.0 - s) * v, q = (1.0 - f * s) * v, t = (1.0 - (1.0 - f) * s) * v;
-        switch (int(i) % 6) {
-        case 0: r = v; g = t; b = pp; break;
-        case 1: r = q; g = v; b = pp; break;
-        case 2: r = pp; g = v; b = t; break;
-        case 3: r = pp; g = q; b = v; break;
-        case 4: r = t; g = pp; b = v; break;
-        default: r = v; g = pp; b = q; break;
-        }
-    }
-    return {float(clamp01(r)), float(clamp01(g)), float(clamp01(b))};
-}
-
-} // namespace
-
 TEST(ColorPost, WholePictureMatchesThePerPixelStepsBitForBit) {
     struct Setting {
         float black, white, gamma, brightness, contrast, temperature, tint, saturation, vibrance, hue;
@@ -321,10 +261,42 @@ TEST(ColorPost, WholePictureMatchesThePerPixelStepsBitForBit) {
         qve::applyColorPost(img, p);
         size_t mismatches = 0;
         for (size_t i = 0; i < n; ++i) {
-            const Rgb want = referencePost({src.samples[i], src.samples[n + i], src.samples[2 * n + i]}, p);
+            const Rgb want = qvtest::referencePost({src.samples[i], src.samples[n + i], src.samples[2 * n + i]}, p);
             for (int c = 0; c < 3; ++c)
                 mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
         }
         EXPECT_EQ(mismatches, 0u) << "hue " << st.hue;
     }
+}
+
+// Millions of samples under random settings (every step on and off, gammas
+// inside and beyond the fast power's range) and pixels (clipped, grey,
+// tiny ones among ordinary ones), grey and colour pictures: each stored
+// value equals the per-pixel reference's, bit for bit. A billion more are
+// compared by bench_color_post_exact.
+TEST(ColorPost, RandomSettingsAndPixelsMatchTheReferenceBitForBit) {
+    std::mt19937_64 rng(7);
+    size_t compared = 0, mismatches = 0;
+    for (int picture = 0; picture < 48; ++picture) {
+        const bool rgb = picture % 6 != 0;
+        Image img(331, 97, rgb ? 3 : 1, rgb ? 1 : 0);  // odd sizes: partial chunks
+        qvtest::fillRandomPixels(img, rng);
+        const QVParams p = qvtest::randomPostSettings(rng);
+        const Image before = img;
+        qve::applyColorPost(img, p);
+        const size_t n = img.planeSize();
+        for (size_t i = 0; i < n; ++i) {
+            if (rgb) {
+                const qvtest::Rgb want =
+                    qvtest::referencePost({before.samples[i], before.samples[n + i], before.samples[2 * n + i]}, p);
+                for (int c = 0; c < 3; ++c) mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
+                compared += 3;
+            } else {
+                mismatches += img.samples[i] != float(qvtest::toneReference(before.samples[i], p));
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 4000000u);
+    EXPECT_EQ(mismatches, 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace xisftest;
@@ -152,6 +153,112 @@ TEST(XisfBlocks, ShuffledDataComesBackAfterUnshuffling) {
             ASSERT_TRUE(decodeXisfBlockInto(codec, stored.data(), pairs, direct.data(), direct.size(), 4, nullptr));
             EXPECT_EQ(direct, data) << codec;
         }
+    }
+}
+
+// Subblocks cut anywhere in the shuffled stream: across byte planes, some
+// stored as they are, with trailing bytes past the last whole item, and
+// the block large enough for many output tiles. Whatever the cut, the items
+// come back whole, and each length reported as final is final: the bytes
+// before it already hold their decoded values and keep them.
+TEST(XisfBlocks, ShuffledSubblocksCutAnywhereDecodeToTheItems) {
+    struct Case {
+        std::size_t item;
+        std::size_t length;
+        std::vector<std::size_t> cuts;  // subblock lengths; the last takes the rest
+        std::vector<bool> raw;          // subblocks stored as they are
+    };
+    const Case cases[] = {
+        {4, 4 * 20000 + 3, {20000, 20000, 20000, 20000}, {}},  // on plane boundaries, tail last
+        {4, 4 * 20000, {7777, 12345, 1, 30000, 9999}, {false, true, false, false, true}},
+        {4, 4 * 5000, {4 * 5000}, {}},                         // one unit
+        {2, 2 * 30001 + 1, {4096, 4095, 4097, 20000}, {true}},
+        {3, 3 * 9000 + 2, {6000, 6000, 6000, 6000}, {}},
+        {8, 8 * 3000 + 7, {3000, 2999, 3001, 5000, 4000, 4000}, {false, false, true}},
+        {4, 3, {3}, {}},                                        // shorter than one item
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> data = noise(c.length, uint32_t(c.length));
+        const std::vector<uint8_t> sh = shuffle(data, c.item);
+        std::vector<uint8_t> stored;
+        std::vector<XisfSubblock> table;
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < sh.size(); ++i) {
+            const std::size_t n = i + 1 < c.cuts.size() ? std::min(c.cuts[i], sh.size() - at) : sh.size() - at;
+            const bool raw = i < c.raw.size() && c.raw[i];
+            const std::vector<uint8_t> z = raw ? std::vector<uint8_t>(sh.begin() + std::ptrdiff_t(at),
+                                                                      sh.begin() + std::ptrdiff_t(at + n))
+                                               : compressXisfBlock("lz4", sh.data() + at, n);
+            stored.insert(stored.end(), z.begin(), z.end());
+            table.push_back({z.size(), n});
+            at += n;
+        }
+        const std::string label = "item " + std::to_string(c.item) + ", length " + std::to_string(c.length);
+
+        std::vector<uint8_t> out(data.size(), 0xA5);
+        std::vector<uint64_t> reported;
+        bool prefixHeld = true;
+        std::vector<uint8_t> seen;  // the final part as first reported
+        const XisfFinished finished = [&](uint64_t n) {
+            if (n > out.size()) return reported.push_back(n);
+            prefixHeld = prefixHeld && std::equal(out.begin(), out.begin() + std::ptrdiff_t(n), data.begin());
+            seen.assign(out.begin(), out.begin() + std::ptrdiff_t(n));
+            reported.push_back(n);
+        };
+        ASSERT_TRUE(decodeXisfBlockInto("lz4", stored.data(), table, out.data(), out.size(), c.item, nullptr,
+                                        finished))
+            << label;
+        EXPECT_EQ(out, data) << label;
+        EXPECT_TRUE(prefixHeld) << label;
+        ASSERT_FALSE(reported.empty()) << label;
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end())) << label;
+        EXPECT_EQ(reported.back(), data.size()) << label;
+
+        // Read piece by piece from a source, as the file reader does: the
+        // same result, and each subblock's stored bytes fetched whole.
+        std::vector<uint8_t> fromSource(data.size(), 0x5A);
+        bool piecesWhole = true;
+        const XisfStoredSource source = [&](uint64_t offset, std::size_t n) -> const uint8_t* {
+            uint64_t start = 0;
+            bool match = false;
+            for (const XisfSubblock& pair : table) {
+                match = match || (start == offset && pair.stored == n);
+                start += pair.stored;
+            }
+            piecesWhole = piecesWhole && match;
+            return stored.data() + offset;
+        };
+        ASSERT_TRUE(decodeXisfBlockInto("lz4", source, table, fromSource.data(), fromSource.size(), c.item, {},
+                                        nullptr))
+            << label;
+        EXPECT_EQ(fromSource, data) << label;
+        EXPECT_TRUE(piecesWhole) << label;
+
+        // The whole stream unshuffled in memory reports its tiles alike.
+        std::vector<uint8_t> whole(data.size());
+        reported.clear();
+        unshuffleBytesTo(sh.data(), sh.size(), whole.data(), c.item, [&](uint64_t n) { reported.push_back(n); });
+        EXPECT_EQ(whole, data) << label;
+        ASSERT_FALSE(reported.empty()) << label;
+        EXPECT_EQ(reported.back(), data.size()) << label;
+    }
+}
+
+TEST(XisfBlocks, AFailedReadOfAStoredSubblockIsReported) {
+    const std::vector<uint8_t> data = noise(4 * 3000, 3);
+    const std::vector<uint8_t> sh = shuffle(data, 4);
+    auto [stored, text] = compressPieces("zstd", sh, {3000, 3000, 3000, 3000});
+    std::vector<XisfSubblock> table;
+    ASSERT_TRUE(parseXisfSubblocks("zstd", text, stored.size(), sh.size(), table, nullptr));
+    for (const std::size_t item : {std::size_t(0), std::size_t(4)}) {
+        int calls = 0;
+        const XisfStoredSource failing = [&](uint64_t offset, std::size_t) -> const uint8_t* {
+            return ++calls < 3 ? stored.data() + offset : nullptr;
+        };
+        std::vector<uint8_t> out(sh.size());
+        std::string error;
+        EXPECT_FALSE(decodeXisfBlockInto("zstd", failing, table, out.data(), out.size(), item, {}, &error));
+        EXPECT_EQ(error, "failed to read XISF pixel block.");
     }
 }
 

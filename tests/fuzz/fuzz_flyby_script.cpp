@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// The program's own limit lets one input cost two million frames; a small
+// one keeps every limit path reachable at a thousandth of the cost.
+constexpr int kFrameLimit = 2000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -20,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<qve::QVFlybyError> errors;
     const qve::QVFlybyProgram program =
-        qve::QVFlybyScript::Compile(text, W, H, 24, errors, 12, 3.0, 160, 0);
+        qve::QVFlybyScript::Compile(text, W, H, 24, errors, 12, 3.0, 160, 0, kFrameLimit);
     if (program.ok != errors.empty()) std::abort();
     for (const qve::QVFlybyError& e : errors)
         if (e.line < 1 || e.line > lines || e.message.empty()) std::abort();
-    if (program.frames.size() > std::size_t(qve::kMaxFlybyFrames)) std::abort();
+    if (program.frames.size() > std::size_t(kFrameLimit)) std::abort();
     for (const FlybyFrame& f : program.frames) {
         if (!(f.zoom >= 0.05 && f.zoom <= 32.0)) std::abort();
         if (!(f.x >= 0.0 && f.x <= W && f.y >= 0.0 && f.y <= H)) std::abort();
