@@ -85,6 +85,41 @@ std::vector<float> atlasTexels(const std::vector<StarPoint>& stars, const AtlasL
     return texels;
 }
 
+constexpr int kLogLength = 2048; // driver logs are cut to 2047 characters
+
+unsigned compileShader(QOpenGLFunctions_3_3_Core* gl, unsigned type, const std::string& source, QString* error) {
+    const GLuint shader = gl->glCreateShader(type);
+    const char* text = source.c_str();
+    gl->glShaderSource(shader, 1, &text, nullptr);
+    gl->glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE) return shader;
+    char log[kLogLength] = {};
+    gl->glGetShaderInfoLog(shader, kLogLength, nullptr, log);
+    if (error) *error = QStringLiteral("shader: %1").arg(QString::fromUtf8(log));
+    gl->glDeleteShader(shader);
+    return 0;
+}
+
+unsigned linkProgram(QOpenGLFunctions_3_3_Core* gl, unsigned vertex, unsigned fragment, const char* prefix,
+                     QString* error) {
+    const GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vertex);
+    gl->glAttachShader(program, fragment);
+    gl->glLinkProgram(program);
+    gl->glDetachShader(program, vertex);
+    gl->glDetachShader(program, fragment);
+    GLint ok = GL_FALSE;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_TRUE) return program;
+    char log[kLogLength] = {};
+    gl->glGetProgramInfoLog(program, kLogLength, nullptr, log);
+    if (error) *error = QStringLiteral("%1link: %2").arg(QLatin1String(prefix), QString::fromUtf8(log));
+    gl->glDeleteProgram(program);
+    return 0;
+}
+
 } // namespace gpuflight
 
 namespace {
@@ -117,46 +152,8 @@ constexpr std::array<const char*, pPostCount> kPostNames = {
     "uSrc", "uPostOn", "uLo", "uInvRange", "uInvGamma", "uBright", "uCfac", "uDoGamma", "uRGain",
     "uGGain", "uBGain", "uSatMul", "uVib", "uHueRot", "uDoWB", "uDoSat", "uDoHue"};
 
-constexpr int kLogLength = 2048; // driver logs are cut to 2047 characters
-
 std::string glslHeader() {
     return "#version 330 core\nconst float kExactNorm = " + std::to_string(int(kExactNormRadius)) + ".0;\n";
-}
-
-// Compiles one shader; 0 with the driver's log in error on failure.
-GLuint compileShader(QOpenGLFunctions_3_3_Core* gl, GLenum type, const std::string& source, QString* error) {
-    const GLuint shader = gl->glCreateShader(type);
-    const char* text = source.c_str();
-    gl->glShaderSource(shader, 1, &text, nullptr);
-    gl->glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    char log[kLogLength] = {};
-    gl->glGetShaderInfoLog(shader, kLogLength, nullptr, log);
-    if (error) *error = QStringLiteral("shader: %1").arg(QString::fromUtf8(log));
-    gl->glDeleteShader(shader);
-    return 0;
-}
-
-// Links a program from two compiled shaders (which it then owns no more
-// than the program does); 0 with "<prefix>link: log" on failure.
-GLuint linkProgram(QOpenGLFunctions_3_3_Core* gl, GLuint vertex, GLuint fragment, const char* prefix,
-                   QString* error) {
-    const GLuint program = gl->glCreateProgram();
-    gl->glAttachShader(program, vertex);
-    gl->glAttachShader(program, fragment);
-    gl->glLinkProgram(program);
-    gl->glDetachShader(program, vertex);
-    gl->glDetachShader(program, fragment);
-    GLint ok = GL_FALSE;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    char log[kLogLength] = {};
-    gl->glGetProgramInfoLog(program, kLogLength, nullptr, log);
-    if (error) *error = QStringLiteral("%1link: %2").arg(QLatin1String(prefix), QString::fromUtf8(log));
-    gl->glDeleteProgram(program);
-    return 0;
 }
 
 template <std::size_t N>
@@ -256,20 +253,26 @@ bool GpuFlightRenderer::init(QString* error) {
         GLuint& starV = shaders.names[2];
         GLuint& starF = shaders.names[3];
         GLuint& screenV = shaders.names[4];
-        if (!(cloudV = compileShader(gl, GL_VERTEX_SHADER, header + splat + gpuflight::kQuadGlsl + gpuflight::kCloudVertex, &why)) ||
-            !(cloudF = compileShader(gl, GL_FRAGMENT_SHADER, header + splat + gpuflight::kCloudFragment, &why)))
+        const auto compile = [&](GLenum type, const std::string& source) {
+            return gpuflight::compileShader(gl, type, header + source, &why);
+        };
+        const auto link = [&](GLuint vertex, GLuint fragment, const char* prefix) {
+            return gpuflight::linkProgram(gl, vertex, fragment, prefix, &why);
+        };
+        if (!(cloudV = compile(GL_VERTEX_SHADER, splat + gpuflight::kQuadGlsl + gpuflight::kCloudVertex)) ||
+            !(cloudF = compile(GL_FRAGMENT_SHADER, splat + gpuflight::kCloudFragment)))
             return false;
-        if (!(cloudProgram = linkProgram(gl, cloudV, cloudF, "", &why))) return false;
-        if (!(starV = compileShader(gl, GL_VERTEX_SHADER, header + splat + gpuflight::kQuadGlsl + gpuflight::kStarVertex, &why)) ||
-            !(starF = compileShader(gl, GL_FRAGMENT_SHADER, header + splat + gpuflight::kStarFragment, &why)))
+        if (!(cloudProgram = link(cloudV, cloudF, ""))) return false;
+        if (!(starV = compile(GL_VERTEX_SHADER, splat + gpuflight::kQuadGlsl + gpuflight::kStarVertex)) ||
+            !(starF = compile(GL_FRAGMENT_SHADER, splat + gpuflight::kStarFragment)))
             return false;
-        if (!(starProgram = linkProgram(gl, starV, starF, "star ", &why))) return false;
-        if (!(screenV = compileShader(gl, GL_VERTEX_SHADER, header + gpuflight::kScreenVertex, &why))) return false;
+        if (!(starProgram = link(starV, starF, "star "))) return false;
+        if (!(screenV = compile(GL_VERTEX_SHADER, gpuflight::kScreenVertex))) return false;
         for (auto [program, source] : {std::pair{&blurProgram, gpuflight::kBlurFragment},
                                        std::pair{&postProgram, gpuflight::kPostFragment}}) {
-            const GLuint fragment = compileShader(gl, GL_FRAGMENT_SHADER, header + source, &why);
+            const GLuint fragment = compile(GL_FRAGMENT_SHADER, source);
             if (!fragment) return false;
-            *program = linkProgram(gl, screenV, fragment, "pass ", &why);
+            *program = link(screenV, fragment, "pass ");
             gl->glDeleteShader(fragment);
             if (!*program) return false;
         }

@@ -6,7 +6,10 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
+
+class QOpenGLFunctions_3_3_Core;
 
 namespace qve::gpuflight {
 
@@ -36,6 +39,14 @@ AtlasLayout packStarAtlas(const std::vector<StarPoint>& stars, int atlasWidth, i
 // channels 0, 1, 2 (channel 0 three times for fewer channels) and its
 // alpha, or 1 without alpha; 0 outside the sprites.
 std::vector<float> atlasTexels(const std::vector<StarPoint>& stars, const AtlasLayout& layout);
+
+// With a current 3.3 core context: one compiled shader, or 0 with
+// "shader: " and the driver's log (up to 2047 characters) in error.
+unsigned compileShader(QOpenGLFunctions_3_3_Core* gl, unsigned type, const std::string& source, QString* error);
+// A program linked from two compiled shaders, or 0 with prefix + "link: "
+// and the driver's log in error ("", "star " and "pass " name the three).
+unsigned linkProgram(QOpenGLFunctions_3_3_Core* gl, unsigned vertex, unsigned fragment, const char* prefix,
+                     QString* error);
 
 // A star's sprite is usable: a box of at least one pixel and all its values.
 bool hasSprite(const StarPoint& star);

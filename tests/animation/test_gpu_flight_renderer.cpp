@@ -7,6 +7,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QSurfaceFormat>
 
 #include <algorithm>
 #include <cmath>
@@ -180,7 +185,8 @@ double totalLight(const qve::Image& img) {
     return t;
 }
 
-void savePicture(const qve::Image& img, const std::string& name) {
+void savePicture(const qve::Image& img, std::string name) {
+    std::replace(name.begin(), name.end(), ' ', '_');
     EXPECT_TRUE(qve::toQImage(img).save(QString::fromStdString(name)));
 }
 
@@ -205,6 +211,8 @@ TEST(GpuFlightRendererFallback, WithoutAContextNothingIsDrawnAndTheCpuDrawsTheFr
         EXPECT_TRUE(known.contains(reason) || reason.startsWith("OpenGL ") || reason.startsWith("shader: ") ||
                     reason.contains("link: "))
             << reason.toStdString();
+        // The offscreen platform has no OpenGL at all.
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen") EXPECT_EQ(reason, QString("no OpenGL context"));
         // A second renderer fails the same way and leaves nothing behind.
         qve::GpuFlightRenderer again;
         QString second;
@@ -445,6 +453,55 @@ TEST(GpuFlightRenderer, SplatNormalisationMatchesTheCpuAtEveryRadius) {
         std::printf("radius %7.2f    mean |GPU - CPU| %.2e, light ratio %.6f\n", radius, d.meanAbs, d.lightRatio);
         EXPECT_GT(totalLight(cpu), 0.05);
     }
+}
+
+TEST(GpuFlightRenderer, ShaderAndLinkFailuresCarryTheDriverLog) {
+    REQUIRE_GL(gpu);
+    (void)gpu;
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QOpenGLContext context;
+    context.setFormat(format);
+    ASSERT_TRUE(context.create());
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context);
+    ASSERT_TRUE(gl && gl->initializeOpenGLFunctions());
+
+    QString why;
+    EXPECT_EQ(qve::gpuflight::compileShader(gl, GL_FRAGMENT_SHADER,
+                                            "#version 330 core\nvoid main() { undefinedThing = 1.0; }\n", &why),
+              0u);
+    EXPECT_TRUE(why.startsWith("shader: ")) << why.toStdString();
+    EXPECT_TRUE(why.contains("undefinedThing")) << why.toStdString();
+
+    // A function declared but defined nowhere fails at link time.
+    why.clear();
+    const GLuint vertex = qve::gpuflight::compileShader(
+        gl, GL_VERTEX_SHADER, "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n", &why);
+    const GLuint fragment = qve::gpuflight::compileShader(
+        gl, GL_FRAGMENT_SHADER,
+        "#version 330 core\nfloat nowhere(float x);\nout vec4 o;\nvoid main() { o = vec4(nowhere(0.5)); }\n", &why);
+    const GLuint good = qve::gpuflight::compileShader(
+        gl, GL_FRAGMENT_SHADER, "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n", &why);
+    ASSERT_TRUE(vertex && fragment && good) << why.toStdString();
+    const std::pair<const char*, const char*> prefixes[] = {{"", "link: "}, {"star ", "star link: "}, {"pass ", "pass link: "}};
+    for (auto [prefix, text] : prefixes) {
+        why.clear();
+        EXPECT_EQ(qve::gpuflight::linkProgram(gl, vertex, fragment, prefix, &why), 0u);
+        EXPECT_TRUE(why.startsWith(text)) << why.toStdString();
+        EXPECT_GT(why.size(), QString(text).size()) << "the driver's log follows";
+    }
+    why.clear();
+    const GLuint program = qve::gpuflight::linkProgram(gl, vertex, good, "pass ", &why);
+    EXPECT_NE(program, 0u);
+    EXPECT_TRUE(why.isEmpty());
+    gl->glDeleteProgram(program);
+    for (GLuint s : {vertex, fragment, good}) gl->glDeleteShader(s);
+    context.doneCurrent();
 }
 
 TEST(GpuFlightRenderer, AnEmptySceneDrawsNothing) {
