@@ -53,7 +53,9 @@ qve::GpuFlightRenderer* sharedRenderer(QString* whyNot = nullptr) {
 // context is a failure.
 #define REQUIRE_GL(r)                                                                              \
     qve::GpuFlightRenderer* r = sharedRenderer();                                                  \
-    if (!r && qEnvironmentVariableIntValue("QV_REQUIRE_GL") == 1) FAIL() << "no OpenGL 3.3 context"; \
+    if (!r && qEnvironmentVariableIntValue("QV_REQUIRE_GL") == 1) {                                \
+        FAIL() << "no OpenGL 3.3 context";                                                         \
+    }                                                                                              \
     if (!r) GTEST_SKIP() << "no OpenGL 3.3 context (run under xvfb-run with QT_QPA_PLATFORM=xcb)"
 
 // A test picture: smooth colour gradients with a few bright blobs, and a
@@ -212,7 +214,9 @@ TEST(GpuFlightRendererFallback, WithoutAContextNothingIsDrawnAndTheCpuDrawsTheFr
                     reason.contains("link: "))
             << reason.toStdString();
         // The offscreen platform has no OpenGL at all.
-        if (qgetenv("QT_QPA_PLATFORM") == "offscreen") EXPECT_EQ(reason, QString("no OpenGL context"));
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+            EXPECT_EQ(reason, QString("no OpenGL context"));
+        }
         // A second renderer fails the same way and leaves nothing behind.
         qve::GpuFlightRenderer again;
         QString second;
