@@ -1,5 +1,6 @@
 #include "animation/flight_renderer.h"
 
+#include "animation/pflight_frame.h"
 #include "animation/pflight_threads.h"
 
 #include <algorithm>
@@ -14,12 +15,6 @@ namespace qve {
 namespace {
 
 constexpr int kMaxThreads = 8;
-
-// Up to this splat radius the Gaussian is normalised by the exact sum of
-// its pixel weights; beyond it (a splat larger than any frame) by the
-// continuous mass inside 2 sigma, 1 - e^-2, which the sum then matches to
-// about 1e-5.
-constexpr float kExactNormRadius = 4096.0f;
 
 // Pixel index of a screen coordinate, kept far inside the int range so a
 // wild camera cannot overflow the conversion; loops clamp to the frame.
@@ -402,51 +397,36 @@ int runWorkers(int count, const std::function<void(int)>& work, const ThreadStar
 
 void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
                            Image& out, const ThreadStarter& start) {
+    const FlightFrameSetup setup =
+        flightFrameSetup(scene.pixelSize, scene.refDist, scene.zMid, !scene.points.empty(), camera, settings);
     Frame fr;
-    fr.W = std::max(1, settings.width);
-    fr.H = std::max(1, settings.height);
+    fr.W = setup.W;
+    fr.H = setup.H;
     out.allocate(fr.W, fr.H, 3, 1);
-
-    const CameraBasis basis = cameraBasis(camera);
-    Camera3D flat = camera;
-    flat.roll = 0.0;
-    const CameraBasis card = cameraBasis(flat);
     for (int a = 0; a < 3; ++a) {
-        fr.proj.r[a] = float(basis.right[a]);
-        fr.proj.u[a] = float(basis.up[a]);
-        fr.proj.f[a] = float(basis.forward[a]);
-        fr.card[0][a] = float(card.right[a]);
-        fr.card[1][a] = float(card.up[a]);
-        fr.card[2][a] = float(card.forward[a]);
+        fr.proj.r[a] = float(setup.basis.right[a]);
+        fr.proj.u[a] = float(setup.basis.up[a]);
+        fr.proj.f[a] = float(setup.basis.forward[a]);
+        fr.card[0][a] = float(setup.card.right[a]);
+        fr.card[1][a] = float(setup.card.up[a]);
+        fr.card[2][a] = float(setup.card.forward[a]);
     }
-    const double focal = 0.5 * fr.H / std::tan(camera.fov * std::numbers::pi / 360.0);
     fr.proj.px = float(camera.posX);
     fr.proj.py = float(camera.posY);
     fr.proj.pz = float(camera.posZ);
-    fr.proj.focal = float(focal);
+    fr.proj.focal = float(setup.focal);
     fr.proj.halfW = float(fr.W) * 0.5f;
     fr.proj.halfH = float(fr.H) * 0.5f;
-    fr.K = std::max(1, settings.samples);
-    fr.invK = 1.0f / float(fr.K);
-    fr.k3d = std::clamp(settings.structure3d, 0.0f, 1.0f);
-    if (std::isnan(fr.k3d)) fr.k3d = 1.0f;
-    fr.refDist = scene.refDist > 0.001f ? scene.refDist : 0.96f;
-    fr.pixelScale = scene.pixelSize > 0.0f ? scene.pixelSize * float(fr.H) : 1.0f;
+    fr.K = setup.K;
+    fr.invK = setup.invK;
+    fr.k3d = setup.k3d;
+    fr.refDist = setup.refDist;
+    fr.pixelScale = setup.pixelScale;
 
     int T = settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency());
     T = std::clamp(T, 1, kMaxThreads);
 
-    // Close-up blur strength from the distance to the pivot point.
-    float sigma = 0.0f;
-    if (settings.focusBlur > 0.0f && !scene.points.empty()) {
-        const double D = (0.0 - camera.posX) * basis.forward[0] + (0.0 - camera.posY) * basis.forward[1] +
-                         (double(scene.zMid) - camera.posZ) * basis.forward[2];
-        if (D > 0.001) {
-            const double onset = settings.focusOnset > 0.001f ? double(settings.focusOnset) : 1.0;
-            const double ratio = double(fr.refDist) / D;
-            if (ratio > onset) sigma = float(double(settings.focusBlur) * fr.H * (1.0 - onset / ratio));
-        }
-    }
+    const float sigma = setup.blurSigma;
     const bool split = sigma >= 0.5f;
 
     std::vector<Accumulator> acc;
@@ -504,6 +484,37 @@ void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, con
 }
 
 } // namespace flightthreads
+
+FlightFrameSetup flightFrameSetup(float pixelSize, float sceneRefDist, float zMid, bool hasPoints,
+                                  const Camera3D& camera, const FlightRenderSettings& settings) {
+    FlightFrameSetup fr;
+    fr.W = std::max(1, settings.width);
+    fr.H = std::max(1, settings.height);
+    fr.basis = cameraBasis(camera);
+    Camera3D flat = camera;
+    flat.roll = 0.0;
+    fr.card = cameraBasis(flat);
+    fr.focal = 0.5 * fr.H / std::tan(camera.fov * std::numbers::pi / 360.0);
+    fr.K = std::max(1, settings.samples);
+    fr.invK = 1.0f / float(fr.K);
+    fr.k3d = std::clamp(settings.structure3d, 0.0f, 1.0f);
+    if (std::isnan(fr.k3d)) fr.k3d = 1.0f;
+    fr.refDist = sceneRefDist > 0.001f ? sceneRefDist : 0.96f;
+    fr.pixelScale = pixelSize > 0.0f ? pixelSize * float(fr.H) : 1.0f;
+
+    // Close-up blur strength from the distance to the pivot point.
+    if (settings.focusBlur > 0.0f && hasPoints) {
+        const CameraBasis& basis = fr.basis;
+        const double D = (0.0 - camera.posX) * basis.forward[0] + (0.0 - camera.posY) * basis.forward[1] +
+                         (double(zMid) - camera.posZ) * basis.forward[2];
+        if (D > 0.001) {
+            const double onset = settings.focusOnset > 0.001f ? double(settings.focusOnset) : 1.0;
+            const double ratio = double(fr.refDist) / D;
+            if (ratio > onset) fr.blurSigma = float(double(settings.focusBlur) * fr.H * (1.0 - onset / ratio));
+        }
+    }
+    return fr;
+}
 
 CameraBasis cameraBasis(const Camera3D& c) {
     CameraBasis b{};

@@ -1,9 +1,14 @@
 // 3D flights: one 1920 x 1080 frame of a 4-million-point scene with 2000
 // star sprites on the CPU at 1, 4 and 8 threads (the 1-thread run is the
-// reference for the scaling), and building that scene from its image.
-// Each thread accumulates into a full frame buffer of its own.
+// reference for the scaling), the same frame through OpenGL beside them,
+// and building that scene from its image. Each CPU thread accumulates into
+// a full frame buffer of its own. The OpenGL runs need a display: run
+//   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb bench_flight
+// (Mesa's llvmpipe there is a software rasteriser on the processor, not a
+// graphics card); without one they are skipped with a note.
 #include "animation/flight_path.h"
 #include "animation/flight_renderer.h"
+#include "animation/gpu_flight_renderer.h"
 #include "animation/flight_scene.h"
 #include "bench/bench_photo.h"
 #include "engine/image.h"
@@ -11,6 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QGuiApplication>
+
+#include <memory>
 #include <vector>
 
 namespace {
@@ -50,19 +58,28 @@ void BM_BuildPointCloud4M(benchmark::State& state) {
 BENCHMARK(BM_BuildPointCloud4M)->Unit(benchmark::kMillisecond);
 
 // A camera moved in and to the side of the reference view, as in a flight.
-void BM_RenderFlightFrame1080p(benchmark::State& state) {
-    const qve::FlightScene& s = scene();
-    qve::FlightRenderSettings r;
-    r.width = 1920;
-    r.height = 1080;
-    r.threads = int(state.range(0));
-    const bool closeUp = state.range(1) != 0;
+qve::Camera3D flightCamera(bool closeUp) {
     qve::Camera3D c;
     c.posX = 0.08;
     c.posY = -0.03;
     c.posZ = closeUp ? -0.2 : -0.75;
     c.lookZ = 0.15;
     c.roll = 4;
+    return c;
+}
+
+qve::FlightRenderSettings settings1080p(int threads) {
+    qve::FlightRenderSettings r;
+    r.width = 1920;
+    r.height = 1080;
+    r.threads = threads;
+    return r;
+}
+
+void BM_RenderFlightFrame1080p(benchmark::State& state) {
+    const qve::FlightScene& s = scene();
+    const qve::FlightRenderSettings r = settings1080p(int(state.range(0)));
+    const qve::Camera3D c = flightCamera(state.range(1) != 0);
     qve::Image out;
     for (auto _ : state) {
         qve::renderFlightFrame(s, c, r, out);
@@ -85,6 +102,73 @@ BENCHMARK(BM_RenderFlightFrame1080p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The OpenGL renderer, made once with the scene uploaded; freed by main
+// while the Qt application still exists.
+std::unique_ptr<qve::GpuFlightRenderer>& gpuSlot() {
+    static std::unique_ptr<qve::GpuFlightRenderer> slot;
+    return slot;
+}
+
+qve::GpuFlightRenderer* gpuRenderer(QString& why) {
+    static bool tried = false;
+    static QString reason;
+    if (!tried) {
+        tried = true;
+        auto r = std::make_unique<qve::GpuFlightRenderer>();
+        if (!r->init(&reason)) {
+            reason = "no OpenGL (" + reason + "): run under xvfb-run with QT_QPA_PLATFORM=xcb";
+        } else if (!r->uploadScene(scene())) {
+            reason = "scene upload failed";
+        } else {
+            gpuSlot() = std::move(r);
+        }
+    }
+    why = reason;
+    return gpuSlot().get();
+}
+
+// Frame time on the GPU: readback 0 waits for the GPU to finish (the
+// renderer's timing run), 1 also reads the float frame back.
+void BM_GpuFlightFrame1080p(benchmark::State& state) {
+    QString why;
+    qve::GpuFlightRenderer* gpu = gpuRenderer(why);
+    if (!gpu) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const qve::FlightRenderSettings r = settings1080p(0);
+    const qve::Camera3D c = flightCamera(state.range(0) != 0);
+    const bool readBack = state.range(1) != 0;
+    qve::Image out;
+    for (auto _ : state) {
+        if (!gpu->renderToImage(c, r, readBack ? &out : nullptr, nullptr)) {
+            state.SkipWithError("GPU render failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+    state.counters["points"] = double(gpu->pointCount());
+    state.counters["stars"] = double(gpu->starCount());
+    state.counters["samples"] = double(r.samples);
+}
+BENCHMARK(BM_GpuFlightFrame1080p)
+    ->ArgNames({"closeup", "readback"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gpuSlot().reset();
+    return 0;
+}
