@@ -196,6 +196,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
 
     setImageControlsEnabled(true);
     showPreviewView();
+    addRecentFile(path);
 }
 
 void MainWindow::clearPairState() {
