@@ -112,6 +112,8 @@ public:
     void setFlybyReferenceSize(int w, int h) { flybyRefW = w; flybyRefH = h; }
     int flybyReferenceWidth() const { return flybyRefW; }
     int flybyReferenceHeight() const { return flybyRefH; }
+    bool isFlybyFlight3D() const { return flybyIs3D; }
+    void setFlybyIs3D(bool on) { flybyIs3D = on; }
     const QString& currentDepthCacheKey() const { return currentDepthKey; }
     void setCurrentDepthCacheKey(const QString& key) { currentDepthKey = key; }
     std::function<void(int, const QString&)>& renderProgressCallback() { return renderProgress; }
