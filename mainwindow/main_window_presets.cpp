@@ -215,8 +215,14 @@ QString savePresetFile(QWidget* parent, const qve::QVParams& params, const QStri
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
     if (written) {
-        file.write(qvpreset::writePreset(params, scopes, header).toUtf8());
-        written = file.commit();
+        const QByteArray bytes = qvpreset::writePreset(params, scopes, header).toUtf8();
+        // Flushed here: Qt's commit does not look at an error of its own
+        // final flush and would put a cut-short file in the old one's place.
+        written = file.write(bytes) == bytes.size() && file.flush();
+        if (written)
+            written = file.commit();
+        else
+            file.cancelWriting();
     }
     if (!written) {
         Dialogs::warning(parent, QStringLiteral("Save Preset"), QStringLiteral("Could not write:\n") + path);
