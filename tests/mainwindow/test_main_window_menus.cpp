@@ -294,6 +294,7 @@ protected:
         QDir(docDir).removeRecursively();
     }
     void TearDown() override { QDir(docDir).removeRecursively(); }
+    mwtest::AppFolderLock folderLock;
     void writeIndex(const QByteArray& html) {
         QDir().mkpath(docDir);
         QFile f(docDir + "/index.html");

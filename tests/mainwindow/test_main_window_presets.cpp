@@ -9,6 +9,7 @@
 #include "mainwindow/combined_preset_dialog.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
+#include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/menu_test_support.h"
 
 #include <QApplication>
@@ -97,6 +98,7 @@ protected:
         f.write(bytes);
         return path;
     }
+    mwtest::AppFolderLock folderLock;
     KeyPair keys;
 };
 

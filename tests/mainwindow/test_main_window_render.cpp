@@ -97,7 +97,7 @@ TEST(RenderRoad, NoCheckedOutputModeActionMeansAnaglyph) {
     ASSERT_NE(depth, nullptr);
     depth->setChecked(true);
     EXPECT_EQ(window.currentOutputMode(), 1);
-    depth->actionGroup()->setExclusive(false);
+    depth->actionGroup()->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     depth->setChecked(false);
     EXPECT_EQ(window.currentOutputMode(), 2);
 }
