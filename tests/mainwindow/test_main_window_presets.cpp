@@ -9,6 +9,7 @@
 #include "mainwindow/combined_preset_dialog.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
+#include "tests/files/preset_signing.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/menu_test_support.h"
 
@@ -27,7 +28,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -45,26 +45,8 @@ namespace {
 
 const QStringList kLabels = {"Look", "Depth", "Narrowband", "Stars", "Stereo", "Synthetic stars", "Color depth"};
 
-struct KeyPair {
-    QByteArray publicKey, secretKey;
-};
-
-KeyPair makeKeys() {
-    EXPECT_GE(sodium_init(), 0);
-    KeyPair k{QByteArray(crypto_sign_PUBLICKEYBYTES, '\0'), QByteArray(crypto_sign_SECRETKEYBYTES, '\0')};
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(k.publicKey.data()),
-                        reinterpret_cast<unsigned char*>(k.secretKey.data()));
-    return k;
-}
-
-QString sign(const QString& text, const KeyPair& key) {
-    const QByteArray message = canonicalBytes(text);
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.constData()), message.size(),
-                         reinterpret_cast<const unsigned char*>(key.secretKey.constData()));
-    return text + "preset.signature=" + QString::fromLatin1(signature.toBase64()) + "\n";
-}
+using presettest::KeyPair;
+using presettest::signWithSodium;
 
 // A preset of the default parameters for the given scopes.
 QString presetText(const QList<int>& scopes, const QString& name, const QString& author = {}) {
@@ -83,7 +65,7 @@ protected:
         QDir(userPresetsDir()).removeRecursively();
         QDir().mkpath(appPresetsDir());
         QDir().mkpath(userPresetsDir());
-        keys = makeKeys();
+        keys = presettest::sodiumKeyPair();
         QSettings().setValue(kPresetVerifyKeySetting, QString::fromLatin1(keys.publicKey.toBase64()));
     }
     void TearDown() override {
@@ -125,8 +107,8 @@ TEST_F(Presets, SubmenusListBuiltInFirstThenTheUsersAndCombinedApart) {
     put(userPresetsDir(), "nameless.qvp", presetText({4}, "").toUtf8());
     const QString combo = put(userPresetsDir(), "combo.qvp", presetText({0, 1}, "Deep field", "Ann").toUtf8());
     put(appPresetsDir(), "five.qvp", presetText({0, 1, 2, 3, 4}, "Everything").toUtf8());
-    put(appPresetsDir(), "signed.qvp", sign(presetText({1}, "Soft nebula", "Ann"), keys).toUtf8());
-    QString tampered = sign(presetText({3}, "Tight stars", "Bob"), keys);
+    put(appPresetsDir(), "signed.qvp", signWithSodium(presetText({1}, "Soft nebula", "Ann"), keys).toUtf8());
+    QString tampered = signWithSodium(presetText({3}, "Tight stars", "Bob"), keys);
     tampered.replace("preset.name=Tight stars", "preset.name=Tight stars!");
     const QString tamperedPath = put(userPresetsDir(), "tampered.qvp", tampered.toUtf8());
 
@@ -162,7 +144,7 @@ TEST_F(Presets, UnreadableFilesAreListedDisabledWithTheirReasons) {
     put(userPresetsDir(), "binary.qvp", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     put(userPresetsDir(), "noscope.qvp", "preset.format=1\npostGamma=2\n");
     // Signed, then cut inside the signature: damaged, but readable.
-    QString half = sign(presetText({0}, "Half"), keys);
+    QString half = signWithSodium(presetText({0}, "Half"), keys);
     half.chop(20);
     put(userPresetsDir(), "half.qvp", half.toUtf8());
 
@@ -220,7 +202,7 @@ TEST_F(Presets, ApplyingReportsTheSectionTheCountAndTheNotesInOrder) {
          "Applied look preset \"unnamed\" (9 settings) - 1 value(s) were out of range and clamped; 1 newer "
          "setting(s) were absent and kept their current value; 1 setting(s) NOT RECOGNIZED by this build "
          "(postWhite)"},
-        {"verified combined", [](const KeyPair& k) { return sign(presetText({0, 4}, "Pair"), k); },
+        {"verified combined", [](const KeyPair& k) { return signWithSodium(presetText({0, 4}, "Pair"), k); },
          "Applied combined preset \"Pair\" [look,stereo] (21 settings) - signature verified"},
     };
     for (const ApplyCase& c : cases) {
@@ -239,7 +221,7 @@ TEST_F(Presets, ApplyingReportsTheSectionTheCountAndTheNotesInOrder) {
 }
 
 TEST_F(Presets, AFailingSignatureIsAppliedOnlyWhenTheUserAgrees) {
-    QString text = sign(presetText({0}, "Warm"), keys);
+    QString text = signWithSodium(presetText({0}, "Warm"), keys);
     text.replace("postGamma=1", "postGamma=2.5");
     const QString mismatch = put(userPresetsDir(), "warm.qvp", text.toUtf8());
     QString damaged = presetText({0}, "Warm");
