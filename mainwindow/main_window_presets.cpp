@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "files/preset_signature.h"
 #include "mainwindow/combined_preset_dialog.h"
+#include "mainwindow/pmenu_rebuild.h"
 #include "mainwindow/preset_save.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ QString presetName(const QString& headerName, const QString& path) {
 
 void MainWindow::buildPresetsMenu() {
     if (!presetsMenu) return;
-    presetsMenu->clear();
+    clearRebuiltMenu(presetsMenu);
     presetsMenu->setToolTipsVisible(true);
     const QList<PresetEntry> presets = listPresets();
 

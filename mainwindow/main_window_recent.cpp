@@ -4,6 +4,7 @@
 #include "mainwindow/main_window.h"
 
 #include "app/dialogs.h"
+#include "mainwindow/pmenu_rebuild.h"
 #include "mainwindow/recent_files.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ void MainWindow::addRecentFile(const QString& path) {
 
 void MainWindow::buildRecentMenu() {
     if (!recentMenu) return;
-    recentMenu->clear();
+    clearRebuiltMenu(recentMenu);
     bool any = false;
     for (const RecentKind& row : recentKinds()) {
         const QStringList list = readRecentList(row);

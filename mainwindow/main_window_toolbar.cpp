@@ -8,7 +8,6 @@
 #include "mainwindow/output_mode.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QToolButton>
@@ -79,9 +78,9 @@ QWidget* MainWindow::buildMainToolbar() {
     starOverlayArrow = toolButtonDropArrow(row, kButtonSize, QStringLiteral("Choose which stars the overlay rings."),
                                            themedButtons, starOverlayMenu);
     // Only "Real Star depth" (the fourth star-depth mode) gives stars the
-    // catalogue matches the filter tells apart.
-    const auto* starDepthMode = findChild<QComboBox*>(QStringLiteral("starDepthMode"));
-    starOverlayArrow->setVisible(starDepthMode && starDepthMode->currentIndex() == 3);
+    // catalogue matches the filter tells apart. The star-depth control shows
+    // the record's mode while the window is being built.
+    starOverlayArrow->setVisible(params.starDepthModel == 3);
     viewMembers.push_back(toolButtonPair(row, starOverlayButton, starOverlayArrow));
     toolbarGroupView = makeGroup(row, layout, viewMembers);
 

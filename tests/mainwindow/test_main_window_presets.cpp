@@ -98,6 +98,9 @@ TEST_F(Presets, EmptyFoldersGiveNoneYetAndTheSaveCommands) {
         EXPECT_FALSE(sub->actions().first()->isEnabled());
     }
     EXPECT_EQ(entryTexts(subMenu(menu, "Combined")), QStringList({"(none yet)", "--", "Save combined preset..."}));
+    // Every opening rebuilds the submenus in place of the old ones.
+    emit menu->aboutToShow();
+    EXPECT_EQ(menu->findChildren<QMenu*>().size(), 8);
 }
 
 TEST_F(Presets, SubmenusListBuiltInFirstThenTheUsersAndCombinedApart) {

@@ -106,6 +106,16 @@ TEST(RecentMenu, OneSubmenuPerListThenTheClearCommands) {
     EXPECT_EQ(pairs->actions().first()->text(), "sl.tif  +  st.tif");
     EXPECT_EQ(pairs->actions().first()->toolTip(), "Starless: /w/sl.tif\nStars: /w/st.tif");
 
+    // Rebuilding replaces the submenus instead of piling them up; the icon
+    // records of the old ones are dropped when the new ones register.
+    const size_t themed = window.themedMenuActions().size();
+    for (int i = 0; i < 3; ++i) window.buildRecentMenu();
+    EXPECT_EQ(window.openRecentMenu()->findChildren<QMenu*>().size(), 3);
+    EXPECT_EQ(window.themedMenuActions().size(), themed);
+    int dead = 0;
+    for (const ThemedAction& a : window.themedMenuActions()) dead += a.action ? 0 : 1;
+    EXPECT_EQ(dead, 0);
+
     // Clearing one list leaves the others.
     mwtest::findAction(images, "Clear this list")->trigger();
     EXPECT_TRUE(listOf(RecentImages).isEmpty());

@@ -180,7 +180,7 @@ TEST(Toolbar, DropArrowNeedsRealStarDepthAndOpensTheFilterMenu) {
     MainWindow window;
     window.show();
     QToolButton* arrow = window.starOverlayDropArrow();
-    // Without a star-depth control standing at "Real Star depth" it is hidden.
+    // The default star-depth mode is "Scattered": no catalogue matches.
     EXPECT_FALSE(arrow->isVisible());
     arrow->show();
     QMenu* filters = window.starOverlayFilterMenu();
