@@ -100,6 +100,7 @@ TEST_F(Presets, EmptyFoldersGiveNoneYetAndTheSaveCommands) {
     EXPECT_EQ(entryTexts(subMenu(menu, "Combined")), QStringList({"(none yet)", "--", "Save combined preset..."}));
     // Every opening rebuilds the submenus in place of the old ones.
     emit menu->aboutToShow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(menu->findChildren<QMenu*>().size(), 8);
 }
 
