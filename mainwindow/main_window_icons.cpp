@@ -1,6 +1,6 @@
 #include "mainwindow/main_window_icons.h"
 
-// Pieces shared by a family of icons, so the language stays consistent: an
+// Shapes shared by a family of icons, so the language stays consistent: an
 // export carries the orange-red download arrow, a play command the purple
 // triangle, the parallax icons the double-headed arrow, the flyby icons the
 // dotted path.
