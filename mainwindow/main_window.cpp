@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "app/slider_rows.h"
 #include "app/splash_screen.h"
+#include "app/theme_manager.h"
 #include "engine/ai_depth.h"
 #include "stars/starless_ai.h"
 #include "mainwindow/output_mode.h"
@@ -75,6 +76,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     column->addWidget(mainSplitter, 1);
     setCentralWidget(central);
 
+    buildMenus();
+    toolbarRow = buildMainToolbar();
+    column->insertWidget(0, toolbarRow, 0);
+    applyToolbarGroups();
+
     for (QLabel*& label : statusLabels) {
         label = new QLabel(this);
         statusBar()->addPermanentWidget(label, 0);
@@ -88,9 +94,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QString starModel = aiModelPath();
     if (starModel.isEmpty()) starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/qv_stls.onnx");
     StarlessAI::setModelPath(starModel.toStdString());
+
+    applyIconTheme();
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconTheme);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The tool windows have no Qt parent, so the window frees them itself.
+    for (QWidget*& window : toolWindows) {
+        delete window;
+        window = nullptr;
+    }
+}
+
+QWidget*& MainWindow::toolWindowSlot(int index) { return toolWindows.at(size_t(index)); }
 
 void MainWindow::runStartupChecks() {
     raise();
@@ -161,13 +178,8 @@ void MainWindow::busyStatus(const QString& text) {
 }
 
 void MainWindow::openDroppedFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return;
-    // Reopened like a recent file: anything that exists goes to the image
-    // loader, which warns about what it cannot read.
-    const QFileInfo first(paths.first());
-    if (!first.exists()) return;
-    if (!maybeSave()) return;
-    loadImageFromPath(first.absoluteFilePath());
+    // Only the first file opens, according to its kind.
+    if (!paths.isEmpty()) openRecentFile(paths.first());
 }
 
 void MainWindow::showWelcomeView() { viewStack->setCurrentWidget(welcomeView); }

@@ -8,9 +8,12 @@
 #include "engine/depth_actions.h"
 #include "engine/image.h"
 #include "engine/params.h"
+#include "files/preset_listing.h"
 #include "files/project_file.h"
 #include "mainwindow/control_panel_widgets.h"
+#include "mainwindow/themed_action.h"
 #include "stars/star_records.h"
+#include "app/tool_buttons.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -26,11 +29,13 @@ class PreviewView;
 class QAction;
 class QActionGroup;
 class QLabel;
+class QMenu;
 class QSplitter;
 class QStackedLayout;
 class QTimer;
 class QToolButton;
 class SplashScreen;
+struct RecentKind;
 
 // One manual plate-solve reference point: image pixels and the object name.
 struct ManualSolvePoint {
@@ -108,6 +113,8 @@ public:
     void setFlybyReferenceSize(int w, int h) { flybyRefW = w; flybyRefH = h; }
     int flybyReferenceWidth() const { return flybyRefW; }
     int flybyReferenceHeight() const { return flybyRefH; }
+    bool isFlybyFlight3D() const { return flybyIs3D; }
+    void setFlybyIs3D(bool on) { flybyIs3D = on; }
     const QString& currentDepthCacheKey() const { return currentDepthKey; }
     void setCurrentDepthCacheKey(const QString& key) { currentDepthKey = key; }
     std::function<void(int, const QString&)>& renderProgressCallback() { return renderProgress; }
@@ -141,11 +148,48 @@ public:
     float storedStarProfilingGlow() const { return starProfilingGlow; }
     float storedStarProfilingSoftness() const { return starProfilingSoftness; }
 
+    // Menus and toolbar.
+    void syncWindowActions();
+    QWidget* buildMainToolbar();
+    void applyToolbarGroups();
+    void memorizeThemedIcon(QAction* action, const char* svg);
+    void applyIconTheme();
+    QWidget* toolbar() const { return toolbarRow; }
+    QMenu* openRecentMenu() const { return recentMenu; }
+    QMenu* presetsSubmenu() const { return presetsMenu; }
+    QMenu* starOverlayFilterMenu() const { return starOverlayMenu; }
+    QToolButton* starOverlayDropArrow() const { return starOverlayArrow; }
+    int starOverlayFilterValue() const { return starOverlayFilter; }
+    const std::vector<ThemedToolButton>& toolbarButtons() const { return themedButtons; }
+    const std::vector<ThemedAction>& themedMenuActions() const { return themedActions; }
+    // The six tool windows in Window-menu order (flyby editor, script
+    // editor, depth editor, star distance distribution, live view, star
+    // table); null until first opened.
+    QWidget*& toolWindowSlot(int index);
+
+    // Recent files.
+    static const RecentKind& categoryForPath(const QString& path);
+    static void migrateRecentFiles();
+    void addRecentFile(const QString& path);
+    void buildRecentMenu();
+    void openRecentFile(const QString& path);
+    bool pruneMissingRecent(const QString& entry, const QStringList& paths);
+
+    // Presets.
+    void buildPresetsMenu();
+    void addPresetMenuEntry(QMenu* menu, const PresetEntry& preset, bool combined);
+    void applyPresetFile(const QString& path);
+    void savePresetSection(int scope);
+    void saveCombinedPreset();
+    void openPresetFile();
+
 public slots:
     void openImage();
     void newDocument();
     void onOutputModeChanged();
     void onRenderTimer();
+    void openHelp();
+    void openAboutDialog();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -153,6 +197,10 @@ protected:
 
 private:
     void openDroppedFiles(const QStringList& paths);
+    void buildMenus();
+    void addWindowAction(const QString& text, QAction*& member, const std::function<void()>& open,
+                         const char* icon);
+    void refreshEditMenu();
     void showWelcomeView();
     void showPreviewView();
     void clearPairState();
@@ -213,6 +261,45 @@ private:
     QAction* playWiggleAction = nullptr;
     QAction* playFlybyAction = nullptr;
     QAction* starOverlayAction = nullptr;
+    QMenu* recentMenu = nullptr;
+    QMenu* windowMenu = nullptr;
+    QMenu* presetsMenu = nullptr;
+    QAction* blendStarsAction = nullptr;
+    QAction* saveColorDepthAction = nullptr;
+    QAction* synthStarsViewAction = nullptr;
+    QAction* ringSpotlightAction = nullptr;
+    QMenu* starOverlayMenu = nullptr;
+    QActionGroup* starOverlayFilterGroup = nullptr;
+    int starOverlayFilter = 0;  // StarOverlayFilter
+    QAction* flybyEditorAction = nullptr;
+    QAction* scriptEditorAction = nullptr;
+    QAction* depthEditorAction = nullptr;
+    QAction* sddAction = nullptr;
+    QAction* liveViewAction = nullptr;
+    QAction* starTableAction = nullptr;
+    // Edit-menu rows whose rules are checked when the menu opens.
+    QAction* rescaleFlybyAction = nullptr;
+    QAction* loadFlybyScriptAction = nullptr;
+    QAction* loadFlight3DAction = nullptr;
+    QAction* clearFlight3DAction = nullptr;
+    QAction* loadColorDepthAction = nullptr;
+    QAction* manualSolveAction = nullptr;
+    bool flybyIs3D = false;  // set by the flyby compiler once it exists
+
+    // Toolbar.
+    QWidget* toolbarGroupLoadSave = nullptr;
+    QWidget* toolbarGroupExport = nullptr;
+    QWidget* toolbarGroupView = nullptr;
+    QWidget* toolbarGroupPlay = nullptr;
+    QWidget* toolbarGroupFlyby = nullptr;
+    QWidget* toolbarGroupTools = nullptr;
+    QToolButton* starOverlayButton = nullptr;
+    QToolButton* starOverlayArrow = nullptr;
+    std::vector<ThemedToolButton> themedButtons;
+    std::vector<ThemedAction> themedActions;
+
+    // Tool windows, created on first use without a parent.
+    std::array<QWidget*, 6> toolWindows{};
 
     // Document.
     QImage sourceImage;

@@ -197,6 +197,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     setImageControlsEnabled(true);
     refreshFlybyControls();
     showPreviewView();
+    addRecentFile(path);
 }
 
 void MainWindow::clearPairState() {

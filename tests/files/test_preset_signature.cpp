@@ -6,11 +6,11 @@
 #include "files/preset_signature.h"
 
 #include "document_test_support.h"
+#include "preset_signing.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 
-#include <sodium.h>
 
 using namespace doctest;
 
@@ -21,29 +21,9 @@ QString signedFixture()
     return QString::fromUtf8(fileBytes(QStringLiteral(QV_TEST_SOURCE_DIR "/fixtures/presets/signed_fixture.qvp")));
 }
 
-struct KeyPair {
-    QByteArray publicKey;
-    QByteArray secretKey;
-};
-
-KeyPair sodiumKeyPair()
-{
-    EXPECT_GE(sodium_init(), 0);
-    KeyPair k{QByteArray(crypto_sign_PUBLICKEYBYTES, '\0'), QByteArray(crypto_sign_SECRETKEYBYTES, '\0')};
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(k.publicKey.data()),
-                        reinterpret_cast<unsigned char*>(k.secretKey.data()));
-    return k;
-}
-
-QString signWithSodium(const QString& text, const KeyPair& key)
-{
-    const QByteArray message = canonicalBytes(text);
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.constData()), message.size(),
-                         reinterpret_cast<const unsigned char*>(key.secretKey.constData()));
-    return text + "preset.signature=" + QString::fromLatin1(signature.toBase64()) + "\n";
-}
+using presettest::KeyPair;
+using presettest::signWithSodium;
+using presettest::sodiumKeyPair;
 
 const QString kUnsigned = "preset.format=1\npreset.scope=look\npreset.author=Test\npostGamma=1.25\npostHue=0\n";
 

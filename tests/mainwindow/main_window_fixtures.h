@@ -9,7 +9,9 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <QFile>
+#include <QCoreApplication>
 #include <QImage>
+#include <QLockFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -50,5 +52,19 @@ inline QByteArray xisfBytes(int w, int h, int channels) {
     writeXisf(image, out, nullptr);
     return QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
 }
+
+// Held by tests that put files beside the program (help pages, built-in
+// presets): the cases of one test program may run as parallel processes
+// that share that folder.
+class AppFolderLock {
+public:
+    AppFolderLock() : lock(QCoreApplication::applicationDirPath() + QStringLiteral("/.app-folder.lock")) {
+        lock.setStaleLockTime(0);
+        lock.lock();
+    }
+
+private:
+    QLockFile lock;
+};
 
 }  // namespace mwtest

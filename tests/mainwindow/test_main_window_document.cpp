@@ -176,13 +176,17 @@ TEST(OpenImage, DroppedFilesOpenTheFirstAndAFolderOpensNothingQuietly) {
     EXPECT_FALSE(window.hasImage());
     emit window.welcome()->filesDropped({a, b});
     EXPECT_EQ(window.sourcePixels().width, 12);
+    EXPECT_TRUE(answers.asked().isEmpty());
+    // A dropped file opens like a recent one: a missing file is reported.
     emit window.preview()->filesDropped({dir.filePath("gone.png")});
     EXPECT_EQ(window.sourcePixels().width, 12);
-    EXPECT_TRUE(answers.asked().isEmpty());
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked().at(0).title, "File Not Found");
+    EXPECT_TRUE(answers.asked().at(0).text.startsWith("This file could not be found:\n\n" + dir.filePath("gone.png")));
     // A folder reaches the loader, which refuses it with its warning.
     emit window.preview()->filesDropped({dir.path()});
-    ASSERT_EQ(answers.asked().size(), 1);
-    EXPECT_TRUE(answers.asked().at(0).text.startsWith("Could not load image:\n"));
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_TRUE(answers.asked().at(1).text.startsWith("Could not load image:\n"));
     EXPECT_EQ(window.sourcePixels().width, 12);
 }
 

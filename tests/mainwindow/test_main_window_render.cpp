@@ -6,10 +6,12 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 
+#include <QActionGroup>
 #include <QMetaObject>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+
 
 #include <gtest/gtest.h>
 
@@ -83,10 +85,16 @@ TEST(RenderRoad, AFailingBodyLeavesTheWindowFreeForTheNextRender) {
     EXPECT_EQ(w.window.renderCount(), before + 1);
 }
 
-TEST(RenderRoad, NoOutputModeActionMeansAnaglyph) {
+TEST(RenderRoad, NoCheckedOutputModeActionMeansAnaglyph) {
     MainWindow window;
     EXPECT_EQ(window.currentOutputMode(), 2);
-    EXPECT_EQ(window.outputModeAction(2), nullptr);
+    QAction* depth = window.outputModeAction(1);
+    ASSERT_NE(depth, nullptr);
+    depth->setChecked(true);
+    EXPECT_EQ(window.currentOutputMode(), 1);
+    depth->actionGroup()->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    depth->setChecked(false);
+    EXPECT_EQ(window.currentOutputMode(), 2);
 }
 
 }  // namespace
