@@ -182,7 +182,11 @@ DepthEditorWindow::DepthEditorWindow(QWidget* parent) : QWidget(parent) {
     updateUndoRedoButtons();
 }
 
-DepthEditorWindow::~DepthEditorWindow() = default;
+DepthEditorWindow::~DepthEditorWindow() {
+    // Tearing the window down moves the focus out of a value box, whose
+    // editingFinished would otherwise apply settings to regions already gone.
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+}
 
 void DepthEditorWindow::repaintCanvas() {
     if (canvas_) canvas_->update();

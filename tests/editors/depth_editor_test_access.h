@@ -9,6 +9,7 @@
 #include "engine/image.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTimer>
@@ -63,6 +64,7 @@ public:
     static double brushLevel(DepthEditorWindow& w) { return w.brushLevel_; }
     static const qve::Image& strokeMask(DepthEditorWindow& w) { return w.strokeMask_; }
     static void stamp(DepthEditorWindow& w, qve::ImagePoint c) { w.stampBrush(c); }
+    static const std::vector<ThemedToolButton>& themedButtons(DepthEditorWindow& w) { return w.themedButtons_; }
 
 private:
     static DepthEditorWindow::SliderRow& row(DepthEditorWindow& w, const QString& name) {
