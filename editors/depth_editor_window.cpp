@@ -635,6 +635,9 @@ void DepthEditorWindow::clearAllRegions() {
 
 void DepthEditorWindow::selectWholeCanvas() {
     if (baseDepth_.empty() || result_.empty()) return;
+    outline_.clear();
+    outlineActive_ = false;
+    hoverValid_ = false;
     Image cover(baseDepth_.width, baseDepth_.height, 1, 0);
     std::fill(cover.samples.begin(), cover.samples.end(), 1.0f);
     addRegion(cover);

@@ -487,6 +487,21 @@ TEST_F(DepthCanvasTools, RulerShowsItsLineWhileTheCrossSectionIsOpen) {
     EXPECT_EQ(editor->history()->undoCount(), 0);
 }
 
+TEST_F(DepthCanvasTools, WholeCanvasDropsTheOutlineInProgress) {
+    chooseTool(kToolPolygon);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(20, 20));
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(90, 20));
+    ASSERT_EQ(Access::outline(*editor).size(), 2u);
+    editor->selectWholeCanvas();
+    EXPECT_TRUE(Access::outline(*editor).empty());
+    ASSERT_EQ(editor->regions().size(), 1u);
+    EXPECT_EQ(coverSum(0), double(kW) * kH);
+    // The next click starts a new polygon rather than closing the old one.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at(20, 20));
+    EXPECT_EQ(Access::outline(*editor).size(), 1u);
+    EXPECT_EQ(editor->regions().size(), 1u);
+}
+
 TEST_F(DepthCanvasTools, PressesWithoutADepthDoNothing) {
     editor->clearDocument();
     for (int tool : {kToolLasso, kToolRectangle, kToolMagicWand, kToolSelectionBrush, kToolRuler}) {
