@@ -241,7 +241,15 @@ TEST_F(DepthCanvasTools, DepthBrushMakesAFlattenRegionAtItsLevel) {
     chooseTool(kToolDepthBrush);
     EXPECT_TRUE(Access::slider(*editor, "Level:")->isEnabled());
     Access::slider(*editor, "Level:")->setValue(80);
-    drag(at(60, 60), at(120, 60));
+    press(at(60, 60));
+    move(at(90, 60));
+    move(at(120, 60));
+    // While stroking, the preview shows the level's grey at full strength
+    // in the stroke's core, over the unchanged depth.
+    const QImage during = canvas->grab().toImage();
+    EXPECT_EQ(during.pixelColor(at(90, 60)), QColor(204, 204, 204));
+    EXPECT_EQ(editor->result().samples, editor->baseDepth().samples);
+    release(at(120, 60));
     ASSERT_EQ(editor->regions().size(), 1u);
     const DepthAction& r = editor->regions()[0];
     EXPECT_EQ(r.type, qve::kDepthFlatten);
