@@ -153,12 +153,15 @@ void DepthEditorWindow::canvasMousePress(QPoint p, Qt::MouseButton button) {
         gizmoScaleX_ = gizmoScaleY_ = 1.0;
         gizmoOffsetX_ = gizmoOffsetY_ = 0.0;
         {
-            std::vector<DepthAction> others;
-            others.reserve(regions_.size() - 1);
-            for (int i = 0; i < int(regions_.size()); ++i)
-                if (i != current_) others.push_back(regions_[i]);
-            WaitCursor wait;
-            qve::applyDepthActions(baseDepth_, others, baseGuide_, liftedResult_);
+            // The dragged region steps out of the list for this one replay;
+            // copying the others' covers would cost a full image each.
+            DepthAction dragged = std::move(regions_[current_]);
+            regions_.erase(regions_.begin() + current_);
+            {
+                WaitCursor wait;
+                qve::applyDepthActions(baseDepth_, regions_, baseGuide_, liftedResult_);
+            }
+            regions_.insert(regions_.begin() + current_, std::move(dragged));
         }
         result_ = liftedResult_;
         gizmoHandle_ = handle;

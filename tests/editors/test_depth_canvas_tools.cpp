@@ -412,6 +412,29 @@ TEST_F(DepthCanvasTools, GizmoDragsMoveTurnAndScale) {
     EXPECT_EQ(editor->history()->undoLabel(), "transform region");
 }
 
+TEST_F(DepthCanvasTools, GizmoDragShowsTheOtherRegionsOnly) {
+    Access::settings(*editor).type = qve::kDepthOffset;
+    Access::settings(*editor).p1 = -0.2;
+    editor->addRegion(boxCover(kW, kH, 0, 0, 100, 150));
+    Access::settings(*editor).p1 = 0.3;
+    editor->addRegion(boxCover(kW, kH, 120, 40, 180, 110));
+    const std::vector<DepthAction> list = editor->regions();
+    Image othersOnly;
+    qve::applyDepthActions(editor->baseDepth(), {list[0]}, Image(), othersOnly);
+    chooseTool(kToolTransform);
+    placeView();
+    press(at(150, 75));
+    move(at(140, 75));
+    EXPECT_EQ(editor->result().samples, othersOnly.samples);
+    release(at(140, 75));
+    Image all;
+    qve::applyDepthActions(editor->baseDepth(), editor->regions(), Image(), all);
+    EXPECT_EQ(editor->result().samples, all.samples);
+    EXPECT_EQ(editor->regions().size(), 2u);
+    EXPECT_EQ(editor->regions()[0].cover.samples, list[0].cover.samples);
+    EXPECT_EQ(editor->currentIndex(), 1);
+}
+
 TEST_F(DepthCanvasTools, ZoomWheelAndPanning) {
     const QPoint centre(canvas->width() / 2, canvas->height() / 2);
     // Right drag at zoom 1 moves nothing, draws nothing, with any tool.
