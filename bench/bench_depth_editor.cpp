@@ -3,8 +3,14 @@
 // bare replay of the same regions), the display picture at full size
 // (beside the engine's plain grey conversion), and the rescaling of the
 // regions to full resolution that every Apply and autosave pays (beside the
-// plain copy an editor working at full resolution hands over).
+// plain copy an editor working at full resolution hands over). The canvas
+// side: a depth-brush stroke per mouse move and at its release, a gizmo drag
+// step, and a whole canvas repaint (plain, and with the idle gizmo's bounds
+// scan), each at "100%" and at the working size.
+#include "editors/depth_canvas.h"
 #include "editors/depth_editor_window.h"
+
+#include <QLayout>
 
 #include "engine/depth_action_blob.h"
 #include "engine/depth_actions.h"
@@ -14,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -158,6 +165,110 @@ void BM_SerializeModel(benchmark::State& state) {
     state.SetLabel(std::to_string(bytes) + " bytes");
 }
 BENCHMARK(BM_SerializeModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A shown editor whose canvas has its laid-out size and a first paint (the
+// placement the mouse handlers map through).
+std::unique_ptr<DepthEditorWindow> makeShownEditor(double scale) {
+    auto editor = makeEditor(scale);
+    editor->show();
+    editor->layout()->activate();
+    editor->findChild<DepthCanvas*>()->grab();
+    return editor;
+}
+
+QPoint canvasAt(const DepthEditorWindow& w, double fx, double fy) {
+    return w.imageToCanvas({fx * w.baseDepth().width, fy * w.baseDepth().height});
+}
+
+// Per mouse move of a stroke: the stamps between two positions 1% of the
+// image apart (preview painting is in BM_CanvasRepaint).
+void BM_DepthBrushMove(benchmark::State& state) {
+    const auto editor = makeShownEditor(state.range(0) == 100 ? 1.0 : kSmallScale);
+    editor->setTool(kToolDepthBrush);
+    editor->canvasMousePress(canvasAt(*editor, 0.1, 0.5), Qt::LeftButton);
+    double fx = 0.1;
+    for (auto _ : state) {
+        fx = fx > 0.9 ? 0.1 : fx + 0.01;
+        editor->canvasMouseMove(canvasAt(*editor, fx, 0.5));
+    }
+    editor->canvasMouseRelease(canvasAt(*editor, fx, 0.5), Qt::LeftButton);
+    state.SetLabel(std::to_string(editor->baseDepth().width) + "x" + std::to_string(editor->baseDepth().height));
+}
+BENCHMARK(BM_DepthBrushMove)->Arg(100)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A whole short stroke, press to release: the release folds the stroke into
+// the cover and recomputes the twenty regions and the display.
+void BM_DepthBrushStroke(benchmark::State& state) {
+    const auto editor = makeShownEditor(state.range(0) == 100 ? 1.0 : kSmallScale);
+    editor->setTool(kToolDepthBrush);
+    for (auto _ : state) {
+        editor->canvasMousePress(canvasAt(*editor, 0.3, 0.4), Qt::LeftButton);
+        editor->canvasMouseMove(canvasAt(*editor, 0.35, 0.4));
+        editor->canvasMouseRelease(canvasAt(*editor, 0.35, 0.4), Qt::LeftButton);
+    }
+}
+BENCHMARK(BM_DepthBrushStroke)->Arg(100)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One move of a gizmo drag: the cover transformed and the display rebuilt.
+void BM_GizmoDragStep(benchmark::State& state) {
+    const auto editor = makeShownEditor(state.range(0) == 100 ? 1.0 : kSmallScale);
+    editor->selectRegion(3);
+    editor->setTool(kToolTransform);
+    editor->findChild<DepthCanvas*>()->grab();
+    // Press inside the region's box: its centre.
+    const qve::Image& mask = editor->selectionMask();
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < mask.height; y += 4)
+        for (int x = 0; x < mask.width; x += 4)
+            if (mask.samples[std::size_t(y) * mask.width + x] > 0.5f) sx += x, sy += y, ++n;
+    const QPoint centre = editor->imageToCanvas({sx / std::max(n, 1.0), sy / std::max(n, 1.0)});
+    editor->canvasMousePress(centre, Qt::LeftButton);
+    int step = 0;
+    for (auto _ : state) {
+        step = (step + 1) % 20;
+        editor->canvasMouseMove(centre + QPoint(step, step / 2));
+    }
+    editor->canvasMouseRelease(centre, Qt::LeftButton);
+}
+BENCHMARK(BM_GizmoDragStep)->Arg(100)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Arg 0: plain paint of the canvas; 1: with the Transform tool, whose idle
+// paint scans the selection's bounds every time.
+void BM_CanvasRepaint(benchmark::State& state) {
+    const int scale = int(state.range(0));
+    const auto editor = makeShownEditor(scale == 100 ? 1.0 : kSmallScale);
+    editor->selectRegion(3);
+    if (state.range(1) == 1) editor->setTool(kToolTransform);
+    auto* canvas = editor->findChild<DepthCanvas*>();
+    QImage target(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&target);
+        editor->paintCanvas(painter);
+    }
+}
+BENCHMARK(BM_CanvasRepaint)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({15, 0})
+    ->Args({15, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// Reference: drawing the 6000 x 4000 display picture smoothly scaled into
+// the canvas, nothing else.
+void BM_SmoothScaledDraw(benchmark::State& state) {
+    const auto editor = makeShownEditor(1.0);
+    auto* canvas = editor->findChild<DepthCanvas*>();
+    QImage target(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    const QImage& picture = editor->displayImage();
+    const QRect into(0, 0, canvas->width(), canvas->width() * picture.height() / picture.width());
+    for (auto _ : state) {
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(into, picture);
+    }
+}
+BENCHMARK(BM_SmoothScaledDraw)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

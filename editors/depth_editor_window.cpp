@@ -1,6 +1,9 @@
 #include "editors/depth_editor_window.h"
 
 #include "editors/add_shortcut.h"
+#include "editors/depth_editor_private.h"
+#include "editors/depth_canvas.h"
+#include "editors/gradient_angle_dial.h"
 
 #include "app/settings.h"
 #include "app/theme_manager.h"
@@ -14,6 +17,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
@@ -29,54 +35,6 @@ using qve::DepthAction;
 using qve::Image;
 
 namespace {
-
-// Icons drawn for a light background; the shell swaps #1F2937 for the dark
-// theme.
-const char kFirstSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<rect x='5' y='5' width='2.6' height='14' fill='#2f9e44'/>"
-    "<path d='M18 5 L9.5 12 L18 19 Z' fill='#2f9e44'/></svg>";
-const char kPreviousSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<path d='M16 5 L7.5 12 L16 19 Z' fill='#2f9e44'/></svg>";
-const char kNextSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<path d='M8 5 L16.5 12 L8 19 Z' fill='#2f9e44'/></svg>";
-const char kLastSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<path d='M6 5 L14.5 12 L6 19 Z' fill='#2f9e44'/>"
-    "<rect x='16.4' y='5' width='2.6' height='14' fill='#2f9e44'/></svg>";
-const char kDeleteSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<path d='M6 6 L18 18 M18 6 L6 18' stroke='#d03030' stroke-width='2.6' "
-    "stroke-linecap='round'/></svg>";
-const char kClearSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-    "<path d='M4.5 6.5 H19.5 M9.5 6.5 V4.5 H14.5 V6.5' stroke='#1F2937' stroke-width='1.6' "
-    "fill='none' stroke-linejoin='round'/>"
-    "<path d='M6.5 6.5 L7.5 20 H16.5 L17.5 6.5' stroke='#1F2937' stroke-width='1.6' fill='none' "
-    "stroke-linejoin='round'/>"
-    "<path d='M10 9.5 V17 M14 9.5 V17' stroke='#d03030' stroke-width='1.6' "
-    "stroke-linecap='round'/></svg>";
-const char kUndoSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 80 80'>"
-    "<path d='M24 30 H50 A16 16 0 0 1 50 62 H30' stroke='#1F2937' stroke-width='7' fill='none' "
-    "stroke-linecap='round'/>"
-    "<path d='M30 16 L14 30 L30 44 Z' fill='#1F2937'/></svg>";
-const char kRedoSvg[] =
-    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 80 80'>"
-    "<path d='M56 30 H30 A16 16 0 0 0 30 62 H50' stroke='#1F2937' stroke-width='7' fill='none' "
-    "stroke-linecap='round'/>"
-    "<path d='M50 16 L66 30 L50 44 Z' fill='#1F2937'/></svg>";
-
-// Holds the wait cursor over one application of the regions, released on
-// every way out.
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Clamp to 0..1 that sends NaN to 0 instead of into an undefined cast.
 inline double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
@@ -224,142 +182,10 @@ DepthEditorWindow::DepthEditorWindow(QWidget* parent) : QWidget(parent) {
     updateUndoRedoButtons();
 }
 
-DepthEditorWindow::~DepthEditorWindow() = default;
-
-// ---------------------------------------------------------------------------
-// Controls
-
-void DepthEditorWindow::buildUi() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
-
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(3);
-    auto navButton = [this](const char* svg, const QString& tip) {
-        return toolButton(this, svg, 26, tip, false, themedButtons_);
-    };
-    firstButton_ = navButton(kFirstSvg, tr("First selection."));
-    previousButton_ = navButton(kPreviousSvg, tr("Previous selection."));
-    counterLabel_ = new QLabel(QStringLiteral("0 / 0"), this);
-    counterLabel_->setAlignment(Qt::AlignCenter);
-    counterLabel_->setFixedWidth(52);
-    nextButton_ = navButton(kNextSvg, tr("Next selection."));
-    lastButton_ = navButton(kLastSvg, tr("Last selection."));
-    deleteButton_ = navButton(kDeleteSvg, tr("Delete the current selection."));
-    clearButton_ = navButton(kClearSvg, tr("Clear all selections, restoring the base depth."));
-    undoButton_ = navButton(kUndoSvg, tr("Undo (Ctrl+Z)"));
-    redoButton_ = navButton(kRedoSvg, tr("Redo (Ctrl+Shift+Z)"));
-
-    toolbar->addWidget(firstButton_);
-    toolbar->addWidget(previousButton_);
-    toolbar->addWidget(counterLabel_);
-    toolbar->addWidget(nextButton_);
-    toolbar->addWidget(lastButton_);
-    toolbar->addSpacing(4);
-    toolbar->addWidget(deleteButton_);
-    toolbar->addSpacing(14);
-    toolbar->addWidget(clearButton_);
-    toolbar->addSpacing(14);
-    toolbar->addWidget(undoButton_);
-    toolbar->addWidget(redoButton_);
-    toolbar->addStretch(1);
-    toolbar->addWidget(new QLabel(tr("Res"), this));
-
-    resolutionCombo_ = new QComboBox(this);
-    const std::pair<const char*, int> entries[] = {
-        {"Optimized", 0}, {"100%", 100}, {"75%", 75}, {"50%", 50}, {"25%", 25}, {"10%", 10}};
-    for (const auto& [text, percent] : entries) resolutionCombo_->addItem(tr(text), percent);
-    resolutionCombo_->setToolTip(
-        tr("<html>Working resolution of the editor. Lower resolutions make every edit faster, at a "
-           "coarser picture and coarser selection edges. <b>Apply always commits at full "
-           "resolution</b>: the regions and their pixel settings are scaled to match. "
-           "\"Optimized\" matches the size the canvas is displayed at. Changing it rescales the "
-           "regions already drawn and therefore clears the undo history.</html>"));
-    const int stored = resolutionCombo_->findData(depthEditPreviewScale());
-    resolutionCombo_->setCurrentIndex(stored < 0 ? 0 : stored);
-    workingScaleSetting_ = resolutionCombo_->currentData().toInt() * 0.01;
-    toolbar->addWidget(resolutionCombo_);
-    layout->addLayout(toolbar);
-
-    // The depth canvas goes here; until its tools exist this area only
-    // gives the automatic working resolution its displayed size.
-    canvas_ = new QWidget(this);
-    canvas_->setMinimumSize(560, 380);
-    canvas_->setMouseTracking(true);
-    canvas_->setFocusPolicy(Qt::NoFocus);
-    canvas_->setContextMenuPolicy(Qt::PreventContextMenu);
-    layout->addWidget(canvas_, 100);
-
-    auto* bottom = new QHBoxLayout;
-    statusLabel_ = new QLabel(tr("No depth loaded."), this);
-    statusLabel_->setStyleSheet(QStringLiteral("color: #808090;"));
-    bottom->addWidget(statusLabel_, 100);
-    bottom->addSpacing(8);
-    resetButton_ = new QPushButton(tr("Reset from cues"), this);
-    resetButton_->setToolTip(
-        tr("Re-bake the depth map from the current cues and parameters, discarding edits here."));
-    bottom->addWidget(resetButton_);
-    bottom->addSpacing(6);
-    applyButton_ = new QPushButton(tr("Apply"), this);
-    applyButton_->setToolTip(tr("Apply the edited depth as the internal Depth Modeling map "
-                                "(composited after the External depth map)."));
-    bottom->addWidget(applyButton_);
-    bottom->addStretch();
-    closeButton_ = new QPushButton(tr("Close (Keep Edits)"), this);
-    closeButton_->setFixedWidth(140);
-    closeButton_->setToolTip(tr("<html>Close the editor without applying anything to the depth map. "
-                                "The selections and their effects stay here for when you reopen "
-                                "it.</html>"));
-    bottom->addWidget(closeButton_);
-    layout->addLayout(bottom);
-
-    connect(firstButton_, &QToolButton::clicked, this, [this] {
-        if (!regions_.empty()) selectRegion(0);
-    });
-    connect(previousButton_, &QToolButton::clicked, this, [this] {
-        if (!regions_.empty()) selectRegion(current_ - 1);
-    });
-    connect(nextButton_, &QToolButton::clicked, this, [this] {
-        if (!regions_.empty()) selectRegion(current_ + 1);
-    });
-    connect(lastButton_, &QToolButton::clicked, this, [this] {
-        if (!regions_.empty()) selectRegion(int(regions_.size()) - 1);
-    });
-    connect(deleteButton_, &QToolButton::clicked, this, &DepthEditorWindow::deleteCurrentRegion);
-    connect(clearButton_, &QToolButton::clicked, this, &DepthEditorWindow::clearAllRegions);
-    connect(undoButton_, &QToolButton::clicked, this, &DepthEditorWindow::undo);
-    connect(redoButton_, &QToolButton::clicked, this, &DepthEditorWindow::redo);
-    connect(resolutionCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        const int percent = resolutionCombo_->itemData(index).toInt();
-        setDepthEditPreviewScale(percent);
-        setWorkingScale(percent * 0.01);
-    });
-    connect(resetButton_, &QPushButton::clicked, this, &DepthEditorWindow::requestResetFromCues);
-    connect(applyButton_, &QPushButton::clicked, this, &DepthEditorWindow::apply);
-    connect(closeButton_, &QPushButton::clicked, this, &QWidget::hide);
-    connect(history_, &UndoStack::changed, this, &DepthEditorWindow::updateUndoRedoButtons);
-
-    addShortcut(this, QKeySequence(QKeySequence::Undo), &DepthEditorWindow::undo);
-    addShortcut(this, QKeySequence(QKeySequence::Redo), &DepthEditorWindow::redo);
-    // Where the platform's Redo already is Ctrl+Shift+Z a second shortcut on
-    // the same keys would make both ambiguous, and neither would fire.
-    const QKeySequence ctrlShiftZ(QStringLiteral("Ctrl+Shift+Z"));
-    if (QKeySequence::keyBindings(QKeySequence::Redo).value(0) != ctrlShiftZ)
-        addShortcut(this, ctrlShiftZ, &DepthEditorWindow::redo);
-
-    resize(900, 640);
-    themeIcons();
-    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &DepthEditorWindow::themeIcons);
-    refreshEffectRows();
-    updateCounter();
-}
-
-void DepthEditorWindow::themeIcons() { themeToolButtons(themedButtons_); }
-
-void DepthEditorWindow::refreshEffectRows() {
-    // The effect parameter rows load from the current settings here, with
-    // syncingControls set; the window has none of those rows yet.
+DepthEditorWindow::~DepthEditorWindow() {
+    // Tearing the window down moves the focus out of a value box, whose
+    // editingFinished would otherwise apply settings to regions already gone.
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
 }
 
 void DepthEditorWindow::repaintCanvas() {
@@ -372,9 +198,15 @@ void DepthEditorWindow::resetGizmo() {
 }
 
 void DepthEditorWindow::resetCanvasState() {
-    // Outline, ruler line and view belong to the canvas tools; the gizmo
-    // is the window's.
     resetGizmo();
+    outline_.clear();
+    outlineActive_ = false;
+    hoverValid_ = false;
+    rulerShown_ = false;
+    strokeActive_ = false;
+    strokeMask_ = Image();
+    strokeStartCover_ = Image();
+    brushRegion_ = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -660,8 +492,14 @@ void DepthEditorWindow::setSourceUnderlay(bool on, double opacity) {
     underlaySync_ = true;
     underlayOn_ = on;
     underlayOpacity_ = unit(opacity);
-    // The underlay toggle and the Source slider load here, signals blocked,
-    // once the option rows exist.
+    {
+        const QSignalBlocker blockToggle(sourceButton_);
+        sourceButton_->setChecked(on);
+        const QSignalBlocker blockSlider(sourceRow_.slider);
+        sourceRow_.slider->setValue(int(std::lround(underlayOpacity_ * 100.0)));
+        sourceRow_.box->setText(QString::number(sourceRow_.slider->value() * 0.01, 'f', 2));
+    }
+    updateOptionRows();
     updateDisplayImage();
     repaintCanvas();
     underlaySync_ = false;
@@ -739,10 +577,7 @@ void DepthEditorWindow::selectRegion(int index) {
         const DepthAction& region = regions_[current_];
         copyRegionSettings(region, settings_);
         region.selectionMask(selectionMask_);
-        syncingControls_ = true;
-        // The region row (Feather, Grow/shrink, Amount, Effect) loads here
-        // once it exists; its handlers see syncingControls and stay quiet.
-        syncingControls_ = false;
+        loadRegionRow();
     }
     refreshEffectRows();
     updateCounter();
@@ -800,6 +635,9 @@ void DepthEditorWindow::clearAllRegions() {
 
 void DepthEditorWindow::selectWholeCanvas() {
     if (baseDepth_.empty() || result_.empty()) return;
+    outline_.clear();
+    outlineActive_ = false;
+    hoverValid_ = false;
     Image cover(baseDepth_.width, baseDepth_.height, 1, 0);
     std::fill(cover.samples.begin(), cover.samples.end(), 1.0f);
     addRegion(cover);
@@ -833,6 +671,10 @@ void DepthEditorWindow::updateCounter() {
     lastButton_->setEnabled(haveCurrent && current_ < count - 1);
     deleteButton_->setEnabled(haveCurrent);
     clearButton_->setEnabled(count > 0);
+    for (QWidget* w : std::initializer_list<QWidget*>{featherRow_.slider, growRow_.slider, amountRow_.slider,
+                                                      effectCombo_, mainRow_.slider, secondRow_.slider, modeCombo_,
+                                                      dial_})
+        w->setEnabled(haveCurrent);
 }
 
 void DepthEditorWindow::updateStatus() {

@@ -10,6 +10,7 @@
 
 #include "engine/depth_actions.h"
 #include "engine/image.h"
+#include "engine/region_tools.h"
 
 #include "app/tool_buttons.h"
 
@@ -17,15 +18,51 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
+class DepthCanvas;
+class DepthRulerDialog;
+class GradientAngleDial;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPainter;
 class QPushButton;
+class QSlider;
 class QTimer;
 class QToolButton;
 class UndoStack;
+
+// The canvas tools, in the order of their toolbar buttons.
+enum DepthTool {
+    kToolLasso = 0,
+    kToolRectangle = 1,
+    kToolEllipse = 2,
+    kToolPolygon = 3,
+    kToolMagicWand = 4,
+    kToolSelectionBrush = 5,
+    kToolDepthBrush = 6,
+    kToolTransform = 7,
+    kToolRuler = 8,
+};
+
+// The part of the transform gizmo under the mouse or being dragged.
+enum GizmoHandle {
+    kHandleNone = 0,
+    kHandleMove = 1,
+    kHandleRotate = 2,
+    kHandleTopLeft = 3,
+    kHandleTopRight = 4,
+    kHandleBottomLeft = 5,
+    kHandleBottomRight = 6,
+    kHandleLeft = 7,
+    kHandleRight = 8,
+    kHandleTop = 9,
+    kHandleBottom = 10,
+};
 
 class DepthEditorWindow : public QWidget {
     Q_OBJECT
@@ -78,6 +115,29 @@ public:
     void redo();
     void updateCounter();
     void updateStatus();
+
+    // --- Canvas (positions in canvas pixels) ----------------------------------
+    void canvasMousePress(QPoint position, Qt::MouseButton button);
+    void canvasMouseRelease(QPoint position, Qt::MouseButton button);
+    void canvasMouseDoubleClick(QPoint position);
+    void canvasMouseMove(QPoint position);
+    void canvasWheel(QPoint position, int angleDeltaY);
+    void paintCanvas(QPainter& painter);
+    void setTool(int tool);
+    void updateOptionRows();
+    void zoomAt(double factor, int x, int y);
+    void fitView();
+    // Working-image pixels and canvas pixels, with the placement of the last
+    // paint.
+    qve::ImagePoint canvasToImage(QPointF canvas) const;
+    QPoint imageToCanvas(qve::ImagePoint image) const;
+    int tool() const { return tool_; }
+    double zoom() const { return zoom_; }
+    QPointF pan() const { return {panX_, panY_}; }
+    double displayScale() const { return displayScale_; }
+    int brushRegion() const { return brushRegion_; }
+    // Runs the modal cross-section dialog; exec() unless a test answers it.
+    std::function<int(DepthRulerDialog&)> runRulerDialog;
 
     void pushAddStep(int index);
     void pushRemoveStep(int index, qve::DepthAction region);
@@ -140,6 +200,38 @@ private:
     void resetGizmo();
     void resetCanvasState();
     void repaintCanvas();
+
+    // Canvas tools.
+    void closeOutline();
+    void beginBrushStroke(qve::ImagePoint q);
+    void stampBrush(qve::ImagePoint c);
+    void endBrushStroke();
+    void initGizmoFromSelection();
+    int gizmoHandleAt(QPoint p) const;
+    void applyGizmoTransform(bool recompute);
+    void commitGizmo();
+    void measureWithRuler(qve::ImagePoint end);
+    void layoutView();
+    void paintGizmo(QPainter& painter) const;
+    void paintStrokePreview(QPainter& painter) const;
+    void paintOutline(QPainter& painter) const;
+    void releaseLevelSlider();
+
+    // Controls.
+    struct SliderRow {
+        QLabel* label = nullptr;
+        QSlider* slider = nullptr;
+        QLineEdit* box = nullptr;
+    };
+    SliderRow addSliderRow(QWidget* parent, QBoxLayout* layout, const QString& text, int minimum, int maximum,
+                           int initial, double scale, int decimals,
+                           std::function<double(int)> mapping = {}, std::function<int(double)> inverse = {});
+    QToolButton* makeToolButton(QWidget* parent, const char* svg, int size, const QString& tooltip,
+                                bool checkable);
+    // Presses, moves and releases of a setting slider apply once per drag.
+    void wireSettingSlider(QSlider* slider, std::function<void(int)> setter);
+    void loadRegionRow();
+    void showRow(const SliderRow& row, bool shown);
     void onResizeSettled();
     void applyRegionsUnderWaitCursor();
 
@@ -184,13 +276,79 @@ private:
     std::optional<uint64_t> takenModelPrint_;
     mutable std::optional<uint64_t> handedModelPrint_;
 
+    // Canvas tool state.
+    int tool_ = kToolLasso;
+    std::vector<qve::ImagePoint> outline_;
+    bool outlineActive_ = false;
+    qve::ImagePoint outlineAnchor_;
+    qve::ImagePoint hover_;
+    bool hoverValid_ = false;
+    double brushLevel_ = 0.5;
+    int brushSize_ = 64;
+    double brushSoftness_ = 0.5;
+    double brushOpacity_ = 1.0;
+    int brushRegion_ = -1;
+    bool strokeActive_ = false;
+    qve::ImagePoint lastStamp_;
+    qve::Image strokeMask_;
+    qve::Image strokeStartCover_;
+    int strokeBounds_[4] = {0, 0, -1, -1};
+    qve::ImagePoint rulerStart_;
+    qve::ImagePoint rulerEnd_;
+    bool rulerShown_ = false;
+    double displayScale_ = 1.0;
+    int originX_ = 0;
+    int originY_ = 0;
+    int drawnWidth_ = 0;
+    int drawnHeight_ = 0;
+    double zoom_ = 1.0;
+    double panX_ = 0.0;
+    double panY_ = 0.0;
+    bool panning_ = false;
+    QPoint lastPan_;
+
     // Transform gizmo state the canvas tools keep (none while idle).
     int gizmoHandle_ = 0;
     qve::Image gizmoStartCover_;
+    bool gizmoValid_ = false;
+    double gizmoCentreX_ = 0.0, gizmoCentreY_ = 0.0;
+    double gizmoHalfW_ = 1.0, gizmoHalfH_ = 1.0;
+    double gizmoOffsetX_ = 0.0, gizmoOffsetY_ = 0.0;
+    double gizmoAngle_ = 0.0;
+    double gizmoScaleX_ = 1.0, gizmoScaleY_ = 1.0;
+    qve::ImagePoint gizmoPress_;
+    double gizmoPressAngle_ = 0.0;
 
     // Controls.
     std::vector<ThemedToolButton> themedButtons_;
-    QWidget* canvas_ = nullptr;
+    DepthCanvas* canvas_ = nullptr;
+    std::vector<QToolButton*> toolButtons_;
+    QToolButton* wholeCanvasButton_ = nullptr;
+    QToolButton* overlayButton_ = nullptr;
+    QToolButton* sourceButton_ = nullptr;
+    QToolButton* zoomOutButton_ = nullptr;
+    QToolButton* fitButton_ = nullptr;
+    QToolButton* zoomInButton_ = nullptr;
+    QWidget* optionsRow_ = nullptr;
+    QWidget* toleranceBlock_ = nullptr;
+    QWidget* sourceBlock_ = nullptr;
+    SliderRow toleranceRow_, sourceRow_;
+    SliderRow featherRow_, growRow_, amountRow_;
+    QWidget* brushRow_ = nullptr;
+    SliderRow brushSizeRow_, softnessRow_, opacityRow_, levelRow_;
+    QComboBox* effectCombo_ = nullptr;
+    SliderRow mainRow_, secondRow_;
+    QComboBox* modeCombo_ = nullptr;
+    QWidget* histogramRow1_ = nullptr;
+    QWidget* histogramRow2_ = nullptr;
+    SliderRow shadowsRow_, midtonesRow_, highlightsRow_, lowRow_, highRow_;
+    QWidget* directionRow_ = nullptr;
+    GradientAngleDial* dial_ = nullptr;
+    QLineEdit* directionBox_ = nullptr;
+    QWidget* contourRow_ = nullptr;
+    SliderRow peakRow_, smoothnessRow_;
+    QWidget* posterizeRow_ = nullptr;
+    SliderRow levelsRow_;
     QLabel* counterLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QToolButton* firstButton_ = nullptr;

@@ -3,10 +3,15 @@
 // timer), and provides the small depth maps the editor tests share.
 #pragma once
 
+#include "editors/depth_canvas.h"
 #include "editors/depth_editor_window.h"
 
 #include "engine/image.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 
@@ -33,6 +38,48 @@ public:
     static QToolButton* clearAll(DepthEditorWindow& w) { return w.clearButton_; }
     static QToolButton* undo(DepthEditorWindow& w) { return w.undoButton_; }
     static QToolButton* redo(DepthEditorWindow& w) { return w.redoButton_; }
+    static QToolButton* toolButton(DepthEditorWindow& w, int tool) { return w.toolButtons_[tool]; }
+    static QToolButton* source(DepthEditorWindow& w) { return w.sourceButton_; }
+    static QToolButton* overlay(DepthEditorWindow& w) { return w.overlayButton_; }
+    static QComboBox* effect(DepthEditorWindow& w) { return w.effectCombo_; }
+    static QComboBox* mode(DepthEditorWindow& w) { return w.modeCombo_; }
+    static QLineEdit* directionBox(DepthEditorWindow& w) { return w.directionBox_; }
+    static QWidget* brushRow(DepthEditorWindow& w) { return w.brushRow_; }
+    static QWidget* optionsRow(DepthEditorWindow& w) { return w.optionsRow_; }
+    static QWidget* toleranceBlock(DepthEditorWindow& w) { return w.toleranceBlock_; }
+    static QWidget* sourceBlock(DepthEditorWindow& w) { return w.sourceBlock_; }
+    // The slider rows by their label text as built ("Feather:", ...); the
+    // effect row's shared rows are "main" and "second".
+    static QSlider* slider(DepthEditorWindow& w, const QString& name) { return row(w, name).slider; }
+    static QLineEdit* box(DepthEditorWindow& w, const QString& name) { return row(w, name).box; }
+    static QLabel* label(DepthEditorWindow& w, const QString& name) { return row(w, name).label; }
+    static bool gizmoValid(DepthEditorWindow& w) { return w.gizmoValid_; }
+    static qve::ImagePoint gizmoCentre(DepthEditorWindow& w) { return {w.gizmoCentreX_, w.gizmoCentreY_}; }
+    static qve::ImagePoint gizmoHalf(DepthEditorWindow& w) { return {w.gizmoHalfW_, w.gizmoHalfH_}; }
+    static qve::ImagePoint gizmoScale(DepthEditorWindow& w) { return {w.gizmoScaleX_, w.gizmoScaleY_}; }
+    static int gizmoHandleAt(DepthEditorWindow& w, QPoint p) { return w.gizmoHandleAt(p); }
+    static bool rulerShown(DepthEditorWindow& w) { return w.rulerShown_; }
+    static const std::vector<qve::ImagePoint>& outline(DepthEditorWindow& w) { return w.outline_; }
+    static double tolerance(DepthEditorWindow& w) { return w.tolerance_; }
+    static double brushLevel(DepthEditorWindow& w) { return w.brushLevel_; }
+    static const qve::Image& strokeMask(DepthEditorWindow& w) { return w.strokeMask_; }
+    static void stamp(DepthEditorWindow& w, qve::ImagePoint c) { w.stampBrush(c); }
+    static const std::vector<ThemedToolButton>& themedButtons(DepthEditorWindow& w) { return w.themedButtons_; }
+
+private:
+    static DepthEditorWindow::SliderRow& row(DepthEditorWindow& w, const QString& name) {
+        const std::pair<const char*, DepthEditorWindow::SliderRow*> rows[] = {
+            {"Tolerance:", &w.toleranceRow_}, {"Source:", &w.sourceRow_},       {"Feather:", &w.featherRow_},
+            {"Grow/shrink:", &w.growRow_},    {"Amount:", &w.amountRow_},       {"Brush size:", &w.brushSizeRow_},
+            {"Softness:", &w.softnessRow_},   {"Opacity:", &w.opacityRow_},     {"Level:", &w.levelRow_},
+            {"main", &w.mainRow_},            {"second", &w.secondRow_},        {"Shadows:", &w.shadowsRow_},
+            {"Midtones:", &w.midtonesRow_},   {"Highlights:", &w.highlightsRow_}, {"Low:", &w.lowRow_},
+            {"High:", &w.highRow_},           {"Peak steps:", &w.peakRow_},     {"Smoothness:", &w.smoothnessRow_},
+            {"Levels:", &w.levelsRow_}};
+        for (const auto& [n, r] : rows)
+            if (name == QLatin1String(n)) return *r;
+        return w.featherRow_;
+    }
 };
 
 // A smooth depth map with structure at every scale the tests use.
