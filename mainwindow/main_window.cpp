@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -88,6 +89,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QString starModel = aiModelPath();
     if (starModel.isEmpty()) starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/qv_stls.onnx");
     StarlessAI::setModelPath(starModel.toStdString());
+
+    startAutosaveTimer();
 }
 
 MainWindow::~MainWindow() = default;
@@ -104,10 +107,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (maybeSave())
-        event->accept();
-    else
+    if (!maybeSave()) {
         event->ignore();
+        return;
+    }
+    resetAutosave();
+    if (autosaveTimer) autosaveTimer->stop();
+    event->accept();
 }
 
 int MainWindow::currentOutputMode() const {

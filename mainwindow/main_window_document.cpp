@@ -194,6 +194,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     starlessPath.clear();
     starsPath.clear();
 
+    resetAutosave();
     setImageControlsEnabled(true);
     refreshFlybyControls();
     showPreviewView();
@@ -325,8 +326,11 @@ bool MainWindow::maybeSave() {
                                        choices, 0);
     if (chosen == 1) return true;
     if (chosen != 0) return false;
-    // Saving projects comes with the project files; until then the work
-    // stays unsaved and the caller must not go on.
+    if (projectPath.isEmpty())
+        saveProject();
+    else
+        doSaveProject(projectPath);
+    // A cancelled or failed save keeps the caller from going on.
     return !modified;
 }
 
@@ -378,6 +382,7 @@ void MainWindow::newDocument() {
 
 void MainWindow::setProjectPath(const QString& path) {
     projectPath = path;
+    refreshSaveProjectAction();
     if (saveProjectAction) saveProjectAction->setEnabled(hasImage());
     if (!path.isEmpty()) {
         QSettings settings;
