@@ -10,6 +10,7 @@
 #include "files/xisf_writer.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
+#include "mainwindow/project_view.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -89,23 +90,6 @@ qve::Image firstChannel(const qve::Image& image) {
 
 bool isProjectSuffix(const QString& path) {
     return QFileInfo(path).suffix().compare(QLatin1String("qvproj"), Qt::CaseInsensitive) == 0;
-}
-
-// The view a loaded record asks for: "preview.view" first, then the older
-// "preview.depthMap" switch, then the parameter text's output mode.
-int restoredView(const ProjectData& record) {
-    const auto view = record.manifest.constFind(QStringLiteral("preview.view"));
-    if (view != record.manifest.constEnd()) {
-        bool ok = false;
-        const int value = view->trimmed().toInt(&ok);
-        return ok && value >= 0 && value <= 5 ? value : OutputMode::Anaglyph;
-    }
-    const auto depth = record.manifest.constFind(QStringLiteral("preview.depthMap"));
-    if (depth != record.manifest.constEnd())
-        return depth->trimmed().toInt() != 0 ? OutputMode::DepthMap : OutputMode::Anaglyph;
-    if (record.outputMode == 0) return OutputMode::DepthMap;
-    if (record.outputMode == 1 || record.outputMode == 3) return OutputMode::SideBySide;
-    return OutputMode::Anaglyph;
 }
 
 }  // namespace
@@ -441,7 +425,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     progress.step(60, QStringLiteral("Updating controls..."));
     syncUiFromParams();
     if (outputModeGroup) {
-        if (QAction* action = outputModeAction(restoredView(projectData))) action->setChecked(true);
+        if (QAction* action = outputModeAction(restoredProjectView(projectData))) action->setChecked(true);
     }
 
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
@@ -502,4 +486,19 @@ void MainWindow::applySessionState(const ProjectData& state) {
     // into regions here; it is kept in the record so the next save and
     // autosave carry it instead of losing it.
     if (!state.depthModel.isEmpty()) projectData.depthModel = state.depthModel;
+}
+
+int restoredProjectView(const ProjectData& record) {
+    const auto view = record.manifest.constFind(QStringLiteral("preview.view"));
+    if (view != record.manifest.constEnd()) {
+        bool ok = false;
+        const int value = view->trimmed().toInt(&ok);
+        return ok && value >= 0 && value <= 5 ? value : int(OutputMode::Anaglyph);
+    }
+    const auto depth = record.manifest.constFind(QStringLiteral("preview.depthMap"));
+    if (depth != record.manifest.constEnd())
+        return depth->trimmed().toInt() != 0 ? int(OutputMode::DepthMap) : int(OutputMode::Anaglyph);
+    if (record.outputMode == 0) return OutputMode::DepthMap;
+    if (record.outputMode == 1 || record.outputMode == 3) return OutputMode::SideBySide;
+    return OutputMode::Anaglyph;
 }

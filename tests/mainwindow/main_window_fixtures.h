@@ -4,6 +4,11 @@
 
 #include "engine/image.h"
 #include "files/xisf_writer.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/modal_progress.h"
+
+#include <QAction>
+#include <QActionGroup>
 
 #include <QDir>
 #include <QMetaObject>
@@ -13,6 +18,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +55,40 @@ inline QByteArray xisfBytes(int w, int h, int channels) {
     std::vector<uint8_t> out;
     writeXisf(image, out, nullptr);
     return QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
+}
+
+// Every progress step of the jobs run while it lives.
+struct ProgressLog {
+    std::vector<std::tuple<QString, int, QString>> steps;
+    ProgressLog() {
+        ModalProgress::setObserver([this](const QString& t, int p, const QString& l) { steps.emplace_back(t, p, l); });
+    }
+    ~ProgressLog() { ModalProgress::setObserver(nullptr); }
+    bool saw(const QString& label) const {
+        for (const auto& step : steps)
+            if (std::get<2>(step) == label) return true;
+        return false;
+    }
+};
+
+// The View menu's exclusive output-mode actions (data 0..6), as the menus
+// give them to the window; anaglyph on.
+inline QActionGroup* addViewGroup(MainWindow& window) {
+    auto* group = new QActionGroup(&window);
+    group->setExclusive(true);
+    for (int mode = 0; mode <= 6; ++mode) {
+        QAction* action = group->addAction(QStringLiteral("view %1").arg(mode));
+        action->setCheckable(true);
+        action->setData(mode);
+        if (mode == 2) action->setChecked(true);
+    }
+    window.setOutputModeGroup(group);
+    return group;
+}
+
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace mwtest
