@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -256,6 +257,310 @@ TEST(ProjectView, OlderAndOutOfRangeViewKeysFallBack) {
         EXPECT_EQ(restoredProjectView(record), c.expected)
             << (c.view ? c.view : "-") << " " << (c.depthMap ? c.depthMap : "-") << " " << c.outputMode;
     }
+}
+
+// A project written straight through the container, as files from outside
+// may come.
+QString writeProject(const QTemporaryDir& dir, const QString& name, const ProjectData& data) {
+    const QString path = dir.filePath(name);
+    QString error;
+    EXPECT_TRUE(writeProjectFile(path, data, &error, {})) << error.toStdString();
+    return path;
+}
+
+ProjectImage xisfEntry(const QString& id, int w, int h, int channels) {
+    return ProjectImage{id, w, h, false, mwtest::xisfBytes(w, h, channels)};
+}
+
+TEST(ProjectFailures, AWriterFailureWarnsAndKeepsTheWindowAndTheOldFile) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "a.png", 12, 12));
+    const QString good = dir.filePath("good.qvproj");
+    window.doSaveProject(good);
+    const QByteArray before = mwtest::readAll(good);
+    editParameters(window);
+    const QByteArray raw = window.sourceRawBytes();
+
+    const QString blocked = mwtest::writeBytes(dir, "file", "x") + "/inside.qvproj";
+    ScriptedAnswerer answers;
+    window.doSaveProject(blocked);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked().at(0).title, "Save Project");
+    EXPECT_EQ(answers.asked().at(0).text, "Could not save project:\nCannot write: " + blocked);
+    EXPECT_TRUE(window.isModified());
+    EXPECT_EQ(window.projectFilePath(), good);
+    EXPECT_EQ(window.sourceRawBytes(), raw);
+    EXPECT_EQ(mwtest::readAll(good), before);
+    EXPECT_FALSE(QFileInfo::exists(blocked));
+}
+
+TEST(ProjectFailures, AReaderFailureWarnsAndChangesNothing) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "a.png", 12, 10));
+    editParameters(window);
+    window.setProjectPath(dir.filePath("mine.qvproj"));
+    struct Case {
+        QString path;
+        QString reason;
+    };
+    const QString missing = dir.filePath("missing.qvproj");
+    const QString foreign = mwtest::writeBytes(dir, "foreign.qvproj", "NOTAPROJECT and more bytes");
+    const QString shortFile = mwtest::writeBytes(dir, "short.qvproj", "QVPROJ01\x05");
+    const Case cases[] = {
+        {missing, "Cannot open: " + missing},
+        {foreign, "Not a Quarvel project (bad signature)."},
+        {shortFile, "Truncated project header."},
+    };
+    for (const Case& c : cases) {
+        ScriptedAnswerer answers;
+        window.loadProjectFile(c.path);
+        ASSERT_EQ(answers.asked().size(), 1) << c.path.toStdString();
+        EXPECT_EQ(answers.asked().at(0).title, "Open Project");
+        EXPECT_EQ(answers.asked().at(0).text, "Could not load project:\n" + c.reason);
+        EXPECT_TRUE(window.hasImage());
+        EXPECT_EQ(window.sourcePixels().width, 12);
+        EXPECT_FLOAT_EQ(window.parameters().smoothness, 3.7f);
+        EXPECT_TRUE(window.isModified());
+        EXPECT_EQ(window.windowTitle(), "mine - Quarvel Studio");
+    }
+}
+
+TEST(ProjectFailures, AnUndecodableSourceLeavesNoImageSoTheProjectIsNeverOverwritten) {
+    clearSettings();
+    QTemporaryDir dir;
+    ProjectData data;
+    data.params.smoothness = 4.2f;
+    data.flybyScript = QStringLiteral("zoom 2");
+    data.images.append(ProjectImage{"source", 50, 40, false, QByteArray("XISF0100 damaged")});
+    data.images.append(xisfEntry("depthmap", 50, 40, 1));
+    data.roles.insert("source", "source");
+    data.roles.insert("depthmap", "depthmap");
+    const QString path = writeProject(dir, "broken.qvproj", data);
+    const QByteArray bytes = mwtest::readAll(path);
+
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "earlier.png", 30, 20));
+    ScriptedAnswerer answers;
+    window.loadProjectFile(path);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked().at(0).text, "Project loaded, but its source image could not be decoded.");
+    EXPECT_FALSE(window.hasImage());
+    EXPECT_TRUE(window.sourceRawBytes().isEmpty());
+    EXPECT_NEAR(window.parameters().smoothness, 4.2f, 1e-6);
+    EXPECT_EQ(window.flybyScriptText(), "zoom 2");
+    EXPECT_EQ(window.externalDepthMap().width, 50);
+    EXPECT_EQ(window.windowTitle(), "broken - Quarvel Studio");
+
+    window.setModified(true);
+    window.saveProjectDirect();
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked().at(1).text, "Nothing to save yet - open an image first.");
+    EXPECT_TRUE(window.maybeSave());  // nothing open: nothing to lose
+    EXPECT_EQ(mwtest::readAll(path), bytes);
+}
+
+TEST(ProjectFailures, ProjectsFromOutsideWarnApplyTheRestAndNeverCrash) {
+    clearSettings();
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QList<ProjectImage> images;
+        QMap<QString, QString> roles;
+        bool sourceOpens;
+        int depthWidth;  // 0: no depth map
+    };
+    const Case cases[] = {
+        {"no images", {}, {{"source", "source"}}, false, 0},
+        {"roles naming missing ids", {xisfEntry("other", 8, 8, 1)}, {{"source", "ghost"}, {"depthmap", "nope"}}, false, 0},
+        {"no source role takes the first image", {xisfEntry("first", 9, 7, 3), xisfEntry("second", 4, 4, 1)}, {}, true, 0},
+        {"depth map of another size", {xisfEntry("source", 10, 10, 1), xisfEntry("d", 33, 5, 1)},
+         {{"source", "source"}, {"depthmap", "d"}}, true, 33},
+        {"damaged depth map", {xisfEntry("source", 10, 10, 1), ProjectImage{"d", 10, 10, false, "XISF0100?"}},
+         {{"source", "source"}, {"depthmap", "d"}}, true, 0},
+        {"layers of different sizes", {xisfEntry("starless", 10, 10, 3), xisfEntry("stars", 20, 5, 3)},
+         {{"source", "starless"}, {"starless", "starless"}, {"stars", "stars"}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        ProjectData data;
+        data.params.smoothness = 1.3f;
+        data.images = c.images;
+        data.roles = c.roles;
+        data.depthModel = QByteArray("VQDM\x01\x02 damaged");
+        const QString path = writeProject(dir, QString::fromLatin1(c.name) + ".qvproj", data);
+        MainWindow window;
+        ScriptedAnswerer answers;
+        window.loadProjectFile(path);
+        EXPECT_EQ(window.hasImage(), c.sourceOpens) << c.name;
+        EXPECT_EQ(answers.asked().size(), c.sourceOpens ? 0 : 1) << c.name;
+        EXPECT_NEAR(window.parameters().smoothness, 1.3f, 1e-6) << c.name;
+        EXPECT_EQ(window.externalDepthMap().width, c.depthWidth) << c.name;
+        // The blob the window cannot read yet is kept for the next save.
+        EXPECT_EQ(window.project().depthModel, data.depthModel) << c.name;
+        if (std::string(c.name) == "no source role takes the first image") {
+            EXPECT_EQ(window.sourcePixels().width, 9);
+            EXPECT_EQ(window.sourceEntryId(), "first");
+        }
+    }
+}
+
+TEST(ProjectFailures, ImagesDecodeThroughAnUnpredictableOwnerOnlyTemporary) {
+    QTemporaryDir tmp;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    // Whoever plants a link under the old predictable name gains nothing.
+    const QString victim = tmp.filePath("victim.txt");
+    mwtest::writeBytes(tmp, "victim.txt", "precious");
+    for (int n = 0; n < 64; ++n)
+        QFile::link(victim, tmp.filePath(QStringLiteral("qvproj_blob_%1_%2.xisf").arg(QCoreApplication::applicationPid()).arg(n)));
+    const ProjectImage entry = xisfEntry("source", 6, 5, 1);
+    qve::Image image;
+    qve::Wcs wcs;
+    EXPECT_TRUE(MainWindow::decodeProjectImage(&entry, image, wcs));
+    EXPECT_EQ(image.width, 6);
+    EXPECT_EQ(mwtest::readAll(victim), QByteArray("precious"));
+    const QStringList left = QDir(tmp.path()).entryList({"qvproj_blob_*"}, QDir::Files | QDir::System);
+    EXPECT_EQ(left.size(), 64);  // only the planted links; ours is gone
+    EXPECT_FALSE(MainWindow::decodeProjectImage(nullptr, image, wcs));
+    const ProjectImage empty{"e", 1, 1, false, {}};
+    EXPECT_FALSE(MainWindow::decodeProjectImage(&empty, image, wcs));
+    qputenv("TMPDIR", savedTmp);
+}
+
+TEST(ProjectCommands, SaveAsAsksForANameAndMendsItsSuffix) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    {
+        ScriptedAnswerer answers;
+        window.saveProject();
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked().at(0).text, "Open an image first: a project needs a source image.");
+    }
+    openFresh(window, mwtest::writePng(dir, "m42.png", 8, 8));
+    struct Case {
+        QString answer, saved;
+    };
+    const Case cases[] = {
+        {dir.filePath("Upper.QVPROJ"), dir.filePath("Upper.QVPROJ")},
+        {dir.filePath("notes.txt"), dir.filePath("notes.txt.qvproj")},
+        {dir.filePath("plain"), dir.filePath("plain.qvproj")},
+    };
+    for (const Case& c : cases) {
+        ScriptedAnswerer answers;
+        answers.push(Answer::file(c.answer));
+        window.saveProject();
+        ASSERT_GE(answers.asked().size(), 1);
+        const Dialogs::Request& asked = answers.asked().at(0);
+        EXPECT_EQ(asked.kind, Kind::SaveFile);
+        EXPECT_EQ(asked.title, "Save Quarvel Project");
+        EXPECT_EQ(asked.filter, "Quarvel project (*.qvproj)");
+        EXPECT_TRUE(QFileInfo::exists(c.saved)) << c.saved.toStdString();
+        EXPECT_EQ(window.projectFilePath(), c.saved);
+    }
+    // With a project file, Save writes over it without asking.
+    editParameters(window);
+    ScriptedAnswerer answers;
+    window.saveProjectDirect();
+    EXPECT_TRUE(answers.asked().isEmpty());
+    EXPECT_FALSE(window.isModified());
+    EXPECT_FLOAT_EQ(readBack(dir.filePath("plain.qvproj")).params.smoothness, 3.7f);
+}
+
+TEST(ProjectCommands, TheFirstSaveSuggestsTheSourceNameAndACancelSavesNothing) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "Horsehead.png", 8, 8));
+    ScriptedAnswerer answers;
+    window.saveProject();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_TRUE(answers.asked().at(0).directory.endsWith("Horsehead.qvproj"))
+        << answers.asked().at(0).directory.toStdString();
+    EXPECT_TRUE(window.projectFilePath().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.qvproj"}).isEmpty());
+}
+
+TEST(ProjectCommands, TheSaveAnswerOfThePromptSaves) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "a.png", 8, 8));
+    editParameters(window);
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(0));
+        answers.push(Answer::file(dir.filePath("first")));
+        EXPECT_TRUE(window.maybeSave());
+        EXPECT_FLOAT_EQ(readBack(dir.filePath("first.qvproj")).params.smoothness, 3.7f);
+    }
+    window.parameters().smoothness = 5.5f;
+    window.syncUiFromParams();
+    window.setModified(true);
+    ScriptedAnswerer answers;
+    answers.push(Answer::chose(0));
+    EXPECT_TRUE(window.maybeSave());
+    EXPECT_EQ(answers.asked().size(), 1);  // over the project file, no dialog
+    EXPECT_FLOAT_EQ(readBack(dir.filePath("first.qvproj")).params.smoothness, 5.5f);
+}
+
+TEST(ProjectCommands, OpenProjectAsksThenLoadsAndTheCommandLineTakesOnlyProjectFiles) {
+    clearSettings();
+    QTemporaryDir dir;
+    ProjectData data;
+    data.params.smoothness = 2.4f;
+    data.images.append(xisfEntry("source", 7, 7, 1));
+    data.roles.insert("source", "source");
+    const QString path = writeProject(dir, "Veil.qvproj", data);
+    {
+        MainWindow window;
+        ScriptedAnswerer answers;
+        answers.push(Answer::file(path));
+        window.openProject();
+        ASSERT_GE(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked().at(0).title, "Open Quarvel Project");
+        EXPECT_EQ(answers.asked().at(0).filter, "Quarvel project (*.qvproj)");
+        EXPECT_TRUE(window.hasImage());
+        EXPECT_EQ(window.projectFilePath(), path);
+    }
+    const QString upper = dir.filePath("VEIL2.QVPROJ");
+    ASSERT_TRUE(QFile::copy(path, upper));
+    const QString other = dir.filePath("Veil.txt");
+    ASSERT_TRUE(QFile::copy(path, other));
+    QDir(dir.path()).mkdir("folder.qvproj");
+    struct Case {
+        QString argument;
+        bool loads;
+    };
+    const Case cases[] = {{upper, true}, {other, false}, {dir.filePath("folder.qvproj"), false},
+                          {dir.filePath("gone.qvproj"), false}};
+    for (const Case& c : cases) {
+        MainWindow window;
+        ScriptedAnswerer answers;
+        window.openProjectArgument(c.argument);
+        EXPECT_EQ(window.hasImage(), c.loads) << c.argument.toStdString();
+        EXPECT_TRUE(answers.asked().isEmpty());
+    }
+}
+
+TEST(ProjectCommands, TheSaveActionFollowsTheProjectPath) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    QAction action;
+    window.setSaveProjectAction(&action);
+    EXPECT_EQ(action.text(), "Save Pro&ject...");
+    EXPECT_EQ(action.toolTip(), "No project file yet - this will ask where to save it.");
+    EXPECT_FALSE(action.isEnabled());
+    openFresh(window, mwtest::writePng(dir, "a.png", 8, 8));
+    window.doSaveProject(dir.filePath("Rosette.qvproj"));
+    EXPECT_EQ(action.text(), "Save Pro&ject");
+    EXPECT_EQ(action.toolTip(), "Save over Rosette.qvproj.");
+    EXPECT_TRUE(action.isEnabled());
+    window.setSaveProjectAction(nullptr);
 }
 
 }  // namespace
