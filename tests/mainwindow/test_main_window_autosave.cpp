@@ -231,6 +231,35 @@ TEST(AutosaveLifecycle, SavingOpeningAndClosingRemoveTheAutosaveAndItsLock) {
     EXPECT_FALSE(window.autosaveTimerObject()->isActive());
 }
 
+TEST(AutosaveLifecycle, OpeningAProjectAndQuittingForAnUpdateRemoveItToo) {
+    clearSettings();
+    emptyAutosaveFolder();
+    FakeClock clock;
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "a.png", 8, 8));
+    const QString project = dir.filePath("Orion.qvproj");
+    window.doSaveProject(project);
+    edit(window, 2.0f);
+    ASSERT_TRUE(window.autosaveNow(nullptr));
+    QString file = window.autosaveFilePath();
+    {
+        ScriptedAnswerer answers;
+        window.loadProjectFile(project);
+        EXPECT_TRUE(answers.asked().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(file + ".lock"));
+
+    edit(window, 2.1f);
+    ASSERT_TRUE(window.autosaveNow(nullptr));
+    file = window.autosaveFilePath();
+    window.finishSession();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(file + ".lock"));
+    EXPECT_FALSE(window.autosaveTimerObject()->isActive());
+}
+
 TEST(AutosaveFailures, AFailedWriteOrReplaceKeepsThePreviousAutosave) {
     clearSettings();
     emptyAutosaveFolder();
