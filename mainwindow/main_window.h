@@ -192,6 +192,8 @@ private:
     void renderBody();
     void storeLayerImage(ProjectData& record, const QString& name, const qve::Image& layer,
                          const QByteArray& bytes, bool wcsWanted);
+    // Closes the source image with its solution, raw bytes and what was
+    // derived from it; the generation counter is left to the caller.
     void dropSourceImage();
     void releaseAutosaveLock();
 

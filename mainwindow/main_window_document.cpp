@@ -340,12 +340,7 @@ void MainWindow::newDocument() {
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();
 
-    sourceImage = QImage();
-    sourceImagePixels = qve::Image();
-    workingImage = qve::Image();
-    sourceWcs = qve::Wcs();
-    rawSourceBytes.clear();
-    wcsInRawBytes = false;
+    dropSourceImage();
 
     projectData = ProjectData();
     sourceLayerId = QStringLiteral("source");

@@ -33,12 +33,6 @@ namespace {
 
 const QString kProjectFilter = QStringLiteral("Quarvel project (*.qvproj)");
 
-void paintNow() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
-
-bool isOpen(const qve::Image& image) {
-    return image.width >= 1 && image.height >= 1 && image.channels >= 1;
-}
-
 bool encodeXisf(const qve::Image& image, const qve::Wcs* wcs, QByteArray& out) {
     std::vector<uint8_t> bytes;
     bool ok = false;
@@ -174,7 +168,7 @@ void MainWindow::doSaveProject(const QString& path) {
 
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
-    if (!isOpen(externalDepth)) {
+    if (externalDepth.empty()) {
         const QString id = record.roles.value(depthRole);
         if (!id.isEmpty()) removeFirstEntry(record, id);
         record.roles.remove(depthRole);
@@ -207,7 +201,7 @@ void MainWindow::doSaveProject(const QString& path) {
         record.outputMode = 1;
     record.previewView = mode == OutputMode::SideBySide ? OutputMode::Anaglyph : mode;
 
-    const bool pair = pairMode && isOpen(starlessLayer) && isOpen(starsLayer);
+    const bool pair = pairMode && !starlessLayer.empty() && !starsLayer.empty();
     // Fresh encodings are committed to the window only after the file is
     // written, so a failed save leaves the window as it was.
     QString newSourceLayerId = sourceLayerId;
@@ -233,8 +227,7 @@ void MainWindow::doSaveProject(const QString& path) {
             QByteArray data;
             if (!encodeXisf(sourceImagePixels, sourceWcs.valid ? &sourceWcs : nullptr, data)) {
                 progress.hide();
-                paintNow();
-                Dialogs::warning(this, QStringLiteral("Save Project"),
+                        Dialogs::warning(this, QStringLiteral("Save Project"),
                                  QStringLiteral("Could not serialize the source image."));
                 return;
             }
@@ -271,7 +264,6 @@ void MainWindow::doSaveProject(const QString& path) {
     });
     if (!written) {
         progress.hide();
-        paintNow();
         Dialogs::warning(this, QStringLiteral("Save Project"), QStringLiteral("Could not save project:\n") + error);
         return;
     }
@@ -333,8 +325,6 @@ void MainWindow::dropSourceImage() {
     stars.clear();
     currentDepth = qve::Image();
     currentDepthKey.clear();
-    ++documentGeneration;
-    lastPreviewImage = QImage();
     setPreviewImage(QImage());
 }
 
@@ -345,7 +335,6 @@ void MainWindow::loadProjectFile(const QString& path) {
     QString error;
     if (!readProjectFile(path, record, &error)) {
         progress.hide();
-        paintNow();
         Dialogs::warning(this, QStringLiteral("Open Project"), QStringLiteral("Could not load project:\n") + error);
         return;
     }
@@ -368,13 +357,12 @@ void MainWindow::loadProjectFile(const QString& path) {
     progress.step(50, QStringLiteral("Decoding source image..."));
     qve::Image decoded;
     qve::Wcs wcs;
-    const bool sourceOk = decodeProjectImage(sourceEntry, decoded, wcs) && isOpen(decoded);
+    const bool sourceOk = decodeProjectImage(sourceEntry, decoded, wcs) && !decoded.empty();
     QImage shown;
     if (sourceOk) shown = qve::toQImage(decoded);
     const bool shownOk = sourceOk && !shown.isNull();
     if (!shownOk) {
         progress.hide();
-        paintNow();
         Dialogs::warning(this, QStringLiteral("Open Project"),
                          QStringLiteral("Project loaded, but its source image could not be decoded."));
         progress.show();
@@ -414,7 +402,7 @@ void MainWindow::loadProjectFile(const QString& path) {
         progress.step(55, QStringLiteral("Decoding depth map..."));
         qve::Image depth;
         qve::Wcs unused;
-        if (decodeProjectImage(depthEntry, depth, unused) && isOpen(depth)) {
+        if (decodeProjectImage(depthEntry, depth, unused) && !depth.empty()) {
             externalDepth = std::move(depth);
             externalDepthName = projectData.manifest.value(QStringLiteral("standalone.depthMapName"));
             if (externalDepthName.isEmpty()) externalDepthName = depthEntry->id;

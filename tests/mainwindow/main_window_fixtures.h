@@ -2,7 +2,9 @@
 // temporary folder.
 #pragma once
 
+#include "app/dialogs.h"
 #include "engine/image.h"
+#include "files/autosave_names.h"
 #include "files/xisf_writer.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
@@ -84,6 +86,21 @@ inline QActionGroup* addViewGroup(MainWindow& window) {
     }
     window.setOutputModeGroup(group);
     return group;
+}
+
+// Opens an image into the window, answering no question (there is none
+// without an earlier image).
+inline void openFresh(MainWindow& window, const QString& path) {
+    Dialogs::ScriptedAnswerer answers;
+    window.loadImageFromPath(path);
+    ASSERT_TRUE(window.hasImage()) << path.toStdString();
+}
+
+inline void emptyAutosaveFolder() {
+    QDir folder(autosaveDir());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.remove(name);
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(folder.filePath(name)).removeRecursively();
 }
 
 inline QByteArray readAll(const QString& path) {

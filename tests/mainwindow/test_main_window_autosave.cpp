@@ -28,6 +28,9 @@
 using Dialogs::Answer;
 using Dialogs::ScriptedAnswerer;
 
+using mwtest::emptyAutosaveFolder;
+using mwtest::openFresh;
+
 namespace {
 
 // The window's clock, moved by the test.
@@ -39,18 +42,7 @@ struct FakeClock {
     ~FakeClock() { WindowClock::setForTests(nullptr); }
 };
 
-void emptyAutosaveFolder() {
-    QDir folder(autosaveDir());
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.remove(name);
-    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        QDir(folder.filePath(name)).removeRecursively();
-}
 
-void openFresh(MainWindow& window, const QString& path) {
-    ScriptedAnswerer answers;
-    window.loadImageFromPath(path);
-    ASSERT_TRUE(window.hasImage()) << path.toStdString();
-}
 
 void edit(MainWindow& window, float smoothness) {
     window.parameters().smoothness = smoothness;
@@ -188,76 +180,69 @@ TEST(AutosaveSnapshot, IsSlimAndCarriesThePathsTheWorkIsBasedOn) {
     EXPECT_FLOAT_EQ(snap.params.smoothness, 1.9f);
 }
 
-TEST(AutosaveLifecycle, SavingOpeningAndClosingRemoveTheAutosaveAndItsLock) {
+TEST(AutosaveLifecycle, EveryEndOfTheWorkRemovesTheAutosaveAndItsLock) {
     clearSettings();
-    emptyAutosaveFolder();
-    FakeClock clock;
     QTemporaryDir dir;
-    MainWindow window;
-    openFresh(window, mwtest::writePng(dir, "a.png", 8, 8));
-    edit(window, 2.0f);
-    ASSERT_TRUE(window.autosaveNow(nullptr));
-    const QString unsaved = window.autosaveFilePath();
-    ASSERT_TRUE(QFileInfo::exists(unsaved + ".lock"));
-
-    const QString project = dir.filePath("Nebula.qvproj");
-    window.doSaveProject(project);
-    EXPECT_FALSE(QFileInfo::exists(unsaved));
-    EXPECT_FALSE(QFileInfo::exists(unsaved + ".lock"));
-    EXPECT_TRUE(window.autosaveFilePath().isEmpty());
-
-    edit(window, 2.5f);
-    EXPECT_EQ(ticksUntilWritten(window, clock, uniqueAutosavePath(project), 10), 5);  // the 90 s window again
-    EXPECT_EQ(autosaveProjectName(window.autosaveFilePath()), "Nebula");
-
-    const QString named = window.autosaveFilePath();
+    const QString project = dir.filePath("Orion.qvproj");
     {
-        ScriptedAnswerer answers;
-        answers.push(Answer::chose(1));  // Start fresh: the project link is dropped
-        window.loadImageFromPath(mwtest::writePng(dir, "b.png", 18, 18));
-        ASSERT_EQ(window.sourcePixels().width, 18);
+        MainWindow maker;
+        openFresh(maker, mwtest::writePng(dir, "orion.png", 8, 8));
+        maker.doSaveProject(project);
     }
-    EXPECT_FALSE(QFileInfo::exists(named));
-    EXPECT_FALSE(QFileInfo::exists(named + ".lock"));
-
-    edit(window, 2.7f);
-    ASSERT_TRUE(window.autosaveNow(nullptr));
-    const QString last = window.autosaveFilePath();
-    ScriptedAnswerer answers;
-    answers.push(Answer::chose(1));  // Discard the changes
-    EXPECT_TRUE(window.close());
-    EXPECT_FALSE(QFileInfo::exists(last));
-    EXPECT_FALSE(QFileInfo::exists(last + ".lock"));
-    EXPECT_FALSE(window.autosaveTimerObject()->isActive());
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> end;
+        bool timerRuns;  // afterwards, for the next document
+    };
+    const Case cases[] = {
+        {"saving a project", [&](MainWindow& w) { w.doSaveProject(dir.filePath("Saved.qvproj")); }, true},
+        {"opening an image", [&](MainWindow& w) {
+             ScriptedAnswerer answers;
+             answers.push(Answer::chose(1));  // Start fresh
+             w.loadImageFromPath(mwtest::writePng(dir, "b.png", 18, 18));
+             ASSERT_EQ(w.sourcePixels().width, 18);
+         }, true},
+        {"opening a project", [&](MainWindow& w) {
+             ScriptedAnswerer answers;
+             w.loadProjectFile(project);
+             ASSERT_EQ(w.projectFilePath(), project);
+         }, true},
+        {"closing the window", [](MainWindow& w) {
+             ScriptedAnswerer answers;
+             answers.push(Answer::chose(1));  // Discard the changes
+             ASSERT_TRUE(w.close());
+         }, false},
+        {"quitting for an update", [](MainWindow& w) { w.finishSession(); }, false},
+    };
+    for (const Case& c : cases) {
+        emptyAutosaveFolder();
+        FakeClock clock;
+        MainWindow window;
+        openFresh(window, mwtest::writePng(dir, "a.png", 8, 8));
+        edit(window, 2.0f);
+        ASSERT_TRUE(window.autosaveNow(nullptr)) << c.name;
+        const QString file = window.autosaveFilePath();
+        ASSERT_TRUE(QFileInfo::exists(file + ".lock")) << c.name;
+        c.end(window);
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(file + ".lock")) << c.name;
+        EXPECT_TRUE(window.autosaveFilePath().isEmpty()) << c.name;
+        EXPECT_EQ(window.autosaveTimerObject()->isActive(), c.timerRuns) << c.name;
+    }
 }
 
-TEST(AutosaveLifecycle, OpeningAProjectAndQuittingForAnUpdateRemoveItToo) {
+TEST(AutosaveLifecycle, AfterSavingAsNebulaTheNextAutosaveIsNamedForItNinetySecondsLater) {
     clearSettings();
     emptyAutosaveFolder();
     FakeClock clock;
     QTemporaryDir dir;
     MainWindow window;
     openFresh(window, mwtest::writePng(dir, "a.png", 8, 8));
-    const QString project = dir.filePath("Orion.qvproj");
+    const QString project = dir.filePath("Nebula.qvproj");
     window.doSaveProject(project);
-    edit(window, 2.0f);
-    ASSERT_TRUE(window.autosaveNow(nullptr));
-    QString file = window.autosaveFilePath();
-    {
-        ScriptedAnswerer answers;
-        window.loadProjectFile(project);
-        EXPECT_TRUE(answers.asked().isEmpty());
-    }
-    EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_FALSE(QFileInfo::exists(file + ".lock"));
-
-    edit(window, 2.1f);
-    ASSERT_TRUE(window.autosaveNow(nullptr));
-    file = window.autosaveFilePath();
-    window.finishSession();
-    EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_FALSE(QFileInfo::exists(file + ".lock"));
-    EXPECT_FALSE(window.autosaveTimerObject()->isActive());
+    edit(window, 2.5f);
+    EXPECT_EQ(ticksUntilWritten(window, clock, uniqueAutosavePath(project), 10), 5);
+    EXPECT_EQ(autosaveProjectName(window.autosaveFilePath()), "Nebula");
 }
 
 TEST(AutosaveFailures, AFailedWriteOrReplaceKeepsThePreviousAutosave) {

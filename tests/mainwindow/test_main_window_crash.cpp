@@ -17,12 +17,11 @@
 using Dialogs::Answer;
 using Dialogs::ScriptedAnswerer;
 
+using mwtest::emptyAutosaveFolder;
+using mwtest::openFresh;
+
 namespace {
 
-void emptyAutosaveFolder() {
-    QDir folder(autosaveDir());
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.remove(name);
-}
 
 // Starts the other run and waits for its first autosave; the file path.
 QString startAutosavingChild(QProcess& child, const QString& image, const QString& smoothness) {

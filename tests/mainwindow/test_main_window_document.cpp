@@ -30,14 +30,7 @@ using Dialogs::ScriptedAnswerer;
 namespace {
 
 using mwtest::ProgressLog;
-
-// A window with a small image open, the carry-over question answered by
-// nobody (no earlier image: it is not asked).
-void openFresh(MainWindow& window, const QString& path) {
-    ScriptedAnswerer answers;
-    window.loadImageFromPath(path);
-    ASSERT_TRUE(window.hasImage()) << path.toStdString();
-}
+using mwtest::openFresh;
 
 TEST(OpenImage, AsksForAFileThenLoadsRendersAndShowsIt) {
     clearSettings();
@@ -372,7 +365,9 @@ TEST(SavePrompt, CancelAndEscapeStopDiscardGoesOnACancelledSaveStops) {
         EXPECT_EQ(window.maybeSave(), c.goOn) << c.choice;
         // Save asks where to save; nobody answers, so nothing is saved.
         ASSERT_EQ(answers.asked().size(), c.choice == 0 ? 2 : 1);
-        if (c.choice == 0) EXPECT_EQ(answers.asked().at(1).kind, Kind::SaveFile);
+        if (c.choice == 0) {
+            EXPECT_EQ(answers.asked().at(1).kind, Kind::SaveFile);
+        }
         const Dialogs::Request& q = answers.asked().at(0);
         EXPECT_EQ(q.title, "Quarvel");
         EXPECT_EQ(q.text, "Save changes to the current work?");

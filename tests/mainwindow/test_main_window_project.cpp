@@ -26,14 +26,10 @@ using Dialogs::Answer;
 using Dialogs::Kind;
 using Dialogs::ScriptedAnswerer;
 using mwtest::ProgressLog;
+using mwtest::openFresh;
 
 namespace {
 
-void openFresh(MainWindow& window, const QString& path) {
-    ScriptedAnswerer answers;
-    window.loadImageFromPath(path);
-    ASSERT_TRUE(window.hasImage()) << path.toStdString();
-}
 
 ProjectData readBack(const QString& path) {
     ProjectData data;
@@ -49,16 +45,6 @@ void editParameters(MainWindow& window) {
     window.parameters().invertDepth = true;
     window.syncUiFromParams();
     window.setModified(true);
-}
-
-QByteArray solvedXisf(int w, int h) {
-    qve::Image image(w, h, 1, 0);
-    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = float(i % 13) / 12.0f;
-    qve::Wcs wcs;
-    EXPECT_TRUE(qve::makeSyntheticWcs(83.82, -5.39, 1.8765, 30.0, w, h, &wcs));
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(writeXisf(image, bytes, &wcs));
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
 qve::Image colourDepth(int w, int h) {
