@@ -60,6 +60,15 @@ int ticksUntilWritten(MainWindow& window, FakeClock& clock, const QString& file,
     return -1;
 }
 
+// A project saved by a window of its own, on a PNG of that size.
+QString savedProject(const QTemporaryDir& dir, const QString& name, int w, int h) {
+    MainWindow maker;
+    openFresh(maker, mwtest::writePng(dir, name + ".png", w, h));
+    const QString path = dir.filePath(name + ".qvproj");
+    maker.doSaveProject(path);
+    return path;
+}
+
 ProjectData readBack(const QString& path) {
     ProjectData data;
     QString error;
@@ -183,12 +192,7 @@ TEST(AutosaveSnapshot, IsSlimAndCarriesThePathsTheWorkIsBasedOn) {
 TEST(AutosaveLifecycle, EveryEndOfTheWorkRemovesTheAutosaveAndItsLock) {
     clearSettings();
     QTemporaryDir dir;
-    const QString project = dir.filePath("Orion.qvproj");
-    {
-        MainWindow maker;
-        openFresh(maker, mwtest::writePng(dir, "orion.png", 8, 8));
-        maker.doSaveProject(project);
-    }
+    const QString project = savedProject(dir, "Orion", 8, 8);
     struct Case {
         const char* name;
         std::function<void(MainWindow&)> end;
@@ -489,12 +493,7 @@ TEST(Recovery, RecoveredWorkReopensItsProjectAndSuggestsARescueName) {
     clearSettings();
     emptyAutosaveFolder();
     QTemporaryDir dir;
-    const QString project = dir.filePath("Crab.qvproj");
-    {
-        MainWindow maker;
-        openFresh(maker, mwtest::writePng(dir, "crab.png", 14, 10));
-        maker.doSaveProject(project);
-    }
+    const QString project = savedProject(dir, "Crab", 14, 10);
     MainWindow window;
     ProjectData snapshot;
     snapshot.params.smoothness = 6.1f;
