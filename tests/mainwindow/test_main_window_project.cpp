@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using Dialogs::Answer;
 using Dialogs::Kind;
 using Dialogs::ScriptedAnswerer;
@@ -280,6 +284,39 @@ TEST(ProjectFailures, AWriterFailureWarnsAndKeepsTheWindowAndTheOldFile) {
     EXPECT_EQ(window.sourceRawBytes(), raw);
     EXPECT_EQ(mwtest::readAll(good), before);
     EXPECT_FALSE(QFileInfo::exists(blocked));
+}
+
+TEST(ProjectFailures, ADiskThatFillsUpMidSaveKeepsTheOldProjectWhole) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "a.png", 12, 12));
+    const QString path = dir.filePath("full.qvproj");
+    window.doSaveProject(path);
+    const QByteArray before = mwtest::readAll(path);
+    ASSERT_LT(before.size(), 32 * 1024);
+
+    // A much larger save on a "disk" that takes no more than 64 KiB a file.
+    window.setExternalDepthMap(qve::Image(200, 200, 1, 0), "big", QString());
+    editParameters(window);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ScriptedAnswerer answers;
+    window.doSaveProject(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked().at(0).text, "Could not save project:\nWrite failed (disk full?): " + path);
+    EXPECT_EQ(mwtest::readAll(path), before);
+    EXPECT_TRUE(window.isModified());
+    EXPECT_FALSE(readBack(path).roles.contains("depthmap"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("full.qvproj").size(), 1)
+        << "no temporary left beside the project";
 }
 
 TEST(ProjectFailures, AReaderFailureWarnsAndChangesNothing) {
