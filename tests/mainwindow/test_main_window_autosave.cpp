@@ -286,6 +286,7 @@ TEST(AutosaveFailures, AFailedWriteOrReplaceKeepsThePreviousAutosave) {
         QString error;
         EXPECT_FALSE(window.autosaveNow(&error));
         EXPECT_EQ(error, "could not replace the previous autosave");
+        EXPECT_TRUE(QFileInfo::exists(file + "/occupied"));  // what stood there stays
         EXPECT_FALSE(QFileInfo::exists(file + ".part"));
         EXPECT_FALSE(QFileInfo::exists(file + ".lock"));
         EXPECT_TRUE(window.autosaveFilePath().isEmpty());
