@@ -52,7 +52,12 @@ int runWindows(QApplication& app) {
     splash->deleteLater();
     window.show();
 
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() >= 2 && !arguments.at(1).startsWith(QLatin1String("--")))
+        window.openProjectArgument(arguments.at(1));
+
     QTimer::singleShot(0, &window, [&window] { window.runStartupChecks(); });
+    QTimer::singleShot(0, &window, [&window] { window.checkAutosaveRecovery(); });
     return app.exec();
 }
 

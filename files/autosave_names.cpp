@@ -57,9 +57,18 @@ QString uniqueAutosavePath(const QString& projectPath)
     return QStringLiteral("%1/%2-%3.%4%5").arg(dir, kPrefix, base, pathTag(projectPath), kSuffix);
 }
 
+QString alternateAutosavePath(const QString& autosavePath, int n)
+{
+    QString stem = autosavePath;
+    if (stem.endsWith(kSuffix)) stem.chop(kSuffix.size());
+    return QStringLiteral("%1~%2%3").arg(stem).arg(n).arg(kSuffix);
+}
+
 QString autosaveProjectName(const QString& autosavePath)
 {
-    const QString base = QFileInfo(autosavePath).completeBaseName();
+    QString base = QFileInfo(autosavePath).completeBaseName();
+    static const QRegularExpression alternate(QStringLiteral("~[0-9]+$"));
+    base.remove(alternate);
     if (!base.startsWith(kPrefix) || base.size() < kPrefix.size() + 2) return {};
     QString name = base.mid(kPrefix.size() + 1);
     // Files written before the path tag existed carry the bare name.

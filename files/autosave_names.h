@@ -21,8 +21,12 @@ QStringList listAutosaveFiles();
 // work); empty without an autosave folder. Does not test for existence.
 QString uniqueAutosavePath(const QString& projectPath);
 
-// The project name an autosave file name carries (without the path tag);
-// empty for unsaved work.
+// The n-th other name (n >= 2) for the same work, "~n" before ".tmp", for
+// when a running instance holds the lock of the first one.
+QString alternateAutosavePath(const QString& autosavePath, int n);
+
+// The project name an autosave file name carries (without the path tag
+// or an alternate's "~n"); empty for unsaved work.
 QString autosaveProjectName(const QString& autosavePath);
 
 // A path in folder (else the documents folder, else home) for saving

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -97,6 +98,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     applyIconTheme();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconTheme);
+
+    startAutosaveTimer();
 }
 
 MainWindow::~MainWindow() {
@@ -121,10 +124,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (maybeSave())
-        event->accept();
-    else
+    if (!maybeSave()) {
         event->ignore();
+        return;
+    }
+    resetAutosave();
+    if (autosaveTimer) autosaveTimer->stop();
+    event->accept();
 }
 
 int MainWindow::currentOutputMode() const {

@@ -23,10 +23,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PreviewView;
 class QAction;
+class QLockFile;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -74,6 +76,33 @@ public:
     bool maybeSave();
     void setProjectPath(const QString& path);
     void setImageControlsEnabled(bool enabled);
+
+    // Projects (main_window_project.cpp).
+    void openProjectArgument(const QString& path);
+    void loadProjectFile(const QString& path);
+    void doSaveProject(const QString& path);
+    void refreshSaveProjectAction();
+    void buildSessionState(ProjectData& state);
+    void applySessionState(const ProjectData& state);
+    static bool decodeProjectImage(const ProjectImage* entry, qve::Image& image, qve::Wcs& wcs);
+    const QString& recoverySuggestion() const { return recoverySavePath; }
+    const QString& sourceEntryId() const { return sourceLayerId; }
+    const QString& externalDepthMapName() const { return externalDepthName; }
+    void setExternalDepthMap(const qve::Image& depth, const QString& name, const QString& path);
+    void setSaveProjectAction(QAction* action);
+
+    // Autosave and recovery (main_window_autosave.cpp).
+    void startAutosaveTimer();
+    void onAutosaveTimer();
+    bool canAutosave() const;
+    bool autosaveDue(qint64 elapsedMs) const;
+    bool autosaveNow(QString* error);
+    void resetAutosave();
+    void finishSession();
+    void checkAutosaveRecovery();
+    void recoverAutosave(const ProjectData& snapshot, const QString& projectName);
+    QTimer* autosaveTimerObject() const { return autosaveTimer; }
+    const QString& autosaveFilePath() const { return autosavePath; }
 
     // Render road.
     void onParamChanged();
@@ -185,6 +214,9 @@ public:
 
 public slots:
     void openImage();
+    void openProject();
+    void saveProject();
+    void saveProjectDirect();
     void newDocument();
     void onOutputModeChanged();
     void onRenderTimer();
@@ -206,6 +238,12 @@ private:
     void clearPairState();
     void runDeferredEntries();
     void renderBody();
+    void storeLayerImage(ProjectData& record, const QString& name, const qve::Image& layer,
+                         const QByteArray& bytes, bool wcsWanted);
+    // Closes the source image with its solution, raw bytes and what was
+    // derived from it; the generation counter is left to the caller.
+    void dropSourceImage();
+    void releaseAutosaveLock();
 
     // Control panel (one builder per tab) and its handlers.
     QWidget* buildControlPanel();
@@ -348,4 +386,13 @@ private:
     QImage lastPreviewImage;
     int renderCount_ = 0;
     bool renderDeferred_ = false;
+
+    // Autosave. The clock reads WindowClock so that tests move time.
+    QTimer* autosaveTimer = nullptr;
+    qint64 autosaveClockStart = 0;
+    bool autosaveClockValid = false;
+    QString autosavePath;
+    std::unique_ptr<QLockFile> autosaveLock;
+    QString autosaveLockBase;  // the autosave name the held lock was taken for
+    QString recoverySavePath;
 };

@@ -194,6 +194,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     starlessPath.clear();
     starsPath.clear();
 
+    resetAutosave();
     setImageControlsEnabled(true);
     refreshFlybyControls();
     showPreviewView();
@@ -326,8 +327,11 @@ bool MainWindow::maybeSave() {
                                        choices, 0);
     if (chosen == 1) return true;
     if (chosen != 0) return false;
-    // Saving projects comes with the project files; until then the work
-    // stays unsaved and the caller must not go on.
+    if (projectPath.isEmpty())
+        saveProject();
+    else
+        doSaveProject(projectPath);
+    // A cancelled or failed save keeps the caller from going on.
     return !modified;
 }
 
@@ -337,12 +341,7 @@ void MainWindow::newDocument() {
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();
 
-    sourceImage = QImage();
-    sourceImagePixels = qve::Image();
-    workingImage = qve::Image();
-    sourceWcs = qve::Wcs();
-    rawSourceBytes.clear();
-    wcsInRawBytes = false;
+    dropSourceImage();
 
     projectData = ProjectData();
     sourceLayerId = QStringLiteral("source");
@@ -379,6 +378,7 @@ void MainWindow::newDocument() {
 
 void MainWindow::setProjectPath(const QString& path) {
     projectPath = path;
+    refreshSaveProjectAction();
     if (saveProjectAction) saveProjectAction->setEnabled(hasImage());
     if (!path.isEmpty()) {
         QSettings settings;

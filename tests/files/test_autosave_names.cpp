@@ -71,6 +71,9 @@ TEST_F(AutosaveNames, ProjectNameOfAnAutosave)
         {"/x/qvAutosave-a.tmp", "a"},
         {"/x/qvautosave-M16.tmp", ""},
         {"/x/other.tmp", ""},
+        {"/x/qvAutosave~2.tmp", ""},  // the second name of unsaved work
+        {"/x/qvAutosave-M16.0123abcd~12.tmp", "M16"},
+        {"/x/qvAutosave-M16~2.0123abcd.tmp", "M16~2"},  // a project named so
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -79,6 +82,9 @@ TEST_F(AutosaveNames, ProjectNameOfAnAutosave)
     for (const char* project : {"/p/Orion Nebula.qvproj", "/p/M42.final.qvproj", "/p/a.qvproj", "/p/1234abcd.qvproj"}) {
         SCOPED_TRACE(project);
         EXPECT_EQ(autosaveProjectName(uniqueAutosavePath(project)), QFileInfo(project).completeBaseName());
+        const QString second = alternateAutosavePath(uniqueAutosavePath(project), 2);
+        EXPECT_TRUE(second.endsWith("~2.tmp"));
+        EXPECT_EQ(autosaveProjectName(second), QFileInfo(project).completeBaseName());
     }
 }
 

@@ -2,8 +2,15 @@
 // temporary folder.
 #pragma once
 
+#include "app/dialogs.h"
 #include "engine/image.h"
+#include "files/autosave_names.h"
 #include "files/xisf_writer.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/modal_progress.h"
+
+#include <QAction>
+#include <QActionGroup>
 
 #include <QDir>
 #include <QMetaObject>
@@ -15,6 +22,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,5 +74,54 @@ public:
 private:
     QLockFile lock;
 };
+
+// Every progress step of the jobs run while it lives.
+struct ProgressLog {
+    std::vector<std::tuple<QString, int, QString>> steps;
+    ProgressLog() {
+        ModalProgress::setObserver([this](const QString& t, int p, const QString& l) { steps.emplace_back(t, p, l); });
+    }
+    ~ProgressLog() { ModalProgress::setObserver(nullptr); }
+    bool saw(const QString& label) const {
+        for (const auto& step : steps)
+            if (std::get<2>(step) == label) return true;
+        return false;
+    }
+};
+
+// The View menu's exclusive output-mode actions (data 0..6), as the menus
+// give them to the window; anaglyph on.
+inline QActionGroup* addViewGroup(MainWindow& window) {
+    auto* group = new QActionGroup(&window);
+    group->setExclusive(true);
+    for (int mode = 0; mode <= 6; ++mode) {
+        QAction* action = group->addAction(QStringLiteral("view %1").arg(mode));
+        action->setCheckable(true);
+        action->setData(mode);
+        if (mode == 2) action->setChecked(true);
+    }
+    window.setOutputModeGroup(group);
+    return group;
+}
+
+// Opens an image into the window, answering no question (there is none
+// without an earlier image).
+inline void openFresh(MainWindow& window, const QString& path) {
+    Dialogs::ScriptedAnswerer answers;
+    window.loadImageFromPath(path);
+    ASSERT_TRUE(window.hasImage()) << path.toStdString();
+}
+
+inline void emptyAutosaveFolder() {
+    QDir folder(autosaveDir());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.remove(name);
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(folder.filePath(name)).removeRecursively();
+}
+
+inline QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 }  // namespace mwtest

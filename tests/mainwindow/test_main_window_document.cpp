@@ -29,21 +29,8 @@ using Dialogs::ScriptedAnswerer;
 
 namespace {
 
-struct ProgressLog {
-    std::vector<std::tuple<QString, int, QString>> steps;
-    ProgressLog() {
-        ModalProgress::setObserver([this](const QString& t, int p, const QString& l) { steps.emplace_back(t, p, l); });
-    }
-    ~ProgressLog() { ModalProgress::setObserver(nullptr); }
-};
-
-// A window with a small image open, the carry-over question answered by
-// nobody (no earlier image: it is not asked).
-void openFresh(MainWindow& window, const QString& path) {
-    ScriptedAnswerer answers;
-    window.loadImageFromPath(path);
-    ASSERT_TRUE(window.hasImage()) << path.toStdString();
-}
+using mwtest::ProgressLog;
+using mwtest::openFresh;
 
 TEST(OpenImage, AsksForAFileThenLoadsRendersAndShowsIt) {
     clearSettings();
@@ -364,7 +351,7 @@ TEST(FlybyRescale, OfferedOnlyForTwoDimensionalPathsOfAnotherKnownSize) {
     }
 }
 
-TEST(SavePrompt, CancelAndEscapeStopDiscardGoesOnAndNothingIsSavedYet) {
+TEST(SavePrompt, CancelAndEscapeStopDiscardGoesOnACancelledSaveStops) {
     clearSettings();
     QTemporaryDir dir;
     MainWindow window;
@@ -380,7 +367,11 @@ TEST(SavePrompt, CancelAndEscapeStopDiscardGoesOnAndNothingIsSavedYet) {
         ScriptedAnswerer answers;
         if (c.choice >= 0) answers.push(Answer::chose(c.choice));
         EXPECT_EQ(window.maybeSave(), c.goOn) << c.choice;
-        ASSERT_EQ(answers.asked().size(), 1);
+        // Save asks where to save; nobody answers, so nothing is saved.
+        ASSERT_EQ(answers.asked().size(), c.choice == 0 ? 2 : 1);
+        if (c.choice == 0) {
+            EXPECT_EQ(answers.asked().at(1).kind, Kind::SaveFile);
+        }
         const Dialogs::Request& q = answers.asked().at(0);
         EXPECT_EQ(q.title, "Quarvel");
         EXPECT_EQ(q.text, "Save changes to the current work?");

@@ -1,0 +1,492 @@
+// Projects: Save Project (As), Open Project and the command-line project,
+// and the slim session snapshot that autosave writes and recovery puts
+// back. Every save starts from the window's copy of the last saved or
+// loaded record, so entries the window does not manage survive unchanged.
+#include "mainwindow/main_window.h"
+
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "files/xisf_reader.h"
+#include "files/xisf_writer.h"
+#include "mainwindow/modal_progress.h"
+#include "mainwindow/output_mode.h"
+#include "mainwindow/project_view.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+const QString kProjectFilter = QStringLiteral("Quarvel project (*.qvproj)");
+
+bool encodeXisf(const qve::Image& image, const qve::Wcs* wcs, QByteArray& out) {
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+    try {
+        ok = writeXisf(image, bytes, wcs);
+    } catch (const std::exception&) {
+        ok = false;  // an allocation that fails is an encoding that fails
+    }
+    if (!ok) return false;
+    out = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    return true;
+}
+
+ProjectImage* entryWithId(ProjectData& record, const QString& id) {
+    for (ProjectImage& entry : record.images)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+void putEntry(ProjectData& record, const QString& id, const QByteArray& data, int width, int height, bool hasWcs) {
+    ProjectImage* entry = entryWithId(record, id);
+    if (!entry) {
+        record.images.append(ProjectImage{});
+        entry = &record.images.last();
+        entry->id = id;
+    }
+    entry->data = data;
+    entry->width = width;
+    entry->height = height;
+    entry->hasWcs = hasWcs;
+}
+
+void removeFirstEntry(ProjectData& record, const QString& id) {
+    for (qsizetype i = 0; i < record.images.size(); ++i) {
+        if (record.images[i].id == id) {
+            record.images.removeAt(i);
+            return;
+        }
+    }
+}
+
+qve::Image firstChannel(const qve::Image& image) {
+    if (image.channels <= 1) return image;
+    qve::Image single(image.width, image.height, 1, 0);
+    const size_t plane = size_t(image.width) * size_t(image.height);
+    std::copy(image.samples.begin(), image.samples.begin() + qsizetype(plane), single.samples.begin());
+    return single;
+}
+
+bool isProjectSuffix(const QString& path) {
+    return QFileInfo(path).suffix().compare(QLatin1String("qvproj"), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void MainWindow::setExternalDepthMap(const qve::Image& depth, const QString& name, const QString& path) {
+    externalDepth = depth;
+    externalDepthName = name;
+    externalDepthPath = path;
+    ++documentGeneration;
+    currentDepthKey.clear();
+    refreshDepthMapLabel();
+}
+
+void MainWindow::setSaveProjectAction(QAction* action) {
+    saveProjectAction = action;
+    refreshSaveProjectAction();
+    if (saveProjectAction) saveProjectAction->setEnabled(hasImage());
+}
+
+void MainWindow::refreshSaveProjectAction() {
+    if (!saveProjectAction) return;
+    if (projectPath.isEmpty()) {
+        saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
+        saveProjectAction->setToolTip(QStringLiteral("No project file yet - this will ask where to save it."));
+    } else {
+        saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
+        saveProjectAction->setToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(projectPath).fileName()));
+    }
+}
+
+void MainWindow::saveProject() {
+    if (!hasImage()) {
+        Dialogs::information(this, QStringLiteral("Save Project"),
+                             QStringLiteral("Open an image first: a project needs a source image."));
+        return;
+    }
+    QString suggested = projectPath;
+    if (suggested.isEmpty()) suggested = recoverySavePath;
+    int mode = 0;
+    if (suggested.isEmpty() && !sourcePath.isEmpty()) {
+        const QFileInfo source(sourcePath);
+        suggested = source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".qvproj");
+        mode = 1;
+    }
+    const QString start = dialogStartPath(QStringLiteral("lastProjectPath"), suggested, mode);
+    QString path = Dialogs::getSaveFileName(this, QStringLiteral("Save Quarvel Project"), start, kProjectFilter);
+    if (path.isEmpty()) return;
+    if (!isProjectSuffix(path)) path += QStringLiteral(".qvproj");
+    doSaveProject(path);
+}
+
+void MainWindow::saveProjectDirect() {
+    if (projectPath.isEmpty()) {
+        saveProject();
+        return;
+    }
+    if (!hasImage()) {
+        Dialogs::information(this, QStringLiteral("Save Project"),
+                             QStringLiteral("Nothing to save yet - open an image first."));
+        return;
+    }
+    doSaveProject(projectPath);
+}
+
+void MainWindow::storeLayerImage(ProjectData& record, const QString& name, const qve::Image& layer,
+                                 const QByteArray& bytes, bool wcsWanted) {
+    const bool withWcs = wcsWanted && sourceWcs.valid;
+    QByteArray data = bytes;
+    if (data.isEmpty() && !encodeXisf(layer, withWcs ? &sourceWcs : nullptr, data)) return;
+    putEntry(record, name, data, layer.width, layer.height, withWcs);
+    record.roles.insert(name, name);
+}
+
+void MainWindow::doSaveProject(const QString& path) {
+    ModalProgress progress(this, QStringLiteral("Saving project"));
+    progress.step(10, QStringLiteral("Preparing parameters..."));
+    syncParamsFromUi();
+
+    ProjectData record = projectData;
+    record.params = params;
+    record.flybyScript = flybyScript;
+
+    const QString depthRole = QStringLiteral("depthmap");
+    const QString depthNameKey = QStringLiteral("standalone.depthMapName");
+    if (externalDepth.empty()) {
+        const QString id = record.roles.value(depthRole);
+        if (!id.isEmpty()) removeFirstEntry(record, id);
+        record.roles.remove(depthRole);
+        record.manifest.remove(depthNameKey);
+    } else {
+        progress.step(25, QStringLiteral("Serializing depth map..."));
+        QString id = record.roles.value(depthRole);
+        if (id.isEmpty()) id = depthRole;
+        const qve::Image single = firstChannel(externalDepth);
+        QByteArray data;
+        if (encodeXisf(single, nullptr, data)) {
+            putEntry(record, id, data, single.width, single.height, false);
+            record.roles.insert(depthRole, id);
+            if (externalDepthName.isEmpty())
+                record.manifest.remove(depthNameKey);
+            else
+                record.manifest.insert(depthNameKey, externalDepthName);
+        }
+    }
+
+    // The depth editor's own serialization joins here once the window
+    // holds an editor; until then the record's blob is the model.
+
+    const int mode = currentOutputMode();
+    if (mode == OutputMode::DepthMap)
+        record.outputMode = 0;
+    else if (mode == OutputMode::Anaglyph)
+        record.outputMode = 2;
+    else if (mode == OutputMode::SideBySide)
+        record.outputMode = 1;
+    record.previewView = mode == OutputMode::SideBySide ? OutputMode::Anaglyph : mode;
+
+    const bool pair = pairMode && !starlessLayer.empty() && !starsLayer.empty();
+    // Fresh encodings are committed to the window only after the file is
+    // written, so a failed save leaves the window as it was.
+    QString newSourceLayerId = sourceLayerId;
+    QByteArray newRawBytes = rawSourceBytes;
+    bool newCarry = wcsInRawBytes;
+    QByteArray newStarlessBytes = starlessLayerBytes;
+    if (pair) {
+        const QString old = record.roles.value(QStringLiteral("source"));
+        if (!old.isEmpty() && old != QLatin1String("starless")) {
+            bool shared = false;
+            for (auto it = record.roles.cbegin(); it != record.roles.cend(); ++it)
+                if (it.key() != QLatin1String("source") && it.value() == old) shared = true;
+            if (!shared) removeFirstEntry(record, old);
+        }
+        record.roles.insert(QStringLiteral("source"), QStringLiteral("starless"));
+        newSourceLayerId = QStringLiteral("starless");
+    }
+
+    const QString sourceId = newSourceLayerId.isEmpty() ? QStringLiteral("source") : newSourceLayerId;
+    if (!pair) {
+        if (rawSourceBytes.isEmpty() || (sourceWcs.valid && !wcsInRawBytes)) {
+            progress.step(35, QStringLiteral("Serializing source image..."));
+            QByteArray data;
+            if (!encodeXisf(sourceImagePixels, sourceWcs.valid ? &sourceWcs : nullptr, data)) {
+                progress.hide();
+                        Dialogs::warning(this, QStringLiteral("Save Project"),
+                                 QStringLiteral("Could not serialize the source image."));
+                return;
+            }
+            putEntry(record, sourceId, data, sourceImagePixels.width, sourceImagePixels.height, sourceWcs.valid);
+            newRawBytes = data;
+            newCarry = sourceWcs.valid;
+        } else {
+            progress.step(35, QStringLiteral("Preparing source image..."));
+            putEntry(record, sourceId, rawSourceBytes, sourceImagePixels.width, sourceImagePixels.height,
+                     sourceWcs.valid);
+        }
+    }
+    record.roles.insert(QStringLiteral("source"), sourceId);
+
+    if (pair && (pairLayersNew || !record.imageByRole(QStringLiteral("starless")) ||
+                 !record.imageByRole(QStringLiteral("stars")))) {
+        progress.step(45, QStringLiteral("Serializing starless layer..."));
+        const QByteArray starlessBytes = (wcsInRawBytes || !sourceWcs.valid) ? starlessLayerBytes : QByteArray();
+        storeLayerImage(record, QStringLiteral("starless"), starlessLayer, starlessBytes, true);
+        progress.step(50, QStringLiteral("Serializing stars layer..."));
+        storeLayerImage(record, QStringLiteral("stars"), starsLayer, starsLayerBytes, false);
+        if (starlessBytes.isEmpty()) {
+            if (const ProjectImage* entry = record.imageByRole(QStringLiteral("starless"))) {
+                newStarlessBytes = entry->data;
+                newCarry = sourceWcs.valid;
+            }
+        }
+    }
+
+    progress.step(60, QStringLiteral("Writing project file..."));
+    QString error;
+    const bool written = writeProjectFile(path, record, &error, [&progress](double x) {
+        progress.step(std::clamp(int(std::trunc(60.0 + 40.0 * x)), 0, 100), QStringLiteral("Writing project file..."));
+    });
+    if (!written) {
+        progress.hide();
+        Dialogs::warning(this, QStringLiteral("Save Project"), QStringLiteral("Could not save project:\n") + error);
+        return;
+    }
+
+    sourceLayerId = newSourceLayerId;
+    rawSourceBytes = newRawBytes;
+    wcsInRawBytes = newCarry;
+    starlessLayerBytes = newStarlessBytes;
+    projectData = record;
+    pairLayersNew = false;
+    setProjectPath(path);
+    modified = false;
+    recoverySavePath.clear();
+    resetAutosave();
+    statusBar()->showMessage(QStringLiteral("Project saved: ") + QFileInfo(path).fileName());
+}
+
+void MainWindow::openProject() {
+    if (!maybeSave()) return;
+    const QString start = QSettings().value(QStringLiteral("lastProjectPath")).toString();
+    const QString path = Dialogs::getOpenFileName(this, QStringLiteral("Open Quarvel Project"), start, kProjectFilter);
+    if (path.isEmpty()) return;
+    loadProjectFile(path);
+}
+
+void MainWindow::openProjectArgument(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !isProjectSuffix(path)) return;
+    loadProjectFile(info.absoluteFilePath());
+}
+
+bool MainWindow::decodeProjectImage(const ProjectImage* entry, qve::Image& image, qve::Wcs& wcs) {
+    if (!entry || entry->data.isEmpty()) return false;
+    // The reader reads files. The name keeps its recognisable prefix but is
+    // unique and created exclusively, readable by the owner only.
+    static QAtomicInt counter(0);
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/qvproj_blob_%1_%2_XXXXXX.xisf")
+                                               .arg(QCoreApplication::applicationPid())
+                                               .arg(counter.fetchAndAddRelaxed(1)));
+    if (!file.open()) return false;
+    const bool complete = file.write(entry->data) == entry->data.size() && file.flush();
+    file.close();
+    if (!complete) return false;
+    std::string reason;
+    try {
+        return loadXisf(file.fileName().toStdString(), image, wcs, &reason);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void MainWindow::dropSourceImage() {
+    sourceImage = QImage();
+    sourceImagePixels = qve::Image();
+    workingImage = qve::Image();
+    sourceWcs = qve::Wcs();
+    rawSourceBytes.clear();
+    wcsInRawBytes = false;
+    stars.clear();
+    currentDepth = qve::Image();
+    currentDepthKey.clear();
+    setPreviewImage(QImage());
+}
+
+void MainWindow::loadProjectFile(const QString& path) {
+    ModalProgress progress(this, QStringLiteral("Opening project"));
+    progress.step(5, QStringLiteral("Reading project file..."));
+    ProjectData record;
+    QString error;
+    if (!readProjectFile(path, record, &error)) {
+        progress.hide();
+        Dialogs::warning(this, QStringLiteral("Open Project"), QStringLiteral("Could not load project:\n") + error);
+        return;
+    }
+
+    progress.step(15, QStringLiteral("Reading parameters..."));
+    if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+    if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    if (animTimer) animTimer->stop();
+
+    const ProjectImage* sourceEntry = record.imageByRole(QStringLiteral("source"));
+    if (!record.roles.contains(QStringLiteral("source")) && !record.images.isEmpty()) sourceEntry = &record.images.first();
+
+    manualPoints.clear();
+    clearPairState();
+
+    // Opening a stars + starless pair as one document needs the layer
+    // compositing of the pairs; until the window has it, a pair project
+    // opens its source entry (the starless layer) on its own and keeps
+    // the stars entry in the record for the next save.
+    progress.step(50, QStringLiteral("Decoding source image..."));
+    qve::Image decoded;
+    qve::Wcs wcs;
+    const bool sourceOk = decodeProjectImage(sourceEntry, decoded, wcs) && !decoded.empty();
+    QImage shown;
+    if (sourceOk) shown = qve::toQImage(decoded);
+    const bool shownOk = sourceOk && !shown.isNull();
+    if (!shownOk) {
+        progress.hide();
+        Dialogs::warning(this, QStringLiteral("Open Project"),
+                         QStringLiteral("Project loaded, but its source image could not be decoded."));
+        progress.show();
+    }
+    const QByteArray rawBytes = sourceEntry ? sourceEntry->data : QByteArray();
+    const QString entryId = sourceEntry && !sourceEntry->id.isEmpty() ? sourceEntry->id : QStringLiteral("source");
+
+    projectData = record;
+    params = record.params;
+    flybyScript = record.flybyScript;
+    sourceLayerId = entryId;
+
+    if (shownOk) {
+        sourceImagePixels = std::move(decoded);
+        sourceWcs = wcs;
+        sourceImage = shown;
+        rawSourceBytes = rawBytes;
+        wcsInRawBytes = sourceWcs.valid;
+        workingImage = qve::Image();
+        stars.clear();
+        ++documentGeneration;
+        if (!flybyScript.trimmed().isEmpty()) {
+            flybyRefW = sourceImagePixels.width;
+            flybyRefH = sourceImagePixels.height;
+        }
+    } else {
+        // The previous image must not stay under this project's path: a
+        // later save would write it over the project's own source entry.
+        dropSourceImage();
+    }
+
+    externalDepth = qve::Image();
+    externalDepthName.clear();
+    externalDepthPath.clear();
+    ++documentGeneration;
+    if (const ProjectImage* depthEntry = projectData.imageByRole(QStringLiteral("depthmap"))) {
+        progress.step(55, QStringLiteral("Decoding depth map..."));
+        qve::Image depth;
+        qve::Wcs unused;
+        if (decodeProjectImage(depthEntry, depth, unused) && !depth.empty()) {
+            externalDepth = std::move(depth);
+            externalDepthName = projectData.manifest.value(QStringLiteral("standalone.depthMapName"));
+            if (externalDepthName.isEmpty()) externalDepthName = depthEntry->id;
+        }
+    }
+    refreshDepthMapLabel();
+
+    progress.step(60, QStringLiteral("Updating controls..."));
+    syncUiFromParams();
+    if (outputModeGroup) {
+        if (QAction* action = outputModeAction(restoredProjectView(projectData))) action->setChecked(true);
+    }
+
+    renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
+    depthActions.clear();
+    ++depthModelRevision;
+    currentDepthKey.clear();
+
+    setProjectPath(path);
+    if (hasImage()) renderNow();
+    renderProgress = nullptr;
+
+    QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
+    if (sourceWcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(sourceWcs.resolutionArcsec, 0, 'f', 3);
+    statusBar()->showMessage(status);
+
+    modified = false;
+    sourcePath.clear();
+    starlessPath.clear();
+    starsPath.clear();
+    recoverySavePath.clear();
+    resetAutosave();
+    setImageControlsEnabled(hasImage());
+    if (hasImage())
+        showPreviewView();
+    else
+        showWelcomeView();
+}
+
+void MainWindow::buildSessionState(ProjectData& state) {
+    state = ProjectData();
+    syncParamsFromUi();
+    state.params = params;
+    state.flybyScript = flybyScript;
+    state.unknownParams = projectData.unknownParams;
+    state.outputMode = projectData.outputMode;
+    state.previewView = currentOutputMode();
+    state.depthModel = projectData.depthModel;
+    state.manifest.insert(QStringLiteral("standalone.autosave.slim"), QStringLiteral("1"));
+    state.manifest.insert(QStringLiteral("standalone.autosave.time"),
+                          QDateTime::currentDateTime().toString(Qt::ISODate));
+    state.manifest.insert(QStringLiteral("standalone.autosave.projectPath"), projectPath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.sourcePath"), sourcePath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.starlessPath"), starlessPath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.starsPath"), starsPath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.depthMapPath"), externalDepthPath);
+    if (!externalDepthName.isEmpty()) state.manifest.insert(QStringLiteral("standalone.depthMapName"), externalDepthName);
+}
+
+void MainWindow::applySessionState(const ProjectData& state) {
+    params = state.params;
+    flybyScript = state.flybyScript;
+    projectData.unknownParams = state.unknownParams;
+    syncUiFromParams();
+    depthActions.clear();
+    ++depthModelRevision;
+    // Without a depth editor in the window the blob cannot be turned back
+    // into regions here; it is kept in the record so the next save and
+    // autosave carry it instead of losing it.
+    if (!state.depthModel.isEmpty()) projectData.depthModel = state.depthModel;
+}
+
+int restoredProjectView(const ProjectData& record) {
+    const auto view = record.manifest.constFind(QStringLiteral("preview.view"));
+    if (view != record.manifest.constEnd()) {
+        bool ok = false;
+        const int value = view->trimmed().toInt(&ok);
+        return ok && value >= 0 && value <= 5 ? value : int(OutputMode::Anaglyph);
+    }
+    const auto depth = record.manifest.constFind(QStringLiteral("preview.depthMap"));
+    if (depth != record.manifest.constEnd())
+        return depth->trimmed().toInt() != 0 ? int(OutputMode::DepthMap) : int(OutputMode::Anaglyph);
+    if (record.outputMode == 0) return OutputMode::DepthMap;
+    if (record.outputMode == 1 || record.outputMode == 3) return OutputMode::SideBySide;
+    return OutputMode::Anaglyph;
+}

@@ -1,0 +1,51 @@
+// The program started as a user starts it, with a project file as its
+// first argument: the project opens in the window (seen from outside in
+// the settings the window writes when a project becomes its file).
+#include "files/project_file.h"
+#include "tests/app/app_test_support.h"
+#include "tests/mainwindow/main_window_fixtures.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ProgramWithAProject, TheFirstArgumentOpensAsTheWindowsProject) {
+    QTemporaryDir dir;
+    ProjectData data;
+    data.images.append(ProjectImage{"source", 9, 6, false, mwtest::xisfBytes(9, 6, 1)});
+    data.roles.insert("source", "source");
+    const QString project = dir.filePath("Lagoon.QVPROJ");
+    QString error;
+    ASSERT_TRUE(writeProjectFile(project, data, &error, {})) << error.toStdString();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QV_PROGRAM), {project, "ignored.qvproj"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    const QString conf = dir.filePath("config/Vostrel Labs/Quarvel Studio.conf");
+    QString opened;
+    QElapsedTimer clock;
+    clock.start();
+    while (opened.isEmpty() && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
+        program.waitForFinished(100);  // the program's own pace; never a result
+        opened = QSettings(conf, QSettings::IniFormat).value("lastProjectPath").toString();
+    }
+    EXPECT_EQ(opened, project);
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished(5000);
+}
+
+}  // namespace
