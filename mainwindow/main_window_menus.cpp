@@ -74,12 +74,15 @@ void MainWindow::buildMenus() {
     fileMenu->addSeparator();
 
     QAction* openProjectAction = addCommand(fileMenu, QStringLiteral("Open &Project..."));
+    connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
     memorizeThemedIcon(openProjectAction, qvicon::loadProject);
     saveProjectAction = addCommand(fileMenu, QStringLiteral("Save Pro&ject"));
     saveProjectAction->setShortcut(QKeySequence::Save);
     saveProjectAction->setEnabled(false);
+    connect(saveProjectAction, &QAction::triggered, this, &MainWindow::saveProjectDirect);
     memorizeThemedIcon(saveProjectAction, qvicon::saveProject);
     QAction* saveAsAction = addCommand(fileMenu, QStringLiteral("Save Project &As..."));
+    connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveProject);
     memorizeThemedIcon(saveAsAction, qvicon::saveProject);
     fileMenu->addSeparator();
 

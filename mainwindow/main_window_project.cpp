@@ -3,6 +3,7 @@
 // back. Every save starts from the window's copy of the last saved or
 // loaded record, so entries the window does not manage survive unchanged.
 #include "mainwindow/main_window.h"
+#include "mainwindow/recent_files.h"
 
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -274,6 +275,8 @@ void MainWindow::doSaveProject(const QString& path) {
     starlessLayerBytes = newStarlessBytes;
     projectData = record;
     pairLayersNew = false;
+    rememberRecentFile(path);
+    buildRecentMenu();
     setProjectPath(path);
     modified = false;
     recoverySavePath.clear();
@@ -421,6 +424,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     ++depthModelRevision;
     currentDepthKey.clear();
 
+    rememberRecentFile(path);
+    buildRecentMenu();
     setProjectPath(path);
     if (hasImage()) renderNow();
     renderProgress = nullptr;

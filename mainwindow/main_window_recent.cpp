@@ -107,8 +107,10 @@ void MainWindow::openRecentFile(const QString& path) {
     // the document, so they open without the save prompt.
     if (row.kind != RecentScripts && row.kind != RecentColorDepth && !maybeSave()) return;
     switch (row.kind) {
+    case RecentProjects:
+        loadProjectFile(path);
+        break;
     case RecentScripts:     // the flyby script loader opens these once it exists
-    case RecentProjects:    // the project loader
     case RecentColorDepth:  // the colour-depth profile loader
         break;
     default:

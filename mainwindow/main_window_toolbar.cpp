@@ -51,6 +51,7 @@ QWidget* MainWindow::buildMainToolbar() {
     connect(openButton, &QToolButton::clicked, this, &MainWindow::openImage);
     exportViewButton = button(qvicon::saveView, "Export current view...", false, nullptr);
     QToolButton* openProjectButton = button(qvicon::loadProject, "Open project...", false, nullptr);
+    connect(openProjectButton, &QToolButton::clicked, this, &MainWindow::openProject);
     QToolButton* saveProjectButton = button(qvicon::saveProject, "Save project", false, saveProjectAction);
     toolbarGroupLoadSave = makeGroup(row, layout, {openButton, exportViewButton, openProjectButton, saveProjectButton});
 
