@@ -55,7 +55,11 @@ void MainWindow::renderBody() {
     const bool playing = (playWiggleAction && playWiggleAction->isChecked()) ||
                          (playFlybyAction && playFlybyAction->isChecked());
     if (playing) return;
+    // The depth request of this render takes the colour-depth controls as
+    // they are now.
+    if (hasImage() && depthInUse()) colorDepthAppliedKey = colorDepthSettingsKey();
     updatePreview();
+    refreshColorDepthApplyState();
 }
 
 void MainWindow::updatePreview() {

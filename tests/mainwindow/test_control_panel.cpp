@@ -92,8 +92,9 @@ TEST(ControlPanel, ImageControlsAreDisabledUntilAnImageOpensAndPostFollowsItsSwi
     const std::vector<QWidget*>& list = w.window.imageControlList();
     const std::vector<QWidget*> expected = {
         ui.starSeparation,   ui.starDetectionSection, ui.starDepthSection, ui.starProfilingSection,
-        ui.syntheticSection, ui.depthFiltersSection,  ui.imageDepthSection, ui.depthMapSection,
-        ui.depthModelSection, ui.stereoSection,       ui.anaglyphSection,  ui.wiggleSection,
+        ui.syntheticSection, ui.depthFiltersSection,  ui.imageDepthSection, ui.narrowbandGroup,
+        ui.colorDepthGroup,  ui.depthMapSection,      ui.structureDepthGroup, ui.depthModelSection,
+        ui.stereoSection,    ui.anaglyphSection,      ui.wiggleSection,
         ui.flybySection,
     };
     EXPECT_EQ(list, expected);
