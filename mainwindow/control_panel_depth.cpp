@@ -90,6 +90,7 @@ QWidget* MainWindow::buildDepthTab() {
         CollapsibleGroupBox* s = ui.imageDepthSection;
         s->setCheckable(true);
         panel::addRows(s, kImageDepthRows, ui, changed, &percentRefreshers);
+        refreshAiDepthWeight();
         alignRowLabels(s);
         ui.invertDepth = panel::addCheck(
             s->contentLayout(), s, QStringLiteral("Invert depth (swap near / far)"), false,

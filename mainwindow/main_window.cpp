@@ -79,6 +79,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         label = new QLabel(this);
         statusBar()->addPermanentWidget(label, 0);
     }
+    updateStatusPanel();
 
     animTimer = new QTimer(this);
     renderTimer = new QTimer(this);
@@ -88,6 +89,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QString starModel = aiModelPath();
     if (starModel.isEmpty()) starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/qv_stls.onnx");
     StarlessAI::setModelPath(starModel.toStdString());
+    refreshAiAvailability();
+    updateCatalogDepthStatus();
 }
 
 MainWindow::~MainWindow() = default;
@@ -95,6 +98,12 @@ MainWindow::~MainWindow() = default;
 void MainWindow::runStartupChecks() {
     raise();
     activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        updateStatusPanel();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

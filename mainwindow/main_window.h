@@ -140,6 +140,10 @@ public:
     void setSourceSolution(const qve::Wcs& wcs) { sourceWcs = wcs; }
     // The view actions, each carrying its OutputMode as data; made by the menus.
     void setOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }
+    // What the status panel enables or shows, made by the menus and toolbar.
+    void setBlendLayersAction(QAction* action) { blendLayersAction = action; }
+    void setStarOverlayAction(QAction* action) { starOverlayAction = action; }
+    void setStarOverlayFilterWidget(QWidget* widget) { starOverlayFilter = widget; }
     std::vector<qve::Star>& detectedStars() { return stars; }
     const qvlabel::Options& labelOptions() const { return labelOpts; }
     qvlabel::Options& labelOptions() { return labelOpts; }
@@ -178,6 +182,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -255,6 +260,8 @@ private:
     QAction* playWiggleAction = nullptr;
     QAction* playFlybyAction = nullptr;
     QAction* starOverlayAction = nullptr;
+    QAction* blendLayersAction = nullptr;
+    QWidget* starOverlayFilter = nullptr;
 
     // Document.
     QImage sourceImage;

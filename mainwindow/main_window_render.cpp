@@ -80,11 +80,13 @@ void MainWindow::setPreviewImage(const QImage& image) {
     previewView->clearStarRings();
     previewView->setSideBySide(currentOutputMode() == OutputMode::SideBySide);
     previewView->setImage(image);
+    updateStatusPanel();
 }
 
 void MainWindow::onOutputModeChanged() {
     refreshExportViewAction();
     if (suspendParamChanges) return;
+    updateStarSeparationControls();
     if (playWiggleAction && playWiggleAction->isChecked()) {
         playWiggleAction->setChecked(false);
         return;
