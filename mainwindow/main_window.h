@@ -23,6 +23,10 @@
 #include <functional>
 #include <vector>
 
+namespace status {
+struct Facts;
+}
+
 class PreviewView;
 class QAction;
 class QActionGroup;
@@ -162,6 +166,8 @@ public:
     void refreshAiAvailability();
     void refreshAiDepthWeight();
     void refreshDepthModelLabel();
+    // What the status panel reads of the document and the controls.
+    status::Facts documentFacts() const;
 
     // Object labels of the solved image.
     const QList<qvlabel::Label>& labelsForImage(const qvlabel::Catalogs& catalogues);

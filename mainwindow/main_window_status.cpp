@@ -115,6 +115,27 @@ Text realDepthText(const Facts& f) {
     return t;
 }
 
+QString realDepthDotCaption(const Facts& f) {
+    QString caption = QStringLiteral("Real depth");
+    if (realDepthActive(f) && f.catalogRows > 0)
+        caption += QStringLiteral(" (%1M stars)").arg(QString::number(double(f.catalogRows) / 1000000.0, 'f', 1));
+    return caption;
+}
+
+StarControls starControls(const Facts& f) {
+    const bool starsOn = f.imageOpen && f.starSeparation;
+    StarControls c;
+    c.blendAction = f.pair;
+    c.detection = starsOn;
+    c.detectionRows = !f.pair;
+    c.shapeRows = !f.aiOn && !f.pair;
+    c.depthSections = starsOn;
+    c.modelControls = starsOn && !f.syntheticChecked;
+    c.aiBox = starsOn && !f.pair && f.aiAvailable;
+    c.pairTooltip = f.pair;
+    return c;
+}
+
 }  // namespace status
 
 namespace {
@@ -126,24 +147,26 @@ bool layerPresent(const qve::Image& image) { return image.width > 0 && image.hei
 // The window's side of the facts. The catalogue fit, the open catalogue set
 // with its note and the detector name belong to the stars of the document;
 // until those exist here they read as none.
-static status::Facts gatherFacts(const MainWindow& w, const ControlPanelWidgets& ui, const qve::Image& source,
-                                 bool pair, const qve::Image& starless, const qve::QVParams& params,
-                                 bool starOverlay, bool solved, bool hasStars) {
+status::Facts MainWindow::documentFacts() const {
     status::Facts f;
+    const qve::Image& source = sourceImagePixels;
     f.imageOpen = layerPresent(source);
     f.width = source.width;
     f.height = source.height;
-    f.outputMode = w.currentOutputMode();
-    f.starOverlay = starOverlay;
+    f.outputMode = currentOutputMode();
+    f.starOverlay = starOverlayAction && starOverlayAction->isChecked();
     f.starSeparation = ui.starSeparation && ui.starSeparation->isChecked();
     f.syntheticRecord = params.syntheticStarsEnabled;
-    f.pair = pair && layerPresent(starless);
+    f.syntheticChecked = ui.syntheticSection && ui.syntheticSection->isChecked();
+    f.pair = pairMode && layerPresent(starlessLayer);
     f.depthModelIndex = ui.starDepthModel ? ui.starDepthModel->currentIndex() : -1;
     f.realStarDepth = f.depthModelIndex == 3;
-    f.aiOn = ui.aiStarSeparation && ui.aiStarSeparation->isChecked() && StarlessAI::available();
-    f.solved = solved;
+    f.aiChecked = ui.aiStarSeparation && ui.aiStarSeparation->isChecked();
+    f.aiAvailable = StarlessAI::available();
+    f.aiOn = f.aiChecked && f.aiAvailable;
+    f.solved = sourceWcs.valid;
     f.catalogPath = !gaiaCatalogPath().isEmpty();
-    f.hasStars = hasStars;
+    f.hasStars = !stars.empty();
     f.companionWipe = double(params.starCompanionWipe);
     return f;
 }
@@ -154,9 +177,7 @@ void MainWindow::updateStatusPanel() {
     const bool dark = paletteIsDark(palette());
     const QString muted = status::mutedColor(dark);
     const QString onColor = QString::fromLatin1(status::kOnColor);
-    const status::Facts f = gatherFacts(*this, ui, sourceImagePixels, pairMode, starlessLayer, params,
-                                        starOverlayAction && starOverlayAction->isChecked(), sourceWcs.valid,
-                                        !stars.empty());
+    const status::Facts f = documentFacts();
     const QString mutedSheet = QStringLiteral("color: %1;").arg(muted);
     view->setStyleSheet(mutedSheet);
     if (statusLabels[1]) statusLabels[1]->setStyleSheet(mutedSheet);
@@ -169,10 +190,7 @@ void MainWindow::updateStatusPanel() {
     if (QLabel* real = statusLabels[3]) {
         const bool active = status::realDepthActive(f);
         const status::Text t = status::realDepthText(f);
-        QString caption = QStringLiteral("Real depth");
-        if (active && f.catalogRows > 0)
-            caption += QStringLiteral(" (%1M stars)").arg(QString::number(double(f.catalogRows) / 1000000.0, 'f', 1));
-        real->setText(status::dotText(active ? onColor : muted, caption));
+        real->setText(status::dotText(active ? onColor : muted, status::realDepthDotCaption(f)));
         real->setToolTip(t.tooltip);
     }
     if (QLabel* starsLabel = statusLabels[1]) {
@@ -183,44 +201,39 @@ void MainWindow::updateStatusPanel() {
 }
 
 void MainWindow::updateStarSeparationControls() {
-    const bool imageOpen = layerPresent(sourceImagePixels);
-    const bool starsOn = imageOpen && ui.starSeparation && ui.starSeparation->isChecked();
-    const bool synthetic = ui.syntheticSection && ui.syntheticSection->isChecked();
-    const bool pair = pairMode && layerPresent(starlessLayer);
-    const bool aiAvailable = StarlessAI::available();
-    const bool aiOn = ui.aiStarSeparation && ui.aiStarSeparation->isChecked() && aiAvailable;
-
-    if (blendLayersAction) blendLayersAction->setEnabled(pair);
+    const status::StarControls c = status::starControls(documentFacts());
+    if (blendLayersAction) blendLayersAction->setEnabled(c.blendAction);
     if (ui.starDetectionSection) {
-        ui.starDetectionSection->setEnabled(starsOn);
-        if (!starsOn) ui.starDetectionSection->setCollapsed(true);
+        ui.starDetectionSection->setEnabled(c.detection);
+        if (!c.detection) ui.starDetectionSection->setCollapsed(true);
     }
     for (QSlider* row : {ui.threshold, ui.minBrightness})
-        if (row) setSliderRowEnabled(row, !pair);
+        if (row) setSliderRowEnabled(row, c.detectionRows);
     for (QSlider* row : {ui.maxStarRadius, ui.backgroundScale})
-        if (row) setSliderRowEnabled(row, !aiOn && !pair);
+        if (row) setSliderRowEnabled(row, c.shapeRows);
     for (QWidget* w : std::initializer_list<QWidget*>{ui.starDepthSection, ui.syntheticSection})
-        if (w) w->setEnabled(starsOn);
+        if (w) w->setEnabled(c.depthSections);
     for (QWidget* w : std::initializer_list<QWidget*>{ui.starProfilingSection, ui.starDepthModel, ui.starFloatation,
                                                       ui.maxStars})
-        if (w) w->setEnabled(starsOn && !synthetic);
+        if (w) w->setEnabled(c.modelControls);
     if (ui.aiStarSeparation) {
-        ui.aiStarSeparation->setEnabled(starsOn && !pair && aiAvailable);
+        ui.aiStarSeparation->setEnabled(c.aiBox);
         ui.aiStarSeparation->setToolTip(
-            pair ? QStringLiteral("<html>Not used: this image already comes as a separate starless and stars pair, "
-                                  "so those layers are used directly. Star separation would only re-derive - less "
-                                  "accurately - what you already supplied.</html>")
-                 : aiSeparationTip);
+            c.pairTooltip
+                ? QStringLiteral("<html>Not used: this image already comes as a separate starless and stars pair, "
+                                 "so those layers are used directly. Star separation would only re-derive - less "
+                                 "accurately - what you already supplied.</html>")
+                : aiSeparationTip);
     }
 }
 
 void MainWindow::updateCatalogDepthStatus() {
-    const bool realStarDepth = ui.starDepthModel && ui.starDepthModel->currentIndex() == 3;
-    const bool synthetic = ui.syntheticSection && ui.syntheticSection->isChecked();
-    const bool solved = sourceWcs.valid;
-    const bool imageOpen = layerPresent(sourceImagePixels);
-    const bool starsOn = imageOpen && ui.starSeparation && ui.starSeparation->isChecked();
-    const bool pair = pairMode && layerPresent(starlessLayer);
+    const status::Facts f = documentFacts();
+    const bool realStarDepth = f.realStarDepth;
+    const bool synthetic = f.syntheticChecked;
+    const bool solved = f.solved;
+    const bool starsOn = f.imageOpen && f.starSeparation;
+    const bool pair = f.pair;
 
     if (starOverlayFilter) starOverlayFilter->setVisible(realStarDepth);
     if (ui.realDepthGroup) ui.realDepthGroup->setVisible(realStarDepth || synthetic || !solved);

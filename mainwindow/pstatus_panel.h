@@ -17,10 +17,13 @@ struct Facts {
     bool starOverlay = false;
     bool starSeparation = false;  // the "Star separation" box (stars on = imageOpen && this)
     bool syntheticRecord = false; // the record's synthetic-stars switch
+    bool syntheticChecked = false; // the "Synthetic real depth stars" box
     bool pair = false;
     bool realStarDepth = false;   // depth model index 3
     int depthModelIndex = 2;      // -1: no combo box
-    bool aiOn = false;
+    bool aiChecked = false;
+    bool aiAvailable = false;
+    bool aiOn = false;            // checked and available
     bool solved = false;
     bool catalogPath = false;
     int matchedStars = 0;
@@ -45,5 +48,19 @@ QString viewText(const Facts& f);
 Text starsText(const Facts& f);
 bool realDepthActive(const Facts& f);
 Text realDepthText(const Facts& f);  // caption: the status text; tooltip with the note
+QString realDepthDotCaption(const Facts& f);
+
+// Which star controls a document allows.
+struct StarControls {
+    bool blendAction = false;
+    bool detection = false;      // the section; collapsed as well when false
+    bool detectionRows = false;  // "Threshold", "Min brightness"
+    bool shapeRows = false;      // "Max star radius", "Background scale"
+    bool depthSections = false;  // "Star depth", "Synthetic real depth stars"
+    bool modelControls = false;  // profiling, depth model, floatation, max stars
+    bool aiBox = false;
+    bool pairTooltip = false;
+};
+StarControls starControls(const Facts& f);
 
 }  // namespace status
