@@ -149,6 +149,7 @@ public:
     void setStarOverlayAction(QAction* action) { starOverlayAction = action; }
     void setStarOverlayFilterWidget(QWidget* widget) { starOverlayFilter = widget; }
     std::vector<qve::Star>& detectedStars() { return stars; }
+    qve::Image& workingPixels() { return workingImage; }
     const qvlabel::Options& labelOptions() const { return labelOpts; }
     qvlabel::Options& labelOptions() { return labelOpts; }
 
