@@ -51,6 +51,7 @@ TEST(ControlPanel, SectionsOpenAsDefaultAtFirstStartAndAsLeftLaterOn) {
         {"External depth map", true}, {"Depth Modeling", false},   {"Stereo depth", false},
         {"Anaglyph", true},         {"Parallax motion (wiggle)", false}, {"Object labels", true},
         {"Flyby frame", true},      {"Tone", false},               {"Color", false},
+        {"Narrowband depth", true}, {"Color depth", false},        {"Structure depth", true},
     };
     {
         MainWindow window;
