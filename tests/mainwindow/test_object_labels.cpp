@@ -220,7 +220,9 @@ TEST(ObjectLabels, PackedFramesDrawIntoEveryViewLargeEnough) {
             continue;
         }
         EXPECT_TRUE(changed(image, c.first, black)) << c.packing;
-        if (!c.second.isNull()) EXPECT_TRUE(changed(image, c.second, black)) << c.packing;
+        if (!c.second.isNull()) {
+            EXPECT_TRUE(changed(image, c.second, black)) << c.packing;
+        }
         if (c.packing == 1) {
             // Each half holds its own copy of the label, mirrored by the view's offset.
             EXPECT_EQ(image.copy(c.first), image.copy(c.second));

@@ -137,7 +137,9 @@ TEST(StatusTexts, StarsCaptionAndTooltipBySourceModelAndDetector) {
         c.set(f);
         const status::Text t = status::starsText(f);
         EXPECT_EQ(t.caption, c.caption) << c.name;
-        if (!c.tooltip.isEmpty() || !*c.caption) EXPECT_EQ(t.tooltip, c.tooltip) << c.name;
+        if (!c.tooltip.isEmpty() || !*c.caption) {
+            EXPECT_EQ(t.tooltip, c.tooltip) << c.name;
+        }
     }
 }
 
