@@ -55,8 +55,8 @@ void MainWindow::renderBody() {
     const bool playing = (playWiggleAction && playWiggleAction->isChecked()) ||
                          (playFlybyAction && playFlybyAction->isChecked());
     if (playing) return;
-    // The depth request of this render takes the colour-depth controls as
-    // they are now.
+    // A render that needs depth asks for it with the colour-depth controls
+    // as they are now, so from here on the depth map reflects them.
     if (hasImage() && depthInUse()) colorDepthAppliedKey = colorDepthSettingsKey();
     updatePreview();
     refreshColorDepthApplyState();
