@@ -9,6 +9,13 @@ namespace {
 
 QString fourDecimals(double value) { return QString::number(value, 'f', 4); }
 
+bool isChannel(float v) { return v >= 0.0f && v <= 1.0f; }  // false for NaN as well
+
+// A colour no swatch can show is as good as a missing field.
+bool isDisplayableColor(const qve::ColorDepthEntry& e) {
+    return isChannel(e.red) && isChannel(e.green) && isChannel(e.blue);
+}
+
 }  // namespace
 
 QString formatColorDepthEntry(const qve::ColorDepthEntry& entry) {
@@ -30,7 +37,7 @@ std::vector<std::optional<qve::ColorDepthEntry>> parseColorDepthRows(const QStri
     for (const QString& part : parts) {
         if (rows.size() == 10) break;
         qve::parseColorDepthEntries(part.toStdString(), read);
-        if (read.empty())
+        if (read.empty() || !isDisplayableColor(read.front()))
             rows.emplace_back(std::nullopt);
         else
             rows.emplace_back(read.front());

@@ -17,8 +17,8 @@ QString formatColorDepthEntry(const qve::ColorDepthEntry& entry);
 QString joinColorDepthEntries(const std::vector<qve::ColorDepthEntry>& entries);
 
 // One value per non-empty part, for the first ten parts; a part the entry
-// reader refuses (fewer than six fields, a field that is no number) gives
-// none, and its row keeps its state.
+// reader refuses (fewer than six fields, a field that is no number) or whose
+// colour lies outside 0..1 gives none, and its row keeps its state.
 std::vector<std::optional<qve::ColorDepthEntry>> parseColorDepthRows(const QString& text);
 
 // A range or depth of an entry as the nearest slider position (0..100 are

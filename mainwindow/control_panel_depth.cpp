@@ -90,6 +90,7 @@ QWidget* MainWindow::buildDepthTab() {
         CollapsibleGroupBox* s = ui.imageDepthSection;
         s->setCheckable(true);
         panel::addRows(s, kImageDepthRows, ui, changed, &percentRefreshers);
+        refreshAiDepthWeight();
         alignRowLabels(s);
         ui.invertDepth = panel::addCheck(
             s->contentLayout(), s, QStringLiteral("Invert depth (swap near / far)"), false,
@@ -99,6 +100,7 @@ QWidget* MainWindow::buildDepthTab() {
         connect(s, &QGroupBox::toggled, this, [this](bool) { onParamChanged(); });
         panel::placeSection(pageLayout, s, &imageControls);
     }
+    panel::placeSection(pageLayout, buildNarrowbandGroup(page), &imageControls);
 
     pageLayout->addStretch(1);
     return page;
@@ -109,6 +111,7 @@ QWidget* MainWindow::buildShapingTab() {
     auto* pageLayout = new QVBoxLayout(page);
     const std::function<void()> changed = [this] { onParamChanged(); };
 
+    panel::placeSection(pageLayout, buildColorDepthGroup(page), &imageControls);
     ui.depthMapSection = panel::makeSection(
         QStringLiteral("External depth map"), page, true,
         QStringLiteral("<html>Load a hand-edited or externally produced greyscale depth map and blend it over the "
@@ -153,6 +156,7 @@ QWidget* MainWindow::buildShapingTab() {
         connect(s, &QGroupBox::toggled, this, [this](bool) { onParamChanged(); });
         panel::placeSection(pageLayout, s, &imageControls);
     }
+    panel::placeSection(pageLayout, buildStructureDepthGroup(page), &imageControls);
 
     ui.depthModelSection = panel::makeSection(
         QStringLiteral("Depth Modeling"), page, false,

@@ -330,27 +330,27 @@ void MainWindow::resetTint() {
 }
 
 void MainWindow::onLabelBoxToggled() {
-    labelSwitches.enabled = ui.showLabels->isChecked();
-    labelSwitches.messier = ui.labelMessier->isChecked();
-    labelSwitches.ngc = ui.labelNgc->isChecked();
-    labelSwitches.ic = ui.labelIc->isChecked();
-    labelSwitches.namedStars = ui.labelNamedStars->isChecked();
-    labelSwitches.distances = ui.labelDistances->isChecked();
+    labelOpts.enabled = ui.showLabels->isChecked();
+    labelOpts.catalogs.messier = ui.labelMessier->isChecked();
+    labelOpts.catalogs.ngc = ui.labelNgc->isChecked();
+    labelOpts.catalogs.ic = ui.labelIc->isChecked();
+    labelOpts.catalogs.named = ui.labelNamedStars->isChecked();
+    labelOpts.showDistance = ui.labelDistances->isChecked();
     syncLabelOptionControls();
 }
 
 void MainWindow::syncLabelOptionControls() {
     const std::pair<QCheckBox*, bool> boxes[] = {
-        {ui.showLabels, labelSwitches.enabled},         {ui.labelMessier, labelSwitches.messier},
-        {ui.labelNgc, labelSwitches.ngc},               {ui.labelIc, labelSwitches.ic},
-        {ui.labelNamedStars, labelSwitches.namedStars}, {ui.labelDistances, labelSwitches.distances},
+        {ui.showLabels, labelOpts.enabled},           {ui.labelMessier, labelOpts.catalogs.messier},
+        {ui.labelNgc, labelOpts.catalogs.ngc},        {ui.labelIc, labelOpts.catalogs.ic},
+        {ui.labelNamedStars, labelOpts.catalogs.named}, {ui.labelDistances, labelOpts.showDistance},
     };
     for (const auto& [box, on] : boxes) {
         if (!box) continue;
         const bool wasBlocked = box->blockSignals(true);
         box->setChecked(on);
         box->blockSignals(wasBlocked);
-        if (box != ui.showLabels) box->setEnabled(labelSwitches.enabled);
+        if (box != ui.showLabels) box->setEnabled(labelOpts.enabled);
     }
 }
 

@@ -123,7 +123,10 @@ QWidget* MainWindow::buildStarsTab() {
                        "into the image.</html>"));
     // The star pipeline replaces this handler with its own toggle once it
     // stands in the window.
-    connect(ui.starSeparation, &QCheckBox::toggled, this, [this](bool) { onParamChanged(); });
+    connect(ui.starSeparation, &QCheckBox::toggled, this, [this](bool) {
+        updateStarSeparationControls();
+        onParamChanged();
+    });
     imageControls.push_back(ui.starSeparation);
 
     // Star detection.
@@ -161,7 +164,11 @@ QWidget* MainWindow::buildStarsTab() {
             "default and recommended. Needs a model (set in the preferences; one ships with the program); falls "
             "back to classical detection when no model is available.</html>");
         ui.aiStarSeparation = panel::addCheck(l, s, QStringLiteral("AI Star separation"), true, aiSeparationTip);
-        connect(ui.aiStarSeparation, &QCheckBox::toggled, this, [this](bool) { onParamChanged(); });
+        connect(ui.aiStarSeparation, &QCheckBox::toggled, this, [this](bool) {
+            updateStarSeparationControls();
+            updateStatusPanel();
+            onParamChanged();
+        });
         ui.starDepthModel = panel::addComboLine(
             l, s, QStringLiteral("Depth model"),
             {QStringLiteral("Flat"), QStringLiteral("Brightness"), QStringLiteral("Scattered"),
@@ -384,6 +391,7 @@ void MainWindow::onStarDepthModelChanged(int index) {
         ui.starDepthModel->setCurrentIndex(2);
         ui.starDepthModel->blockSignals(wasBlocked);
     }
+    updateCatalogDepthStatus();
     onParamChanged();
 }
 
@@ -399,6 +407,8 @@ void MainWindow::onSyntheticStarsToggled(bool on) {
         ui.syntheticSection->setChecked(false);
         ui.syntheticSection->blockSignals(wasBlocked);
     }
+    updateStarSeparationControls();
+    updateCatalogDepthStatus();
     onParamChanged();
 }
 

@@ -29,6 +29,8 @@ struct ColorDepthRowWidgets {
     QWidget* swatch = nullptr;
     QSlider* range = nullptr;
     QSlider* depth = nullptr;
+    QLineEdit* rangeEdit = nullptr;
+    QLineEdit* depthEdit = nullptr;
     QColor color;
 };
 
@@ -106,6 +108,8 @@ struct ControlPanelWidgets {
     QSlider* colorDepthEdgeFade = nullptr;
     QSlider* colorDepthSmoothness = nullptr;
     std::array<ColorDepthRowWidgets, 10> colorDepthRows{};
+    QPushButton* colorDepthApply = nullptr;
+    QLabel* colorDepthCurrent = nullptr;
 
     // Structure-depth group (built with the depth groups).
     QGroupBox* structureDepthGroup = nullptr;
@@ -116,6 +120,11 @@ struct ControlPanelWidgets {
     QComboBox* anchorDistanceUnit = nullptr;
     QCheckBox* floorAuto = nullptr;
     QSlider* backgroundFloor = nullptr;
+    QLineEdit* backgroundFloorEdit = nullptr;
+    QLineEdit* objectName = nullptr;
+    QPushButton* matchObject = nullptr;
+    QPushButton* useDistance = nullptr;
+    QLabel* objectStatus = nullptr;
 
     // Shaping tab.
     CollapsibleGroupBox* depthMapSection = nullptr;
@@ -180,14 +189,4 @@ struct ControlPanelWidgets {
     QSlider* postVibrance = nullptr;
     QSlider* postHue = nullptr;
     QPushButton* postDefaults = nullptr;
-};
-
-// The object-label switches the six boxes of "Object labels" mirror.
-struct LabelSwitches {
-    bool enabled = false;
-    bool messier = false;
-    bool ngc = false;
-    bool ic = false;
-    bool namedStars = false;
-    bool distances = false;
 };

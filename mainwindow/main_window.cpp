@@ -86,6 +86,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         label = new QLabel(this);
         statusBar()->addPermanentWidget(label, 0);
     }
+    updateStatusPanel();
 
     animTimer = new QTimer(this);
     renderTimer = new QTimer(this);
@@ -95,6 +96,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QString starModel = aiModelPath();
     if (starModel.isEmpty()) starModel = QCoreApplication::applicationDirPath() + QStringLiteral("/qv_stls.onnx");
     StarlessAI::setModelPath(starModel.toStdString());
+
+    refreshAiAvailability();
+    updateCatalogDepthStatus();
 
     applyIconTheme();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconTheme);
@@ -115,6 +119,12 @@ QWidget*& MainWindow::toolWindowSlot(int index) { return toolWindows.at(size_t(i
 void MainWindow::runStartupChecks() {
     raise();
     activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        updateStatusPanel();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

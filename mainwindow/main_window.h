@@ -4,6 +4,7 @@
 // behind an application-modal progress window on the GUI thread.
 #pragma once
 
+#include "astrometry/object_labels.h"
 #include "astrometry/wcs_handle.h"
 #include "engine/depth_actions.h"
 #include "engine/image.h"
@@ -26,10 +27,18 @@
 #include <memory>
 #include <vector>
 
+namespace status {
+struct Facts;
+}
+
 class PreviewView;
 class QAction;
 class QLockFile;
 class QActionGroup;
+class QGroupBox;
+class QHBoxLayout;
+class QLineEdit;
+class QSlider;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -171,8 +180,39 @@ public:
     void setSourceSolution(const qve::Wcs& wcs) { sourceWcs = wcs; }
     // The view actions, each carrying its OutputMode as data; made by the menus.
     void setOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }
+    // What the status panel enables or shows, made by the menus and toolbar.
+    void setBlendLayersAction(QAction* action) { blendStarsAction = action; }
+    void setStarOverlayAction(QAction* action) { starOverlayAction = action; }
+    void setStarOverlayFilterWidget(QWidget* widget) { starOverlayFilterWidget = widget; }
     std::vector<qve::Star>& detectedStars() { return stars; }
-    const LabelSwitches& labelOptions() const { return labelSwitches; }
+    qve::Image& workingPixels() { return workingImage; }
+    const qvlabel::Options& labelOptions() const { return labelOpts; }
+    qvlabel::Options& labelOptions() { return labelOpts; }
+
+    // Colour depth: rebuilt only on request, so the group shows whether the
+    // depth map still reflects its controls.
+    QString colorDepthSettingsKey() const;
+    void refreshColorDepthApplyState();
+    const QString& appliedColorDepthKey() const { return colorDepthAppliedKey; }
+    bool depthInUse() const;
+
+    // Status panel and availability; each recomputes from the current state.
+    void updateStatusPanel();
+    void updateStarSeparationControls();
+    void updateCatalogDepthStatus();
+    void refreshAiAvailability();
+    void refreshAiDepthWeight();
+    void refreshDepthModelLabel();
+    // What the status panel reads of the document and the controls.
+    status::Facts documentFacts() const;
+
+    // Object labels of the solved image.
+    const QList<qvlabel::Label>& labelsForImage(const qvlabel::Catalogs& catalogues);
+    QList<qvlabel::Label> labelsScaledTo(int width, int height);
+    void drawFrameLabels(QImage& image, int frameIndex, int packing, const QList<qvlabel::Label>& labelList,
+                         const qve::Image& depth, const qve::QVParams& parameters,
+                         const std::vector<FlybyFrame>& frames, bool parallaxMotion, double convergence) const;
+    const QString& labelsCacheKey() const { return labelsKey; }
     bool storedStarProfilingSoftEdges() const { return starProfilingSoftEdges; }
     float storedStarProfilingGlow() const { return starProfilingGlow; }
     float storedStarProfilingSoftness() const { return starProfilingSoftness; }
@@ -225,6 +265,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -269,6 +310,13 @@ private:
     void resetFlybySize();
     void resetPost();
     void transferControls(bool toRecord);
+    QWidget* buildColorDepthGroup(QWidget* parent);
+    QGroupBox* buildNarrowbandGroup(QWidget* parent);
+    QGroupBox* buildStructureDepthGroup(QWidget* parent);
+    QSlider* addColorDepthEntrySlider(QHBoxLayout* row, QWidget* container, int initial, const QString& tooltip,
+                                      QLineEdit** editOut);
+    void pickColorDepthColor(int entry);
+    void colorDepthChanged();
 
     // Frame widgets.
     PreviewView* previewView = nullptr;
@@ -289,7 +337,13 @@ private:
     bool starProfilingSoftEdges = true;
     float starProfilingGlow = 1.0f;
     float starProfilingSoftness = 1.0f;
-    LabelSwitches labelSwitches;
+    // The label boxes start off, every catalogue with them.
+    qvlabel::Options labelOpts = [] {
+        qvlabel::Options o;
+        o.catalogs = {false, false, false, false, false};
+        return o;
+    }();
+    QString colorDepthAppliedKey;
 
     // Menus and actions (made by the menus when they exist).
     QActionGroup* outputModeGroup = nullptr;
@@ -338,6 +392,8 @@ private:
 
     // Tool windows, created on first use without a parent.
     std::array<QWidget*, 6> toolWindows{};
+    // Stands in for the toolbar's filter arrow in tests of the status rules.
+    QWidget* starOverlayFilterWidget = nullptr;
 
     // Document.
     QImage sourceImage;
@@ -373,6 +429,10 @@ private:
     qve::Image currentDepth;
     QString currentDepthKey;
     double convergenceDepth = 0.5;
+
+    // Object labels.
+    QList<qvlabel::Label> labels;
+    QString labelsKey;
 
     // Playback settings read once.
     bool ongoingWiggleOn = true;

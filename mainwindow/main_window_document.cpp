@@ -153,6 +153,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     sourceImage = image;
     sourceImagePixels = std::move(pixels);
     sourceWcs = wcs;
+    updateCatalogDepthStatus();
     rawSourceBytes = raw;
     wcsInRawBytes = sourceWcs.valid;
     sourceLayerId = QStringLiteral("source");
@@ -197,6 +198,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     resetAutosave();
     setImageControlsEnabled(true);
     refreshFlybyControls();
+    updateStarSeparationControls();
+    updateCatalogDepthStatus();
     showPreviewView();
     addRecentFile(path);
 }
@@ -372,6 +375,10 @@ void MainWindow::newDocument() {
 
     showWelcomeView();
     setImageControlsEnabled(false);
+    refreshDepthModelLabel();
+    updateCatalogDepthStatus();
+    updateStarSeparationControls();
+    updateStatusPanel();
     modified = false;
     statusBar()->showMessage(QStringLiteral("New. Open an image to begin."));
 }

@@ -55,7 +55,11 @@ void MainWindow::renderBody() {
     const bool playing = (playWiggleAction && playWiggleAction->isChecked()) ||
                          (playFlybyAction && playFlybyAction->isChecked());
     if (playing) return;
+    // A render that needs depth asks for it with the colour-depth controls
+    // as they are now, so from here on the depth map reflects them.
+    if (hasImage() && depthInUse()) colorDepthAppliedKey = colorDepthSettingsKey();
     updatePreview();
+    refreshColorDepthApplyState();
 }
 
 void MainWindow::updatePreview() {
@@ -76,11 +80,13 @@ void MainWindow::setPreviewImage(const QImage& image) {
     previewView->clearStarRings();
     previewView->setSideBySide(currentOutputMode() == OutputMode::SideBySide);
     previewView->setImage(image);
+    updateStatusPanel();
 }
 
 void MainWindow::onOutputModeChanged() {
     refreshExportViewAction();
     if (suspendParamChanges) return;
+    updateStarSeparationControls();
     if (playWiggleAction && playWiggleAction->isChecked()) {
         playWiggleAction->setChecked(false);
         return;

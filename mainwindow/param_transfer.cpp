@@ -365,6 +365,8 @@ void MainWindow::syncUiFromParams() {
     suspendParamChanges = true;
     transferControls(false);
     updatePostControls();
+    colorDepthAppliedKey = colorDepthSettingsKey();
+    refreshColorDepthApplyState();
     suspendParamChanges = wasSuspended;
 }
 

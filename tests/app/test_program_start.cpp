@@ -42,6 +42,13 @@ bool has(const std::vector<TopWindow>& windows, int w, int h) {
     return false;
 }
 
+// The main window asks for 1100 x 720 and may grow to its layout's minimum.
+bool hasMainWindow(const std::vector<TopWindow>& windows) {
+    for (const TopWindow& t : windows)
+        if (t.width >= 1100 && t.height >= 720) return true;
+    return false;
+}
+
 struct Program {
     QProcess process;
     QTemporaryDir home;
@@ -79,7 +86,7 @@ TEST(ProgramStart, ShowsTheSplashThenTheMainWindow) {
             QThread::msleep(300);  // let it paint its first frames
             QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("program_start_splash.png"));
         }
-        if (has(windows, 1100, 720) && !has(windows, 800, 480)) {
+        if (hasMainWindow(windows) && !has(windows, 800, 480)) {
             windowSeen = clock.elapsed();
             splashBeforeWindow = splashSeen >= 0;
         }
@@ -111,7 +118,7 @@ TEST(ProgramStart, OptionsWithoutTheirCheckStartTheWindows) {
         clock.start();
         bool window = false;
         while (clock.elapsed() < 30000 && !window && program.process.state() == QProcess::Running) {
-            window = has(programWindows(), 1100, 720);
+            window = hasMainWindow(programWindows());
             QThread::msleep(50);
         }
         EXPECT_TRUE(window);

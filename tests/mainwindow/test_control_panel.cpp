@@ -51,6 +51,7 @@ TEST(ControlPanel, SectionsOpenAsDefaultAtFirstStartAndAsLeftLaterOn) {
         {"External depth map", true}, {"Depth Modeling", false},   {"Stereo depth", false},
         {"Anaglyph", true},         {"Parallax motion (wiggle)", false}, {"Object labels", true},
         {"Flyby frame", true},      {"Tone", false},               {"Color", false},
+        {"Narrowband depth", true}, {"Color depth", false},        {"Structure depth", true},
     };
     {
         MainWindow window;
@@ -92,8 +93,9 @@ TEST(ControlPanel, ImageControlsAreDisabledUntilAnImageOpensAndPostFollowsItsSwi
     const std::vector<QWidget*>& list = w.window.imageControlList();
     const std::vector<QWidget*> expected = {
         ui.starSeparation,   ui.starDetectionSection, ui.starDepthSection, ui.starProfilingSection,
-        ui.syntheticSection, ui.depthFiltersSection,  ui.imageDepthSection, ui.depthMapSection,
-        ui.depthModelSection, ui.stereoSection,       ui.anaglyphSection,  ui.wiggleSection,
+        ui.syntheticSection, ui.depthFiltersSection,  ui.imageDepthSection, ui.narrowbandGroup,
+        ui.colorDepthGroup,  ui.depthMapSection,      ui.structureDepthGroup, ui.depthModelSection,
+        ui.stereoSection,    ui.anaglyphSection,      ui.wiggleSection,
         ui.flybySection,
     };
     EXPECT_EQ(list, expected);

@@ -228,9 +228,9 @@ TEST(ParallaxTab, ObjectLabelBoxesSetTheOptionsAndNeverRender) {
     ui.labelNgc->click();
     ui.labelDistances->click();
     EXPECT_TRUE(w.window.labelOptions().enabled);
-    EXPECT_TRUE(w.window.labelOptions().ngc);
-    EXPECT_TRUE(w.window.labelOptions().distances);
-    EXPECT_FALSE(w.window.labelOptions().messier);
+    EXPECT_TRUE(w.window.labelOptions().catalogs.ngc);
+    EXPECT_TRUE(w.window.labelOptions().showDistance);
+    EXPECT_FALSE(w.window.labelOptions().catalogs.messier);
     ui.showLabels->click();
     EXPECT_FALSE(w.window.labelOptions().enabled);
     for (QCheckBox* box : subOptions) EXPECT_FALSE(box->isEnabled());

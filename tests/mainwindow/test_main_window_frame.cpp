@@ -23,7 +23,7 @@
 
 namespace {
 
-TEST(MainWindowFrame, StartsOnTheWelcomeViewWithAnaglyphAndFourEmptyStatusLabels) {
+TEST(MainWindowFrame, StartsOnTheWelcomeViewWithAnaglyphAndOnlyTheMachineryDots) {
     clearSettings();
     MainWindow window;
     window.show();
@@ -35,9 +35,13 @@ TEST(MainWindowFrame, StartsOnTheWelcomeViewWithAnaglyphAndFourEmptyStatusLabels
     EXPECT_FALSE(window.isModified());
     for (QLabel* label : window.statusPanelLabels()) {
         ASSERT_NE(label, nullptr);
-        EXPECT_TRUE(label->text().isEmpty());
         EXPECT_EQ(label->parentWidget(), window.statusBar());
     }
+    // Without an image only the two machinery dots show, both off.
+    EXPECT_TRUE(window.statusPanelLabels()[0]->text().isEmpty());
+    EXPECT_TRUE(window.statusPanelLabels()[1]->text().isEmpty());
+    EXPECT_TRUE(window.statusPanelLabels()[2]->text().endsWith("</span> AI"));
+    EXPECT_TRUE(window.statusPanelLabels()[3]->text().endsWith("</span> Real depth"));
     EXPECT_TRUE(window.renderTimerObject()->isSingleShot());
     EXPECT_FALSE(window.renderTimerObject()->isActive());
     EXPECT_EQ(window.renderCount(), 0);

@@ -237,6 +237,7 @@ TEST_F(Presets, AFailingSignatureIsAppliedOnlyWhenTheUserAgrees) {
                                        std::pair{damagedPath, QString("damaged signature")}}) {
         SCOPED_TRACE(status.toStdString());
         MainWindow window;
+        window.statusBar()->clearMessage();  // the start-up availability line
         {
             ScriptedAnswerer answers;
             answers.push(Answer::pressed(QMessageBox::No));
@@ -324,6 +325,7 @@ TEST_F(Presets, SavingOneSectionKeepsOrAddsTheSuffix) {
                   "Saved " + kLabels[c.scope].toLower() + " preset: " + QFileInfo(written).fileName());
     }
     MainWindow window;
+    window.statusBar()->clearMessage();  // the start-up availability line
     ScriptedAnswerer cancelled;
     window.savePresetSection(0);
     EXPECT_TRUE(window.statusBar()->currentMessage().isEmpty());
@@ -337,6 +339,7 @@ TEST_F(Presets, AFailedSaveKeepsTheOldPreset) {
         return f.readAll();
     }();
     MainWindow window;
+    window.statusBar()->clearMessage();  // the start-up availability line
     ScriptedAnswerer answers;
     answers.push(Answer::file(path));
     // Writes past 64 bytes fail (as on a full disk) while the limit holds.

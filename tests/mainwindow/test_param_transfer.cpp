@@ -65,6 +65,13 @@ const std::vector<FieldCase>& fieldCases() {
         {QV_FIELD(postContrast), 0.25, 0.01},         {QV_FIELD(postTemperature), -0.75, 0.01},
         {QV_FIELD(postTint), 0.33, 0.01},             {QV_FIELD(postSaturation), -0.2, 0.01},
         {QV_FIELD(postVibrance), 0.6, 0.01},          {QV_FIELD(postHue), -90.4, 1},
+        {QV_FIELD(narrowbandEnabled), 1, 0},          {QV_FIELD(narrowbandWeight), 0.46, 0.01},
+        {QV_FIELD(nearChannel), 1, 0},                {QV_FIELD(farChannel), 0, 0},
+        {QV_FIELD(objectFit), 0.35, 0.01},            {QV_FIELD(manualAnchorDepth), 0.71, 0.01},
+        {QV_FIELD(objectThickness), 0.42, 0.01},      {QV_FIELD(floorAuto), 0, 0},
+        {QV_FIELD(backgroundFloor), 0.33, 0.01},      {QV_FIELD(colorDepthEnabled), 1, 0},
+        {QV_FIELD(colorDepthWeight), 0.64, 0.01},     {QV_FIELD(colorDepthGamma), 2.37, 0.01},
+        {QV_FIELD(colorDepthSmoothness), 12.3, 0.1},  {QV_FIELD(colorDepthGaussian), 7.7, 0.1},
     };
     return cases;
 }
@@ -96,13 +103,9 @@ TEST(ParamTransfer, FieldsWithoutAControlKeepTheirValues) {
     QVParams& p = w.window.parameters();
     p.starAbsNearPc = 12.5f;
     p.depthEditSourceOpacity = 0.25f;
-    p.narrowbandWeight = 0.77f;  // its group is not in this window
-    p.colorDepthEntries = "kept";
     w.window.syncParamsFromUi();
     EXPECT_FLOAT_EQ(p.starAbsNearPc, 12.5f);
     EXPECT_FLOAT_EQ(p.depthEditSourceOpacity, 0.25f);
-    EXPECT_FLOAT_EQ(p.narrowbandWeight, 0.77f);
-    EXPECT_EQ(p.colorDepthEntries, "kept");
 }
 
 TEST(ParamTransfer, KeepUnitChoosesWhichNumberTheBoxCarries) {

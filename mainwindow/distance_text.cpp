@@ -1,0 +1,14 @@
+#include "mainwindow/distance_text.h"
+
+namespace {
+
+constexpr double kLightYearsPerParsec = 3.26156;
+
+}  // namespace
+
+QString formatDistance(double parsecs) {
+    const double ly = parsecs * kLightYearsPerParsec;
+    if (ly >= 1000000.0) return QString::number(ly / 1000000.0, 'f', 1) + QStringLiteral(" Mly");
+    if (ly >= 1000.0) return QString::number(ly / 1000.0, 'f', 1) + QStringLiteral(" kly");
+    return QString::number(ly, 'f', 0) + QStringLiteral(" ly");
+}
