@@ -148,6 +148,10 @@ public:
     const QString& syntheticStatusText() const { return syntheticStatus; }
     const qve::CatalogDepthFit& catalogDepthFitReport() const { return catalogFit; }
     const qve::StarCatalogMatch& catalogMatchRecord() const { return catalogMatch; }
+    qve::StarCatalogMatch& catalogMatchRecord() { return catalogMatch; }
+    // The View menu builds the output-mode group; a window without menus
+    // (tests, checks) can be handed one.
+    void adoptOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }
     bool syntheticStarsActive() const { return syntheticStarsInUse; }
     const QString& externalDepthDisplayName() const { return externalDepthName; }
     const QString& externalDepthFilePath() const { return externalDepthPath; }
