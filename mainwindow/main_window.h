@@ -149,6 +149,9 @@ public:
     const qve::CatalogDepthFit& catalogDepthFitReport() const { return catalogFit; }
     const qve::StarCatalogMatch& catalogMatchRecord() const { return catalogMatch; }
     qve::StarCatalogMatch& catalogMatchRecord() { return catalogMatch; }
+    // A new plate solution for the open image (what a solve ends with):
+    // every derived result keyed on the document is rebuilt.
+    void installPlateSolution(const qve::Wcs& wcs);
     // The View menu builds the output-mode group; a window without menus
     // (tests, checks) can be handed one.
     void adoptOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }

@@ -508,6 +508,15 @@ void MainWindow::assignDocumentStarDepths() {
     }
 }
 
+void MainWindow::installPlateSolution(const qve::Wcs& wcs) {
+    sourceWcs = wcs;
+    wcsInRawBytes = false;
+    catalogMatch = qve::StarCatalogMatch();
+    depthKey.clear();
+    modified = true;
+    ++documentGeneration;
+}
+
 void MainWindow::onStarOverlayToggled(bool on) {
     starOverlayShown = on;
     refreshExportViewAction();
