@@ -5,17 +5,21 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/star_field.h"
 
+#include <QCheckBox>
 #include <QGraphicsPixmapItem>
+#include <QGroupBox>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -236,5 +240,39 @@ TEST(Views, ExportedOverlayIsLimitedTo1800PixelsWithRingsAndPensToMatch) {
         EXPECT_GT(onRing.red(), onRing.blue() + 50) << "orange for a star without Real depth";
         EXPECT_EQ(out.pixelColor(cx + c.minRadius + c.pen + 2, cy), QColor(Qt::black));
         EXPECT_EQ(out.pixelColor(cx + c.minRadius - c.pen - 2, cy), QColor(Qt::black));
+    }
+}
+
+TEST(Views, OnlyTheCostlyColourDepthBuildGetsAProgressWindowOfItsOwn) {
+    FieldWindow w;
+    auto* group = new QGroupBox(QStringLiteral("Color depth"), &w.window);
+    group->setCheckable(true);
+    group->setChecked(true);
+    std::vector<QCheckBox*> colours;
+    for (int i = 0; i < 10; ++i) colours.push_back(new QCheckBox(QStringLiteral("colour %1").arg(i), group));
+    w.window.parameters().colorDepthEnabled = true;
+    w.window.parameters().colorDepthWeight = 0.5f;
+
+    struct Case {
+        int checked;
+        float gamma;  // a new value changes the depth key
+        bool window;
+    };
+    const std::vector<Case> cases = {{3, 1.1f, false}, {4, 1.2f, true}, {4, 1.2f, false}};
+    for (const Case& c : cases) {
+        for (int i = 0; i < 10; ++i) colours[i]->setChecked(i < c.checked);
+        w.window.parameters().colorDepthGamma = c.gamma;
+        std::vector<std::pair<int, QString>> steps;
+        ModalProgress::setObserver([&](const QString& title, int percent, const QString& label) {
+            if (title == "Updating depth map") steps.emplace_back(percent, label);
+        });
+        w.window.renderNow();
+        ModalProgress::setObserver(nullptr);
+        SCOPED_TRACE(testing::Message() << c.checked << " colours, gamma " << c.gamma);
+        ASSERT_EQ(!steps.empty(), c.window);
+        if (!c.window) continue;
+        EXPECT_EQ(steps.front(), std::make_pair(0, QString("Building depth map...")));
+        EXPECT_EQ(steps.back(), std::make_pair(99, QString("Rendering stereo view...")));
+        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.first == 90; }));
     }
 }
