@@ -233,6 +233,8 @@ private:
     bool syntheticWanted();
     void showSyntheticStatus(const QString& text);
     qve::DepthInputs depthInputs() const;
+    void updateCueAndStructureStages(const std::function<void(double)>& progress,
+                                     const std::function<void(const std::string&)>& stage);
     QCheckBox* panelCheckBox(const QString& text) const;
     QGroupBox* panelGroupBox(const QString& title) const;
 

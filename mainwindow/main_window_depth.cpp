@@ -132,54 +132,49 @@ void MainWindow::ensureAiDepth() {
     }
 }
 
-void MainWindow::computeDepthInputs(qve::Image& out) {
+void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& progress,
+                                             const std::function<void(const std::string&)>& stage) {
     ensureAiDepth();
     const QString cueKey = depthCacheKey(false, false);
     if (cueKey != cueDepthKey || !hasSamples(cueDepth)) {
-        qve::buildDepthCues(workingImage, params, depthInputs(), cueDepth, {}, {});
-        ++buildCounts.cue;
-        cueDepthKey = cueKey;
-    }
-    const QString structureKey = depthCacheKey(false, true);
-    if (structureKey != structureDepthKey || !hasSamples(structureDepth)) {
-        qve::applyObjectFit(cueDepth, params, structureDepth);
-        ++buildCounts.structure;
-        structureDepthKey = structureKey;
-    }
-    out = structureDepth;
-}
-
-const qve::Image& MainWindow::cachedDepth() {
-    ensureAiDepth();
-
-    const QString cueKey = depthCacheKey(false, false);
-    if (cueKey != cueDepthKey || !hasSamples(cueDepth)) {
-        std::function<void(double)> progress;
-        std::function<void(const std::string&)> stage;
-        if (renderProgress) {
-            auto text = std::make_shared<QString>(QStringLiteral("Building depth map..."));
-            progress = [this, text](double f) { renderProgress(int(std::trunc(72.0 + 18.0 * f)), *text); };
-            stage = [this, text](const std::string& name) {
-                *text = QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(name));
-                renderProgress(72, *text);
-            };
-        } else {
-            busyStatus(QStringLiteral("Building depth map..."));
-            stage = [this](const std::string& name) {
-                busyStatus(QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(name)));
-            };
-        }
+        // A render without a progress window reports in the status bar;
+        // the depth editor's quiet request reports nothing.
+        if (stage && !renderProgress) busyStatus(QStringLiteral("Building depth map..."));
         qve::buildDepthCues(workingImage, params, depthInputs(), cueDepth, progress, stage);
         ++buildCounts.cue;
         cueDepthKey = cueKey;
     }
-
     const QString structureKey = depthCacheKey(false, true);
     if (structureKey != structureDepthKey || !hasSamples(structureDepth)) {
         qve::applyObjectFit(cueDepth, params, structureDepth);
         ++buildCounts.structure;
         structureDepthKey = structureKey;
     }
+}
+
+void MainWindow::computeDepthInputs(qve::Image& out) {
+    updateCueAndStructureStages({}, {});
+    out = structureDepth;
+}
+
+const qve::Image& MainWindow::cachedDepth() {
+    // Progress of the cue build: into an open progress window (72 to 90),
+    // else into the status bar.
+    std::function<void(double)> progress;
+    std::function<void(const std::string&)> stage;
+    if (renderProgress) {
+        auto text = std::make_shared<QString>(QStringLiteral("Building depth map..."));
+        progress = [this, text](double f) { renderProgress(int(std::trunc(72.0 + 18.0 * f)), *text); };
+        stage = [this, text](const std::string& name) {
+            *text = QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(name));
+            renderProgress(72, *text);
+        };
+    } else {
+        stage = [this](const std::string& name) {
+            busyStatus(QStringLiteral("Building depth map: %1...").arg(QString::fromStdString(name)));
+        };
+    }
+    updateCueAndStructureStages(progress, stage);
 
     const QString fullKey = depthCacheKey(true, true);
     if (fullKey != depthKey || !hasSamples(depthMap)) {

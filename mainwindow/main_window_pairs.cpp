@@ -221,19 +221,12 @@ void MainWindow::blendStarlessStars() {
     // Escape and closing the box count as Cancel.
     if (chosen != 0) return;
 
-    pairMode = false;
-    starlessLayer = qve::Image();
-    starsLayer = qve::Image();
-    starlessLayerBytes.clear();
-    starsLayerBytes.clear();
-    pairLayersNew = false;
-    pairStarsCached = false;
+    clearPairState();
     starsKey.clear();
     stars.clear();
     layerDetectionKey.clear();
     layerStarless = qve::Image();
     layerStars.clear();
-    aiStarResult = false;
     ++documentGeneration;
 
     modified = true;
