@@ -35,8 +35,7 @@ struct Files {
         const std::vector<mwtest::FieldStar> lattice = mwtest::latticeStars(kWidth, kHeight, 60, 40);
         const qve::Image with = mwtest::starField(kWidth, kHeight, 3, lattice);
         const qve::Image without = mwtest::starField(kWidth, kHeight, 3, {});
-        qve::Image only = with;
-        for (size_t i = 0; i < only.samples.size(); ++i) only.samples[i] -= without.samples[i];
+        const qve::Image only = mwtest::starsOnlyLayer(with, without);
         const std::string root = dir.path().toStdString();
         field = root + "/field.xisf";
         starless = root + "/starless.xisf";

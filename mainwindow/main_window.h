@@ -203,7 +203,6 @@ public slots:
     void onRenderTimer();
     void onStarOverlayToggled(bool on);
     void onStarSeparationToggled(bool on);
-    void openStarlessStarsPair();
     void blendStarlessStars();
     void loadDepthMap();
     void loadDepthMapFile(const QString& path);

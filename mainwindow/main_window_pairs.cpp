@@ -24,11 +24,6 @@ const QString kPairTitle = QStringLiteral("Load Stars + Starless");
 
 }  // namespace
 
-void MainWindow::openStarlessStarsPair() {
-    // The file dialog of this command is the pair dialog of the windows
-    // library; once it is there it hands its two paths to the loader.
-}
-
 bool MainWindow::confirmPairReplace() {
     if (pairReplaceHidden()) return true;
     QMessageBox box(QMessageBox::Information, kPairTitle,

@@ -61,6 +61,13 @@ inline qve::Image starField(int w, int h, int channels, const std::vector<FieldS
     return image;
 }
 
+// The star light alone: the field minus the same field without stars.
+inline qve::Image starsOnlyLayer(const qve::Image& withStars, const qve::Image& withoutStars) {
+    qve::Image only = withStars;
+    for (size_t i = 0; i < only.samples.size(); ++i) only.samples[i] -= withoutStars.samples[i];
+    return only;
+}
+
 inline QString writeFieldPng(const QTemporaryDir& dir, const QString& name, const qve::Image& image) {
     const QString path = dir.filePath(name);
     qve::toQImage(image).convertToFormat(QImage::Format_RGB888).save(path, "PNG");

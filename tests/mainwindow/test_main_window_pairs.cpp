@@ -124,23 +124,27 @@ struct PairFiles {
         const std::vector<mwtest::FieldStar> field = mwtest::latticeStars(kW, kH, 4, 3);
         const qve::Image with = mwtest::starField(kW, kH, 3, field);
         const qve::Image without = mwtest::starField(kW, kH, 3, {});
-        qve::Image starsOnly = with;
-        for (size_t i = 0; i < starsOnly.samples.size(); ++i) starsOnly.samples[i] -= without.samples[i];
         starless = mwtest::writeFieldXisf(dir, "starless.xisf", without);
-        stars = mwtest::writeFieldXisf(dir, "stars.xisf", starsOnly);
+        stars = mwtest::writeFieldXisf(dir, "stars.xisf", mwtest::starsOnlyLayer(with, without));
     }
 };
 
-TEST(PairLoad, APairOpensAsOneDocumentAndItsStarsComeFromTheStarsLayer) {
-    clearSettings();
+// A window with the pair open and nothing asked on the way.
+struct PairWindow {
     PairFiles files;
     MainWindow window;
-    mwtest::giveOutputModes(window);
-    {
+    PairWindow() {
+        clearSettings();
+        mwtest::giveOutputModes(window);
         ScriptedAnswerer answers;
         window.loadStarlessStarsPair(files.starless, files.stars);
         EXPECT_TRUE(answers.asked().isEmpty()) << "nothing to replace, nothing asked";
     }
+};
+
+TEST(PairLoad, APairOpensAsOneDocumentAndItsStarsComeFromTheStarsLayer) {
+    PairWindow p;
+    MainWindow& window = p.window;
     ASSERT_TRUE(window.isPairLoaded());
     EXPECT_EQ(window.statusBar()->currentMessage(), "Loaded stars + starless: starless.xisf + stars.xisf");
     EXPECT_EQ(window.sourcePixels().width, PairFiles::kW);
@@ -163,14 +167,9 @@ TEST(PairLoad, APairOpensAsOneDocumentAndItsStarsComeFromTheStarsLayer) {
 }
 
 TEST(PairLoad, SameSizeNoticeCanBeHiddenForGood) {
-    clearSettings();
-    PairFiles files;
-    MainWindow window;
-    mwtest::giveOutputModes(window);
-    {
-        ScriptedAnswerer answers;
-        window.loadStarlessStarsPair(files.starless, files.stars);
-    }
+    PairWindow p;
+    MainWindow& window = p.window;
+    const PairFiles& files = p.files;
     const int generation = window.documentGenerationCount();
     pressOnNextBox(QMessageBox::Cancel, false);
     window.loadStarlessStarsPair(files.starless, files.stars);
@@ -254,14 +253,8 @@ TEST(PairLoad, UnreadableLayersAreRefusedWithTheirMessage) {
 }
 
 TEST(PairBlend, EscapeBlendsNothingAndBlendMergesTheLayers) {
-    clearSettings();
-    PairFiles files;
-    MainWindow window;
-    mwtest::giveOutputModes(window);
-    {
-        ScriptedAnswerer answers;
-        window.loadStarlessStarsPair(files.starless, files.stars);
-    }
+    PairWindow p;
+    MainWindow& window = p.window;
     const std::vector<float> composite = window.sourcePixels().samples;
     const int generation = window.documentGenerationCount();
     {
