@@ -199,13 +199,16 @@ TEST(RealDepth, CatalogueDistancesOnASolvedFieldAndTheirStatus) {
 TEST(RealDepth, WithoutSolutionOrCatalogueTheStarsAreScattered) {
     SolvedField field;
     struct Case {
-        bool solution, catalogue;
+        bool solution, catalogue, elsewhere;
         QString status;
     };
     const std::vector<Case> cases = {
-        {false, true, "Real depth: image has no astrometric solution; using random spread"},
-        {true, false, "Real depth: no Star catalog found; using random spread"},
+        {false, true, false, "Real depth: image has no astrometric solution; using random spread"},
+        {true, false, false, "Real depth: no Star catalog found; using random spread"},
+        {true, true, true, "Real depth unavailable (no match / no catalog); using random spread"},
     };
+    qve::Wcs elsewhere;
+    qve::makeSyntheticWcs(200.0, 40.0, 10.0, 0.0, SolvedField::kW, SolvedField::kH, &elsewhere);
     for (const Case& c : cases) {
         clearSettings();
         if (c.catalogue) setGaiaCatalogPath(field.catalogue);
@@ -217,11 +220,14 @@ TEST(RealDepth, WithoutSolutionOrCatalogueTheStarsAreScattered) {
             window.loadImageFromPath(mwtest::writeFieldPng(
                 dir, "f.png", mwtest::starField(SolvedField::kW, SolvedField::kH, 3, field.stars)));
         }
-        if (c.solution) window.installPlateSolution(field.wcs);
+        if (c.solution) window.installPlateSolution(c.elsewhere ? elsewhere : field.wcs);
         window.parameters().starDepthModel = 3;
         window.renderNow();
         EXPECT_EQ(window.realDepthStatusText(), c.status);
-        EXPECT_TRUE(window.catalogMatchRecord().source.empty());
+        EXPECT_TRUE(window.catalogDepthFitReport().description.empty());
+        std::vector<StarMarker> rings;
+        window.collectStarMarkers(rings);
+        for (const StarMarker& ring : rings) EXPECT_EQ(ring.color, 0xFF9900u);
         ASSERT_FALSE(window.starList().empty());
         // Scattered depths: spread over a band, not one plane.
         float lo = 2, hi = -2;
