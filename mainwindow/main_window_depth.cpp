@@ -13,7 +13,6 @@
 #include "stars/starless_ai.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -206,12 +205,8 @@ bool MainWindow::depthInUse() const {
     }
     if ((playWiggleAction && playWiggleAction->isChecked()) || (playFlybyAction && playFlybyAction->isChecked()))
         return true;
-    // The tool windows that read depth ask for it while they are visible;
-    // they register themselves with these object names.
-    for (const char* name : {"starDistanceWindow", "depthEditorWindow", "flybyEditorWindow", "starTableWindow"}) {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == QLatin1String(name) && top->isVisible()) return true;
-    }
+    // The star distance, depth editor, flyby editor and star table windows
+    // join this test when they are built; none exists yet.
     return false;
 }
 
