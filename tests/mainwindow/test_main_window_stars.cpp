@@ -272,3 +272,25 @@ TEST(SyntheticStars, CatalogueStarsReplaceDetectionOnASolvedImage) {
     ASSERT_TRUE(window.buildLayerView(OutputMode::Starless, out, &status));
     EXPECT_EQ(status, "Starless image  -  synthetic-stars base");
 }
+
+TEST(StarReuse, AFailedAiSeparationFallsBackToClassicalDetection) {
+    clearSettings();
+    setAiModelPath(model("stars_short"));  // one row short of every tile
+    QTemporaryDir dir;
+    MainWindow window;
+    (new QCheckBox(QStringLiteral("AI Star separation"), &window))->setChecked(true);
+    mwtest::giveOutputModes(window);
+    window.outputModeAction(OutputMode::Source)->setChecked(true);
+    {
+        Dialogs::ScriptedAnswerer answers;
+        window.loadImageFromPath(
+            mwtest::writeFieldPng(dir, "f.png", mwtest::starField(120, 90, 3, mwtest::latticeStars(120, 90, 3, 2))));
+    }
+    window.prepareStars();
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("AI star separation failed: "))
+        << window.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(window.starsDetectorName(), "classical");
+    EXPECT_TRUE(window.aiStarsOnlyImage().empty());
+    EXPECT_EQ(window.starList().size(), 6u);
+    EXPECT_TRUE(window.depthCacheKey(false, false).contains("|ai0|ps0|"));
+}
