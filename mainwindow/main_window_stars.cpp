@@ -260,6 +260,7 @@ void MainWindow::prepareStars() {
 
     if (!hasImage()) {
         stars.clear();
+        starsKey.clear();
         backgroundLight = qve::Image();
         workingImage = sourceImagePixels;
         params.starlessInUse = false;
@@ -287,9 +288,10 @@ void MainWindow::prepareStars() {
                               QStringLiteral("|cs") + QString::number(settings.splitPersistence, 'g', 3);
     const QString fullKey = detection + QLatin1Char('|') + erasureKey(erasures);
 
-    if (fullKey == starsKey && !stars.empty()) {
+    if (fullKey == starsKey) {
         // Nothing to detect; the classical starless image of that detection
-        // is still the working image.
+        // is still the working image. An image without stars counts as
+        // detected too, or every render would search it again.
     } else if (ai && !stars.empty() && detection == detectionKey &&
                tryIncrementalErasureUpdate(aiStarsOnly, &aiStarless, settings, trueColor)) {
         starsKey = fullKey;

@@ -294,3 +294,24 @@ TEST(StarReuse, AFailedAiSeparationFallsBackToClassicalDetection) {
     EXPECT_EQ(window.starList().size(), 6u);
     EXPECT_TRUE(window.depthCacheKey(false, false).contains("|ai0|ps0|"));
 }
+
+TEST(StarReuse, AnImageWithoutStarsIsNotSearchedAgainOnEveryRender) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        Dialogs::ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writeFieldPng(dir, "empty.png", mwtest::starField(120, 90, 3, {})));
+    }
+    ASSERT_TRUE(window.starList().empty());
+    const StageBuildCounts before = window.stageBuildCounts();
+    window.parameters().parallaxAmount = 11.0f;
+    window.renderNow();
+    EXPECT_EQ(window.stageBuildCounts().detection, before.detection);
+    EXPECT_EQ(window.stageBuildCounts().cue, before.cue);
+    // A setting of the detection still searches again.
+    window.parameters().starCompanionWipe = 0.5f;
+    window.renderNow();
+    EXPECT_EQ(window.stageBuildCounts().detection, before.detection + 1);
+}
