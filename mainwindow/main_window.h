@@ -328,6 +328,7 @@ private:
     bool busy = false;
     std::function<void(int percent, const QString& text)> renderProgress;
     QImage lastPreviewImage;
+    qve::Image stereoOutput;  // kept between renders: its storage is reused
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 };

@@ -365,6 +365,7 @@ void MainWindow::newDocument() {
 
     clearDerivedStarsAndDepth();
     cueDepth = qve::Image();
+    stereoOutput = qve::Image();
     structureDepth = qve::Image();
     depthMap = qve::Image();
     aiDepthMap = qve::Image();

@@ -158,7 +158,7 @@ void MainWindow::updatePreview() {
                                      .arg(clock.elapsed()));
         return;
     }
-    qve::Image out;
+    qve::Image& out = stereoOutput;
     if (mode == OutputMode::SideBySide) {
         if (progress) progress(0.0);
         qve::renderSideBySide(workingImage, depth, params, out, starInput, progress, nullptr, nullptr);
