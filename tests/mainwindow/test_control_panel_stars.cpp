@@ -47,7 +47,7 @@ TEST(StarsTab, MinBrightnessShowsAnyAtZeroHoweverItGetsThere) {
 
 TEST(StarsTab, TypedMaxStarsValues) {
     clearSettings();
-    PanelWindow w;
+    PanelWindow w(24, 16, false);  // the range at build: no stars found yet
     const auto& ui = w.ui();
     EXPECT_EQ(ui.maxStarsEdit->text(), "All");
     EXPECT_EQ(ui.maxStars->maximum(), 1000);
@@ -72,6 +72,7 @@ TEST(StarsTab, DraggingMaxStarsRendersOnceOnRelease) {
     clearSettings();
     PanelWindow w;
     QSlider* slider = w.ui().maxStars;
+    slider->setMaximum(1000);  // as after a detection of 1000 stars
     const int before = w.window.renderCount();
     slider->setSliderDown(true);
     for (int v : {5, 60, 120}) {
