@@ -116,6 +116,8 @@ struct ControlPanelWidgets {
     QComboBox* anchorDistanceUnit = nullptr;
     QCheckBox* floorAuto = nullptr;
     QSlider* backgroundFloor = nullptr;
+    // Where the object lookup and "Use this distance" report.
+    QLabel* objectStatus = nullptr;
 
     // Shaping tab.
     CollapsibleGroupBox* depthMapSection = nullptr;

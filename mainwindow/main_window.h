@@ -261,8 +261,6 @@ private:
     qve::DepthInputs depthInputs() const;
     void updateCueAndStructureStages(const std::function<void(double)>& progress,
                                      const std::function<void(const std::string&)>& stage);
-    QCheckBox* panelCheckBox(const QString& text) const;
-    QGroupBox* panelGroupBox(const QString& title) const;
 
     // Control panel (one builder per tab) and its handlers.
     QWidget* buildControlPanel();

@@ -30,19 +30,6 @@ QString g7(double v) { return QString::number(v, 'g', 7); }
 
 bool hasSamples(const qve::Image& image) { return image.width > 0 && image.height > 0 && image.channels > 0; }
 
-// The slider of a group row whose label reads `label` + ":".
-QSlider* groupSlider(const QGroupBox* group, const QString& label) {
-    if (!group) return nullptr;
-    for (QLabel* text : group->findChildren<QLabel*>()) {
-        if (text->text() != label + QLatin1Char(':')) continue;
-        QWidget* row = text->parentWidget();
-        if (!row) continue;
-        for (QSlider* slider : row->findChildren<QSlider*>())
-            if (slider->parentWidget() == row) return slider;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
@@ -277,18 +264,14 @@ bool MainWindow::distanceToDepth(double parsecs, double* depth, QString* method)
 }
 
 void MainWindow::applyManualDistance() {
-    QGroupBox* group = panelGroupBox(QStringLiteral("Structure depth"));
-    if (!group) return;
-    QLabel* status = group->findChild<QLabel*>(QStringLiteral("distanceStatus"));
-    QDoubleSpinBox* spin = group->findChild<QDoubleSpinBox*>();
-    QComboBox* unitBox = group->findChild<QComboBox*>();
+    QLabel* status = ui.objectStatus;
+    QDoubleSpinBox* spin = ui.anchorDistance;
+    QComboBox* unitBox = ui.anchorDistanceUnit;
     if (!status || !spin || !unitBox) return;
 
     const double value = spin->value();
     if (!(value > 0)) {
-        status->setStyleSheet(QStringLiteral("color:%1;font-size:11px;")
-                                  .arg(palette().color(QPalette::Window).lightness() < 128 ? QStringLiteral("#d0d4da")
-                                                                                          : QStringLiteral("#6a6f75")));
+        applyMutedStyle(status, 11);
         status->setText(QStringLiteral("Type a distance greater than zero, then click \"Use this distance\"."));
         return;
     }
@@ -303,11 +286,9 @@ void MainWindow::applyManualDistance() {
         status->setText(QStringLiteral("%1 could not be placed.").arg(formatDistance(parsecs)));
         return;
     }
-    if (!group->isChecked()) group->setChecked(true);
-    if (QSlider* weight = groupSlider(group, QStringLiteral("Weight")); weight && weight->value() == 0)
-        weight->setValue(100);
-    if (QSlider* depthSlider = groupSlider(group, QStringLiteral("Depth")))
-        depthSlider->setValue(int(std::trunc(depth * 100.0 + 0.5)));
+    if (ui.structureDepthGroup && !ui.structureDepthGroup->isChecked()) ui.structureDepthGroup->setChecked(true);
+    if (ui.objectFit && ui.objectFit->value() == 0) ui.objectFit->setValue(100);
+    if (ui.anchorDepth) ui.anchorDepth->setValue(int(std::trunc(depth * 100.0 + 0.5)));
     params.anchorDistancePc = float(parsecs);
     params.anchorDistanceUnit = unit;
     modified = true;
@@ -346,31 +327,20 @@ qve::Image MainWindow::starlessLuminance() const {
 }
 
 QString MainWindow::colorDepthSettingsKey() const {
-    const QGroupBox* group = panelGroupBox(QStringLiteral("Color depth"));
-    if (!group || !group->isChecked()) return QStringLiteral("off");
-    const QSlider* weight = groupSlider(group, QStringLiteral("Weight"));
-    if (!weight || weight->value() <= 0) return QStringLiteral("off");
+    if (!ui.colorDepthGroup || !ui.colorDepthGroup->isChecked()) return QStringLiteral("off");
+    if (!ui.colorDepthWeight || ui.colorDepthWeight->value() <= 0) return QStringLiteral("off");
     QStringList t;
-    t << QString::number(weight->value());
-    for (const char* label : {"Gamma", "Edge fade", "Smoothness"}) {
-        const QSlider* slider = groupSlider(group, QString::fromLatin1(label));
+    t << QString::number(ui.colorDepthWeight->value());
+    for (const QSlider* slider : {ui.colorDepthGamma, ui.colorDepthEdgeFade, ui.colorDepthSmoothness})
         t << QString::number(slider ? slider->value() : 0);
-    }
-    // The ten entry rows carry their index in the object name
-    // "colorDepthRow<i>" with a check box, a colour button (its colour in
-    // the "color" property) and "Range" and "Depth" sliders.
-    for (int row = 0; row < 10; ++row) {
-        const QWidget* entry = group->findChild<QWidget*>(QStringLiteral("colorDepthRow%1").arg(row));
-        if (!entry) continue;
-        const QCheckBox* on = entry->findChild<QCheckBox*>();
-        if (!on || !on->isChecked()) continue;
-        const QColor colour = entry->property("color").value<QColor>();
-        int rangeValue = 0, depthValue = 0;
-        for (const QSlider* s : entry->findChildren<QSlider*>()) {
-            if (s->objectName() == QLatin1String("Range")) rangeValue = s->value();
-            if (s->objectName() == QLatin1String("Depth")) depthValue = s->value();
-        }
-        t << QStringLiteral("%1:%2:%3:%4").arg(row).arg(colour.name()).arg(rangeValue).arg(depthValue);
+    for (int row = 0; row < int(ui.colorDepthRows.size()); ++row) {
+        const ColorDepthRowWidgets& entry = ui.colorDepthRows[size_t(row)];
+        if (!entry.enabled || !entry.enabled->isChecked()) continue;
+        t << QStringLiteral("%1:%2:%3:%4")
+                 .arg(row)
+                 .arg(entry.color.name())
+                 .arg(entry.range ? entry.range->value() : 0)
+                 .arg(entry.depth ? entry.depth->value() : 0);
     }
     return t.join(QLatin1Char('|'));
 }

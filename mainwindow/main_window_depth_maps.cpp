@@ -3,6 +3,7 @@
 // profiles (load into and save from the parameter record).
 #include "mainwindow/main_window.h"
 
+#include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
@@ -85,7 +86,7 @@ void MainWindow::loadDepthMapFile(const QString& path) {
     externalDepthPath = path;
     ++documentGeneration;
     refreshDepthMapLabel();
-    if (QGroupBox* group = panelGroupBox(QStringLiteral("External depth map"))) group->setChecked(true);
+    if (ui.depthMapSection) ui.depthMapSection->setChecked(true);
     onParamChanged();
 }
 
@@ -135,12 +136,16 @@ void MainWindow::loadColorDepthProfile() {
 }
 
 void MainWindow::loadColorDepthProfileFile(const QString& path) {
+    // Controls changed since the last render must survive the rewrite of
+    // the controls from the record below.
+    syncParamsFromUi();
     QString error;
     if (!readColorDepthProfile(path, &params, &error)) {
         Dialogs::warning(this, QStringLiteral("Load Color Depth Profile"), QStringLiteral("Could not load:\n") + error);
         return;
     }
     params.colorDepthEnabled = true;
+    syncUiFromParams();
     onParamChanged();
     QSettings settings;
     settings.setValue(QStringLiteral("lastColorDepthPath"), path);
@@ -148,6 +153,7 @@ void MainWindow::loadColorDepthProfileFile(const QString& path) {
 }
 
 void MainWindow::saveColorDepthProfile() {
+    syncParamsFromUi();
     QSettings settings;
     const QString start = settings.value(QStringLiteral("lastColorDepthPath")).toString();
     QString path = Dialogs::getSaveFileName(this, QStringLiteral("Save Color Depth Profile"), start,

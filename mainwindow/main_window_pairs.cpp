@@ -224,6 +224,7 @@ void MainWindow::blendStarlessStars() {
     layerStars.clear();
     ++documentGeneration;
 
+    syncParamsFromUi();
     modified = true;
     onParamChanged();
     statusBar()->showMessage(QStringLiteral("Blended into a single image - star controls are available again."), 6000);

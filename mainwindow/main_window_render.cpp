@@ -83,11 +83,11 @@ void MainWindow::renderBody() {
     // Only the costly colour-depth build gets a window of its own, and never
     // while a slider is being dragged.
     bool ownProgress = false;
-    if (const QGroupBox* colour = panelGroupBox(QStringLiteral("Color depth"));
-        colour && colour->isChecked() && params.colorDepthWeight > 0 && QApplication::mouseButtons() == Qt::NoButton) {
+    if (ui.colorDepthGroup && ui.colorDepthGroup->isChecked() && params.colorDepthWeight > 0 &&
+        QApplication::mouseButtons() == Qt::NoButton) {
         int checked = 0;
-        for (const QCheckBox* box : colour->findChildren<QCheckBox*>())
-            if (box->isChecked()) ++checked;
+        for (const ColorDepthRowWidgets& row : ui.colorDepthRows)
+            if (row.enabled && row.enabled->isChecked()) ++checked;
         ownProgress = checked >= 4 && depthCacheKey(true, true) != depthKey;
     }
     const auto prepare = [this] {
@@ -116,6 +116,7 @@ void MainWindow::updatePreview() {
     }
     const int mode = currentOutputMode();
     if (mode == OutputMode::Source) {
+        syncParamsFromUi();
         setPreviewImage(sourceImage);
         statusBar()->showMessage(QStringLiteral("Source  -  %1 x %2").arg(sourceImage.width()).arg(sourceImage.height()));
         return;
@@ -191,6 +192,7 @@ void MainWindow::updatePreview() {
 
 bool MainWindow::buildLayerView(int mode, qve::Image& out, QString* status) {
     if (!hasImage()) return false;
+    syncParamsFromUi();
     const bool starlessView = mode == OutputMode::Starless;
     const auto say = [status](const QString& text) {
         if (status) *status = text;

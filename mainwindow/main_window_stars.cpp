@@ -52,28 +52,13 @@ bool contains(const std::vector<qve::StarErasure>& list, const qve::StarErasure&
 
 }  // namespace
 
-QCheckBox* MainWindow::panelCheckBox(const QString& text) const {
-    for (QCheckBox* box : findChildren<QCheckBox*>())
-        if (box->text() == text) return box;
-    return nullptr;
-}
-
-QGroupBox* MainWindow::panelGroupBox(const QString& title) const {
-    for (QGroupBox* box : findChildren<QGroupBox*>())
-        if (box->title() == title) return box;
-    return nullptr;
-}
-
 bool MainWindow::starSeparationOn() const {
     // Without the panel's check box the parameter record decides.
-    if (const QCheckBox* box = panelCheckBox(QStringLiteral("Star separation"))) return box->isChecked();
+    if (ui.starSeparation) return ui.starSeparation->isChecked();
     return params.starSeparationEnabled;
 }
 
-bool MainWindow::aiStarSeparationChecked() const {
-    const QCheckBox* box = panelCheckBox(QStringLiteral("AI Star separation"));
-    return box && box->isChecked();
-}
+bool MainWindow::aiStarSeparationChecked() const { return ui.aiStarSeparation && ui.aiStarSeparation->isChecked(); }
 
 bool MainWindow::aiStarsInUse() const {
     return aiStarSeparationChecked() && StarlessAI::available() && aiSeparationDone && !aiStarsOnly.empty();
@@ -86,6 +71,7 @@ bool MainWindow::syntheticWanted() {
 }
 
 void MainWindow::prepareStars() {
+    syncParamsFromUi();
     const std::vector<qve::StarErasure>& erasures = params.starErasures;
     const std::vector<qve::StarErasure>* erasureList = erasures.empty() ? nullptr : &erasures;
     const bool trueColor = starsTrueColor();
