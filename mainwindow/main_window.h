@@ -150,9 +150,6 @@ public:
     // A new plate solution for the open image (what a solve ends with):
     // every derived result keyed on the document is rebuilt.
     void installPlateSolution(const qve::Wcs& wcs);
-    // The View menu builds the output-mode group; a window without menus
-    // (tests, checks) can be handed one.
-    void adoptOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }
     bool syntheticStarsActive() const { return syntheticStarsInUse; }
     const QString& externalDepthDisplayName() const { return externalDepthName; }
     const QString& externalDepthFilePath() const { return externalDepthPath; }
@@ -197,6 +194,8 @@ public:
 
     // Control panel and the bridge between its controls and the record.
     const ControlPanelWidgets& controls() const { return ui; }
+    // Builders of groups placed on the panel later fill their pointers here.
+    ControlPanelWidgets& controls() { return ui; }
     const std::vector<QWidget*>& imageControlList() const { return imageControls; }
     void syncParamsFromUi();
     void syncUiFromParams();

@@ -4,7 +4,11 @@
 
 #include "engine/image.h"
 #include "files/xisf_writer.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/output_mode.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QDir>
 #include <QMetaObject>
 #include <QTimer>
@@ -16,6 +20,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace mwtest {
 
@@ -49,6 +58,21 @@ inline QByteArray xisfBytes(int w, int h, int channels) {
     std::vector<uint8_t> out;
     writeXisf(image, out, nullptr);
     return QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
+}
+
+// The seven output modes as checkable actions, Anaglyph checked, as the
+// View menu would give them to the window.
+inline QActionGroup* giveOutputModes(MainWindow& window) {
+    auto* group = new QActionGroup(&window);
+    group->setExclusive(true);
+    for (int mode = OutputMode::Source; mode <= OutputMode::StarlessSynthetic; ++mode) {
+        QAction* action = group->addAction(QStringLiteral("mode %1").arg(mode));
+        action->setCheckable(true);
+        action->setData(mode);
+        if (mode == OutputMode::Anaglyph) action->setChecked(true);
+    }
+    window.setOutputModeGroup(group);
+    return group;
 }
 
 }  // namespace mwtest

@@ -8,6 +8,7 @@
 #include "files/xisf_writer.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/output_mode.h"
+#include "tests/mainwindow/main_window_fixtures.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -83,20 +84,6 @@ inline QString writeFieldXisf(const QTemporaryDir& dir, const QString& name, con
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
     return path;
-}
-
-// The seven output modes as checkable actions, Anaglyph checked.
-inline QActionGroup* giveOutputModes(MainWindow& window) {
-    auto* group = new QActionGroup(&window);
-    group->setExclusive(true);
-    for (int mode = OutputMode::Source; mode <= OutputMode::StarlessSynthetic; ++mode) {
-        QAction* action = group->addAction(QStringLiteral("mode %1").arg(mode));
-        action->setCheckable(true);
-        action->setData(mode);
-        if (mode == OutputMode::Anaglyph) action->setChecked(true);
-    }
-    window.adoptOutputModeGroup(group);
-    return group;
 }
 
 inline void showMode(MainWindow& window, int mode) {

@@ -15,6 +15,7 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QCheckBox>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -38,10 +39,7 @@ struct DepthWindow {
         if (withAi) setAiModelPath(model("stars_blur"));
         if (depthModel) setAiDepthModelPath(model(depthModel));
         window = std::make_unique<MainWindow>();
-        if (withAi) {
-            auto* box = new QCheckBox(QStringLiteral("AI Star separation"), window.get());
-            box->setChecked(true);
-        }
+        window->controls().aiStarSeparation->setChecked(withAi);
         mwtest::giveOutputModes(*window);
         path = mwtest::writeFieldPng(dir, "field.png",
                                      mwtest::starField(kW, kH, 3, mwtest::latticeStars(kW, kH, 5, 3)));
@@ -62,17 +60,26 @@ TEST(DepthKeys, CueKeyOfAnAiSeparatedImageReadsToTheCharacter) {
     ASSERT_EQ(d.w().documentGenerationCount(), 3);
     ASSERT_FALSE(d.w().aiStarsOnlyImage().empty()) << "the render ran the AI separation";
     EXPECT_EQ(d.w().starsDetectorName(), "AI");
-    EXPECT_EQ(d.w().depthCacheKey(false, false), "v|3|c1|ai1|ps0|L|1|0.3|G|2|0|2|0.5|1");
+    EXPECT_EQ(d.w().depthCacheKey(false, false), "v|3|c1|ai1|ps0|L|1|0.5|G|6|0|8|0.5|1");
 
     // Star separation off: "c0" and no star tokens, even with cues on.
-    d.w().parameters().starSeparationEnabled = false;
-    EXPECT_EQ(d.w().depthCacheKey(false, false), "v|3|c0|L|1|0.3|G|2|0|2|0.5|1");
+    d.w().controls().starSeparation->setChecked(false);
+    EXPECT_EQ(d.w().depthCacheKey(false, false), "v|3|c0|L|1|0.5|G|6|0|8|0.5|1");
 }
 
 TEST(DepthKeys, ClassicalDetectionPutsItsSettingsAndErasuresIntoTheCueKey) {
     DepthWindow d;
+    const ControlPanelWidgets& ui = d.w().controls();
+    EXPECT_EQ(d.w().depthCacheKey(false, false), "v|1|c1|6|2|0.1|50|ai0|ps0|L|1|0.5|G|6|0|8|0.5|1")
+        << "the detection sliders at their start values";
+    // The key follows the sliders, not defaults of its own.
+    ui.backgroundScale->setValue(80);
+    ui.threshold->setValue(30);
+    ui.minBrightness->setValue(25);
+    ui.maxStarRadius->setValue(14);
     const QString plain = d.w().depthCacheKey(false, false);
-    EXPECT_EQ(plain, "v|1|c1|6|6|0.1|14|ai0|ps0|L|1|0.3|G|2|0|2|0.5|1");
+    EXPECT_EQ(plain, "v|1|c1|8|3|0.25|14|ai0|ps0|L|1|0.5|G|6|0|8|0.5|1");
+    d.w().renderNow();
 
     // Erasures change the classical starless image the cues are read from,
     // so the depth must not stay the one built without them.
@@ -80,7 +87,7 @@ TEST(DepthKeys, ClassicalDetectionPutsItsSettingsAndErasuresIntoTheCueKey) {
     d.w().parameters().starErasures = {{40.3, 25.8, 3.0, 1.5, 1}};
     d.w().renderNow();
     EXPECT_EQ(d.w().depthCacheKey(false, false),
-              "v|1|c1|6|6|0.1|14|ai0|ps0|e1:40.3,25.8,3,1.5,1|L|1|0.3|G|2|0|2|0.5|1");
+              "v|1|c1|8|3|0.25|14|ai0|ps0|e1:40.3,25.8,3,1.5,1|L|1|0.5|G|6|0|8|0.5|1");
     EXPECT_EQ(d.w().stageBuildCounts().cue, before.cue + 1);
     EXPECT_EQ(d.w().stageBuildCounts().detection, before.detection + 1);
 }
@@ -119,11 +126,13 @@ TEST(DepthStages, AChangeRebuildsItsOwnStageAndTheLaterOnesOnly) {
     p.resolveDistance = true;
     p.objectFit = 0.4f;
     d.w().depthModel().push_back(qve::DepthAction());
+    d.w().syncUiFromParams();
     d.w().renderNow();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const StageBuildCounts before = d.w().stageBuildCounts();
         c.change(p);
+        d.w().syncUiFromParams();  // what a user would set on the panel
         d.w().renderNow();
         const StageBuildCounts& after = d.w().stageBuildCounts();
         EXPECT_EQ(after.cue - before.cue, c.cue);
@@ -138,12 +147,14 @@ TEST(DepthStages, AiDepthRunsOnceForItsKeyAndFeedsTheCues) {
     DepthWindow d(false, 1, "depth_mix");
     ASSERT_TRUE(AiDepth::modelExists());
     d.w().parameters().aiDepthWeight = 0.5f;
+    d.w().syncUiFromParams();
     d.w().renderNow();
     const StageBuildCounts first = d.w().stageBuildCounts();
     ASSERT_EQ(first.aiDepth, 1);
     EXPECT_EQ(d.w().aiDepthImage().width, kW);
-    EXPECT_TRUE(d.w().depthCacheKey(false, false).contains("|L|1|0.3|A|0.5|G|"));
+    EXPECT_TRUE(d.w().depthCacheKey(false, false).contains("|L|1|0.5|A|0.5|G|"));
     d.w().parameters().parallaxAmount = 12.0f;
+    d.w().syncUiFromParams();
     d.w().renderNow();
     EXPECT_EQ(d.w().stageBuildCounts().aiDepth, 1);
     EXPECT_EQ(d.w().stageBuildCounts().cue, first.cue);

@@ -1,6 +1,7 @@
 // External depth maps and colour-depth profiles: the size question for
 // matching and other proportions, Cancel, bad files, viewing at most 1600
 // pixels, clearing with the section's label, and the profile files.
+#include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/output_mode.h"
@@ -33,23 +34,19 @@ struct MapWindow {
     QGroupBox* section = nullptr;
     QLabel* current = nullptr;
     QPushButton* view = nullptr;
+    QPushButton* load = nullptr;
     QPushButton* clear = nullptr;
     explicit MapWindow(int w = 0, int h = 0) {
         clearSettings();
         mwtest::giveOutputModes(window);
         window.outputModeAction(OutputMode::Source)->setChecked(true);
-        // The Shaping tab's section as the control panel builds it.
-        section = new QGroupBox(QStringLiteral("External depth map"), &window);
-        section->setCheckable(true);
-        section->setChecked(false);
-        auto* column = new QVBoxLayout(section);
-        current = new QLabel(QStringLiteral("Current: None"), section);
-        view = new QPushButton(QStringLiteral("View"), section);
-        clear = new QPushButton(QStringLiteral("Clear"), section);
-        column->addWidget(current);
-        column->addWidget(view);
-        column->addWidget(clear);
-        window.refreshDepthMapLabel();
+        // The Shaping tab's section of the control panel.
+        const ControlPanelWidgets& ui = window.controls();
+        section = ui.depthMapSection;
+        current = ui.depthMapLabel;
+        view = ui.depthMapView;
+        load = ui.depthMapLoad;
+        clear = ui.depthMapClear;
         if (w > 0) {
             ScriptedAnswerer answers;
             window.loadImageFromPath(mwtest::writePng(dir, "image.png", w, h));
@@ -126,6 +123,30 @@ TEST(DepthMapFile, SameSizeOrNoImageInstallWithoutAQuestion) {
     EXPECT_TRUE(m.window.depthCacheKey(false, false).contains("|D|0.5|0|0|1|"));
 }
 
+TEST(DepthMapFile, LoadButtonAsksForAFileAndInstallsIt) {
+    MapWindow m(64, 48);
+    EXPECT_FALSE(m.section->isChecked());
+    EXPECT_FALSE(m.load->isEnabled()) << "an unchecked section holds its buttons";
+    m.section->setChecked(true);
+    EXPECT_FALSE(m.view->isEnabled()) << "nothing to view yet";
+    const QString path = mwtest::writePng(m.dir, "picked.png", 64, 48);
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::file(path));
+        m.load->click();
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked().at(0).title, "Load Depth Map");
+    }
+    EXPECT_EQ(m.window.externalDepthFilePath(), path);
+    EXPECT_EQ(m.current->text(), "Current: picked.png");
+    EXPECT_TRUE(m.section->isChecked());
+    EXPECT_TRUE(m.view->isEnabled());
+    EXPECT_TRUE(m.clear->isEnabled());
+    // The next render copies the section's state into the record.
+    m.window.renderNow();
+    EXPECT_TRUE(m.window.parameters().depthMapEnabled);
+}
+
 TEST(DepthMapFile, BadFilesChangeNothing) {
     MapWindow m(64, 48);
     {
@@ -155,11 +176,13 @@ TEST(DepthMapFile, BadFilesChangeNothing) {
 }
 
 TEST(DepthMapFile, ViewShowsAtMost1600PixelsAndTheStoredSize) {
-    MapWindow m;
+    MapWindow m(100, 50);  // the panel's buttons work with an image open
     {
         ScriptedAnswerer answers;
+        answers.push(Answer::chose(0));
         m.window.loadDepthMapFile(mwtest::writePng(m.dir, "wide.png", 5000, 2500));
     }
+    ASSERT_TRUE(m.view->isEnabled());
     QSize shown;
     QString title, sizeLine;
     QTimer::singleShot(0, [&] {
@@ -170,7 +193,7 @@ TEST(DepthMapFile, ViewShowsAtMost1600PixelsAndTheStoredSize) {
         sizeLine = dialog->findChild<QLabel*>("size")->text();
         dialog->accept();
     });
-    m.window.viewDepthMap();
+    m.view->click();
     EXPECT_EQ(shown, QSize(1600, 800));
     EXPECT_EQ(sizeLine, "5000 x 2500 px");
     EXPECT_EQ(title, "External depth map  -  wide.png");
@@ -183,7 +206,8 @@ TEST(DepthMapFile, ClearEmptiesTheMapAndTheSection) {
         m.window.loadDepthMapFile(mwtest::writePng(m.dir, "same.png", 64, 48));
     }
     const int generation = m.window.documentGenerationCount();
-    m.window.clearDepthMap();
+    EXPECT_TRUE(m.clear->isEnabled());
+    m.clear->click();
     EXPECT_TRUE(m.window.externalDepthMap().empty());
     EXPECT_TRUE(m.window.externalDepthDisplayName().isEmpty());
     EXPECT_EQ(m.window.documentGenerationCount(), generation + 1);

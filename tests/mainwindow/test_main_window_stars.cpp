@@ -31,7 +31,7 @@ struct StarWindow {
         clearSettings();
         if (withAi) setAiModelPath(model("stars_blur"));
         window = std::make_unique<MainWindow>();
-        if (withAi) (new QCheckBox(QStringLiteral("AI Star separation"), window.get()))->setChecked(true);
+        window->controls().aiStarSeparation->setChecked(withAi);
         mwtest::giveOutputModes(*window);
         Dialogs::ScriptedAnswerer answers;
         window->loadImageFromPath(mwtest::writeFieldPng(dir, "field.png", mwtest::starField(w, h, 3, field)));
@@ -85,6 +85,7 @@ TEST(StarReuse, AnUnchangedRenderDetectsNothingAndSeparationOffUsesTheSource) {
     EXPECT_EQ(s.w().starList().size(), 15u);
     EXPECT_TRUE(s.w().starsCacheKey().endsWith("|e0"));
     s.w().parameters().parallaxAmount = 10.0f;
+    s.w().syncUiFromParams();
     s.w().renderNow();
     EXPECT_EQ(s.w().stageBuildCounts().detection, detections);
 
@@ -93,8 +94,9 @@ TEST(StarReuse, AnUnchangedRenderDetectsNothingAndSeparationOffUsesTheSource) {
     const size_t at = size_t(std::lround(first.y)) * 200 + size_t(std::lround(first.x));
     EXPECT_LT(s.w().working().samples[at], s.w().sourcePixels().samples[at] - 0.3f);
 
-    s.w().parameters().starSeparationEnabled = false;
+    s.w().controls().starSeparation->setChecked(false);
     s.w().renderNow();
+    EXPECT_FALSE(s.w().parameters().starSeparationEnabled);
     EXPECT_TRUE(s.w().starList().empty());
     EXPECT_EQ(s.w().working().samples, s.w().sourcePixels().samples);
     EXPECT_TRUE(s.w().starsCacheKey().isEmpty());
@@ -112,6 +114,7 @@ TEST(StarErasures, AnErasureOnAnAiImageRedetectsOnlyInsideItsBox) {
     const std::vector<qve::Star> depths = s.w().starList();
     const qve::Star& target = before[7];
     s.w().parameters().starDepthModel = 0;
+    s.w().syncUiFromParams();
     s.w().outputModeAction(OutputMode::Source)->setChecked(true);  // no depth step: depths stay as set
     s.w().parameters().starErasures = {{target.x + 0.2, target.y, 2.0, 1.0, 2}};
     s.w().renderNow();
@@ -174,6 +177,7 @@ TEST(RealDepth, CatalogueDistancesOnASolvedFieldAndTheirStatus) {
     }
     window.installPlateSolution(field.wcs);
     window.parameters().starDepthModel = 3;
+    window.syncUiFromParams();
     mwtest::showMode(window, OutputMode::Anaglyph);
 
     const std::vector<uint8_t>& codes = window.catalogMatchRecord().source;
@@ -221,7 +225,8 @@ TEST(RealDepth, WithoutSolutionOrCatalogueTheStarsAreScattered) {
                 dir, "f.png", mwtest::starField(SolvedField::kW, SolvedField::kH, 3, field.stars)));
         }
         if (c.solution) window.installPlateSolution(c.elsewhere ? elsewhere : field.wcs);
-        window.parameters().starDepthModel = 3;
+        window.parameters().starDepthModel = 3;  // as a loaded project may hold it
+        window.syncUiFromParams();
         window.renderNow();
         EXPECT_EQ(window.realDepthStatusText(), c.status);
         EXPECT_TRUE(window.catalogDepthFitReport().description.empty());
@@ -246,12 +251,16 @@ TEST(SyntheticStars, CatalogueStarsReplaceDetectionOnASolvedImage) {
     QTemporaryDir dir;
     MainWindow window;
     mwtest::giveOutputModes(window);
-    window.parameters().syntheticStarsEnabled = true;
     {
         Dialogs::ScriptedAnswerer answers;
         window.loadImageFromPath(mwtest::writeFieldPng(
             dir, "f.png", mwtest::starField(SolvedField::kW, SolvedField::kH, 3, field.stars)));
     }
+    // Switched on as a loaded project may hold it: the box itself refuses
+    // without sky coordinates.
+    window.parameters().syntheticStarsEnabled = true;
+    window.syncUiFromParams();
+    window.renderNow();
     EXPECT_EQ(window.syntheticStatusText(),
               "Needs the image located in the sky and the Real depth stars catalog - using detected stars for now.");
     EXPECT_FALSE(window.syntheticStarsActive());
@@ -278,7 +287,7 @@ TEST(StarReuse, AFailedAiSeparationFallsBackToClassicalDetection) {
     setAiModelPath(model("stars_short"));  // one row short of every tile
     QTemporaryDir dir;
     MainWindow window;
-    (new QCheckBox(QStringLiteral("AI Star separation"), &window))->setChecked(true);
+    window.controls().aiStarSeparation->setChecked(true);
     mwtest::giveOutputModes(window);
     window.outputModeAction(OutputMode::Source)->setChecked(true);
     {
@@ -307,11 +316,13 @@ TEST(StarReuse, AnImageWithoutStarsIsNotSearchedAgainOnEveryRender) {
     ASSERT_TRUE(window.starList().empty());
     const StageBuildCounts before = window.stageBuildCounts();
     window.parameters().parallaxAmount = 11.0f;
+    window.syncUiFromParams();
     window.renderNow();
     EXPECT_EQ(window.stageBuildCounts().detection, before.detection);
     EXPECT_EQ(window.stageBuildCounts().cue, before.cue);
     // A setting of the detection still searches again.
     window.parameters().starCompanionWipe = 0.5f;
+    window.syncUiFromParams();
     window.renderNow();
     EXPECT_EQ(window.stageBuildCounts().detection, before.detection + 1);
 }

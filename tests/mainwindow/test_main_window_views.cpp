@@ -186,6 +186,7 @@ TEST(Views, OverlayStatusCountsRingsInSingularAndPlural) {
             window.loadImageFromPath(mwtest::writeFieldPng(dir, "one.png", field));
         }
         window.parameters().starDepthModel = 0;  // flat: every star keeps a depth
+        window.syncUiFromParams();
         window.onStarOverlayToggled(true);
         EXPECT_EQ(window.statusBar()->currentMessage(), c.status);
         EXPECT_EQ(window.preview()->ringsItem()->rings().size(), size_t(c.stars));
@@ -193,7 +194,7 @@ TEST(Views, OverlayStatusCountsRingsInSingularAndPlural) {
 
     // Star separation off: no stars, the photograph and the hint.
     FieldWindow w;
-    w.window.parameters().starSeparationEnabled = false;
+    w.window.controls().starSeparation->setChecked(false);
     w.window.onStarOverlayToggled(true);
     EXPECT_EQ(w.status(), "Star overlay: no detected stars to show (turn on Star separation).");
     EXPECT_EQ(w.shown().size(), QSize(kW, kH));
@@ -245,11 +246,19 @@ TEST(Views, ExportedOverlayIsLimitedTo1800PixelsWithRingsAndPensToMatch) {
 
 TEST(Views, OnlyTheCostlyColourDepthBuildGetsAProgressWindowOfItsOwn) {
     FieldWindow w;
+    // The colour-depth group is not on the panel yet: the test fills its
+    // pointers with a group and its ten entry boxes.
+    ControlPanelWidgets& ui = w.window.controls();
+    ASSERT_EQ(ui.colorDepthGroup, nullptr);
     auto* group = new QGroupBox(QStringLiteral("Color depth"), &w.window);
     group->setCheckable(true);
     group->setChecked(true);
+    ui.colorDepthGroup = group;
     std::vector<QCheckBox*> colours;
-    for (int i = 0; i < 10; ++i) colours.push_back(new QCheckBox(QStringLiteral("colour %1").arg(i), group));
+    for (int i = 0; i < 10; ++i) {
+        colours.push_back(new QCheckBox(QStringLiteral("colour %1").arg(i), group));
+        ui.colorDepthRows[size_t(i)].enabled = colours.back();
+    }
     w.window.parameters().colorDepthEnabled = true;
     w.window.parameters().colorDepthWeight = 0.5f;
 
