@@ -26,8 +26,6 @@
 
 namespace {
 
-QString g7(double v) { return QString::number(v, 'g', 7); }
-
 bool hasSamples(const qve::Image& image) { return image.width > 0 && image.height > 0 && image.channels > 0; }
 
 }  // namespace
@@ -46,7 +44,7 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         const bool pair = pairMode && !starlessLayer.empty();
         if (!ai && !pair) {
             const qve::StarDetectParams d = starDetectParamsFromControls();
-            t << g7(d.bgScale) << g7(d.threshold) << g7(d.minBrightness) << QString::number(d.maxStarRadius);
+            t << keyNumber(d.bgScale) << keyNumber(d.threshold) << keyNumber(d.minBrightness) << QString::number(d.maxStarRadius);
         }
         t << (ai ? QStringLiteral("ai1") : QStringLiteral("ai0"));
         t << (pair ? QStringLiteral("ps1") : QStringLiteral("ps0"));
@@ -57,26 +55,26 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
             if (!p.starErasures.empty()) t << erasureKey(p.starErasures);
     }
     if (p.luminanceEnabled) {
-        t << QStringLiteral("L") << g7(p.luminanceWeight) << g7(p.structureWeight);
-        if (p.aiDepthWeight > 0 && AiDepth::modelExists()) t << QStringLiteral("A") << g7(p.aiDepthWeight);
+        t << QStringLiteral("L") << keyNumber(p.luminanceWeight) << keyNumber(p.structureWeight);
+        if (p.aiDepthWeight > 0 && AiDepth::modelExists()) t << QStringLiteral("A") << keyNumber(p.aiDepthWeight);
     }
     if (p.narrowbandEnabled && p.narrowbandWeight > 0)
-        t << QStringLiteral("N") << g7(p.narrowbandWeight) << QString::number(p.nearChannel)
+        t << QStringLiteral("N") << keyNumber(p.narrowbandWeight) << QString::number(p.nearChannel)
           << QString::number(p.farChannel);
     if (p.colorDepthEnabled && p.colorDepthWeight > 0)
-        t << QStringLiteral("C") << g7(p.colorDepthWeight) << g7(p.colorDepthGamma) << g7(p.colorDepthSmoothness)
-          << g7(p.colorDepthGaussian) << QString::fromStdString(p.colorDepthEntries);
+        t << QStringLiteral("C") << keyNumber(p.colorDepthWeight) << keyNumber(p.colorDepthGamma) << keyNumber(p.colorDepthSmoothness)
+          << keyNumber(p.colorDepthGaussian) << QString::fromStdString(p.colorDepthEntries);
     if (p.depthMapEnabled && p.depthMapBlend > 0 && hasSamples(externalDepth))
-        t << QStringLiteral("D") << g7(p.depthMapBlend) << QString::number(p.depthMapMode) << g7(p.paintedSmoothness)
-          << g7(p.paintedGamma);
+        t << QStringLiteral("D") << keyNumber(p.depthMapBlend) << QString::number(p.depthMapMode) << keyNumber(p.paintedSmoothness)
+          << keyNumber(p.paintedGamma);
     if (withModel && p.depthModelEnabled && p.depthModelBlend > 0 && !depthActions.empty())
-        t << QStringLiteral("M") << g7(p.depthModelBlend) << QString::number(p.depthModelMode)
+        t << QStringLiteral("M") << keyNumber(p.depthModelBlend) << QString::number(p.depthModelMode)
           << QString::number(depthModelRevision);
     if (withStructure && p.resolveDistance && p.objectFit > 0)
-        t << QStringLiteral("O") << g7(p.objectFit) << g7(p.manualAnchorDepth) << g7(p.objectThickness)
-          << (p.floorAuto ? QStringLiteral("fa") : QStringLiteral("fm")) << g7(p.backgroundFloor);
-    t << QStringLiteral("G") << g7(p.structureScale) << (p.invertDepth ? QStringLiteral("1") : QStringLiteral("0"))
-      << g7(p.smoothness) << g7(p.edgePreservation) << g7(p.depthGamma);
+        t << QStringLiteral("O") << keyNumber(p.objectFit) << keyNumber(p.manualAnchorDepth) << keyNumber(p.objectThickness)
+          << (p.floorAuto ? QStringLiteral("fa") : QStringLiteral("fm")) << keyNumber(p.backgroundFloor);
+    t << QStringLiteral("G") << keyNumber(p.structureScale) << (p.invertDepth ? QStringLiteral("1") : QStringLiteral("0"))
+      << keyNumber(p.smoothness) << keyNumber(p.edgePreservation) << keyNumber(p.depthGamma);
     return t.join(QLatin1Char('|'));
 }
 

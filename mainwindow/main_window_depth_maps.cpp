@@ -109,7 +109,7 @@ void MainWindow::viewDepthMap() {
     column->addWidget(shown);
     auto* size = new QLabel(QStringLiteral("%1 x %2 px").arg(externalDepth.width).arg(externalDepth.height), &dialog);
     size->setObjectName(QStringLiteral("size"));
-    size->setStyleSheet(mutedLabelStyle(palette().color(QPalette::Window).lightness() < 128, 0));
+    applyMutedStyle(size, 0);
     column->addWidget(size);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);

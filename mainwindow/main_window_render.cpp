@@ -7,6 +7,7 @@
 #include "engine/stereo_frames.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
+#include "mainwindow/star_layers.h"
 #include "stars/classical_detection.h"
 #include "stars/star_sprites.h"
 
@@ -37,8 +38,6 @@ QString viewName(int mode, bool starOverlay) {
     default: return QStringLiteral("anaglyph");
     }
 }
-
-QString g7(double v) { return QString::number(v, 'g', 7); }
 
 // Every sprite at its own position: no parallax, no zoom, no occlusion.
 void paintStarsInPlace(const std::vector<qve::Star>& stars, qve::Image& target, double convergence) {
@@ -222,7 +221,7 @@ bool MainWindow::buildLayerView(int mode, qve::Image& out, QString* status) {
         const qve::StarDetectParams settings = starDetectParamsFromControls();
         const QString key = QStringLiteral("v%1|%2|%3|%4|%5")
                                 .arg(documentGeneration)
-                                .arg(g7(settings.bgScale), g7(settings.threshold), g7(settings.minBrightness))
+                                .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold), keyNumber(settings.minBrightness))
                                 .arg(settings.maxStarRadius);
         if (key != layerDetectionKey || layerStarless.empty()) {
             layerStars.clear();

@@ -33,8 +33,6 @@
 
 namespace {
 
-QString g7(double v) { return QString::number(v, 'g', 7); }
-
 // The shortest text that reads back as the same float.
 QString shortest(float v) {
     char buffer[32];
@@ -171,7 +169,7 @@ void MainWindow::prepareStars() {
 
         const QString pairKey = QStringLiteral("%1|%2|%3|tc%4|cs%5|cw%6")
                                     .arg(settings.softEdges ? 1 : 0)
-                                    .arg(g7(settings.edgeGlow), g7(settings.edgeSoftness))
+                                    .arg(keyNumber(settings.edgeGlow), keyNumber(settings.edgeSoftness))
                                     .arg(trueColor ? 1 : 0)
                                     .arg(QString::number(settings.splitPersistence, 'g', 3),
                                          QString::number(settings.companionWipe, 'g', 4));
@@ -228,10 +226,10 @@ void MainWindow::prepareStars() {
     const QString detection = QStringLiteral("v%1|%2|%3|%4|%5|%6|%7|%8|%9")
                                   .arg(documentGeneration)
                                   .arg(ai ? QStringLiteral("ai") : QStringLiteral("cl"))
-                                  .arg(g7(settings.bgScale), g7(settings.threshold), g7(settings.minBrightness))
+                                  .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold), keyNumber(settings.minBrightness))
                                   .arg(settings.maxStarRadius)
                                   .arg(settings.softEdges ? 1 : 0)
-                                  .arg(g7(settings.edgeGlow), g7(settings.edgeSoftness)) +
+                                  .arg(keyNumber(settings.edgeGlow), keyNumber(settings.edgeSoftness)) +
                               QStringLiteral("|tc%1|sp%2|fc%3")
                                   .arg(trueColor ? 1 : 0)
                                   .arg(settings.glowMarginMax)

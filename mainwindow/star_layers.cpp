@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+QString keyNumber(double v) { return QString::number(v, 'g', 7); }
+
 QString erasureKey(const std::vector<qve::StarErasure>& erasures) {
     if (erasures.empty()) return QStringLiteral("e0");
     QString key = QStringLiteral("e%1").arg(erasures.size());

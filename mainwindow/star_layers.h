@@ -1,4 +1,4 @@
-// Image and key helpers of the star layer: the composite of a stars +
+// Image and key helpers of the star layer and the depth stages: the composite of a stars +
 // starless pair, the clamped addition of light back into a working image and
 // the erasure part of the star cache keys. Samples are planar floats as in
 // qve::Image; sums are limited to 1 from above only (float data may be
@@ -11,6 +11,10 @@
 #include <QString>
 
 #include <vector>
+
+// A number as the cache keys write it: general notation, 7 significant
+// digits.
+QString keyNumber(double v);
 
 // The erasures as key text: "e0", or "e<count>" and ":x,y,radius,feather,mode"
 // per erasure (x, y with 10 significant digits, radius and feather with 6).
