@@ -15,6 +15,10 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -159,6 +163,108 @@ TEST(DepthStages, AiDepthRunsOnceForItsKeyAndFeedsTheCues) {
     EXPECT_EQ(d.w().stageBuildCounts().aiDepth, 1);
     EXPECT_EQ(d.w().stageBuildCounts().cue, first.cue);
     AiDepth::setModelPath(std::string());
+}
+
+// The colour-depth and structure-depth groups are not on the panel yet:
+// these tests fill the panel's pointers with the widgets those groups hold.
+TEST(DepthServices, ColourDepthSettingsKeyReadsTheGroupsControls) {
+    DepthWindow d;
+    ControlPanelWidgets& ui = d.w().controls();
+    EXPECT_EQ(d.w().colorDepthSettingsKey(), "off") << "no group";
+    auto* group = new QGroupBox(QStringLiteral("Color depth"), &d.w());
+    group->setCheckable(true);
+    group->setChecked(false);
+    ui.colorDepthGroup = group;
+    const auto slider = [group](int value) {
+        auto* s = new QSlider(group);
+        s->setRange(0, 500);
+        s->setValue(value);
+        return s;
+    };
+    ui.colorDepthWeight = slider(40);
+    ui.colorDepthGamma = slider(120);
+    EXPECT_EQ(d.w().colorDepthSettingsKey(), "off") << "unchecked";
+    group->setChecked(true);
+    ui.colorDepthWeight->setValue(0);
+    EXPECT_EQ(d.w().colorDepthSettingsKey(), "off") << "no weight";
+    ui.colorDepthWeight->setValue(40);
+
+    const struct {
+        int row;
+        bool on;
+        QColor color;
+        int range, depth;  // -1: no slider
+    } kRows[] = {{1, true, QColor(255, 0, 0), 30, 70}, {2, false, QColor(0, 0, 255), 10, 10},
+                 {4, true, QColor(0, 255, 128), -1, 55}};
+    for (const auto& r : kRows) {
+        ColorDepthRowWidgets& row = ui.colorDepthRows[size_t(r.row)];
+        row.enabled = new QCheckBox(group);
+        row.enabled->setChecked(r.on);
+        row.color = r.color;
+        if (r.range >= 0) row.range = slider(r.range);
+        if (r.depth >= 0) row.depth = slider(r.depth);
+    }
+    EXPECT_EQ(d.w().colorDepthSettingsKey(), "40|120|0|0|1:#ff0000:30:70|4:#00ff80:0:55");
+}
+
+TEST(DepthServices, UseThisDistanceAnchorsTheStructureAndReports) {
+    DepthWindow d;
+    ControlPanelWidgets& ui = d.w().controls();
+    d.w().applyManualDistance();  // without the group's widgets nothing happens
+    EXPECT_EQ(d.w().parameters().anchorDistancePc, qve::QVParams().anchorDistancePc);
+
+    auto* group = new QGroupBox(QStringLiteral("Structure depth"), &d.w());
+    group->setCheckable(true);
+    group->setChecked(false);
+    ui.structureDepthGroup = group;
+    ui.objectFit = new QSlider(group);
+    ui.objectFit->setRange(0, 100);
+    ui.anchorDepth = new QSlider(group);
+    ui.anchorDepth->setRange(0, 100);
+    ui.anchorDepth->setValue(50);
+    ui.anchorDistance = new QDoubleSpinBox(group);
+    ui.anchorDistance->setRange(0, 1e9);
+    ui.anchorDistanceUnit = new QComboBox(group);
+    ui.anchorDistanceUnit->addItems({"ly", "kly", "Mly", "pc", "kpc"});
+    ui.objectStatus = new QLabel(group);
+
+    d.w().applyManualDistance();  // a distance of 0
+    EXPECT_EQ(ui.objectStatus->text(), "Type a distance greater than zero, then click \"Use this distance\".");
+    EXPECT_FALSE(group->isChecked());
+
+    struct Case {
+        double value;
+        int unit;
+        double parsecs;
+        bool clamped;
+    };
+    for (const Case& c : {Case{1.0, 4, 1000.0, false}, Case{1000.0, 2, 1000.0 * 306601.7488563755, true}}) {
+        SCOPED_TRACE(c.parsecs);
+        ui.anchorDistance->setValue(c.value);
+        ui.anchorDistanceUnit->setCurrentIndex(c.unit);
+        d.w().setModified(false);
+        d.w().applyManualDistance();
+        double depth = 0;
+        QString method;
+        ASSERT_TRUE(d.w().distanceToDepth(c.parsecs, &depth, &method));
+        EXPECT_TRUE(group->isChecked());
+        EXPECT_EQ(ui.objectFit->value(), 100);
+        EXPECT_EQ(ui.anchorDepth->value(), int(std::trunc(depth * 100.0 + 0.5)));
+        EXPECT_FLOAT_EQ(d.w().parameters().anchorDistancePc, float(c.parsecs));
+        EXPECT_EQ(d.w().parameters().anchorDistanceUnit, c.unit);
+        EXPECT_TRUE(d.w().isModified());
+        EXPECT_EQ(ui.objectStatus->text(),
+                  QStringLiteral("Manual: %1 -> depth %2 (distance scale)%3")
+                      .arg(formatDistance(c.parsecs))
+                      .arg(depth, 0, 'f', 2)
+                      .arg(c.clamped ? " - outside the fitted range, clamped" : ""));
+        EXPECT_EQ(ui.objectStatus->styleSheet(),
+                  c.clamped ? "color:#b07030; font-size:11px;" : "color:#2a8a2a; font-size:11px;");
+    }
+    // A weight already set is kept.
+    ui.objectFit->setValue(30);
+    d.w().applyManualDistance();
+    EXPECT_EQ(ui.objectFit->value(), 30);
 }
 
 TEST(DepthServices, DistanceToDepthOnTheDistanceScale) {

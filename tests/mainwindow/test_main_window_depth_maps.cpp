@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -243,6 +244,11 @@ TEST(ColorDepthProfiles, LoadingTurnsColourDepthOnAndBadFilesAreRefused) {
         m.window.saveColorDepthProfile();
     }
     MapWindow other;
+    // A change on the panel that no render has copied yet survives the
+    // profile's rewrite of the controls.
+    QSlider* parallax = other.window.controls().parallaxAmount;
+    const int moved = parallax->value() + 7;
+    parallax->setValue(moved);
     {
         ScriptedAnswerer answers;
         answers.push(Answer::file(path));
@@ -253,6 +259,7 @@ TEST(ColorDepthProfiles, LoadingTurnsColourDepthOnAndBadFilesAreRefused) {
     EXPECT_FLOAT_EQ(other.window.parameters().colorDepthWeight, 0.6f);
     EXPECT_FLOAT_EQ(other.window.parameters().colorDepthGamma, 1.7f);
     EXPECT_EQ(other.window.statusBar()->currentMessage(), "Loaded color depth profile: saved.qvcol");
+    EXPECT_EQ(parallax->value(), moved);
 
     const QString damaged = mwtest::writeBytes(other.dir, "bad.qvcol", QByteArray("not a profile\n"));
     MapWindow third;
