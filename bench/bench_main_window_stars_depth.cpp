@@ -17,6 +17,7 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QApplication>
+#include <QSlider>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -129,10 +130,11 @@ void BM_RerenderAfterParallaxChange(benchmark::State& state) {
     Dialogs::ScriptedAnswerer quiet;
     window.loadImageFromPath(QString::fromStdString(files().field));
     const StageBuildCounts before = window.stageBuildCounts();
-    float parallax = 20.0f;
+    // Renders copy the panel into the record, so the change is made there.
+    QSlider* parallax = window.controls().parallaxAmount;
+    const int first = parallax->value(), second = first + 1;
     for (auto _ : state) {
-        parallax = parallax == 20.0f ? 21.0f : 20.0f;
-        window.parameters().parallaxAmount = parallax;
+        parallax->setValue(parallax->value() == first ? second : first);
         window.renderNow();
     }
     state.counters["rebuilt stages"] = double(window.stageBuildCounts().cue - before.cue +
