@@ -159,15 +159,21 @@ void BM_ErasureIncrementalUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_ErasureIncrementalUpdate)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+// Detection settings of the two erasure benchmarks below.
+qve::StarDetectParams erasureDetectSettings() {
+    qve::StarDetectParams settings;
+    settings.threshold = 3.0f;
+    settings.minBrightness = 0.02f;
+    settings.maxStarRadius = 100000;
+    return settings;
+}
+
 // The engine's share of the masked update: detection limited to one
 // erasure's box.
 void BM_ErasureMaskedDetectionShare(benchmark::State& state) {
     const qve::Image layer = decoded(files().stars);
     const qve::Image starless = decoded(files().starless);
-    qve::StarDetectParams settings;
-    settings.threshold = 3.0f;
-    settings.minBrightness = 0.02f;
-    settings.maxStarRadius = 100000;
+    const qve::StarDetectParams settings = erasureDetectSettings();
     std::vector<uint8_t> mask(size_t(kWidth) * kHeight, 0);
     for (int y = 1990; y <= 2010; ++y)
         for (int x = 2990; x <= 3010; ++x) mask[size_t(y) * kWidth + x] = 1;
@@ -184,10 +190,7 @@ BENCHMARK(BM_ErasureMaskedDetectionShare)->Unit(benchmark::kMillisecond)->Iterat
 void BM_ErasureFullDetection(benchmark::State& state) {
     const qve::Image layer = decoded(files().stars);
     const qve::Image starless = decoded(files().starless);
-    qve::StarDetectParams settings;
-    settings.threshold = 3.0f;
-    settings.minBrightness = 0.02f;
-    settings.maxStarRadius = 100000;
+    const qve::StarDetectParams settings = erasureDetectSettings();
     std::vector<qve::Star> stars;
     const std::vector<qve::StarErasure> erasures = {{3000.0, 2000.0, 3.0, 1.5, 0}};
     for (auto _ : state) {
