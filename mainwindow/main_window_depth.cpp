@@ -44,7 +44,8 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         const bool pair = pairMode && !starlessLayer.empty();
         if (!ai && !pair) {
             const qve::StarDetectParams d = starDetectParamsFromControls();
-            t << keyNumber(d.bgScale) << keyNumber(d.threshold) << keyNumber(d.minBrightness) << QString::number(d.maxStarRadius);
+            t << keyNumber(d.bgScale) << keyNumber(d.threshold) << keyNumber(d.minBrightness)
+              << QString::number(d.maxStarRadius);
         }
         t << (ai ? QStringLiteral("ai1") : QStringLiteral("ai0"));
         t << (pair ? QStringLiteral("ps1") : QStringLiteral("ps0"));
@@ -62,19 +63,22 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         t << QStringLiteral("N") << keyNumber(p.narrowbandWeight) << QString::number(p.nearChannel)
           << QString::number(p.farChannel);
     if (p.colorDepthEnabled && p.colorDepthWeight > 0)
-        t << QStringLiteral("C") << keyNumber(p.colorDepthWeight) << keyNumber(p.colorDepthGamma) << keyNumber(p.colorDepthSmoothness)
-          << keyNumber(p.colorDepthGaussian) << QString::fromStdString(p.colorDepthEntries);
+        t << QStringLiteral("C") << keyNumber(p.colorDepthWeight) << keyNumber(p.colorDepthGamma)
+          << keyNumber(p.colorDepthSmoothness) << keyNumber(p.colorDepthGaussian)
+          << QString::fromStdString(p.colorDepthEntries);
     if (p.depthMapEnabled && p.depthMapBlend > 0 && hasSamples(externalDepth))
-        t << QStringLiteral("D") << keyNumber(p.depthMapBlend) << QString::number(p.depthMapMode) << keyNumber(p.paintedSmoothness)
-          << keyNumber(p.paintedGamma);
+        t << QStringLiteral("D") << keyNumber(p.depthMapBlend) << QString::number(p.depthMapMode)
+          << keyNumber(p.paintedSmoothness) << keyNumber(p.paintedGamma);
     if (withModel && p.depthModelEnabled && p.depthModelBlend > 0 && !depthActions.empty())
         t << QStringLiteral("M") << keyNumber(p.depthModelBlend) << QString::number(p.depthModelMode)
           << QString::number(depthModelRevision);
     if (withStructure && p.resolveDistance && p.objectFit > 0)
-        t << QStringLiteral("O") << keyNumber(p.objectFit) << keyNumber(p.manualAnchorDepth) << keyNumber(p.objectThickness)
-          << (p.floorAuto ? QStringLiteral("fa") : QStringLiteral("fm")) << keyNumber(p.backgroundFloor);
-    t << QStringLiteral("G") << keyNumber(p.structureScale) << (p.invertDepth ? QStringLiteral("1") : QStringLiteral("0"))
-      << keyNumber(p.smoothness) << keyNumber(p.edgePreservation) << keyNumber(p.depthGamma);
+        t << QStringLiteral("O") << keyNumber(p.objectFit) << keyNumber(p.manualAnchorDepth)
+          << keyNumber(p.objectThickness) << (p.floorAuto ? QStringLiteral("fa") : QStringLiteral("fm"))
+          << keyNumber(p.backgroundFloor);
+    t << QStringLiteral("G") << keyNumber(p.structureScale)
+      << (p.invertDepth ? QStringLiteral("1") : QStringLiteral("0")) << keyNumber(p.smoothness)
+      << keyNumber(p.edgePreservation) << keyNumber(p.depthGamma);
     return t.join(QLatin1Char('|'));
 }
 

@@ -221,7 +221,8 @@ bool MainWindow::buildLayerView(int mode, qve::Image& out, QString* status) {
         const qve::StarDetectParams settings = starDetectParamsFromControls();
         const QString key = QStringLiteral("v%1|%2|%3|%4|%5")
                                 .arg(documentGeneration)
-                                .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold), keyNumber(settings.minBrightness))
+                                .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold),
+                                     keyNumber(settings.minBrightness))
                                 .arg(settings.maxStarRadius);
         if (key != layerDetectionKey || layerStarless.empty()) {
             layerStars.clear();

@@ -226,7 +226,8 @@ void MainWindow::prepareStars() {
     const QString detection = QStringLiteral("v%1|%2|%3|%4|%5|%6|%7|%8|%9")
                                   .arg(documentGeneration)
                                   .arg(ai ? QStringLiteral("ai") : QStringLiteral("cl"))
-                                  .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold), keyNumber(settings.minBrightness))
+                                  .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold),
+                                       keyNumber(settings.minBrightness))
                                   .arg(settings.maxStarRadius)
                                   .arg(settings.softEdges ? 1 : 0)
                                   .arg(keyNumber(settings.edgeGlow), keyNumber(settings.edgeSoftness)) +

@@ -53,8 +53,8 @@ struct FifteenStarsWindow {
     MainWindow window;
     FifteenStarsWindow() {
         Dialogs::ScriptedAnswerer answers;
-        window.loadImageFromPath(
-            mwtest::writeFieldPng(dir, "field.png", mwtest::starField(200, 140, 3, mwtest::latticeStars(200, 140, 5, 3))));
+        const qve::Image field = mwtest::starField(200, 140, 3, mwtest::latticeStars(200, 140, 5, 3));
+        window.loadImageFromPath(mwtest::writeFieldPng(dir, "field.png", field));
         window.renderTimerObject()->stop();
     }
 };
