@@ -126,7 +126,9 @@ TEST(StarErasures, AnErasureOnAnAiImageRedetectsOnlyInsideItsBox) {
     for (size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(s.w().starList()[i].depth, depths[i].depth) << "depths are kept";
-        if (i != 7) EXPECT_EQ(s.w().starList()[i].pixels, before[i].pixels) << "outside the box nothing changes";
+        if (i != 7) {
+            EXPECT_EQ(s.w().starList()[i].pixels, before[i].pixels) << "outside the box nothing changes";
+        }
     }
     EXPECT_NE(s.w().starList()[7].pixels, before[7].pixels) << "the erased sprite was cut again";
 
