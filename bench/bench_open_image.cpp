@@ -4,6 +4,7 @@
 // render-road pass that has nothing to rebuild. Runs offscreen.
 #include "app/dialogs.h"
 #include "app/preview_view.h"
+#include "bench/xisf_fixture.h"
 #include "astrometry/wcs_handle.h"
 #include "files/xisf_blocks.h"
 #include "files/xisf_reader.h"
@@ -32,18 +33,8 @@ std::string makeFile(const std::string& folder) {
         state = state * 1103515245u + 12345u;
         v = 0.1f + float(state >> 20) / 4096.0f * 0.02f;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(image.samples.data());
-    const std::size_t n = image.samples.size() * sizeof(float);
-    std::vector<uint8_t> planes(n);
-    const std::size_t items = n / 4;
-    for (std::size_t k = 0; k < 4; ++k)
-        for (std::size_t j = 0; j < items; ++j) planes[k * items + j] = bytes[j * 4 + k];
-    const std::vector<uint8_t> block = compressXisfBlock("zstd", planes.data(), planes.size());
-    const std::vector<uint8_t> stream =
-        buildXisfTestFile(kWidth, kHeight, 3, block, "zstd+sh:" + std::to_string(n) + ":4", "");
     const std::string path = folder + "/open.xisf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                 std::streamsize(stream.size()));
+    qvbench::writeShuffledZstdXisf(image, path);
     return path;
 }
 

@@ -132,6 +132,9 @@ QWidget* MainWindow::buildShapingTab() {
             "project keeps working if the file moves."));
         ui.depthMapClear = new QPushButton(QStringLiteral("Clear"), s);
         ui.depthMapClear->setToolTip(QStringLiteral("Remove the loaded depth map."));
+        connect(ui.depthMapView, &QPushButton::clicked, this, &MainWindow::viewDepthMap);
+        connect(ui.depthMapLoad, &QPushButton::clicked, this, &MainWindow::loadDepthMap);
+        connect(ui.depthMapClear, &QPushButton::clicked, this, &MainWindow::clearDepthMap);
         buttons->addWidget(ui.depthMapView);
         buttons->addStretch(1);
         buttons->addWidget(ui.depthMapLoad);

@@ -121,12 +121,7 @@ QWidget* MainWindow::buildStarsTab() {
         QStringLiteral("<html>Detect or generate the stars and treat them as a separate depth layer floating over "
                        "the structure. Switches every section below on or off; off keeps the stars flattened "
                        "into the image.</html>"));
-    // The star pipeline replaces this handler with its own toggle once it
-    // stands in the window.
-    connect(ui.starSeparation, &QCheckBox::toggled, this, [this](bool) {
-        updateStarSeparationControls();
-        onParamChanged();
-    });
+    connect(ui.starSeparation, &QCheckBox::toggled, this, &MainWindow::onStarSeparationToggled);
     imageControls.push_back(ui.starSeparation);
 
     // Star detection.

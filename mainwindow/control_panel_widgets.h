@@ -124,6 +124,7 @@ struct ControlPanelWidgets {
     QLineEdit* objectName = nullptr;
     QPushButton* matchObject = nullptr;
     QPushButton* useDistance = nullptr;
+    // Where the object lookup and "Use this distance" report.
     QLabel* objectStatus = nullptr;
 
     // Shaping tab.

@@ -5,14 +5,18 @@
 #pragma once
 
 #include "astrometry/object_labels.h"
+#include "astrometry/catalog_set.h"
 #include "astrometry/wcs_handle.h"
 #include "engine/depth_actions.h"
+#include "engine/depth_cues.h"
 #include "engine/image.h"
 #include "engine/params.h"
 #include "files/preset_listing.h"
 #include "files/project_file.h"
 #include "mainwindow/control_panel_widgets.h"
 #include "mainwindow/themed_action.h"
+#include "mainwindow/star_marker.h"
+#include "stars/catalog_star_depths.h"
 #include "stars/star_records.h"
 #include "app/tool_buttons.h"
 
@@ -39,6 +43,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLineEdit;
 class QSlider;
+class QCheckBox;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -53,6 +58,17 @@ struct ManualSolvePoint {
     double x = 0.0;
     double y = 0.0;
     QString name;
+};
+
+// How often each stage of the depth and star pipelines really ran; reuse
+// of a cached result shows as an unchanged count.
+struct StageBuildCounts {
+    int cue = 0;
+    int structure = 0;
+    int model = 0;
+    int aiDepth = 0;
+    int detection = 0;  // full detections (classical, AI layer or pair layer)
+    int incremental = 0;  // masked sprite updates after erasure edits
 };
 
 class MainWindow : public QMainWindow {
@@ -119,6 +135,69 @@ public:
     void updatePreview();
     void setPreviewImage(const QImage& image);
     void refreshExportViewAction();
+    bool buildLayerView(int mode, qve::Image& out, QString* status);
+    void renderStarOverlay();
+    int collectStarMarkers(std::vector<StarMarker>& markers);
+    int renderStarOverlayImage(QImage& out);
+
+    // Stars of the document.
+    void prepareStars();
+    bool ensureAiStarless();
+    bool tryIncrementalErasureUpdate(const qve::Image& starLayer, const qve::Image* starless,
+                                     const qve::StarDetectParams& settings, bool trueColor);
+    bool ensureCatalogLoaded();
+
+    // Depth map of the document.
+    const qve::Image& cachedDepth();
+    void computeDepthInputs(qve::Image& out);
+    QString depthCacheKey(bool withModel, bool withStructure) const;
+    bool depthInUse() const;
+    bool depthIsCurrent() const;
+    void depthMapHistogram(std::vector<float>& out, int bins) const;
+    bool distanceToDepth(double parsecs, double* depth, QString* method) const;
+    void applyManualDistance();
+    double structureDepthMarker() const;
+    qve::Image starlessLuminance() const;
+    void ensureAiDepth();
+    QString colorDepthSettingsKey() const;
+
+    // Stars + starless pairs.
+    void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
+    bool confirmPairReplace();
+    bool confirmPairFreshStart(int newWidth, int newHeight);
+
+    // What tests and the status panel read of stars and depth.
+    const StageBuildCounts& stageBuildCounts() const { return buildCounts; }
+    const std::vector<qve::Star>& starList() const { return stars; }
+    std::vector<qve::Star>& starList() { return stars; }
+    const qve::Image& working() const { return workingImage; }
+    const qve::Image& depthImage() const { return depthMap; }
+    const qve::Image& cueDepthImage() const { return cueDepth; }
+    const qve::Image& structureDepthImage() const { return structureDepth; }
+    const qve::Image& aiDepthImage() const { return aiDepthMap; }
+    const qve::Image& aiStarlessImage() const { return aiStarless; }
+    const qve::Image& aiStarsOnlyImage() const { return aiStarsOnly; }
+    const qve::Image& backgroundLightImage() const { return backgroundLight; }
+    const qve::Image& starlessLayerImage() const { return starlessLayer; }
+    const qve::Image& starsLayerImage() const { return starsLayer; }
+    bool isPairLoaded() const { return pairMode; }
+    const QString& starsCacheKey() const { return starsKey; }
+    const QString& pairStarsCacheKey() const { return pairStarsKey; }
+    const QString& starsDetectorName() const { return starsDetector; }
+    const QString& realDepthStatusText() const { return realDepthStatus; }
+    const QString& syntheticStatusText() const { return syntheticStatus; }
+    const qve::CatalogDepthFit& catalogDepthFitReport() const { return catalogFit; }
+    const qve::StarCatalogMatch& catalogMatchRecord() const { return catalogMatch; }
+    qve::StarCatalogMatch& catalogMatchRecord() { return catalogMatch; }
+    // A new plate solution for the open image (what a solve ends with):
+    // every derived result keyed on the document is rebuilt.
+    void installPlateSolution(const qve::Wcs& wcs);
+    bool syntheticStarsActive() const { return syntheticStarsInUse; }
+    const QString& externalDepthDisplayName() const { return externalDepthName; }
+    const QString& externalDepthFilePath() const { return externalDepthPath; }
+    void setStarOverlayFilter(int filter) { starOverlayFilter = filter; }
+    bool isStarOverlayShown() const { return starOverlayShown; }
+    void setPlaybackDepth(const qve::Image& depth) { playbackDepth = depth; }
 
     // What tests and the command-line checks read.
     PreviewView* preview() const { return previewView; }
@@ -153,12 +232,14 @@ public:
     int flybyReferenceHeight() const { return flybyRefH; }
     bool isFlybyFlight3D() const { return flybyIs3D; }
     void setFlybyIs3D(bool on) { flybyIs3D = on; }
-    const QString& currentDepthCacheKey() const { return currentDepthKey; }
-    void setCurrentDepthCacheKey(const QString& key) { currentDepthKey = key; }
+    const QString& currentDepthCacheKey() const { return depthKey; }
+    void setCurrentDepthCacheKey(const QString& key) { depthKey = key; }
     std::function<void(int, const QString&)>& renderProgressCallback() { return renderProgress; }
 
     // Control panel and the bridge between its controls and the record.
     const ControlPanelWidgets& controls() const { return ui; }
+    // Builders of groups placed on the panel later fill their pointers here.
+    ControlPanelWidgets& controls() { return ui; }
     const std::vector<QWidget*>& imageControlList() const { return imageControls; }
     void syncParamsFromUi();
     void syncUiFromParams();
@@ -173,7 +254,6 @@ public:
     void updateMaxStarsRange();
     void syncFlybyFrameSize();
     void refreshFlybyControls();
-    void refreshDepthMapLabel();
     // Rewrites every fraction row after the percent display setting changed.
     void refreshPercentRows();
     bool hasSkyCoordinates() const { return sourceWcs.valid; }
@@ -191,10 +271,8 @@ public:
 
     // Colour depth: rebuilt only on request, so the group shows whether the
     // depth map still reflects its controls.
-    QString colorDepthSettingsKey() const;
     void refreshColorDepthApplyState();
     const QString& appliedColorDepthKey() const { return colorDepthAppliedKey; }
-    bool depthInUse() const;
 
     // Status panel and availability; each recomputes from the current state.
     void updateStatusPanel();
@@ -262,6 +340,17 @@ public slots:
     void onRenderTimer();
     void openHelp();
     void openAboutDialog();
+    void onStarOverlayToggled(bool on);
+    void onStarSeparationToggled(bool on);
+    void blendStarlessStars();
+    void loadDepthMap();
+    void loadDepthMapFile(const QString& path);
+    void viewDepthMap();
+    void clearDepthMap();
+    void refreshDepthMapLabel();
+    void loadColorDepthProfile();
+    void loadColorDepthProfileFile(const QString& path);
+    void saveColorDepthProfile();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -285,6 +374,16 @@ private:
     // derived from it; the generation counter is left to the caller.
     void dropSourceImage();
     void releaseAutosaveLock();
+    void assignDocumentStarDepths();
+    void clearDerivedStarsAndDepth();
+    bool starSeparationOn() const;
+    bool aiStarSeparationChecked() const;
+    bool aiStarsInUse() const;
+    bool syntheticWanted();
+    void showSyntheticStatus(const QString& text);
+    qve::DepthInputs depthInputs() const;
+    void updateCueAndStructureStages(const std::function<void(double)>& progress,
+                                     const std::function<void(const std::string&)>& stage);
 
     // Control panel (one builder per tab) and its handlers.
     QWidget* buildControlPanel();
@@ -418,17 +517,40 @@ private:
     qve::Image starlessLayer, starsLayer;
     QByteArray starlessLayerBytes, starsLayerBytes;
     bool pairLayersNew = false;
-    bool pairStarCache = false;
+    bool pairStarsCached = false;
     bool aiStarResult = false;
+    QString starsKey, detectionKey;
+    QString pairStarsKey, pairDetectionKey;
+    QString syntheticStarsKey;
+    bool syntheticStarsInUse = false;
+    QString syntheticStatus;
+    std::vector<qve::StarErasure> appliedErasures;
+    qve::Image backgroundLight;
+    qve::Image aiStarless, aiStarsOnly;
+    bool aiSeparationDone = false;
+    bool starsFromAi = false;
+    QString starsDetector;
+    bool starOverlayShown = false;
+    qve::StarCatalogSet catalogSet;
+    QString catalogPath, catalogPackDir, catalogNote;
+    qve::CatalogDepthFit catalogFit;
+    qve::StarCatalogMatch catalogMatch;
+    QString realDepthStatus;
+    // The classical detection behind the starless and stars-only views.
+    QString layerDetectionKey;
+    std::vector<qve::Star> layerStars;
+    qve::Image layerStarless;
 
     // Depth.
     qve::Image externalDepth;
     QString externalDepthName, externalDepthPath;
     std::vector<qve::DepthAction> depthActions;
     int depthModelRevision = 0;
-    qve::Image currentDepth;
-    QString currentDepthKey;
+    qve::Image cueDepth, structureDepth, depthMap, aiDepthMap;
+    QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
+    qve::Image playbackDepth;
     double convergenceDepth = 0.5;
+    StageBuildCounts buildCounts;
 
     // Object labels.
     QList<qvlabel::Label> labels;
@@ -444,6 +566,7 @@ private:
     bool busy = false;
     std::function<void(int percent, const QString& text)> renderProgress;
     QImage lastPreviewImage;
+    qve::Image stereoOutput;  // kept between renders: its storage is reused
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 

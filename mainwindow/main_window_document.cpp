@@ -175,7 +175,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
         rescaleCarriedOver(oldWidth, oldHeight, sourceImagePixels.width, sourceImagePixels.height);
     }
     ++depthModelRevision;
-    currentDepthKey.clear();
+    depthKey.clear();
+    clearDerivedStarsAndDepth();
 
     progress.step(40, QStringLiteral("Rendering..."));
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
@@ -204,6 +205,16 @@ void MainWindow::loadImageFromPath(const QString& path) {
     addRecentFile(path);
 }
 
+void MainWindow::clearDerivedStarsAndDepth() {
+    // What was derived from the old pixels by a run that the keys do not
+    // cover (the AI separation runs once per document).
+    aiSeparationDone = false;
+    aiStarless = qve::Image();
+    aiStarsOnly = qve::Image();
+    realDepthStatus.clear();
+    catalogMatch = qve::StarCatalogMatch();
+}
+
 void MainWindow::clearPairState() {
     pairMode = false;
     starlessLayer = qve::Image();
@@ -211,7 +222,7 @@ void MainWindow::clearPairState() {
     starlessLayerBytes.clear();
     starsLayerBytes.clear();
     pairLayersNew = false;
-    pairStarCache = false;
+    pairStarsCached = false;
     aiStarResult = false;
 }
 
@@ -285,7 +296,7 @@ void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, i
         qve::resizeImage(externalDepth, newWidth, newHeight, resized);
         externalDepth = std::move(resized);
     }
-    currentDepthKey.clear();
+    depthKey.clear();
 }
 
 void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::function<void()>& beforePrompt,
@@ -360,8 +371,14 @@ void MainWindow::newDocument() {
     depthActions.clear();
     ++depthModelRevision;
 
-    currentDepth = qve::Image();
-    currentDepthKey.clear();
+    clearDerivedStarsAndDepth();
+    cueDepth = qve::Image();
+    stereoOutput = qve::Image();
+    structureDepth = qve::Image();
+    depthMap = qve::Image();
+    aiDepthMap = qve::Image();
+    depthKey.clear();
+    refreshDepthMapLabel();
     convergenceDepth = 0.5;
     ++documentGeneration;
 

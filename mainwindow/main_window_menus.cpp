@@ -107,6 +107,7 @@ void MainWindow::buildMenus() {
                                   QStringLiteral("Merge the separate starless and stars layers into a single image, "
                                                  "so the normal star controls apply again."));
     blendStarsAction->setEnabled(false);
+    connect(blendStarsAction, &QAction::triggered, this, &MainWindow::blendStarlessStars);
     memorizeThemedIcon(blendStarsAction, qvicon::blendStars);
     editMenu->addSeparator();
 
@@ -126,8 +127,10 @@ void MainWindow::buildMenus() {
     editMenu->addSeparator();
 
     loadColorDepthAction = addCommand(editMenu, QStringLiteral("Load color depth profile..."));
+    connect(loadColorDepthAction, &QAction::triggered, this, &MainWindow::loadColorDepthProfile);
     memorizeThemedIcon(loadColorDepthAction, qvicon::colorDepthProfile);
     saveColorDepthAction = addCommand(editMenu, QStringLiteral("Save color depth profile..."));
+    connect(saveColorDepthAction, &QAction::triggered, this, &MainWindow::saveColorDepthProfile);
     memorizeThemedIcon(saveColorDepthAction, qvicon::colorDepthProfile);
     presetsMenu = editMenu->addMenu(QStringLiteral("&Presets"));
     connect(presetsMenu, &QMenu::aboutToShow, this, &MainWindow::buildPresetsMenu);
@@ -169,6 +172,7 @@ void MainWindow::buildMenus() {
                        "ring.</html>"));
     starOverlayAction->setCheckable(true);
     starOverlayAction->setEnabled(false);
+    connect(starOverlayAction, &QAction::toggled, this, &MainWindow::onStarOverlayToggled);
 
     ringSpotlightAction = addCommand(
         viewMenu, QStringLiteral("Ring only near the &pointer"),

@@ -94,7 +94,7 @@ void MainWindow::setExternalDepthMap(const qve::Image& depth, const QString& nam
     externalDepthName = name;
     externalDepthPath = path;
     ++documentGeneration;
-    currentDepthKey.clear();
+    depthKey.clear();
     refreshDepthMapLabel();
 }
 
@@ -326,8 +326,8 @@ void MainWindow::dropSourceImage() {
     rawSourceBytes.clear();
     wcsInRawBytes = false;
     stars.clear();
-    currentDepth = qve::Image();
-    currentDepthKey.clear();
+    depthMap = qve::Image();
+    depthKey.clear();
     setPreviewImage(QImage());
 }
 
@@ -422,7 +422,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
     depthActions.clear();
     ++depthModelRevision;
-    currentDepthKey.clear();
+    depthKey.clear();
 
     rememberRecentFile(path);
     buildRecentMenu();

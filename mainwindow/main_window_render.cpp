@@ -3,12 +3,26 @@
 #include "mainwindow/main_window.h"
 
 #include "app/preview_view.h"
+#include "app/settings.h"
+#include "engine/stereo_frames.h"
+#include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
+#include "mainwindow/star_layers.h"
+#include "stars/classical_detection.h"
+#include "stars/star_sprites.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -24,6 +38,15 @@ QString viewName(int mode, bool starOverlay) {
     default: return QStringLiteral("anaglyph");
     }
 }
+
+// Every sprite at its own position: no parallax, no zoom, no occlusion.
+void paintStarsInPlace(const std::vector<qve::Star>& stars, qve::Image& target, double convergence) {
+    qve::paintStarSprites(stars, target, 0.0, convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+}
+
+constexpr uint32_t kHipparcosColour = 0x00D9FF;
+constexpr uint32_t kGaiaColour = 0x1AFF33;
+constexpr uint32_t kUnmatchedColour = 0xFF9900;
 
 }  // namespace
 
@@ -55,24 +78,291 @@ void MainWindow::renderBody() {
     const bool playing = (playWiggleAction && playWiggleAction->isChecked()) ||
                          (playFlybyAction && playFlybyAction->isChecked());
     if (playing) return;
-    // A render that needs depth asks for it with the colour-depth controls
-    // as they are now, so from here on the depth map reflects them.
-    if (hasImage() && depthInUse()) colorDepthAppliedKey = colorDepthSettingsKey();
-    updatePreview();
+
+    // Only the costly colour-depth build gets a window of its own, and never
+    // while a slider is being dragged.
+    bool ownProgress = false;
+    if (ui.colorDepthGroup && ui.colorDepthGroup->isChecked() && params.colorDepthWeight > 0 &&
+        QApplication::mouseButtons() == Qt::NoButton) {
+        int checked = 0;
+        for (const ColorDepthRowWidgets& row : ui.colorDepthRows)
+            if (row.enabled && row.enabled->isChecked()) ++checked;
+        ownProgress = checked >= 4 && depthCacheKey(true, true) != depthKey;
+    }
+    const auto prepare = [this] {
+        if (hasImage()) {
+            prepareStars();
+            if (depthInUse()) cachedDepth();
+        }
+        updatePreview();
+    };
+    if (ownProgress) {
+        ModalProgress progress(this, QStringLiteral("Updating depth map"));
+        progress.step(0, QStringLiteral("Building depth map..."));
+        renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
+        prepare();
+        renderProgress = nullptr;
+    } else {
+        prepare();
+    }
     refreshColorDepthApplyState();
 }
 
 void MainWindow::updatePreview() {
     if (!hasImage()) return;
-    if (currentOutputMode() == OutputMode::Source) {
+    if (starOverlayShown) {
+        renderStarOverlay();
+        return;
+    }
+    const int mode = currentOutputMode();
+    if (mode == OutputMode::Source) {
+        syncParamsFromUi();
         setPreviewImage(sourceImage);
         statusBar()->showMessage(QStringLiteral("Source  -  %1 x %2").arg(sourceImage.width()).arg(sourceImage.height()));
         return;
     }
-    // The stereo, depth and layer views are drawn from the stars and the
-    // depth map of the document; until those are built the photograph
-    // itself stands in every view.
+    if (mode == OutputMode::StarlessSynthetic) {
+        prepareStars();
+        qve::Image composed = workingImage;
+        paintStarsInPlace(stars, composed, params.convergence);
+        setPreviewImage(qve::toQImage(composed));
+        statusBar()->showMessage(QStringLiteral("Starless + synthetic stars  -  %1 stars").arg(stars.size()));
+        return;
+    }
+    if (mode == OutputMode::Starless || mode == OutputMode::StarsOnly) {
+        qve::Image layer;
+        QString status;
+        if (!buildLayerView(mode, layer, &status)) return;
+        setPreviewImage(qve::toQImage(layer));
+        statusBar()->showMessage(status);
+        return;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    prepareStars();
+    const qve::Image& depth = cachedDepth();
+    std::function<void(double)> progress;
+    if (renderProgress) {
+        progress = [this](double f) {
+            renderProgress(int(std::trunc(90.0 + 9.0 * f)), QStringLiteral("Rendering stereo view..."));
+        };
+    }
+    const std::vector<qve::Star>* starInput = stars.empty() ? nullptr : &stars;
+    const QString starsNote = stars.empty() ? QString() : QStringLiteral("  -  stars");
+
+    if (mode == OutputMode::DepthMap) {
+        const QImage shown = qve::toQImage(depth);
+        setPreviewImage(shown);
+        statusBar()->showMessage(QStringLiteral("Depth map  -  %1 x %2  -  built in %3 ms")
+                                     .arg(shown.width())
+                                     .arg(shown.height())
+                                     .arg(clock.elapsed()));
+        return;
+    }
+    qve::Image& out = stereoOutput;
+    if (mode == OutputMode::SideBySide) {
+        if (progress) progress(0.0);
+        qve::renderSideBySide(workingImage, depth, params, out, starInput, progress, nullptr, nullptr);
+        if (progress) progress(1.0);
+        const QImage shown = qve::toQImage(out);
+        setPreviewImage(shown);
+        statusBar()->showMessage(QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
+                                     .arg(shown.width())
+                                     .arg(shown.height())
+                                     .arg(clock.elapsed())
+                                     .arg(starsNote));
+        return;
+    }
+    double red = 1.0, green = 1.0, blue = 1.0;
+    anaglyphGains(red, green, blue);
+    if (progress) progress(0.0);
+    qve::renderAnaglyph(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, red, green, blue);
+    if (progress) progress(1.0);
+    const QImage shown = qve::toQImage(out);
+    setPreviewImage(shown);
+    statusBar()->showMessage(QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
+                                 .arg(shown.width())
+                                 .arg(shown.height())
+                                 .arg(double(params.parallaxAmount), 0, 'f', 1)
+                                 .arg(stars.size())
+                                 .arg(starsNote)
+                                 .arg(clock.elapsed()));
+}
+
+bool MainWindow::buildLayerView(int mode, qve::Image& out, QString* status) {
+    if (!hasImage()) return false;
+    syncParamsFromUi();
+    const bool starlessView = mode == OutputMode::Starless;
+    const auto say = [status](const QString& text) {
+        if (status) *status = text;
+    };
+
+    if (params.syntheticStarsEnabled && sourceWcs.valid && ensureCatalogLoaded()) {
+        prepareStars();
+        if (starlessView) {
+            out = workingImage;
+            say(QStringLiteral("Starless image  -  synthetic-stars base"));
+        } else {
+            out = qve::Image(workingImage.width, workingImage.height, 3, 1);
+            paintStarsInPlace(stars, out, params.convergence);
+            say(QStringLiteral("Stars only  -  %1 synthetic stars").arg(stars.size()));
+        }
+        return true;
+    }
+    if (pairMode && !starlessLayer.empty()) {
+        out = starlessView ? starlessLayer : starsLayer;
+        say(starlessView ? QStringLiteral("De-starred base  -  project starless")
+                         : QStringLiteral("Detected stars  -  project stars layer"));
+        return !out.empty();
+    }
+
+    const bool ai = ensureAiStarless();
+    if (!ai) {
+        const qve::StarDetectParams settings = starDetectParamsFromControls();
+        const QString key = QStringLiteral("v%1|%2|%3|%4|%5")
+                                .arg(documentGeneration)
+                                .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold),
+                                     keyNumber(settings.minBrightness))
+                                .arg(settings.maxStarRadius);
+        if (key != layerDetectionKey || layerStarless.empty()) {
+            layerStars.clear();
+            qve::detectStars(sourceImagePixels, layerStars, layerStarless, settings, nullptr);
+            ++buildCounts.detection;
+            layerDetectionKey = key;
+        }
+        if (layerStarless.empty()) return false;
+    } else if (aiStarless.empty()) {
+        return false;
+    }
+
+    if (starlessView) {
+        out = ai ? aiStarless : layerStarless;
+        say(ai ? QStringLiteral("Starless image  -  AI star separation")
+               : QStringLiteral("Starless image  -  %1 stars removed").arg(layerStars.size()));
+        return true;
+    }
+    if (ai) {
+        prepareStars();
+        cachedDepth();
+        out = qve::Image(sourceImagePixels.width, sourceImagePixels.height, 3, 1);
+        paintStarsInPlace(stars, out, params.convergence);
+        const size_t n = size_t(std::count_if(stars.begin(), stars.end(), [](const qve::Star& s) { return s.depth >= 0; }));
+        say(n == stars.size() ? QStringLiteral("Stars only  -  AI star separation, %1 stars").arg(n)
+                              : QStringLiteral("Stars only  -  AI star separation, %1 of %2 stars (Max stars)")
+                                    .arg(n)
+                                    .arg(stars.size()));
+        return true;
+    }
+    const qve::Image& source = sourceImagePixels;
+    out = qve::Image(source.width, source.height, 3, 1);
+    const int planes = std::min({source.channels, layerStarless.channels, 3});
+    const size_t count = source.planeSize();
+    for (int c = 0; c < planes; ++c) {
+        const float* a = source.plane(c);
+        const float* b = layerStarless.plane(c);
+        float* dst = out.plane(c);
+        for (size_t i = 0; i < count; ++i) dst[i] = std::max(0.0f, a[i] - b[i]);
+    }
+    say(QStringLiteral("Stars only  -  %1 found").arg(layerStars.size()));
+    return true;
+}
+
+int MainWindow::collectStarMarkers(std::vector<StarMarker>& markers) {
+    markers.clear();
+    if (stars.empty()) return -1;
+    const std::vector<uint8_t>& codes = catalogMatch.source;
+    const bool realDepth = params.starDepthModel == 3 && codes.size() == stars.size();
+    for (size_t i = 0; i < stars.size(); ++i) {
+        const qve::Star& star = stars[i];
+        uint32_t colour = kUnmatchedColour;
+        if (realDepth) {
+            const uint8_t code = codes[i];
+            const bool matched = code != 0;
+            const uint32_t matchColour = code == 2 ? kHipparcosColour : kGaiaColour;
+            if (starOverlayFilter == 1) {
+                if (!matched || star.depth < 0) continue;
+                colour = matchColour;
+            } else if (starOverlayFilter == 2) {
+                if (matched) continue;
+            } else {
+                if (matched && star.depth < 0) continue;
+                if (matched) colour = matchColour;
+            }
+        } else if (star.depth < 0) {
+            continue;
+        }
+        StarMarker marker;
+        marker.x = float(star.x);
+        marker.y = float(star.y);
+        marker.radius = float(std::max(star.boxW, star.boxH) * 0.5 + 2.0);
+        marker.color = colour;
+        markers.push_back(marker);
+    }
+    return int(markers.size());
+}
+
+void MainWindow::renderStarOverlay() {
+    prepareStars();
+    cachedDepth();
+    std::vector<StarMarker> markers;
+    const int count = collectStarMarkers(markers);
     setPreviewImage(sourceImage);
+    if (count < 0) {
+        statusBar()->showMessage(QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
+        return;
+    }
+    previewView->setStarRings(markers);
+    const std::vector<uint8_t>& codes = catalogMatch.source;
+    if (params.starDepthModel == 3 && codes.size() == stars.size()) {
+        int gaia = 0, hipparcos = 0, unmatched = 0;
+        for (size_t i = 0; i < stars.size(); ++i) {
+            if (codes[i] == 1 && stars[i].depth >= 0) ++gaia;
+            else if (codes[i] == 2 && stars[i].depth >= 0) ++hipparcos;
+            else if (codes[i] == 0) ++unmatched;
+        }
+        statusBar()->showMessage(QStringLiteral("Real-depth star overlay  -  %1 Gaia-based, %2 Hipparcos, %3 unmatched")
+                                     .arg(gaia)
+                                     .arg(hipparcos)
+                                     .arg(unmatched));
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Star overlay  -  %1 detected star%2")
+                                 .arg(count)
+                                 .arg(count == 1 ? QString() : QStringLiteral("s")));
+}
+
+int MainWindow::renderStarOverlayImage(QImage& out) {
+    std::vector<StarMarker> markers;
+    const int count = collectStarMarkers(markers);
+    if (count < 0) return -1;
+    QImage image = qve::toQImage(sourceImagePixels);
+    if (image.isNull()) return -1;
+    const double s = std::min(1.0, 1800.0 / double(std::max(image.width(), image.height())));
+    if (s < 1.0)
+        image = image.scaled(std::max(1, int(std::trunc(image.width() * s))),
+                             std::max(1, int(std::trunc(image.height() * s))), Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    if (image.format() != QImage::Format_RGB888 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const double minRadius = std::max(4, w / 200);
+    const int penWidth = std::max(2, w / 600);
+    const double maxRadius = std::max(w, h) / 6.0;
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(0.6);
+        painter.setBrush(Qt::NoBrush);
+        for (const StarMarker& m : markers) {
+            const double r = std::min(std::max(minRadius, double(m.radius) * s), maxRadius);
+            painter.setPen(QPen(QColor::fromRgb(QRgb(0xFF000000u | m.color)), penWidth, Qt::SolidLine));
+            painter.drawEllipse(QPointF(m.x * s, m.y * s), r, r);
+        }
+    }
+    out = image;
+    return count;
 }
 
 void MainWindow::setPreviewImage(const QImage& image) {
@@ -105,7 +395,8 @@ void MainWindow::refreshExportViewAction() {
         if (exportViewButton) exportViewButton->setToolTip(QStringLiteral("Export current view..."));
         return;
     }
-    const QString name = viewName(currentOutputMode(), starOverlayAction && starOverlayAction->isChecked());
+    const QString name =
+        viewName(currentOutputMode(), starOverlayShown || (starOverlayAction && starOverlayAction->isChecked()));
     exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
     if (exportViewButton)
         exportViewButton->setToolTip(QStringLiteral("Export ") + name + QStringLiteral("... (full resolution)"));

@@ -408,9 +408,11 @@ qve::StarDetectParams MainWindow::starDetectParamsFromControls() const {
     d.peakSeparation = 3;
     d.minProminence = 0.02f;
     d.glowMarginMax = 8;
-    if (ui.backgroundScale) d.bgScale = float(ui.backgroundScale->value()) * 0.1f;
-    if (ui.threshold) d.threshold = float(ui.threshold->value()) * 0.1f;
-    if (ui.minBrightness) d.minBrightness = float(ui.minBrightness->value()) * 0.01f;
+    // Scaled in double so a slider at 10 gives 0.1f, the value its field
+    // shows and the cache keys write.
+    if (ui.backgroundScale) d.bgScale = float(ui.backgroundScale->value() * 0.1);
+    if (ui.threshold) d.threshold = float(ui.threshold->value() * 0.1);
+    if (ui.minBrightness) d.minBrightness = float(ui.minBrightness->value() * 0.01);
     if (ui.maxStarRadius) d.maxStarRadius = ui.maxStarRadius->value();
     d.softEdges = params.starSoftEdges;
     d.edgeGlow = params.starEdgeGlow;
@@ -421,7 +423,7 @@ qve::StarDetectParams MainWindow::starDetectParamsFromControls() const {
 }
 
 float MainWindow::foregroundPop() const {
-    return ui.foregroundPop ? float(ui.foregroundPop->value()) * 0.01f : 0.2f;
+    return ui.foregroundPop ? float(ui.foregroundPop->value() * 0.01) : 0.2f;
 }
 
 void MainWindow::updateMaxStarsRange() {

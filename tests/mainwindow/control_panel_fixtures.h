@@ -43,17 +43,7 @@ struct PanelWindow {
 };
 
 // The view actions the menus make, so a test can leave the anaglyph view.
-inline QActionGroup* installViewActions(MainWindow& window) {
-    auto* group = new QActionGroup(&window);
-    for (int mode = OutputMode::Source; mode <= OutputMode::StarlessSynthetic; ++mode) {
-        QAction* action = group->addAction(QString::number(mode));
-        action->setCheckable(true);
-        action->setData(mode);
-        if (mode == OutputMode::Anaglyph) action->setChecked(true);
-    }
-    window.setOutputModeGroup(group);
-    return group;
-}
+inline QActionGroup* installViewActions(MainWindow& window) { return mwtest::giveOutputModes(window); }
 
 inline void showMode(QActionGroup* group, int mode) {
     for (QAction* action : group->actions())

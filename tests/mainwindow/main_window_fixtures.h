@@ -8,10 +8,10 @@
 #include "files/xisf_writer.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
+#include "mainwindow/output_mode.h"
 
 #include <QAction>
 #include <QActionGroup>
-
 #include <QDir>
 #include <QMetaObject>
 #include <QTimer>
@@ -26,6 +26,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace mwtest {
 
@@ -89,16 +94,16 @@ struct ProgressLog {
     }
 };
 
-// The View menu's exclusive output-mode actions (data 0..6), as the menus
-// give them to the window; anaglyph on.
-inline QActionGroup* addViewGroup(MainWindow& window) {
+// The seven output modes as checkable actions, Anaglyph checked, as the
+// View menu would give them to the window.
+inline QActionGroup* giveOutputModes(MainWindow& window) {
     auto* group = new QActionGroup(&window);
     group->setExclusive(true);
-    for (int mode = 0; mode <= 6; ++mode) {
-        QAction* action = group->addAction(QStringLiteral("view %1").arg(mode));
+    for (int mode = OutputMode::Source; mode <= OutputMode::StarlessSynthetic; ++mode) {
+        QAction* action = group->addAction(QStringLiteral("mode %1").arg(mode));
         action->setCheckable(true);
         action->setData(mode);
-        if (mode == 2) action->setChecked(true);
+        if (mode == OutputMode::Anaglyph) action->setChecked(true);
     }
     window.setOutputModeGroup(group);
     return group;
@@ -111,6 +116,9 @@ inline void openFresh(MainWindow& window, const QString& path) {
     window.loadImageFromPath(path);
     ASSERT_TRUE(window.hasImage()) << path.toStdString();
 }
+
+// The name the autosave and project tests use for the same group.
+inline QActionGroup* addViewGroup(MainWindow& window) { return giveOutputModes(window); }
 
 inline void emptyAutosaveFolder() {
     QDir folder(autosaveDir());

@@ -5,6 +5,7 @@
 #include "astrometry/wcs_handle.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/control_panel_fixtures.h"
+#include "tests/mainwindow/star_field.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,19 +46,37 @@ TEST(StarsTab, MinBrightnessShowsAnyAtZeroHoweverItGetsThere) {
     EXPECT_EQ(ui.minBrightnessEdit->text(), "0.25");
 }
 
+// A window holding a field of 15 stars that the render detects, so "Max
+// stars" ranges over 0..15 as star preparation leaves it.
+struct FifteenStarsWindow {
+    QTemporaryDir dir;
+    MainWindow window;
+    FifteenStarsWindow() {
+        Dialogs::ScriptedAnswerer answers;
+        const qve::Image field = mwtest::starField(200, 140, 3, mwtest::latticeStars(200, 140, 5, 3));
+        window.loadImageFromPath(mwtest::writeFieldPng(dir, "field.png", field));
+        window.renderTimerObject()->stop();
+    }
+};
+
 TEST(StarsTab, TypedMaxStarsValues) {
     clearSettings();
-    PanelWindow w;
-    const auto& ui = w.ui();
-    EXPECT_EQ(ui.maxStarsEdit->text(), "All");
-    EXPECT_EQ(ui.maxStars->maximum(), 1000);
+    {
+        PanelWindow w(24, 16, false);  // the range at build: no stars found yet
+        EXPECT_EQ(w.ui().maxStarsEdit->text(), "All");
+        EXPECT_EQ(w.ui().maxStars->maximum(), 1000);
+    }
+    FifteenStarsWindow w;
+    ASSERT_EQ(w.window.starList().size(), 15u);
+    const ControlPanelWidgets& ui = w.window.controls();
+    ASSERT_EQ(ui.maxStars->maximum(), 15) << "narrowed to the stars found";
     const struct {
         const char* typed;
         int slider;
         const char* shown;
     } kCases[] = {
-        {"37", 37, "37"}, {"All", 0, "All"}, {"250", 250, "250"}, {"aLL", 0, "All"}, {"40", 40, "40"},
-        {"", 0, "All"},   {"99999", 1000, "1000"}, {"12x", 1000, "1000"}, {"-5", 0, "All"},
+        {"7", 7, "7"}, {"All", 0, "All"}, {"12", 12, "12"}, {"aLL", 0, "All"}, {"4", 4, "4"},
+        {"", 0, "All"}, {"99999", 15, "15"}, {"12x", 15, "15"}, {"-5", 0, "All"},
     };
     for (const auto& c : kCases) {
         typeInto(ui.maxStarsEdit, QString::fromLatin1(c.typed));
@@ -70,19 +89,21 @@ TEST(StarsTab, TypedMaxStarsValues) {
 
 TEST(StarsTab, DraggingMaxStarsRendersOnceOnRelease) {
     clearSettings();
-    PanelWindow w;
-    QSlider* slider = w.ui().maxStars;
+    FifteenStarsWindow w;
+    QSlider* slider = w.window.controls().maxStars;
+    ASSERT_EQ(slider->maximum(), 15);
     const int before = w.window.renderCount();
     slider->setSliderDown(true);
-    for (int v : {5, 60, 120}) {
+    for (int v : {5, 9, 12}) {
         slider->setValue(v);
-        EXPECT_EQ(w.ui().maxStarsEdit->text(), QString::number(v));
+        EXPECT_EQ(w.window.controls().maxStarsEdit->text(), QString::number(v));
     }
     EXPECT_FALSE(w.window.renderTimerObject()->isActive());
     slider->setSliderDown(false);  // the release
     cptest::fire(w.window.renderTimerObject());
     EXPECT_EQ(w.window.renderCount(), before + 1);
-    EXPECT_EQ(w.window.parameters().starMaxRendered, 120);
+    EXPECT_EQ(w.window.parameters().starMaxRendered, 12);
+    EXPECT_EQ(slider->value(), 12) << "the star count still allows it";
     EXPECT_FALSE(w.window.renderTimerObject()->isActive());
 }
 

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <tuple>
 #include <vector>
 
@@ -56,7 +58,11 @@ TEST(OpenImage, AsksForAFileThenLoadsRendersAndShowsIt) {
         {"Opening image", 30, "Preparing image..."},
         {"Opening image", 40, "Rendering..."},
     };
-    EXPECT_EQ(log.steps, expected);
+    // The render inside the window reports its stars, depth and stereo
+    // steps after these, ending with the stereo view at 99.
+    ASSERT_GT(log.steps.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), log.steps.begin()));
+    EXPECT_EQ(log.steps.back(), std::make_tuple(QString("Opening image"), 99, QString("Rendering stereo view...")));
     EXPECT_EQ(window.statusBar()->currentMessage(), "m42.png  -  48 x 32");
     EXPECT_EQ(window.views()->currentWidget(), static_cast<QWidget*>(window.preview()));
     EXPECT_EQ(window.sourcePixels().width, 48);

@@ -38,9 +38,6 @@ using mwtest::entryTexts;
 using mwtest::findAction;
 using mwtest::subMenu;
 
-// Readable failure output for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 const QStringList kLabels = {"Look", "Depth", "Narrowband", "Stars", "Stereo", "Synthetic stars", "Color depth"};

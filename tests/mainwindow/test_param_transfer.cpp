@@ -78,7 +78,8 @@ const std::vector<FieldCase>& fieldCases() {
 
 TEST(ParamTransfer, EveryFieldSurvivesTheControlsUpToItsStep) {
     clearSettings();
-    PanelWindow w;
+    // No image: star preparation would narrow "Max stars" to the stars found.
+    PanelWindow w(24, 16, false);
     const QVParams defaults;
     for (const FieldCase& c : fieldCases()) {
         ASSERT_NE(c.get(defaults), c.set ? c.value : 0) << c.name;
@@ -277,7 +278,7 @@ TEST(ParamTransfer, RecordsWithNumbersNoControlCanShowLeaveFiniteValues) {
     const double kBad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(), 1e30, -1e30, -5.0};
     for (double bad : kBad) {
-        PanelWindow w;
+        PanelWindow w(24, 16, false);
         QVParams& p = w.window.parameters();
         for (const FieldCase& c : fieldCases()) {
             if (c.quantum > 0) c.set(p, bad);

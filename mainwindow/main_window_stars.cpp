@@ -1,0 +1,485 @@
+// The stars of the document: where the star list and the starless working
+// image come from (synthetic catalogue stars, a stars + starless pair, AI
+// separation or classical detection), each cached under a key of its
+// inputs, the masked sprite update after erasure edits, the Real depth
+// catalogue and the star depths given after every depth build.
+#include "mainwindow/main_window.h"
+
+#include "app/settings.h"
+#include "mainwindow/long_wait_hint.h"
+#include "mainwindow/star_layers.h"
+#include "stars/classical_detection.h"
+#include "stars/residual_detection.h"
+#include "stars/star_depth_model.h"
+#include "stars/star_sprites.h"
+#include "stars/starless_ai.h"
+#include "stars/synthetic_stars.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// The shortest text that reads back as the same float.
+QString shortest(float v) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general);
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+bool sameErasure(const qve::StarErasure& a, const qve::StarErasure& b) {
+    return a.x == b.x && a.y == b.y && a.radius == b.radius && a.feather == b.feather && a.mode == b.mode;
+}
+
+bool contains(const std::vector<qve::StarErasure>& list, const qve::StarErasure& e) {
+    return std::any_of(list.begin(), list.end(), [&](const qve::StarErasure& o) { return sameErasure(o, e); });
+}
+
+}  // namespace
+
+bool MainWindow::starSeparationOn() const {
+    // Without the panel's check box the parameter record decides.
+    if (ui.starSeparation) return ui.starSeparation->isChecked();
+    return params.starSeparationEnabled;
+}
+
+bool MainWindow::aiStarSeparationChecked() const { return ui.aiStarSeparation && ui.aiStarSeparation->isChecked(); }
+
+bool MainWindow::aiStarsInUse() const {
+    return aiStarSeparationChecked() && StarlessAI::available() && aiSeparationDone && !aiStarsOnly.empty();
+}
+
+void MainWindow::showSyntheticStatus(const QString& text) { syntheticStatus = text; }
+
+bool MainWindow::syntheticWanted() {
+    return params.syntheticStarsEnabled && sourceWcs.valid && hasImage() && ensureCatalogLoaded();
+}
+
+void MainWindow::prepareStars() {
+    syncParamsFromUi();
+    const std::vector<qve::StarErasure>& erasures = params.starErasures;
+    const std::vector<qve::StarErasure>* erasureList = erasures.empty() ? nullptr : &erasures;
+    const bool trueColor = starsTrueColor();
+
+    if (!starSeparationOn()) {
+        syntheticStarsInUse = false;
+        syntheticStarsKey.clear();
+        starsKey.clear();
+        stars.clear();
+        workingImage = sourceImagePixels;
+        params.starlessInUse = false;
+        pairStarsCached = false;
+        updateMaxStarsRange();
+        return;
+    }
+
+    const bool pairUsable = pairMode && !starlessLayer.empty();
+
+    if (syntheticWanted()) {
+        if (pairUsable) {
+            workingImage = starlessLayer;
+        } else if (ensureAiStarless()) {
+            workingImage = aiStarless;
+        } else {
+            reportRenderProgress(64, QStringLiteral("Removing stars..."));
+            std::vector<qve::Star> discarded;
+            qve::detectStars(sourceImagePixels, discarded, workingImage, starDetectParamsFromControls(), nullptr);
+            ++buildCounts.detection;
+        }
+        params.starlessInUse = true;
+
+        const QString key = QStringLiteral("v%1|%2x%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13")
+                                .arg(documentGeneration)
+                                .arg(workingImage.width)
+                                .arg(workingImage.height)
+                                .arg(shortest(params.starLimitMag), shortest(params.starBrightness),
+                                     shortest(params.starFwhm), shortest(params.starPlane),
+                                     shortest(params.starDepthRange), shortest(params.starDepthExaggeration))
+                                .arg(params.starDepthScale)
+                                .arg(shortest(params.starAbsNearPc), shortest(params.starAbsFarPc),
+                                     shortest(params.starFaintBoost));
+        if (key != syntheticStarsKey || stars.empty()) {
+            stars.clear();
+            double ra = 0.0, dec = 0.0;
+            if (sourceWcs.center(&ra, &dec)) {
+                const double radius = std::max(1.05 * sourceWcs.searchRadiusDeg(), 0.05);
+                reportRenderProgress(64, QStringLiteral("Generating synthetic stars..."));
+                std::vector<qve::CatalogStar> found;
+                std::string error;
+                qve::queryCatalogSetCone(catalogSet, ra, dec, radius, params.starLimitMag, &found, &error);
+                qve::SyntheticStarSettings settings;
+                settings.limitMag = params.starLimitMag;
+                settings.brightness = params.starBrightness;
+                settings.fwhm = params.starFwhm;
+                settings.plane = params.starPlane;
+                settings.range = params.starDepthRange;
+                settings.exaggeration = params.starDepthExaggeration;
+                settings.depthScale = params.starDepthScale;
+                settings.absNearPc = params.starAbsNearPc;
+                settings.absFarPc = params.starAbsFarPc;
+                settings.epoch = 2016.0f;
+                settings.faintBoost = params.starFaintBoost;
+                qve::collectSkyStars(found, sourceWcs, workingImage.width, workingImage.height,
+                                     workingImage.channels < 3 ? 1 : 3, settings, stars);
+            }
+            syntheticStarsKey = key;
+            showSyntheticStatus(QStringLiteral("%1 synthetic stars generated.").arg(stars.size()));
+        }
+        syntheticStarsInUse = true;
+        starsKey.clear();
+        pairStarsCached = false;
+        updateMaxStarsRange();
+        return;
+    }
+
+    syntheticStarsInUse = false;
+    syntheticStarsKey.clear();
+    showSyntheticStatus(params.syntheticStarsEnabled
+                            ? QStringLiteral("Needs the image located in the sky and the Real depth stars catalog - "
+                                             "using detected stars for now.")
+                            : QString());
+
+    if (pairUsable) {
+        workingImage = starlessLayer;
+        params.starlessInUse = true;
+
+        qve::StarDetectParams settings;
+        settings.bgScale = 6.0f;
+        settings.threshold = 3.0f;
+        settings.minBrightness = 0.02f;
+        settings.maxStarRadius = 100000;
+        settings.companionWipe = params.starCompanionWipe;
+        settings.splitPersistence = params.starClusterSplit ? 0.6f : 0.0f;
+        settings.softEdges = params.starSoftEdges;
+        settings.edgeGlow = params.starEdgeGlow;
+        settings.edgeSoftness = params.starEdgeSoftness;
+
+        const QString pairKey = QStringLiteral("%1|%2|%3|tc%4|cs%5|cw%6")
+                                    .arg(settings.softEdges ? 1 : 0)
+                                    .arg(keyNumber(settings.edgeGlow), keyNumber(settings.edgeSoftness))
+                                    .arg(trueColor ? 1 : 0)
+                                    .arg(QString::number(settings.splitPersistence, 'g', 3),
+                                         QString::number(settings.companionWipe, 'g', 4));
+        const QString fullKey = pairKey + QLatin1Char('|') + erasureKey(erasures);
+        bool reused = false;
+        bool done = false;
+        if (pairStarsCached) {
+            if (fullKey == pairStarsKey) {
+                reused = true;
+                done = true;
+            } else if (pairKey == pairDetectionKey) {
+                done = tryIncrementalErasureUpdate(starsLayer, &starlessLayer, settings, trueColor);
+            }
+        }
+        if (!done) {
+            stars.clear();
+            backgroundLight = qve::Image();
+            if (!starsLayer.empty()) {
+                reportRenderProgress(64, QStringLiteral("Reading stars layer..."));
+                qve::detectStarsFromResidual(starsLayer, stars, settings, &starlessLayer, erasureList,
+                                             &backgroundLight, nullptr);
+                if (trueColor) qve::recolorStarSprites(stars, sourceImagePixels);
+                ++buildCounts.detection;
+            }
+            appliedErasures = erasures;
+            pairStarsCached = true;
+        }
+        if (!reused) {
+            pairStarsKey = fullKey;
+            pairDetectionKey = pairKey;
+        }
+        addImageClamped(workingImage, backgroundLight);
+        starsKey.clear();
+        updateMaxStarsRange();
+        return;
+    }
+
+    if (!hasImage()) {
+        stars.clear();
+        starsKey.clear();
+        backgroundLight = qve::Image();
+        workingImage = sourceImagePixels;
+        params.starlessInUse = false;
+        updateMaxStarsRange();
+        return;
+    }
+
+    const bool ai = ensureAiStarless() && !aiStarsOnly.empty();
+    if (ai) {
+        workingImage = aiStarless;
+        params.starlessInUse = true;
+    }
+    const qve::StarDetectParams settings = starDetectParamsFromControls();
+    const QString detection = QStringLiteral("v%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                                  .arg(documentGeneration)
+                                  .arg(ai ? QStringLiteral("ai") : QStringLiteral("cl"))
+                                  .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold),
+                                       keyNumber(settings.minBrightness))
+                                  .arg(settings.maxStarRadius)
+                                  .arg(settings.softEdges ? 1 : 0)
+                                  .arg(keyNumber(settings.edgeGlow), keyNumber(settings.edgeSoftness)) +
+                              QStringLiteral("|tc%1|sp%2|fc%3")
+                                  .arg(trueColor ? 1 : 0)
+                                  .arg(settings.glowMarginMax)
+                                  .arg(QString::number(settings.companionWipe, 'g', 4)) +
+                              QStringLiteral("|cs") + QString::number(settings.splitPersistence, 'g', 3);
+    const QString fullKey = detection + QLatin1Char('|') + erasureKey(erasures);
+
+    if (fullKey == starsKey) {
+        // Nothing to detect; the classical starless image of that detection
+        // is still the working image. An image without stars counts as
+        // detected too, or every render would search it again.
+    } else if (ai && !stars.empty() && detection == detectionKey &&
+               tryIncrementalErasureUpdate(aiStarsOnly, &aiStarless, settings, trueColor)) {
+        starsKey = fullKey;
+        detectionKey = detection;
+    } else {
+        backgroundLight = qve::Image();
+        if (ai) {
+            reportRenderProgress(64, QStringLiteral("Locating stars (AI)..."));
+            qve::detectStarsFromResidual(aiStarsOnly, stars, settings, &aiStarless, erasureList, &backgroundLight,
+                                         nullptr);
+            starsFromAi = true;
+            starsDetector = QStringLiteral("AI");
+        } else {
+            reportRenderProgress(64, QStringLiteral("Detecting stars..."));
+            qve::detectStars(sourceImagePixels, stars, workingImage, settings, erasureList);
+            params.starlessInUse = true;
+            starsFromAi = false;
+            starsDetector = QStringLiteral("classical");
+        }
+        if (trueColor) qve::recolorStarSprites(stars, sourceImagePixels);
+        ++buildCounts.detection;
+        appliedErasures = erasures;
+        starsKey = fullKey;
+        detectionKey = detection;
+    }
+    if (ai) addImageClamped(workingImage, backgroundLight);
+    updateMaxStarsRange();
+}
+
+bool MainWindow::ensureAiStarless() {
+    if (pairMode && !starlessLayer.empty()) return false;
+    if (!aiStarSeparationChecked() || !StarlessAI::available()) return false;
+    if (aiSeparationDone) return true;
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("AI Star separation"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(18, 16, 18, 14);
+    column->setSpacing(10);
+    auto* row = new QHBoxLayout();
+    LongWaitHint hint(&dialog, row);
+    row->addWidget(new QLabel(QStringLiteral("Separating stars from the image"), &dialog));
+    row->addStretch(1);
+    column->addLayout(row);
+    auto* bar = new QProgressBar(&dialog);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setMinimumWidth(300);
+    column->addWidget(bar);
+    dialog.show();
+
+    std::string reason;
+    const bool ok = StarlessAI::run(
+        sourceImagePixels, aiStarless, &reason,
+        [&](int done, int total) {
+            if (total > 0) {
+                bar->setValue(int(std::trunc(double(done) * 100.0 / double(total) + 0.5)));
+                hint.tick(done, total);
+            }
+            QCoreApplication::processEvents();
+        },
+        512, 64);
+    if (ok) {
+        const qve::Image& source = sourceImagePixels;
+        if (aiStarless.width == source.width && aiStarless.height == source.height) {
+            aiStarsOnly = qve::Image(source.width, source.height, aiStarless.channels, aiStarless.color);
+            const size_t n = source.planeSize();
+            for (int c = 0; c < aiStarless.channels; ++c) {
+                const float* src = source.plane(source.channels > c ? c : 0);
+                const float* less = aiStarless.plane(c);
+                float* dst = aiStarsOnly.plane(c);
+                for (size_t i = 0; i < n; ++i) dst[i] = std::clamp(src[i] - less[i], 0.0f, 1.0f);
+            }
+        } else {
+            aiStarsOnly = qve::Image();
+        }
+        aiSeparationDone = true;
+    } else {
+        aiStarless = qve::Image();
+        statusBar()->showMessage(QStringLiteral("AI star separation failed: %1").arg(QString::fromStdString(reason)));
+    }
+    dialog.close();
+    return aiSeparationDone;
+}
+
+bool MainWindow::tryIncrementalErasureUpdate(const qve::Image& starLayer, const qve::Image* starless,
+                                             const qve::StarDetectParams& settings, bool trueColor) {
+    if (stars.empty() || starLayer.empty()) return false;
+    const std::vector<qve::StarErasure>& record = params.starErasures;
+
+    std::vector<qve::StarErasure> changed;
+    for (const qve::StarErasure& e : record)
+        if (!contains(appliedErasures, e)) changed.push_back(e);
+    for (const qve::StarErasure& e : appliedErasures)
+        if (!contains(record, e)) changed.push_back(e);
+    // Light of to-background erasures is rebuilt from nothing on every
+    // update, so their areas must be read again each time.
+    for (const qve::StarErasure& e : record)
+        if (e.mode == qve::EraseToBackground) changed.push_back(e);
+    if (changed.empty()) {
+        appliedErasures = record;
+        return true;
+    }
+
+    const int w = starLayer.width;
+    const int h = starLayer.height;
+    std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
+    for (const qve::StarErasure& e : changed) {
+        const double r = e.radius + e.feather;
+        const int y0 = std::max(0, int(std::trunc(e.y - r)));
+        const int y1 = std::min(h - 1, int(std::trunc(e.y + r)) + 1);
+        const int x0 = std::max(0, int(std::trunc(e.x - r)));
+        const int x1 = std::min(w - 1, int(std::trunc(e.x + r)) + 1);
+        for (int y = y0; y <= y1; ++y)
+            std::fill(mask.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(x0)),
+                      mask.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(x1) + 1), uint8_t(1));
+    }
+
+    reportRenderProgress(64, QStringLiteral("Updating edited sprites..."));
+    backgroundLight = qve::Image();
+    std::vector<qve::Star> fresh;
+    qve::detectStarsFromResidual(starLayer, fresh, settings, starless, record.empty() ? nullptr : &record,
+                                 &backgroundLight, &mask);
+    if (trueColor) qve::recolorStarSprites(fresh, sourceImagePixels);
+    qve::updateMatchedStars(stars, fresh);
+    ++buildCounts.incremental;
+    appliedErasures = record;
+    return true;
+}
+
+bool MainWindow::ensureCatalogLoaded() {
+    const QString path = gaiaCatalogPath();
+    if (path.isEmpty()) {
+        catalogPath.clear();
+        return false;
+    }
+    const QString packs = starPackDir();
+    if (path == catalogPath && packs == catalogPackDir) return !catalogSet.catalogs.empty();
+
+    catalogPath = path;
+    catalogPackDir = packs;
+    std::string error;
+    const bool ok = qve::openCatalogSet(catalogSet, path.toStdString(), true, &error, packs.toStdString());
+    catalogNote.clear();
+    if (ok && catalogSet.catalogs.size() >= 2) {
+        catalogNote = QStringLiteral("%1M stars").arg(double(qve::catalogSetRowCount(catalogSet)) / 1000000.0, 0, 'f', 1);
+        const QString message = QStringLiteral("Extended star catalog: %1 - %2.")
+                                    .arg(QFileInfo(path).fileName(), catalogNote);
+        QTimer::singleShot(0, this, [this, message] { statusBar()->showMessage(message, 6000); });
+    }
+    if (!error.empty()) {
+        if (!catalogNote.isEmpty()) catalogNote += QStringLiteral("; ");
+        catalogNote += QString::fromStdString(error);
+    }
+    return ok;
+}
+
+void MainWindow::assignDocumentStarDepths() {
+    if (syntheticStarsInUse) {
+        catalogFit = qve::CatalogDepthFit();
+        return;
+    }
+    qve::StarDepthSettings depth;
+    depth.mode = params.starDepthModel;
+    depth.plane = params.starPlane;
+    depth.range = params.starDepthRange;
+    depth.floatation = params.starFloatation;
+    depth.nearPull = foregroundPop();
+    depth.keepTop = params.starMaxRendered;
+
+    if (params.starDepthModel != 3) {
+        catalogFit = qve::CatalogDepthFit();
+        qve::assignStarDepths(depthMap, stars, depth);
+        return;
+    }
+    const auto scattered = [&] {
+        qve::StarDepthSettings spread = depth;
+        spread.mode = 2;
+        qve::assignStarDepths(depthMap, stars, spread);
+    };
+    if (sourceWcs.valid && ensureCatalogLoaded()) {
+        reportRenderProgress(90, QStringLiteral("Reading Real depth star catalog..."));
+        qve::CatalogDepthSettings options;
+        options.unmatched = params.starCatalogUnmatched;
+        options.keepBright = params.starCatalogKeepBright ? 1 : 0;
+        options.keepPick = params.starCatalogKeepPick;
+        options.keepMetric = params.starCatalogKeepMetric;
+        options.keepPercent = params.starCatalogKeepPercent;
+        options.keepCount = params.starCatalogKeepCount;
+        options.depthScale = params.starDepthScale;
+        options.exaggeration = params.starDepthExaggeration;
+        options.absNearPc = params.starAbsNearPc;
+        options.absFarPc = params.starAbsFarPc;
+        options.limitMag = 18.0f;
+        qve::CatalogDepthFit fit;
+        if (qve::assignCatalogStarDepths(depthMap, stars, depth, options, sourceWcs, catalogSet, 2016.0, &fit,
+                                         &catalogMatch)) {
+            catalogFit = fit;
+            realDepthStatus = QString::fromStdString(fit.description) +
+                              QStringLiteral("; %1 to %2 pc")
+                                  .arg(fit.nearestPc, 0, 'f', 0)
+                                  .arg(fit.farthestPc, 0, 'f', 0);
+        } else {
+            catalogFit = qve::CatalogDepthFit();
+            realDepthStatus = QStringLiteral("Real depth unavailable (no match / no catalog); using random spread");
+            scattered();
+        }
+        if (!catalogNote.isEmpty()) realDepthStatus += QStringLiteral("  (") + catalogNote + QStringLiteral(")");
+    } else {
+        catalogFit = qve::CatalogDepthFit();
+        realDepthStatus = sourceWcs.valid
+                              ? QStringLiteral("Real depth: no Star catalog found; using random spread")
+                              : QStringLiteral("Real depth: image has no astrometric solution; using random spread");
+        scattered();
+    }
+}
+
+void MainWindow::installPlateSolution(const qve::Wcs& wcs) {
+    sourceWcs = wcs;
+    wcsInRawBytes = false;
+    catalogMatch = qve::StarCatalogMatch();
+    depthKey.clear();
+    modified = true;
+    ++documentGeneration;
+}
+
+void MainWindow::onStarOverlayToggled(bool on) {
+    starOverlayShown = on;
+    refreshExportViewAction();
+    if (on) {
+        if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
+        if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+    }
+    renderNow();
+}
+
+void MainWindow::onStarSeparationToggled(bool) {
+    updateStarSeparationControls();
+    onParamChanged();
+}
