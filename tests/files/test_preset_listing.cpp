@@ -2,7 +2,11 @@
 
 #include "document_test_support.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QLockFile>
+
+#include <memory>
 
 using namespace doctest;
 
@@ -22,13 +26,25 @@ protected:
         static QCoreApplication app(argc, argv);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
+    // The cases run as parallel processes of one program, and the
+    // program's presets folder is one folder for all of them: each case
+    // holds it for its whole run.
     void SetUp() override
     {
         ASSERT_TRUE(kScratch);
+        folderLock_ = std::make_unique<QLockFile>(QCoreApplication::applicationDirPath() + "/.presets-folder.lock");
+        folderLock_->setStaleLockTime(0);
+        ASSERT_TRUE(folderLock_->lock());
         QDir(appPresetsDir()).removeRecursively();
         QDir(userPresetsDir()).removeRecursively();
     }
-    void TearDown() override { QDir(appPresetsDir()).removeRecursively(); }
+    void TearDown() override
+    {
+        QDir(appPresetsDir()).removeRecursively();
+        folderLock_.reset();
+    }
+
+    std::unique_ptr<QLockFile> folderLock_;
 
     static void put(const QString& dir, const QString& name, const QByteArray& bytes)
     {
