@@ -202,6 +202,9 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     statusBar()->showMessage(status);
     modified = true;
     setImageControlsEnabled(true);
+    refreshFlybyControls();
+    updateStarSeparationControls();
+    updateCatalogDepthStatus();
     showPreviewView();
 }
 

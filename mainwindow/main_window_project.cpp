@@ -445,6 +445,9 @@ void MainWindow::loadProjectFile(const QString& path) {
     if (outputModeGroup) {
         if (QAction* action = outputModeAction(restoredProjectView(projectData))) action->setChecked(true);
     }
+    // A pair project turns the AI separation box off before the render
+    // reads it.
+    updateStarSeparationControls();
 
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
     depthActions.clear();
@@ -469,6 +472,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     recoverySavePath.clear();
     resetAutosave();
     setImageControlsEnabled(hasImage());
+    updateStarSeparationControls();
+    updateCatalogDepthStatus();
     if (hasImage())
         showPreviewView();
     else

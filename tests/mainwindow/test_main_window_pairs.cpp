@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -358,4 +359,30 @@ TEST(PairProject, ACorruptStarsLayerOpensTheStarlessLayerAloneWithoutPairMode) {
     EXPECT_TRUE(fresh.starlessLayerImage().empty());
     EXPECT_EQ(fresh.sourcePixels().samples, p.window.starlessLayerImage().samples);
     EXPECT_TRUE(fresh.hasImage());
+}
+
+TEST(PairProject, TheStarControlsStepAsideForAPairOpenedOrReopened) {
+    const QString pairTip = "<html>Not used: this image already comes as a separate starless and stars pair";
+    PairWindow p;
+    EXPECT_TRUE(p.window.controls().aiStarSeparation->toolTip().startsWith(pairTip));
+    EXPECT_FALSE(p.window.controls().aiStarSeparation->isEnabled());
+    EXPECT_TRUE(p.window.statusPanelLabels()[1]->text().startsWith("Stars: Starless+stars / "));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pair.qvproj");
+    p.window.doSaveProject(path);
+
+    MainWindow fresh;
+    mwtest::giveOutputModes(fresh);
+    const QString ownTip = fresh.controls().aiStarSeparation->toolTip();
+    ASSERT_FALSE(ownTip.startsWith(pairTip));
+    ScriptedAnswerer answers;
+    fresh.loadProjectFile(path);
+    ASSERT_TRUE(fresh.isPairLoaded());
+    EXPECT_TRUE(fresh.controls().aiStarSeparation->toolTip().startsWith(pairTip));
+    EXPECT_TRUE(fresh.statusPanelLabels()[1]->text().startsWith("Stars: Starless+stars / "));
+
+    // A single image afterwards gives the box its own tooltip back.
+    fresh.loadImageFromPath(mwtest::writePng(dir, "single.png", 20, 10));
+    ASSERT_FALSE(fresh.isPairLoaded());
+    EXPECT_EQ(fresh.controls().aiStarSeparation->toolTip(), ownTip);
 }
