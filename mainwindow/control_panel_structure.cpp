@@ -192,6 +192,9 @@ QGroupBox* MainWindow::buildStructureDepthGroup(QWidget* parent) {
     distanceRow->addStretch(1);
     distanceRow->addWidget(ui.useDistance);
     l->addLayout(distanceRow);
+    // Typing alone leaves the record be: the mapping to depth moves with the
+    // star set, so anchoring waits for the click.
+    connect(ui.useDistance, &QPushButton::clicked, this, [this] { applyManualDistance(); });
 
     ui.objectStatus = new QLabel(s);
     ui.objectStatus->setWordWrap(true);

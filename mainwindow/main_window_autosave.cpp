@@ -245,11 +245,13 @@ void MainWindow::recoverAutosave(const ProjectData& snapshot, const QString& pro
     else
         missingBase = project.isEmpty() ? source : project;
 
-    // Reading a depth-map file into the document belongs to the depth-map
-    // commands; until the window has them an existing file is left for the
-    // user to load again, and only a missing one is reported.
     QString missingDepth;
-    if (!depthMap.isEmpty() && !QFileInfo(depthMap).isFile()) missingDepth = depthMap;
+    if (!depthMap.isEmpty()) {
+        if (QFileInfo(depthMap).isFile())
+            loadDepthMapFile(depthMap);
+        else
+            missingDepth = depthMap;
+    }
 
     applySessionState(snapshot);
 

@@ -9,6 +9,7 @@
 #include "app/theme_manager.h"
 #include "files/color_depth_profile.h"
 #include "mainwindow/image_suffixes.h"
+#include "mainwindow/recent_files.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -87,6 +88,8 @@ void MainWindow::loadDepthMapFile(const QString& path) {
     ++documentGeneration;
     refreshDepthMapLabel();
     if (ui.depthMapSection) ui.depthMapSection->setChecked(true);
+    rememberRecentDepthMap(path);
+    buildRecentMenu();
     onParamChanged();
 }
 
@@ -149,6 +152,8 @@ void MainWindow::loadColorDepthProfileFile(const QString& path) {
     onParamChanged();
     QSettings settings;
     settings.setValue(QStringLiteral("lastColorDepthPath"), path);
+    rememberRecentFile(path);
+    buildRecentMenu();
     statusBar()->showMessage(QStringLiteral("Loaded color depth profile: ") + QFileInfo(path).fileName());
 }
 
@@ -167,5 +172,7 @@ void MainWindow::saveColorDepthProfile() {
         return;
     }
     settings.setValue(QStringLiteral("lastColorDepthPath"), path);
+    rememberRecentFile(path);
+    buildRecentMenu();
     statusBar()->showMessage(QStringLiteral("Saved color depth profile: ") + QFileInfo(path).fileName());
 }

@@ -8,6 +8,7 @@
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "mainwindow/modal_progress.h"
+#include "mainwindow/recent_files.h"
 #include "mainwindow/star_layers.h"
 
 #include <QCheckBox>
@@ -186,6 +187,9 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
         progress.show();
     }
 
+    pushRecentPair(starlessFile, starsFile);
+    buildRecentMenu();
+
     progress.step(75, QStringLiteral("Rendering..."));
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
     renderNow();
@@ -198,6 +202,9 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     statusBar()->showMessage(status);
     modified = true;
     setImageControlsEnabled(true);
+    refreshFlybyControls();
+    updateStarSeparationControls();
+    updateCatalogDepthStatus();
     showPreviewView();
 }
 

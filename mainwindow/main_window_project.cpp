@@ -12,6 +12,7 @@
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/project_view.h"
+#include "mainwindow/star_layers.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -353,18 +354,44 @@ void MainWindow::loadProjectFile(const QString& path) {
     manualPoints.clear();
     clearPairState();
 
-    // Opening a stars + starless pair as one document needs the layer
-    // compositing of the pairs; until the window has it, a pair project
-    // opens its source entry (the starless layer) on its own and keeps
-    // the stars entry in the record for the next save.
-    progress.step(50, QStringLiteral("Decoding source image..."));
     qve::Image decoded;
     qve::Wcs wcs;
-    const bool sourceOk = decodeProjectImage(sourceEntry, decoded, wcs) && !decoded.empty();
+    bool sourceOk = false;
+    const ProjectImage* starlessEntry = record.imageByRole(QStringLiteral("starless"));
+    const ProjectImage* starsEntry = record.imageByRole(QStringLiteral("stars"));
+    if (starlessEntry && starsEntry) {
+        progress.step(25, QStringLiteral("Decoding starless image..."));
+        qve::Image starlessPixels, starsPixels;
+        qve::Wcs starlessWcs, starsWcs;
+        const bool starlessOk = decodeProjectImage(starlessEntry, starlessPixels, starlessWcs) && !starlessPixels.empty();
+        progress.step(50, QStringLiteral("Decoding stars image..."));
+        const bool starsOk =
+            starlessOk && decodeProjectImage(starsEntry, starsPixels, starsWcs) && !starsPixels.empty();
+        if (starlessOk && starsOk) {
+            progress.step(65, QStringLiteral("Compositing source..."));
+            decoded = composeStarLayers(starlessPixels, starsPixels);
+            wcs = starlessWcs;
+            sourceOk = !decoded.empty();
+            if (sourceOk) {
+                starlessLayer = std::move(starlessPixels);
+                starsLayer = std::move(starsPixels);
+                starlessLayerBytes = starlessEntry->data;
+                starsLayerBytes = starsEntry->data;
+                pairMode = true;
+            }
+        }
+    }
+    if (!sourceOk) {
+        progress.step(50, QStringLiteral("Decoding source image..."));
+        decoded = qve::Image();
+        wcs = qve::Wcs();
+        sourceOk = decodeProjectImage(sourceEntry, decoded, wcs) && !decoded.empty();
+    }
     QImage shown;
     if (sourceOk) shown = qve::toQImage(decoded);
     const bool shownOk = sourceOk && !shown.isNull();
     if (!shownOk) {
+        if (pairMode) clearPairState();
         progress.hide();
         Dialogs::warning(this, QStringLiteral("Open Project"),
                          QStringLiteral("Project loaded, but its source image could not be decoded."));
@@ -418,6 +445,9 @@ void MainWindow::loadProjectFile(const QString& path) {
     if (outputModeGroup) {
         if (QAction* action = outputModeAction(restoredProjectView(projectData))) action->setChecked(true);
     }
+    // A pair project turns the AI separation box off before the render
+    // reads it.
+    updateStarSeparationControls();
 
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
     depthActions.clear();
@@ -442,6 +472,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     recoverySavePath.clear();
     resetAutosave();
     setImageControlsEnabled(hasImage());
+    updateStarSeparationControls();
+    updateCatalogDepthStatus();
     if (hasImage())
         showPreviewView();
     else

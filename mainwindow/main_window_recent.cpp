@@ -65,7 +65,7 @@ void MainWindow::buildRecentMenu() {
                 action->setToolTip(QStringLiteral("Starless: %1\nStars: %2").arg(parts[0], parts[1]));
                 connect(action, &QAction::triggered, this, [this, entry, parts] {
                     if (pruneMissingRecent(entry, parts)) return;
-                    // Reopened by the stars + starless loader once it exists.
+                    loadStarlessStarsPair(parts[0], parts[1]);
                 });
                 continue;
             }
@@ -75,7 +75,7 @@ void MainWindow::buildRecentMenu() {
             if (row.kind == RecentDepthMaps) {
                 connect(action, &QAction::triggered, this, [this, entry] {
                     if (pruneMissingRecent(entry, {entry})) return;
-                    // Reopened by the external depth-map loader once it exists.
+                    loadDepthMapFile(entry);
                 });
             } else {
                 connect(action, &QAction::triggered, this, [this, entry] { openRecentFile(entry); });
@@ -110,8 +110,10 @@ void MainWindow::openRecentFile(const QString& path) {
     case RecentProjects:
         loadProjectFile(path);
         break;
-    case RecentScripts:     // the flyby script loader opens these once it exists
-    case RecentColorDepth:  // the colour-depth profile loader
+    case RecentColorDepth:
+        loadColorDepthProfileFile(path);
+        break;
+    case RecentScripts:  // the flyby script loader opens these once it exists
         break;
     default:
         loadImageFromPath(path);

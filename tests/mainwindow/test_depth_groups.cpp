@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -431,6 +432,69 @@ TEST(StructureDepthGroup, TheGroupSwitchAndTheDistanceTransfer) {
     w.window.syncParamsFromUi();
     EXPECT_FALSE(p.resolveDistance);
     EXPECT_FALSE(p.manualAnchorOn);
+}
+
+TEST(StructureDepthGroup, UseThisDistanceAnchorsByEveryUnitWithItsStatusStyles) {
+    clearSettings();
+    PanelWindow w;
+    const auto& ui = w.ui();
+    const QString mutedStyle = ui.objectStatus->styleSheet();
+    ASSERT_FALSE(mutedStyle.isEmpty());
+    // The panel is not laid out on screen, so the button is pressed by its key.
+    const auto click = [&] { QTest::keyClick(ui.useDistance, Qt::Key_Space); };
+
+    // An unchecked section keeps its controls disabled, as any checkable group.
+    ui.structureDepthGroup->setChecked(true);
+    ASSERT_EQ(ui.objectFit->value(), 0);
+    // A fresh window places on the general distance scale: 5500 ly at 0.3534.
+    ui.anchorDistance->setValue(5500.0);
+    ui.anchorDistanceUnit->setCurrentIndex(0);
+    click();
+    double depth = 0;
+    QString method;
+    ASSERT_TRUE(w.window.distanceToDepth(5500.0 / 3.26156, &depth, &method));
+    EXPECT_NEAR(depth, 0.3534, 5e-5);
+    EXPECT_EQ(ui.anchorDepth->value(), 35);
+    EXPECT_TRUE(ui.structureDepthGroup->isChecked());
+    EXPECT_EQ(ui.objectFit->value(), 100);
+    EXPECT_EQ(ui.objectStatus->text(), "Manual: 5.5 kly -> depth 0.35 (distance scale)");
+    EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#2a8a2a; font-size:11px;");
+    EXPECT_TRUE(w.window.isModified());
+
+    struct Case {
+        const char* unit;
+        double value;
+        double parsecs;
+    };
+    for (const Case& c : {Case{"ly", 5.0, 5.0 / 3.26156}, Case{"kly", 2.0, 2000.0 / 3.26156},
+                          Case{"Mly", 0.01, 1.0e4 / 3.26156}, Case{"pc", 700.0, 700.0}, Case{"kpc", 1.5, 1500.0}}) {
+        SCOPED_TRACE(c.unit);
+        ui.anchorDistanceUnit->setCurrentText(QString::fromLatin1(c.unit));
+        ui.anchorDistance->setValue(c.value);
+        w.renderRequestsCleared();
+        click();
+        EXPECT_NEAR(w.window.parameters().anchorDistancePc, c.parsecs, c.parsecs * 1e-5);
+        EXPECT_EQ(w.window.parameters().anchorDistanceUnit, ui.anchorDistanceUnit->currentIndex());
+        ASSERT_TRUE(w.window.distanceToDepth(c.parsecs, &depth, &method));
+        EXPECT_EQ(ui.anchorDepth->value(), int(std::trunc(depth * 100.0 + 0.5)));
+        EXPECT_TRUE(ui.objectStatus->text().startsWith("Manual: "));
+        EXPECT_TRUE(w.window.isModified());
+    }
+
+    // Beyond the scale the placement is clamped and says so.
+    ui.anchorDistanceUnit->setCurrentText("Mly");
+    ui.anchorDistance->setValue(100000.0);
+    click();
+    EXPECT_TRUE(ui.objectStatus->text().endsWith(" - outside the fitted range, clamped"));
+    EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#b07030; font-size:11px;");
+
+    // No distance: the muted hint, and the record keeps the last anchor.
+    const float kept = w.window.parameters().anchorDistancePc;
+    ui.anchorDistance->setValue(0.0);
+    click();
+    EXPECT_EQ(ui.objectStatus->text(), "Type a distance greater than zero, then click \"Use this distance\".");
+    EXPECT_EQ(ui.objectStatus->styleSheet(), mutedStyle);
+    EXPECT_EQ(w.window.parameters().anchorDistancePc, kept);
 }
 
 }  // namespace

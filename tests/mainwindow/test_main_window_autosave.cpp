@@ -518,4 +518,28 @@ TEST(Recovery, RecoveredWorkReopensItsProjectAndSuggestsARescueName) {
     EXPECT_TRUE(window.recoverySuggestion().isEmpty());
 }
 
+TEST(Recovery, AnExistingDepthMapIsReloadedWithTheImage) {
+    clearSettings();
+    emptyAutosaveFolder();
+    QTemporaryDir dir;
+    const QString image = mwtest::writePng(dir, "here.png", 10, 8);
+    const QString depth = mwtest::writePng(dir, "here-depth.png", 10, 8);
+    MainWindow window;
+    ProjectData snapshot;
+    snapshot.params.smoothness = 2.9f;
+    snapshot.manifest = {{"standalone.autosave.sourcePath", image},
+                         {"standalone.autosave.depthMapPath", depth},
+                         {"standalone.depthMapName", "here-depth.png"}};
+    ScriptedAnswerer answers;
+    window.recoverAutosave(snapshot, QString());
+    EXPECT_TRUE(answers.asked().isEmpty());
+    ASSERT_TRUE(window.hasImage());
+    EXPECT_EQ(window.externalDepthFilePath(), depth);
+    EXPECT_EQ(window.externalDepthDisplayName(), "here-depth.png");
+    EXPECT_EQ(window.externalDepthMap().width, 10);
+    EXPECT_EQ(window.externalDepthMap().height, 8);
+    EXPECT_FLOAT_EQ(window.parameters().smoothness, 2.9f);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Recovered unsaved work. Save it to keep it.");
+}
+
 }  // namespace

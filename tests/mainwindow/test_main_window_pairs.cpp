@@ -4,6 +4,7 @@
 // the blend back into one image.
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "files/project_file.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/star_layers.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -281,4 +283,106 @@ TEST(PairBlend, EscapeBlendsNothingAndBlendMergesTheLayers) {
     EXPECT_EQ(window.sourcePixels().samples, composite) << "the composite stays the image";
     EXPECT_EQ(window.statusBar()->currentMessage(), "Blended into a single image - star controls are available again.");
     EXPECT_TRUE(window.renderTimerObject()->isActive());
+}
+
+TEST(PairProject, APairProjectReopensAsAPairAndASecondSaveKeepsTheLayerBytes) {
+    PairWindow p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pair.qvproj");
+    {
+        mwtest::ProgressLog log;
+        p.window.doSaveProject(path);
+        EXPECT_TRUE(log.saw("Serializing starless layer..."));
+    }
+    ProjectData first;
+    QString error;
+    ASSERT_TRUE(readProjectFile(path, first, &error)) << error.toStdString();
+    ASSERT_NE(first.imageByRole("starless"), nullptr);
+    ASSERT_NE(first.imageByRole("stars"), nullptr);
+    EXPECT_EQ(first.roles.value("source"), "starless");
+
+    MainWindow fresh;
+    mwtest::giveOutputModes(fresh);
+    {
+        mwtest::ProgressLog log;
+        ScriptedAnswerer answers;
+        fresh.loadProjectFile(path);
+        EXPECT_TRUE(answers.asked().isEmpty());
+        EXPECT_TRUE(log.saw("Decoding stars image..."));
+        EXPECT_TRUE(log.saw("Compositing source..."));
+        EXPECT_FALSE(log.saw("Decoding source image..."));
+    }
+    ASSERT_TRUE(fresh.isPairLoaded());
+    EXPECT_EQ(fresh.starlessLayerImage().samples, p.window.starlessLayerImage().samples);
+    EXPECT_EQ(fresh.starsLayerImage().samples, p.window.starsLayerImage().samples);
+    EXPECT_EQ(fresh.sourcePixels().samples,
+              composeStarLayers(p.window.starlessLayerImage(), p.window.starsLayerImage()).samples);
+    EXPECT_EQ(fresh.sourceEntryId(), "starless");
+
+    // Saving twice, from the reopened window: the layers are already in the
+    // record, so neither is encoded again and their bytes stay as they were.
+    for (int round = 0; round < 2; ++round) {
+        mwtest::ProgressLog log;
+        fresh.doSaveProject(path);
+        EXPECT_FALSE(log.saw("Serializing starless layer...")) << round;
+        EXPECT_FALSE(log.saw("Serializing stars layer...")) << round;
+        ProjectData again;
+        ASSERT_TRUE(readProjectFile(path, again, &error)) << error.toStdString();
+        EXPECT_EQ(again.imageByRole("starless")->data, first.imageByRole("starless")->data) << round;
+        EXPECT_EQ(again.imageByRole("stars")->data, first.imageByRole("stars")->data) << round;
+    }
+    // The original window's own second save reuses its cached encodings too.
+    mwtest::ProgressLog log;
+    p.window.doSaveProject(path);
+    EXPECT_FALSE(log.saw("Serializing starless layer..."));
+}
+
+TEST(PairProject, ACorruptStarsLayerOpensTheStarlessLayerAloneWithoutPairMode) {
+    PairWindow p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pair.qvproj");
+    p.window.doSaveProject(path);
+    ProjectData record;
+    QString error;
+    ASSERT_TRUE(readProjectFile(path, record, &error)) << error.toStdString();
+    for (ProjectImage& entry : record.images)
+        if (entry.id == "stars") entry.data = entry.data.left(entry.data.size() / 3);
+    ASSERT_TRUE(writeProjectFile(path, record, &error, {})) << error.toStdString();
+
+    MainWindow fresh;
+    mwtest::giveOutputModes(fresh);
+    ScriptedAnswerer answers;
+    fresh.loadProjectFile(path);
+    EXPECT_TRUE(answers.asked().isEmpty()) << "the starless source still decodes";
+    EXPECT_FALSE(fresh.isPairLoaded());
+    EXPECT_TRUE(fresh.starsLayerImage().empty());
+    EXPECT_TRUE(fresh.starlessLayerImage().empty());
+    EXPECT_EQ(fresh.sourcePixels().samples, p.window.starlessLayerImage().samples);
+    EXPECT_TRUE(fresh.hasImage());
+}
+
+TEST(PairProject, TheStarControlsStepAsideForAPairOpenedOrReopened) {
+    const QString pairTip = "<html>Not used: this image already comes as a separate starless and stars pair";
+    PairWindow p;
+    EXPECT_TRUE(p.window.controls().aiStarSeparation->toolTip().startsWith(pairTip));
+    EXPECT_FALSE(p.window.controls().aiStarSeparation->isEnabled());
+    EXPECT_TRUE(p.window.statusPanelLabels()[1]->text().startsWith("Stars: Starless+stars / "));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pair.qvproj");
+    p.window.doSaveProject(path);
+
+    MainWindow fresh;
+    mwtest::giveOutputModes(fresh);
+    const QString ownTip = fresh.controls().aiStarSeparation->toolTip();
+    ASSERT_FALSE(ownTip.startsWith(pairTip));
+    ScriptedAnswerer answers;
+    fresh.loadProjectFile(path);
+    ASSERT_TRUE(fresh.isPairLoaded());
+    EXPECT_TRUE(fresh.controls().aiStarSeparation->toolTip().startsWith(pairTip));
+    EXPECT_TRUE(fresh.statusPanelLabels()[1]->text().startsWith("Stars: Starless+stars / "));
+
+    // A single image afterwards gives the box its own tooltip back.
+    fresh.loadImageFromPath(mwtest::writePng(dir, "single.png", 20, 10));
+    ASSERT_FALSE(fresh.isPairLoaded());
+    EXPECT_EQ(fresh.controls().aiStarSeparation->toolTip(), ownTip);
 }

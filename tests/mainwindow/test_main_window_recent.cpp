@@ -7,10 +7,12 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/menu_test_support.h"
+#include "tests/mainwindow/star_field.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -241,6 +243,72 @@ TEST(RecentReopen, OtherFilesGoToTheImageLoader) {
     ASSERT_EQ(answers.asked().size(), 1);
     EXPECT_EQ(answers.asked()[0].title, "Open Image");
     EXPECT_FALSE(window.hasImage());
+}
+
+TEST(RecentReopen, PairsAndDepthMapsAreFiledByTheirLoadersAndReopenThroughThem) {
+    clearSettings();
+    QTemporaryDir dir;
+    const int w = 48, h = 32;
+    const std::vector<mwtest::FieldStar> field = mwtest::latticeStars(w, h, 3, 2);
+    const qve::Image with = mwtest::starField(w, h, 1, field);
+    const qve::Image without = mwtest::starField(w, h, 1, {});
+    const QString starless = mwtest::writeFieldXisf(dir, "starless.xisf", without);
+    const QString stars = mwtest::writeFieldXisf(dir, "stars.xisf", mwtest::starsOnlyLayer(with, without));
+    const QString depth = mwtest::writePng(dir, "depth.png", w, h);
+    {
+        MainWindow window;
+        ScriptedAnswerer answers;
+        window.loadStarlessStarsPair(starless, stars);
+        ASSERT_TRUE(window.isPairLoaded());
+        window.loadDepthMapFile(depth);
+        ASSERT_FALSE(window.externalDepthMap().empty());
+        EXPECT_TRUE(answers.asked().isEmpty());
+        EXPECT_EQ(listOf(RecentPairs), QStringList({starless + "\n" + stars}));
+        EXPECT_EQ(listOf(RecentDepthMaps), QStringList({depth}));
+        // The loaders rebuilt the menu themselves.
+        EXPECT_NE(subMenu(window.openRecentMenu(), "Recent stars + &starless"), nullptr);
+        EXPECT_NE(subMenu(window.openRecentMenu(), "Recent &depth maps"), nullptr);
+    }
+
+    MainWindow window;
+    ScriptedAnswerer answers;
+    subMenu(window.openRecentMenu(), "Recent stars + &starless")->actions().first()->trigger();
+    ASSERT_TRUE(window.isPairLoaded());
+    EXPECT_EQ(window.sourcePixels().width, w);
+    subMenu(window.openRecentMenu(), "Recent &depth maps")->actions().first()->trigger();
+    EXPECT_EQ(window.externalDepthFilePath(), depth);
+    EXPECT_EQ(window.externalDepthMap().width, w);
+    EXPECT_TRUE(answers.asked().isEmpty());
+}
+
+TEST(RecentReopen, ColourDepthProfilesAreFiledWhenSavedOrLoadedAndReopenFromTheMenu) {
+    clearSettings();
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath("tint");
+    const QString saved = chosen + ".qvcol";
+    {
+        MainWindow window;
+        window.parameters().colorDepthWeight = 0.37f;
+        window.syncUiFromParams();  // the save reads the controls
+        ScriptedAnswerer answers;
+        answers.push(Answer::file(chosen));
+        window.saveColorDepthProfile();
+        ASSERT_TRUE(QFileInfo::exists(saved));
+        EXPECT_EQ(listOf(RecentColorDepth), QStringList({saved}));
+    }
+    clearSettings();
+    MainWindow window;
+    ASSERT_FALSE(window.parameters().colorDepthEnabled);
+    ScriptedAnswerer answers;
+    window.loadColorDepthProfileFile(saved);
+    EXPECT_EQ(listOf(RecentColorDepth), QStringList({saved}));
+    window.parameters() = qve::QVParams();
+    window.syncUiFromParams();
+    subMenu(window.openRecentMenu(), "Recent color de&pth")->actions().first()->trigger();
+    EXPECT_TRUE(answers.asked().isEmpty());
+    EXPECT_TRUE(window.parameters().colorDepthEnabled);
+    EXPECT_FLOAT_EQ(window.parameters().colorDepthWeight, 0.37f);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Loaded color depth profile: tint.qvcol");
 }
 
 }  // namespace
