@@ -16,6 +16,7 @@
 #include "engine/depth_actions.h"
 #include "engine/image.h"
 #include "engine/region_tools.h"
+#include "bench/qt_bench_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -272,15 +273,4 @@ BENCHMARK(BM_SmoothScaledDraw)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // Settings are read by the editor; keep the user's untouched.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWindowBenchmarks(argc, argv); }

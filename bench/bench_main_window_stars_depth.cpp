@@ -15,6 +15,7 @@
 #include "stars/classical_detection.h"
 #include "stars/residual_detection.h"
 #include "tests/mainwindow/star_field.h"
+#include "bench/qt_bench_main.h"
 
 #include <QApplication>
 #include <QSlider>
@@ -203,11 +204,4 @@ BENCHMARK(BM_ErasureFullDetection)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWindowBenchmarks(argc, argv); }

@@ -10,6 +10,7 @@
 #include "files/xisf_reader.h"
 #include "files/xisf_writer.h"
 #include "mainwindow/main_window.h"
+#include "bench/qt_bench_main.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -103,11 +104,4 @@ BENCHMARK(BM_RenderRoadNothingToRebuild)->Unit(benchmark::kMillisecond)->MinTime
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWindowBenchmarks(argc, argv); }

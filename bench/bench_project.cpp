@@ -7,6 +7,7 @@
 #include "astrometry/wcs_handle.h"
 #include "files/xisf_writer.h"
 #include "mainwindow/main_window.h"
+#include "bench/qt_bench_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,17 +98,4 @@ BENCHMARK(BM_SlimAutosaveWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The autosave goes to a folder of its own, never the user's.
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(data.path() + "/config"));
-    QApplication::setOrganizationName("Vostrel Labs");
-    QApplication::setApplicationName("Quarvel Studio");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWindowBenchmarks(argc, argv); }

@@ -6,6 +6,7 @@
 #include "astrometry/label_catalog.h"
 #include "windows/manual_solve_canvas.h"
 #include "windows/object_name_match.h"
+#include "bench/qt_bench_main.h"
 
 #include <QApplication>
 #include <QImage>
@@ -158,15 +159,4 @@ BENCHMARK(BM_StretchTableReference)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runWindowBenchmarks(argc, argv); }
