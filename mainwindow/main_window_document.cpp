@@ -31,8 +31,6 @@
 
 namespace {
 
-void paintNow() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
-
 bool isOpen(const qve::Image& image) {
     return image.width >= 1 && image.height >= 1 && image.channels >= 1;
 }

@@ -220,9 +220,13 @@ TEST_F(DepthEditorControls, EachEffectShowsItsRows) {
     for (const Rows& r : table) {
         chooseEffect(r.type);
         EXPECT_EQ(shown(Access::slider(w, "main")), r.mainLabel != nullptr) << r.type;
-        if (r.mainLabel) EXPECT_EQ(Access::label(w, "main")->text(), r.mainLabel);
+        if (r.mainLabel) {
+            EXPECT_EQ(Access::label(w, "main")->text(), r.mainLabel);
+        }
         EXPECT_EQ(shown(Access::slider(w, "second")), r.secondLabel != nullptr) << r.type;
-        if (r.secondLabel) EXPECT_EQ(Access::label(w, "second")->text(), r.secondLabel);
+        if (r.secondLabel) {
+            EXPECT_EQ(Access::label(w, "second")->text(), r.secondLabel);
+        }
         EXPECT_EQ(shown(Access::mode(w)), r.modeEntries > 0) << r.type;
         EXPECT_EQ(Access::mode(w)->count(), r.modeEntries) << r.type;
         const QString other = r.other ? r.other : "";
@@ -314,7 +318,9 @@ TEST_F(DepthEditorControls, DarkThemeRedrawsEveryIcon) {
         const ThemedToolButton& b = buttons[i];
         EXPECT_EQ(iconOf(b), toolIconPixmap(b.svg, b.iconSize, true).toImage()) << i;
         if (iconOf(b) != light[i]) ++changed;
-        if (QByteArray(b.svg).contains("#1F2937")) EXPECT_NE(iconOf(b), light[i]) << i;
+        if (QByteArray(b.svg).contains("#1F2937")) {
+            EXPECT_NE(iconOf(b), light[i]) << i;
+        }
     }
     EXPECT_GE(changed, 15);
     editor->grab().save(screenshotPath("depth_editor_dark_icons.png"));

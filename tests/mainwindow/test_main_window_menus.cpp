@@ -135,8 +135,9 @@ TEST(Menus, EveryActionStandsWithItsTextShortcutAndInitialState) {
     EXPECT_EQ(listed, int(rows.size()));
     // The X11 key scheme binds Quit to Ctrl+Q; the offscreen platform uses
     // a scheme without one, which the table above covers.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         EXPECT_EQ(findAction(topMenu(window, "&File"), "E&xit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
     // Icons on every entry but the checkable views, overlay and play rows.
     EXPECT_FALSE(findAction(topMenu(window, "&File"), "&New")->icon().isNull());
     EXPECT_FALSE(findAction(topMenu(window, "&Help"), "&About Quarvel Studio...")->icon().isNull() &&

@@ -143,7 +143,7 @@ TEST(MatchObjectNames, HostileTextStaysBoundedAndCompares63Characters)
     std::string controls;
     for (int c = 1; c < 32; ++c)
         controls += char(c);
-    for (const std::string typed :
+    for (const std::string& typed :
          {controls + "m42", std::string("M\"4'2%"), std::string("\xFF\xFE" "NGC" "\x80" "7000"),
           std::string(200000, '9'), std::string("%27%20OR%201=1")}) {
         const std::vector<int> r = match(typed);
