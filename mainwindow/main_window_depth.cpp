@@ -26,7 +26,6 @@
 
 namespace {
 
-bool hasSamples(const qve::Image& image) { return image.width > 0 && image.height > 0 && image.channels > 0; }
 
 }  // namespace
 
@@ -66,7 +65,7 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         t << QStringLiteral("C") << keyNumber(p.colorDepthWeight) << keyNumber(p.colorDepthGamma)
           << keyNumber(p.colorDepthSmoothness) << keyNumber(p.colorDepthGaussian)
           << QString::fromStdString(p.colorDepthEntries);
-    if (p.depthMapEnabled && p.depthMapBlend > 0 && hasSamples(externalDepth))
+    if (p.depthMapEnabled && p.depthMapBlend > 0 && !externalDepth.empty())
         t << QStringLiteral("D") << keyNumber(p.depthMapBlend) << QString::number(p.depthMapMode)
           << keyNumber(p.paintedSmoothness) << keyNumber(p.paintedGamma);
     if (withModel && p.depthModelEnabled && p.depthModelBlend > 0 && !depthActions.empty())
@@ -84,8 +83,8 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
 
 qve::DepthInputs MainWindow::depthInputs() const {
     qve::DepthInputs inputs;
-    if (hasSamples(externalDepth)) inputs.externalDepth = &externalDepth;
-    if (hasSamples(aiDepthMap)) inputs.aiDepth = &aiDepthMap;
+    if (!externalDepth.empty()) inputs.externalDepth = &externalDepth;
+    if (!aiDepthMap.empty()) inputs.aiDepth = &aiDepthMap;
     return inputs;
 }
 
@@ -104,7 +103,7 @@ void MainWindow::ensureAiDepth() {
         key += QStringLiteral("|c0");
     }
     key += QStringLiteral("|dk") + starsKey;
-    if (key == aiDepthKey && hasSamples(aiDepthMap)) return;
+    if (key == aiDepthKey && !aiDepthMap.empty()) return;
 
     busyStatus(QStringLiteral("Running AI depth..."));
     qve::Image result;
@@ -124,7 +123,7 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
                                              const std::function<void(const std::string&)>& stage) {
     ensureAiDepth();
     const QString cueKey = depthCacheKey(false, false);
-    if (cueKey != cueDepthKey || !hasSamples(cueDepth)) {
+    if (cueKey != cueDepthKey || cueDepth.empty()) {
         // A render without a progress window reports in the status bar;
         // the depth editor's quiet request reports nothing.
         if (stage && !renderProgress) busyStatus(QStringLiteral("Building depth map..."));
@@ -133,7 +132,7 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
         cueDepthKey = cueKey;
     }
     const QString structureKey = depthCacheKey(false, true);
-    if (structureKey != structureDepthKey || !hasSamples(structureDepth)) {
+    if (structureKey != structureDepthKey || structureDepth.empty()) {
         qve::applyObjectFit(cueDepth, params, structureDepth);
         ++buildCounts.structure;
         structureDepthKey = structureKey;
@@ -165,7 +164,7 @@ const qve::Image& MainWindow::cachedDepth() {
     updateCueAndStructureStages(progress, stage);
 
     const QString fullKey = depthCacheKey(true, true);
-    if (fullKey != depthKey || !hasSamples(depthMap)) {
+    if (fullKey != depthKey || depthMap.empty()) {
         qve::DepthInputs inputs = depthInputs();
         qve::Image model;
         if (params.depthModelEnabled && params.depthModelBlend > 0 && !depthActions.empty()) {
@@ -183,7 +182,7 @@ const qve::Image& MainWindow::cachedDepth() {
     return depthMap;
 }
 
-bool MainWindow::depthIsCurrent() const { return hasSamples(depthMap) && depthKey == depthCacheKey(true, true); }
+bool MainWindow::depthIsCurrent() const { return !depthMap.empty() && depthKey == depthCacheKey(true, true); }
 
 bool MainWindow::depthInUse() const {
     if (starOverlayShown) {
@@ -201,8 +200,8 @@ bool MainWindow::depthInUse() const {
 
 void MainWindow::depthMapHistogram(std::vector<float>& out, int bins) const {
     out.clear();
-    const qve::Image& source = hasSamples(depthMap) ? depthMap : playbackDepth;
-    if (!hasSamples(source) || bins < 2) return;
+    const qve::Image& source = !depthMap.empty() ? depthMap : playbackDepth;
+    if (source.empty() || bins < 2) return;
     std::vector<double> counts(size_t(bins), 0.0);
     const float* plane = source.plane(0);
     const size_t n = source.planeSize();
@@ -306,8 +305,8 @@ void MainWindow::applyManualDistance() {
 
 double MainWindow::structureDepthMarker() const {
     if (params.resolveDistance && params.objectFit > 0) return params.manualAnchorDepth;
-    if (hasSamples(depthMap)) return qve::depthPercentile(depthMap, 0.8);
-    if (hasSamples(playbackDepth)) return qve::depthPercentile(playbackDepth, 0.8);
+    if (!depthMap.empty()) return qve::depthPercentile(depthMap, 0.8);
+    if (!playbackDepth.empty()) return qve::depthPercentile(playbackDepth, 0.8);
     return -1.0;
 }
 

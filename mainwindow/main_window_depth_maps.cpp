@@ -27,7 +27,6 @@
 
 namespace {
 
-bool present(const qve::Image& image) { return image.width > 0 && image.height > 0 && image.channels > 0; }
 
 }  // namespace
 
@@ -78,7 +77,7 @@ void MainWindow::loadDepthMapFile(const QString& path) {
             return;
     }
     qve::Image converted = qve::fromQImage(image);
-    if (!present(converted)) {
+    if (converted.empty()) {
         Dialogs::warning(this, QStringLiteral("Depth Map"), QStringLiteral("Could not load:\n") + path);
         return;
     }
@@ -94,7 +93,7 @@ void MainWindow::loadDepthMapFile(const QString& path) {
 }
 
 void MainWindow::viewDepthMap() {
-    if (!present(externalDepth)) return;
+    if (externalDepth.empty()) return;
     QImage picture = qve::toQImage(externalDepth);
     if (picture.isNull()) return;
     if (std::max(picture.width(), picture.height()) > 1600)

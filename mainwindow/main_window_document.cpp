@@ -31,9 +31,6 @@
 
 namespace {
 
-bool isOpen(const qve::Image& image) {
-    return image.width >= 1 && image.height >= 1 && image.channels >= 1;
-}
 
 bool isTwoDimensionalFlyby(const QString& script) {
     const QString trimmed = script.trimmed();
@@ -47,7 +44,7 @@ bool isFlight(const QString& script) {
 
 }  // namespace
 
-bool MainWindow::hasImage() const { return isOpen(sourceImagePixels); }
+bool MainWindow::hasImage() const { return !sourceImagePixels.empty(); }
 
 void MainWindow::openImage() {
     if (!maybeSave()) return;
@@ -78,7 +75,7 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
         } catch (const std::exception&) {
             converted = qve::Image();
         }
-        if (!isOpen(converted)) {
+        if (converted.empty()) {
             if (error) *error = QStringLiteral("Could not load image:\n%1").arg(QStringLiteral("Not enough memory"));
             return false;
         }
@@ -240,7 +237,7 @@ int MainWindow::askCarryOver(int newWidth, int newHeight) {
                      .arg(n)
                      .arg(n == 1 ? QString() : QStringLiteral("s"));
     }
-    if (isOpen(externalDepth)) items << QStringLiteral("the external depth map, resampled");
+    if (!externalDepth.empty()) items << QStringLiteral("the external depth map, resampled");
     if (isTwoDimensionalFlyby(flybyScript)) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
     if (!projectPath.isEmpty()) items << QStringLiteral("the link to %1").arg(QFileInfo(projectPath).fileName());
     const bool flight = isFlight(flybyScript);
@@ -289,7 +286,7 @@ void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, i
     }
     for (qve::DepthAction& action : depthActions) qve::scaleDepthAction(action, newWidth, newHeight, fy);
     if (!depthActions.empty()) ++depthModelRevision;
-    if (isOpen(externalDepth) && (externalDepth.width != newWidth || externalDepth.height != newHeight)) {
+    if (!externalDepth.empty() && (externalDepth.width != newWidth || externalDepth.height != newHeight)) {
         qve::Image resized;
         qve::resizeImage(externalDepth, newWidth, newHeight, resized);
         externalDepth = std::move(resized);

@@ -142,7 +142,6 @@ StarControls starControls(const Facts& f) {
 
 namespace {
 
-bool layerPresent(const qve::Image& image) { return image.width > 0 && image.height > 0 && image.channels > 0; }
 
 }  // namespace
 
@@ -152,7 +151,7 @@ bool layerPresent(const qve::Image& image) { return image.width > 0 && image.hei
 status::Facts MainWindow::documentFacts() const {
     status::Facts f;
     const qve::Image& source = sourceImagePixels;
-    f.imageOpen = layerPresent(source);
+    f.imageOpen = !source.empty();
     f.width = source.width;
     f.height = source.height;
     f.outputMode = currentOutputMode();
@@ -160,7 +159,7 @@ status::Facts MainWindow::documentFacts() const {
     f.starSeparation = ui.starSeparation && ui.starSeparation->isChecked();
     f.syntheticRecord = params.syntheticStarsEnabled;
     f.syntheticChecked = ui.syntheticSection && ui.syntheticSection->isChecked();
-    f.pair = pairMode && layerPresent(starlessLayer);
+    f.pair = pairMode && !starlessLayer.empty();
     f.depthModelIndex = ui.starDepthModel ? ui.starDepthModel->currentIndex() : -1;
     f.realStarDepth = f.depthModelIndex == 3;
     f.aiChecked = ui.aiStarSeparation && ui.aiStarSeparation->isChecked();
