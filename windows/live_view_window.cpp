@@ -111,7 +111,9 @@ void LiveViewWindow::buildControls()
         "depth map. It can go anywhere, including outside the scene.</html>"));
     row1->addWidget(motionCombo_);
 
-    row1->addWidget(textLabel(tr("Camera:"), p));
+    auto* cameraLabel = textLabel(tr("Camera:"), p);
+    cameraLabel->setObjectName(QStringLiteral("cameraLabel"));
+    row1->addWidget(cameraLabel);
     cameraCombo_ = new QComboBox(p);
     cameraCombo_->setObjectName(QStringLiteral("cameraCombo"));
     cameraCombo_->addItems({tr("Flyby"), tr("Orbit"), tr("Free fly")});
@@ -126,7 +128,9 @@ void LiveViewWindow::buildControls()
     resetButton_->setToolTip(tr("<html>Return to the framing this window opened with.</html>"));
     row1->addWidget(resetButton_);
 
-    row1->addWidget(textLabel(tr("Surface:"), p));
+    auto* surfaceLabel = textLabel(tr("Surface:"), p);
+    surfaceLabel->setObjectName(QStringLiteral("surfaceLabel"));
+    row1->addWidget(surfaceLabel);
     surfaceSlider_ = new QSlider(Qt::Horizontal, p);
     surfaceSlider_->setObjectName(QStringLiteral("surfaceSlider"));
     surfaceSlider_->setRange(0, 100);
@@ -320,7 +324,11 @@ void LiveViewWindow::buildControls()
 void LiveViewWindow::updateModeControls()
 {
     const bool flight = motionKind_ == Flight3D;
-    for (QWidget* w : std::initializer_list<QWidget*>{cameraCombo_, surfaceSlider_, surfaceValueLabel_})
+    // A control's caption goes with it.
+    QWidget* cameraLabel = controlPanel_->findChild<QWidget*>(QStringLiteral("cameraLabel"));
+    QWidget* surfaceLabel = controlPanel_->findChild<QWidget*>(QStringLiteral("surfaceLabel"));
+    for (QWidget* w : std::initializer_list<QWidget*>{cameraCombo_, surfaceSlider_, surfaceValueLabel_, cameraLabel,
+                                                       surfaceLabel})
         w->setVisible(flight);
     QWidget* amountLabel = controlPanel_->findChild<QWidget*>(QStringLiteral("amountLabel"));
     QWidget* speedLabel = controlPanel_->findChild<QWidget*>(QStringLiteral("speedLabel"));
