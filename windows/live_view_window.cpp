@@ -556,7 +556,7 @@ void LiveViewWindow::renderFlight()
     if (!flightReady_(&why)) {
         message_ = why.isEmpty() ? tr("The 3D scene is not ready.") : why;
         frame_ = QImage();
-        update();
+        update(frameArea());
         refreshOverlay();
         return;
     }
@@ -571,7 +571,8 @@ void LiveViewWindow::renderFlight()
     noteFrameCost(start);
     if (!image.isNull())
         frame_ = std::move(image);
-    update();
+    // Only the frame: the controls repaint themselves when they change.
+    update(frameArea());
     refreshOverlay();
 }
 
@@ -583,7 +584,7 @@ void LiveViewWindow::renderFlyby()
     if (!flybyReady_(&why)) {
         message_ = why.isEmpty() ? tr("The flyby is not ready.") : why;
         frame_ = QImage();
-        update();
+        update(frameArea());
         refreshOverlay();
         return;
     }
@@ -602,7 +603,7 @@ void LiveViewWindow::renderFlyby()
     animationTimer_->setInterval(std::max(kAnimationMs, int(lastCost_ + 0.5)));
     if (!image.isNull())
         frame_ = std::move(image);
-    update();
+    update(frameArea());
     refreshOverlay();
 }
 

@@ -374,6 +374,14 @@ TEST_F(LiveViewInput, GamepadResetToggleAndCycle)
     EXPECT_FALSE(sweep->isChecked());
     padOnce(x);
     EXPECT_TRUE(sweep->isChecked());
+    // Presenting hides the panel, not the sweep's place in the mode: X
+    // still works full screen.
+    window->setPresenting(true);
+    padOnce(x);
+    EXPECT_FALSE(sweep->isChecked());
+    padOnce(x);
+    EXPECT_TRUE(sweep->isChecked());
+    window->setPresenting(false);
 
     GamepadState y;
     y.y = true;
