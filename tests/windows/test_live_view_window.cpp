@@ -448,10 +448,10 @@ TEST_F(LiveViewRendering, HiddenWindowStopsItsTimersAndShowingRestartsThem)
     EXPECT_FALSE(window->animationTimer()->isActive());
     // The ready check is not called and the gamepad not read: no timer
     // drives the window while it is hidden.
+    const int polled = polls;
     QCoreApplication::processEvents();
     EXPECT_EQ(readyChecks, checks);
-    tick();
-    polls = 0;
+    EXPECT_EQ(polls, polled);
     window->show();
     EXPECT_TRUE(window->tickTimer()->isActive());
     EXPECT_TRUE(window->animationTimer()->isActive());
