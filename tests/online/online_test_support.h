@@ -7,7 +7,10 @@
 #include "app/settings.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QList>
 #include <QProcess>
@@ -58,6 +61,19 @@ public:
 inline QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Runs events until pred holds or the limit passes; for work that happens in
+// another process or on the wire, never for timers of our own.
+template <typename Pred>
+bool spinUntil(Pred pred, int limitMs = 20000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
 }
 
 // A scripted HTTP/1.0-style server: one answer per path, "Connection:
