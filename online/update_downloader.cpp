@@ -40,6 +40,8 @@ bool removeTreeNoFollow(const QString& path)
 
 namespace {
 
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
 bool startsWithNoCase(const QString& text, const char* prefix)
 {
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
@@ -177,6 +179,9 @@ void UpdateDownloader::nextFile()
     QNetworkRequest request{QUrl(addressOf(item))};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     reply = manager.get(request);
+    // The network thread otherwise buffers as fast as the wire delivers,
+    // holding most of a large file in memory while it is hashed and written.
+    reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64) { emit progress(doneBytes + received, totalBytes); });
