@@ -84,9 +84,11 @@ Result runStaging(UpdateDownloader& downloader, const UpdateInfo& info, const QS
         loop.quit();
     });
     downloader.start(info, base, install, stagingRoot);
+    EXPECT_EQ(result.count, 0) << "finished comes through the event loop, never from inside start";
     if (onStarted) onStarted();
+    EXPECT_EQ(result.count, 0);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    if (result.count == 0) loop.exec();
+    loop.exec();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     return result;
 }
