@@ -12,6 +12,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 using namespace qvupd;
 
 namespace qvupd {
@@ -120,7 +123,8 @@ void UpdateDownloader::start(const UpdateInfo& info_, const QString& baseUrl_, c
         const QString installed = QDir(installDir).filePath(item.path);
         if (fileSha256Hex(installed).compare(item.sha256, Qt::CaseInsensitive) == 0) continue;
         queue.append(item);
-        if (item.size > 0) totalBytes += item.size;
+        // Sizes come from the manifest: saturate rather than overflow.
+        if (item.size > 0) totalBytes += std::min(item.size, std::numeric_limits<qint64>::max() - totalBytes);
     }
     if (queue.isEmpty()) writePlan();
     else nextFile();
