@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "files/preset_signature.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,10 @@ namespace {
 // The maker's star-pack service; QVS_PACK_URL points elsewhere (a mirror, a
 // local test server).
 const char* const kDefaultStarPackUrl = "https://stars.vostrellabs.com/packs/";
+
+// Public half of the maker's update signing key; the private half stays with
+// the release process that signs the manifests, never with the program.
+const char* const kBuiltInUpdateKeyBase64 = "r84Zfzo2xP/nly1e5eAYUdPC0pADRYQKwiw3Mpv5dgE=";
 
 bool readBool(const char* key, bool fallback) {
     QSettings s;
@@ -209,6 +215,12 @@ QString updateInstallId() {
         s.setValue("update/installId", id);
     }
     return id;
+}
+
+QByteArray builtInUpdatePublicKey() { return QByteArray::fromBase64(kBuiltInUpdateKeyBase64); }
+
+QByteArray updatePublicKey() {
+    return ed25519KeyFromSetting(kUpdatePublicKeySetting, builtInUpdatePublicKey());
 }
 
 QString updateSkippedVersion() { return readText("update/skippedVersion"); }

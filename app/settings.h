@@ -5,6 +5,7 @@
 // writing; path setters given an empty text remove their key.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Files and folders the user configures, and what is really used.
@@ -74,6 +75,12 @@ void setUpdateAutoCheck(bool on);
 QString updateInstallId();
 QString updateSkippedVersion();
 void setUpdateSkippedVersion(const QString& version);
+// The Ed25519 key update manifests must be signed with: standard base64 of
+// the 32-byte public key under this setting; absent or unusable, the key the
+// program ships with.
+inline constexpr const char* kUpdatePublicKeySetting = "update/publicKey";
+QByteArray builtInUpdatePublicKey();
+QByteArray updatePublicKey();
 
 // Anaglyph view: both values read 0 when outside [-1, 1]; stored unclamped.
 double anaglyphBalance();

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -58,17 +59,11 @@ int verifyPresetSignature(const QString& text, const QByteArray& publicKey)
     // toLatin1 turns characters outside Latin-1 into '?', which the strict
     // decoder refuses, so no foreign character slips through.
     if (!decoded || decoded.decoded.size() != crypto_sign_BYTES) return PresetSignatureDamaged;
-    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0) return PresetSignatureMismatch;
+    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES) return PresetSignatureMismatch;
 
     const QByteArray canonical = canonicalBytes(text);
-    std::vector<unsigned char> signedMessage(decoded.decoded.begin(), decoded.decoded.end());
-    signedMessage.insert(signedMessage.end(), canonical.begin(), canonical.end());
-    std::vector<unsigned char> opened(signedMessage.size());
-    unsigned long long openedLength = 0;
-    const int rc = crypto_sign_open(opened.data(), &openedLength, signedMessage.data(), signedMessage.size(),
-                                    reinterpret_cast<const unsigned char*>(publicKey.constData()));
-    if (rc != 0 || openedLength != static_cast<unsigned long long>(canonical.size()) ||
-        QByteArray(reinterpret_cast<const char*>(opened.data()), qsizetype(openedLength)) != canonical)
+    if (!verifyEd25519Signature(canonical.constData(), canonical.size(), decoded.decoded.constData(),
+                                decoded.decoded.size(), publicKey))
         return PresetSignatureMismatch;
     return PresetSigned;
 }
@@ -95,12 +90,34 @@ QByteArray builtInPresetVerifyKey()
 
 QByteArray presetVerifyKey()
 {
+    return ed25519KeyFromSetting(kPresetVerifyKeySetting, builtInPresetVerifyKey());
+}
+
+bool verifyEd25519Signature(const char* message, qsizetype messageLength, const char* signature,
+                            qsizetype signatureLength, const QByteArray& publicKey)
+{
+    if (!message || !signature || messageLength < 0 || signatureLength != crypto_sign_BYTES ||
+        publicKey.size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0)
+        return false;
+    std::vector<unsigned char> signedMessage(std::size_t(crypto_sign_BYTES + messageLength));
+    std::memcpy(signedMessage.data(), signature, crypto_sign_BYTES);
+    if (messageLength > 0) std::memcpy(signedMessage.data() + crypto_sign_BYTES, message, std::size_t(messageLength));
+    std::vector<unsigned char> opened(signedMessage.size());
+    unsigned long long openedLength = 0;
+    const int rc = crypto_sign_open(opened.data(), &openedLength, signedMessage.data(), signedMessage.size(),
+                                    reinterpret_cast<const unsigned char*>(publicKey.constData()));
+    return rc == 0 && openedLength == static_cast<unsigned long long>(messageLength) &&
+           (messageLength == 0 || std::memcmp(opened.data(), message, std::size_t(messageLength)) == 0);
+}
+
+QByteArray ed25519KeyFromSetting(const char* settingsKey, const QByteArray& fallback)
+{
     const QSettings settings;
-    const QByteArray stored = settings.value(QLatin1String(kPresetVerifyKeySetting)).toString().toLatin1();
+    const QByteArray stored = settings.value(QLatin1String(settingsKey)).toString().toLatin1();
     if (!stored.isEmpty()) {
         const auto decoded =
             QByteArray::fromBase64Encoding(stored, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && decoded.decoded.size() == crypto_sign_PUBLICKEYBYTES) return decoded.decoded;
     }
-    return builtInPresetVerifyKey();
+    return fallback;
 }

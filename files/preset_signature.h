@@ -35,3 +35,14 @@ QString signatureStatusText(int status);
 // The 32-byte key the program ships with, and the key in force now.
 QByteArray builtInPresetVerifyKey();
 QByteArray presetVerifyKey();
+
+// The one Ed25519 check of the program, shared with the update manifest:
+// true only when both pointers are non-null, the signature is exactly 64
+// bytes, the key exactly 32, and the signature verifies over the message
+// (signed-message form opened with crypto_sign_open, opened bytes compared).
+bool verifyEd25519Signature(const char* message, qsizetype messageLength, const char* signature,
+                            qsizetype signatureLength, const QByteArray& publicKey);
+
+// A 32-byte public key stored under settingsKey as standard base64 (strict
+// decoding); fallback when the key is absent or unusable.
+QByteArray ed25519KeyFromSetting(const char* settingsKey, const QByteArray& fallback);
