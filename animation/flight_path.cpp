@@ -334,15 +334,11 @@ std::string writeFlightPath(const FlightPath& path) {
 }
 
 bool isFlight3DScript(const std::string& text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = lowered(text.substr(start, end - start));
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line.compare(first, 10, "path_start") == 0)
-            return line.find("mode=3d") != std::string::npos;
-        start = end + 1;
+    // Lines are read as the path reader reads them: a comment is cut off
+    // first, so "mode=3d" after a '#' does not make a 3D path.
+    for (const std::string_view raw : flybytext::splitLines(text)) {
+        const std::string line = lowered(std::string(flighttext::cutLine(raw)));
+        if (line.compare(0, 10, "path_start") == 0) return line.find("mode=3d") != std::string::npos;
     }
     return false;
 }

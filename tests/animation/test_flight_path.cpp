@@ -21,6 +21,10 @@ TEST(FlightPathText, TellsThreeDimensionalFlightsFromFlybyScripts) {
         {"", false},
         {"# path_start mode=3d\n", false},                     // a comment is not a path_start line
         {"path_start\r\nmode=3d\r\n", false},
+        // The statement decides, not a comment behind it.
+        {"path_start # mode=3d\n", false},
+        {"path_start fps=30 #mode=3d\npath_start mode=3d\n", false},
+        {"  # path_start fps=30\npath_start mode=3d # a flight\n", true},
     };
     for (const Case& c : cases) EXPECT_EQ(qve::isFlight3DScript(c.text), c.flight) << c.text;
 }
