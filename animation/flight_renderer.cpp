@@ -43,7 +43,9 @@ struct Projector {
     float r[3], u[3], f[3];
     float focal, halfW, halfH;
 
-    // False when the point is not in front of the camera.
+    // False when the point is not in front of the camera, or when it has
+    // no place on the screen (a camera of fov 0 or one that is not a
+    // number projects to infinity or NaN).
     bool project(float wx, float wy, float wz, float& sx, float& sy, float& cz) const {
         const float dx = wx - px, dy = wy - py, dz = wz - pz;
         cz = dx * f[0] + dy * f[1] + dz * f[2];
@@ -51,7 +53,7 @@ struct Projector {
         const float inv = focal / cz;
         sx = halfW + (dx * r[0] + dy * r[1] + dz * r[2]) * inv;
         sy = halfH - (dx * u[0] + dy * u[1] + dz * u[2]) * inv;
-        return true;
+        return std::isfinite(sx) && std::isfinite(sy);
     }
 };
 
@@ -280,6 +282,7 @@ void drawPoints(const FlightScene& scene, const FlightRenderSettings& s, const F
             const float spacing = fr.proj.focal * fp / cz;
             const float weight = spacing * spacing * exposure * fr.invK * fade;
             const float radius = spacing * cloudSize;
+            if (!std::isfinite(radius) || !std::isfinite(weight)) continue;
             if (!(sx >= -radius && sx <= W + radius && sy >= -radius && sy <= H + radius)) continue;
             acc.splat(sx, sy, radius, p.r * weight, p.g * weight, p.b * weight);
         }
@@ -292,6 +295,7 @@ void drawStar(const StarPoint& st, const FlightRenderSettings& s, const FlightSc
     float sx, sy, cz;
     if (!fr.proj.project(st.x * sc, st.y * sc, st.z, sx, sy, cz)) return;
     const float want = scene.pixelSize * sc * fr.proj.focal / cz;
+    if (!std::isfinite(want)) return;
     const bool hasPixels = st.w > 0 && st.h > 0 &&
                            st.pixels.size() >= std::size_t(st.w) * std::size_t(st.h) * std::size_t(std::max(1, st.channels));
     float draw = 0.0f, sw = 0.0f, sh = 0.0f;
@@ -303,6 +307,7 @@ void drawStar(const StarPoint& st, const FlightRenderSettings& s, const FlightSc
     const float W = float(fr.W), H = float(fr.H);
     if (!hasPixels || sw < 2.0f || sh < 2.0f) {
         const float radius = s.starSize * fr.pixelScale;
+        if (!std::isfinite(radius)) return;
         if (!(sx >= -radius && sx <= W + radius && sy >= -radius && sy <= H + radius)) return;
         const float g = s.starExposure * want * want;
         acc.splat(sx, sy, radius, st.fluxR * g, st.fluxG * g, st.fluxB * g);

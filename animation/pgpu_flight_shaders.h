@@ -82,6 +82,10 @@ float splatWeight(vec2 d, float radius) {
 
 // For the cloud and star vertex shaders, after kSplatGlsl.
 inline constexpr const char* kQuadGlsl = R"(
+// A camera of fov 0 (or one that is not a number) projects to infinity or
+// NaN: such a splat is culled, as on the processor.
+bool unplaced(float v) { return isinf(v) || isnan(v); }
+
 // Quad corner of this vertex around a centre in framebuffer pixels.
 vec4 quadCorner(vec2 centre, vec2 halfSize) {
     vec2 corner = vec2(float(gl_VertexID & 1) * 2.0 - 1.0, float(gl_VertexID >> 1) * 2.0 - 1.0);
@@ -144,6 +148,7 @@ void main() {
     float spacing = uFocal * fp / cz;
     float weight = spacing * spacing * uExposure * uSampScale * fade;
     float radius = spacing * uCloudSize;
+    if (unplaced(sx) || unplaced(sy) || unplaced(radius) || unplaced(weight)) { cull(); return; }
     if (!(sx >= -radius && sx <= uSize.x + radius && sy >= -radius && sy <= uSize.y + radius)) { cull(); return; }
     vLight = aColour * weight;
     if (radius >= 1.0) vLight *= splatNorm(vec2(sx, sy), radius);
@@ -197,6 +202,7 @@ void main() {
     float sx = uSize.x * 0.5 + dot(d, uR) * inv;
     float sy = uSize.y * 0.5 - dot(d, uU) * inv;
     float want = uPixelSize * s * uFocal / cz;
+    if (unplaced(sx) || unplaced(sy) || unplaced(want)) { cull(); return; }
     bool hasSprite = aBox.x >= 0.5;
     float drawn = 0.0, sw = 0.0, sh = 0.0;
     if (hasSprite) {
@@ -207,6 +213,7 @@ void main() {
     vPatch = aBox;
     if (!hasSprite || sw < 2.0 || sh < 2.0) {
         float radius = uStarSize * uUnit;
+        if (unplaced(radius)) { cull(); return; }
         if (!(sx >= -radius && sx <= uSize.x + radius && sy >= -radius && sy <= uSize.y + radius)) { cull(); return; }
         vSprite = 0;
         vLight = aFlux * (uStarExposure * want * want);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <system_error>
 #include <vector>
@@ -535,4 +537,42 @@ TEST(FlightRenderer, SavesAPictureOfASmallScene) {
     qve::renderFlightFrame(scene, c, r, out);
     EXPECT_TRUE(qve::toQImage(out).save("flight_renderer_grid.png"));
     EXPECT_GT(moments(out).total, 1000.0);
+}
+
+TEST(FlightRenderer, DegenerateCamerasDrawNothingInsteadOfUndefinedPixels) {
+    // fov 0 puts every point at infinity; a position or look point that is
+    // not a number has no screen place at all.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(qve::Camera3D&)> set;
+    };
+    const Case cases[] = {
+        {"fov 0", [](qve::Camera3D& c) { c.fov = 0.0; }},
+        {"fov NaN", [&](qve::Camera3D& c) { c.fov = nan; }},
+        {"position NaN", [&](qve::Camera3D& c) { c.posX = nan; }},
+        {"position infinite", [&](qve::Camera3D& c) { c.posZ = -inf; }},
+        {"look infinite", [&](qve::Camera3D& c) { c.lookY = inf; }},
+        {"roll NaN", [&](qve::Camera3D& c) { c.roll = nan; }},
+    };
+    qve::FlightScene scene = gridScene(40);
+    for (int i = 0; i < 4; ++i) {
+        qve::StarPoint st;
+        st.x = -0.2f + 0.1f * float(i);
+        st.fluxR = st.fluxG = st.fluxB = 1.0f;
+        scene.stars.push_back(st);
+    }
+    qve::FlightRenderSettings r = plainSettings(64, 48);
+    r.samples = 2;
+    r.thickness = 0.1f;
+    r.focusBlur = 0.03f;
+    for (const Case& c : cases) {
+        qve::Camera3D camera;
+        camera.posZ = -0.5;
+        c.set(camera);
+        qve::Image out;
+        qve::renderFlightFrame(scene, camera, r, out);
+        EXPECT_EQ(out.width, 64);
+        EXPECT_EQ(totalLight(out), 0.0) << c.name;
+    }
 }
