@@ -437,8 +437,7 @@ bool GpuFlightRenderer::drawFrame(const Camera3D& camera, const FlightRenderSett
 
     // Close-up blur of the cloud alone: three box passes each way.
     if (fr.blurSigma >= 0.5f && fr.W >= 2 && fr.H >= 2) {
-        const double sigma = fr.blurSigma;
-        const int r = std::max(1, int(std::floor(std::sqrt(4.0 * sigma * sigma + 1.0) / 2.0)));
+        const int r = fr.blurRadius;
         gl->glDisable(GL_BLEND);
         gl->glUseProgram(blurProgram);
         gl->glUniform1i(u.blur[bSrc], 0);
