@@ -456,7 +456,7 @@ bool renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, con
             }
             acc.push_back(std::move(a));
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) { // bad_alloc, or length_error for a size no vector can hold
         acc.clear();
         scratch.clear();
         out = Image();

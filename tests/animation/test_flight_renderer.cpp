@@ -746,6 +746,15 @@ TEST(FlightRenderer, ShortMemoryMeansFewerThreadsOrAClearFailure) {
         {"the frame but no buffer", frameBytes + frameBytes / 2, false},
         {"not even the frame", frameBytes / 2, false},
     };
+    // A size no vector can hold fails the same way, without a child.
+    qve::FlightRenderSettings huge = r;
+    huge.width = huge.height = std::numeric_limits<int>::max();
+    qve::Image none;
+    std::string error;
+    EXPECT_FALSE(qve::renderFlightFrame(scene, camera, huge, none, &error));
+    EXPECT_EQ(error, "not enough memory for a 2147483647 x 2147483647 flight frame");
+    EXPECT_TRUE(none.samples.empty());
+
     for (const Case& c : cases) {
         const int code = inChildWithAddressSpace(c.room, [&] {
             qve::Image out;
