@@ -244,7 +244,7 @@ bool compileFlightCode(const std::string& code, FlightCodeState& state, std::vec
     auto room = [&](double n) {
         return double(frames.size()) + std::max(1.0, n) <= double(kMaxFlightFrames);
     };
-    const std::string tooMany = "the flight would have more than " + flybytext::formatInt(kMaxFlightFrames) + " frames";
+    const std::string tooMany = flighttext::tooManyFramesMessage();
 
     bool looping = false;
     int remaining = 0;

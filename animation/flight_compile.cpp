@@ -2,9 +2,10 @@
 
 #include "animation/ease_curves.h"
 #include "animation/flight_code.h"
-#include "animation/flyby_numbers.h"
+#include "animation/pflight_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qve {
 
@@ -34,7 +35,7 @@ void expandFlightPath(const FlightPath& path, std::vector<Camera3D>& frames, std
     // The waypoint counts are bounded one by one by the reader; their sum is
     // bounded here.
     const auto tooMany = [&] {
-        if (error) *error = "the flight would have more than " + flybytext::formatInt(kMaxFlightFrames) + " frames";
+        if (error) *error = flighttext::tooManyFramesMessage();
     };
     auto fits = [&](long long n) { return (long long)frames.size() + n <= kMaxFlightFrames; };
 
@@ -73,11 +74,21 @@ void expandFlightPath(const FlightPath& path, std::vector<Camera3D>& frames, std
 bool compileFlightPath(const std::string& text, CompiledFlight& out, std::string* error) {
     FlightPath path;
     if (!parseFlightPath(text, path, error)) return false;
+    // A camera code error only ends the expansion early, but a flight cut
+    // at the frame bound is not the flight the text asks for: refused, out
+    // untouched.
+    std::vector<Camera3D> frames;
+    std::string expansionError;
+    expandFlightPath(path, frames, &expansionError);
+    if (flighttext::isTooManyFrames(expansionError)) {
+        if (error) *error = expansionError;
+        return false;
+    }
     out.scene = path.scene;
     out.render = path.render;
     out.stars = path.stars;
     out.fps = path.fps;
-    expandFlightPath(path, out.frames, nullptr);
+    out.frames = std::move(frames);
     if (out.frames.empty()) {
         if (error) *error = "the path has no frames";
         return false;

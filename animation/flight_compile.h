@@ -23,8 +23,11 @@ struct CompiledFlight {
 // (or that the flight would exceed kMaxFlightFrames frames).
 void expandFlightPath(const FlightPath& path, std::vector<Camera3D>& frames, std::string* error);
 
-// Parse and expansion; false with the parse message (out untouched), or
-// with "the path has no frames".
+// Parse and expansion; false with the parse message or, when the flight
+// would outgrow kMaxFlightFrames (by its waypoints or its camera code),
+// with "the flight would have more than 1000000 frames" (after the code's
+// "line N: "), out untouched both times; or false with "the path has no
+// frames".
 bool compileFlightPath(const std::string& text, CompiledFlight& out, std::string* error);
 
 } // namespace qve

@@ -96,6 +96,8 @@ private:
     std::string_view line_;
 };
 
+std::string num(double v) { return formatGeneral(v, 6); }
+
 // A count key with its upper bound; false with the message when the value
 // is too large.
 bool boundedCount(const KeyLine& line, std::string_view key, int limit, int& field, std::string& message) {
@@ -107,6 +109,18 @@ bool boundedCount(const KeyLine& line, std::string_view key, int limit, int& fie
         return false;
     }
     field = n;
+    return true;
+}
+
+// A real key with its upper bound, as boundedCount.
+bool boundedReal(const KeyLine& line, std::string_view key, float limit, float& field, std::string& message) {
+    double v;
+    if (!line.number(key, v)) return true;
+    if (!(v <= double(limit))) {
+        message.assign(1, '\'').append(key).append("' must be at most ").append(num(limit));
+        return false;
+    }
+    field = narrowToFloat(v);
     return true;
 }
 
@@ -122,7 +136,8 @@ bool readScene(const KeyLine& line, FlightSceneSettings& scene, std::string& mes
 bool readRender(const KeyLine& line, FlightRenderSettings& render, std::string& message) {
     if (!boundedCount(line, "width", kMaxFlightRenderSize, render.width, message) ||
         !boundedCount(line, "height", kMaxFlightRenderSize, render.height, message) ||
-        !boundedCount(line, "samples", kMaxFlightSamples, render.samples, message))
+        !boundedCount(line, "samples", kMaxFlightSamples, render.samples, message) ||
+        !boundedReal(line, "focus_blur", kMaxFlightFocusBlur, render.focusBlur, message))
         return false;
     line.setFloat("cloud_size", render.cloudSize);
     line.setFloat("star_size", render.starSize);
@@ -130,7 +145,6 @@ bool readRender(const KeyLine& line, FlightRenderSettings& render, std::string& 
     line.setFloat("exposure", render.exposure);
     line.setFloat("star_exposure", render.starExposure);
     line.setFloat("thickness", render.thickness);
-    line.setFloat("focus_blur", render.focusBlur);
     line.setFloat("focus_onset", render.focusOnset);
     line.setFloat("structure_3d", render.structure3d);
     return true;
@@ -165,7 +179,6 @@ void appendComment(std::string& text, std::string_view line) {
     appendJoined(text, line);
 }
 
-std::string num(double v) { return formatGeneral(v, 6); }
 std::string vec(double x, double y, double z) { return num(x) + "," + num(y) + "," + num(z); }
 
 const char* easeName(int ease) {
@@ -334,15 +347,11 @@ std::string writeFlightPath(const FlightPath& path) {
 }
 
 bool isFlight3DScript(const std::string& text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = lowered(text.substr(start, end - start));
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line.compare(first, 10, "path_start") == 0)
-            return line.find("mode=3d") != std::string::npos;
-        start = end + 1;
+    // Lines are read as the path reader reads them: a comment is cut off
+    // first, so "mode=3d" after a '#' does not make a 3D path.
+    for (const std::string_view raw : flybytext::splitLines(text)) {
+        const std::string line = lowered(std::string(flighttext::cutLine(raw)));
+        if (line.compare(0, 10, "path_start") == 0) return line.find("mode=3d") != std::string::npos;
     }
     return false;
 }

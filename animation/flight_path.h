@@ -18,6 +18,9 @@ inline constexpr int kMaxFlightSamples = 256;
 inline constexpr int kMaxFlightParticles = 50000000;
 inline constexpr int kMaxFlightMoveFrames = 100000;     // frames or hold of one move
 inline constexpr int kMaxFlightFrames = 1000000;        // frames of a whole flight
+// The close-up blur strength, a fraction of the output height: at 10 the
+// blur is already a whole-frame mean many times over.
+inline constexpr float kMaxFlightFocusBlur = 10.0f;
 
 struct Camera3D {
     double posX = 0.0, posY = 0.0, posZ = -1.0;

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <string>
+#include <utility>
 #include <numbers>
 #include <vector>
 
@@ -43,7 +46,9 @@ struct Projector {
     float r[3], u[3], f[3];
     float focal, halfW, halfH;
 
-    // False when the point is not in front of the camera.
+    // False when the point is not in front of the camera, or when it has
+    // no place on the screen (a camera of fov 0 or one that is not a
+    // number projects to infinity or NaN).
     bool project(float wx, float wy, float wz, float& sx, float& sy, float& cz) const {
         const float dx = wx - px, dy = wy - py, dz = wz - pz;
         cz = dx * f[0] + dy * f[1] + dz * f[2];
@@ -51,7 +56,7 @@ struct Projector {
         const float inv = focal / cz;
         sx = halfW + (dx * r[0] + dy * r[1] + dz * r[2]) * inv;
         sy = halfH - (dx * u[0] + dy * u[1] + dz * u[2]) * inv;
-        return true;
+        return std::isfinite(sx) && std::isfinite(sy);
     }
 };
 
@@ -64,9 +69,12 @@ struct Accumulator {
     std::vector<int> lo, hi;      // per window row: the columns inside the disc
     int w = 0, h = 0;
 
+    // Everything the worker writes, made on the calling thread: a
+    // bad_alloc here is caught there, never inside a worker.
     void prepare(int width, int height) {
         w = width;
         h = height;
+        planes.assign(std::size_t(w) * std::size_t(h) * 3, 0.0f);
         const std::size_t edge = std::size_t(std::max({width, height, int(2 * kExactNormRadius)})) + 8;
         gx.resize(edge);
         gy.resize(edge);
@@ -76,7 +84,7 @@ struct Accumulator {
         lo.resize(edge);
         hi.resize(edge);
     }
-    void zero() { planes.assign(std::size_t(w) * std::size_t(h) * 3, 0.0f); }
+    void zero() { std::fill(planes.begin(), planes.end(), 0.0f); }
     void add(int i, int j, float cr, float cg, float cb) {
         const std::size_t plane = std::size_t(w) * std::size_t(h);
         const std::size_t at = std::size_t(j) * std::size_t(w) + std::size_t(i);
@@ -280,6 +288,7 @@ void drawPoints(const FlightScene& scene, const FlightRenderSettings& s, const F
             const float spacing = fr.proj.focal * fp / cz;
             const float weight = spacing * spacing * exposure * fr.invK * fade;
             const float radius = spacing * cloudSize;
+            if (!std::isfinite(radius) || !std::isfinite(weight)) continue;
             if (!(sx >= -radius && sx <= W + radius && sy >= -radius && sy <= H + radius)) continue;
             acc.splat(sx, sy, radius, p.r * weight, p.g * weight, p.b * weight);
         }
@@ -292,6 +301,7 @@ void drawStar(const StarPoint& st, const FlightRenderSettings& s, const FlightSc
     float sx, sy, cz;
     if (!fr.proj.project(st.x * sc, st.y * sc, st.z, sx, sy, cz)) return;
     const float want = scene.pixelSize * sc * fr.proj.focal / cz;
+    if (!std::isfinite(want)) return;
     const bool hasPixels = st.w > 0 && st.h > 0 &&
                            st.pixels.size() >= std::size_t(st.w) * std::size_t(st.h) * std::size_t(std::max(1, st.channels));
     float draw = 0.0f, sw = 0.0f, sh = 0.0f;
@@ -303,6 +313,7 @@ void drawStar(const StarPoint& st, const FlightRenderSettings& s, const FlightSc
     const float W = float(fr.W), H = float(fr.H);
     if (!hasPixels || sw < 2.0f || sh < 2.0f) {
         const float radius = s.starSize * fr.pixelScale;
+        if (!std::isfinite(radius)) return;
         if (!(sx >= -radius && sx <= W + radius && sy >= -radius && sy <= H + radius)) return;
         const float g = s.starExposure * want * want;
         acc.splat(sx, sy, radius, st.fluxR * g, st.fluxG * g, st.fluxB * g);
@@ -351,10 +362,9 @@ void drawStar(const StarPoint& st, const FlightRenderSettings& s, const FlightSc
     }
 }
 
-void blurFrame(Image& out, float sigma) {
-    if (sigma < 0.5f || out.width < 2 || out.height < 2) return;
-    const int r = std::max(1, int(std::floor(std::sqrt(4.0 * double(sigma) * double(sigma) + 1.0) / 2.0)));
-    std::vector<float> scratch(out.planeSize());
+// scratch holds one plane, reserved with the worker buffers.
+void blurFrame(Image& out, int r, std::vector<float>& scratch) {
+    if (r < 1 || out.width < 2 || out.height < 2) return;
     for (int c = 0; c < 3; ++c) {
         float* p = out.plane(c);
         for (int pass = 0; pass < 3; ++pass) {
@@ -395,14 +405,13 @@ int runWorkers(int count, const std::function<void(int)>& work, const ThreadStar
     return int(threads.size());
 }
 
-void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
-                           Image& out, const ThreadStarter& start) {
+bool renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
+                           Image& out, const ThreadStarter& start, std::string* error) {
     const FlightFrameSetup setup =
         flightFrameSetup(scene.pixelSize, scene.refDist, scene.zMid, !scene.points.empty(), camera, settings);
     Frame fr;
     fr.W = setup.W;
     fr.H = setup.H;
-    out.allocate(fr.W, fr.H, 3, 1);
     for (int a = 0; a < 3; ++a) {
         fr.proj.r[a] = float(setup.basis.right[a]);
         fr.proj.u[a] = float(setup.basis.up[a]);
@@ -426,12 +435,37 @@ void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, con
     int T = settings.threads > 0 ? settings.threads : int(std::thread::hardware_concurrency());
     T = std::clamp(T, 1, kMaxThreads);
 
-    const float sigma = setup.blurSigma;
-    const bool split = sigma >= 0.5f;
+    const bool split = setup.blurSigma >= 0.5f;
 
+    // All memory of the frame is taken here, before any worker starts: the
+    // frame, the blur scratch, then one buffer per thread for as many
+    // threads as memory allows (the picture is the same for every count).
+    std::vector<float> scratch;
     std::vector<Accumulator> acc;
-    acc.resize(std::size_t(T));
-    for (Accumulator& a : acc) a.prepare(fr.W, fr.H);
+    try {
+        out.allocate(fr.W, fr.H, 3, 1);
+        if (split) scratch.resize(out.planeSize());
+        acc.reserve(std::size_t(T));
+        for (int t = 0; t < T; ++t) {
+            Accumulator a;
+            try {
+                a.prepare(fr.W, fr.H);
+            } catch (const std::bad_alloc&) {
+                if (t == 0) throw;
+                break;
+            }
+            acc.push_back(std::move(a));
+        }
+    } catch (const std::exception&) { // bad_alloc, or length_error for a size no vector can hold
+        acc.clear();
+        scratch.clear();
+        out = Image();
+        if (error)
+            *error = "not enough memory for a " + std::to_string(fr.W) + " x " + std::to_string(fr.H) +
+                     " flight frame";
+        return false;
+    }
+    T = int(acc.size());
 
     // Adds every worker's buffer into out in worker order, rows split over
     // the workers, so the sum does not depend on who adds it.
@@ -472,7 +506,7 @@ void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, con
     const int starWorkers = int(std::min<std::size_t>(std::size_t(T), std::max<std::size_t>(1, scene.stars.size())));
     if (split) {
         pass(true, false, T);
-        blurFrame(out, sigma);
+        blurFrame(out, setup.blurRadius, scratch);
         if (haveStars) pass(false, true, starWorkers);
     } else if (!scene.points.empty()) {
         pass(true, haveStars, T);
@@ -481,6 +515,7 @@ void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, con
     }
 
     for (float& v : out.samples) v = (v > 0.0f) ? std::min(v, 1.0f) : 0.0f;
+    return true;
 }
 
 } // namespace flightthreads
@@ -513,6 +548,13 @@ FlightFrameSetup flightFrameSetup(float pixelSize, float sceneRefDist, float zMi
             if (ratio > onset) fr.blurSigma = float(double(settings.focusBlur) * fr.H * (1.0 - onset / ratio));
         }
     }
+    // The box width for three passes, sqrt(12 sigma^2 / 3 + 1); worked out
+    // in double, so no strength can overflow it.
+    if (fr.blurSigma >= 0.5f) {
+        const double sigma = double(fr.blurSigma);
+        const double r = std::floor(std::sqrt(4.0 * sigma * sigma + 1.0) / 2.0);
+        fr.blurRadius = int(std::clamp(r, 1.0, double(kMaxBlurRadius)));
+    }
     return fr;
 }
 
@@ -543,46 +585,55 @@ CameraBasis cameraBasis(const Camera3D& c) {
     return b;
 }
 
-void renderFlightFrame(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
-                       Image& out) {
-    flightthreads::renderFlightFrameWith(scene, camera, settings, out, flightthreads::startThread);
+bool renderFlightFrame(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
+                       Image& out, std::string* error) {
+    return flightthreads::renderFlightFrameWith(scene, camera, settings, out, flightthreads::startThread, error);
 }
 
+// The running sum of a box starts at index 0 with r clamped copies of the
+// first sample, the samples 0 .. min(r, n - 1) and the copies of the last
+// one the box reaches past the far edge: O(min(r, n)) per row or column,
+// so a pass costs O(1) per sample whatever the radius. Indices are 64-bit:
+// x + r + 1 must not overflow for any radius.
 void boxPassH(const float* src, float* dst, int w, int h, int r) {
-    if (r < 1) {
-        std::copy(src, src + std::size_t(w) * std::size_t(h), dst);
+    if (r < 1 || w < 1) {
+        std::copy(src, src + std::size_t(std::max(0, w)) * std::size_t(std::max(0, h)), dst);
         return;
     }
-    const double inv = 1.0 / double(2 * r + 1);
+    const long long R = r, last = w - 1, inside = std::min<long long>(R, last);
+    const double inv = 1.0 / double(2 * R + 1);
     for (int y = 0; y < h; ++y) {
         const float* s = src + std::size_t(y) * std::size_t(w);
         float* d = dst + std::size_t(y) * std::size_t(w);
-        auto at = [&](int x) { return double(s[std::clamp(x, 0, w - 1)]); };
-        double sum = 0.0;
-        for (int k = -r; k <= r; ++k) sum += at(k);
-        for (int x = 0; x < w; ++x) {
+        double sum = double(R) * double(s[0]) + double(R - inside) * double(s[last]);
+        for (long long k = 0; k <= inside; ++k) sum += double(s[k]);
+        for (long long x = 0; x < w; ++x) {
             d[x] = float(sum * inv);
-            sum += at(x + r + 1) - at(x - r);
+            sum += double(s[std::min(x + R + 1, last)]) - double(s[std::max(x - R, 0LL)]);
         }
     }
 }
 
 void boxPassV(const float* src, float* dst, int w, int h, int r) {
-    if (r < 1) {
-        std::copy(src, src + std::size_t(w) * std::size_t(h), dst);
+    if (r < 1 || h < 1) {
+        std::copy(src, src + std::size_t(std::max(0, w)) * std::size_t(std::max(0, h)), dst);
         return;
     }
-    const double inv = 1.0 / double(2 * r + 1);
+    const long long R = r, last = h - 1, inside = std::min<long long>(R, last);
+    const double inv = 1.0 / double(2 * R + 1);
+    auto row = [&](long long y) { return src + std::size_t(y) * std::size_t(w); };
     std::vector<double> sum(std::size_t(w), 0.0);
-    auto row = [&](int y) { return src + std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w); };
-    for (int k = -r; k <= r; ++k) {
+    const float* first = row(0);
+    const float* end = row(last);
+    for (int x = 0; x < w; ++x) sum[std::size_t(x)] = double(R) * double(first[x]) + double(R - inside) * double(end[x]);
+    for (long long k = 0; k <= inside; ++k) {
         const float* s = row(k);
         for (int x = 0; x < w; ++x) sum[std::size_t(x)] += s[x];
     }
-    for (int y = 0; y < h; ++y) {
+    for (long long y = 0; y < h; ++y) {
         float* d = dst + std::size_t(y) * std::size_t(w);
-        const float* in = row(y + r + 1);
-        const float* outRow = row(y - r);
+        const float* in = row(std::min(y + R + 1, last));
+        const float* outRow = row(std::max(y - R, 0LL));
         for (int x = 0; x < w; ++x) {
             d[x] = float(sum[std::size_t(x)] * inv);
             sum[std::size_t(x)] += double(in[x]) - double(outRow[x]);

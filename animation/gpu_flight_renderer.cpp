@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <numeric>
 #include <string>
 
@@ -317,6 +318,11 @@ bool GpuFlightRenderer::init(QString* error) {
     gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     atlasWidth_ = gpuflight::atlasWidthFor(maxTexture);
     maxTextureSize_ = maxTexture > 0 ? maxTexture : atlasWidth_;
+    // A render target must fit a texture and the viewport.
+    GLint viewport[2] = {0, 0};
+    gl->glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    maxTargetSize_ = maxTextureSize_;
+    if (viewport[0] > 0 && viewport[1] > 0) maxTargetSize_ = std::min({maxTargetSize_, int(viewport[0]), int(viewport[1])});
     context->doneCurrent();
     return true;
 }
@@ -367,6 +373,10 @@ bool GpuFlightRenderer::makeTargets(int width, int height) {
     if (framebuffer && targetWidth_ == width && targetHeight_ == height) return true;
     if (!framebuffer) gl->glGenFramebuffers(1, &framebuffer);
     targetWidth_ = targetHeight_ = 0;
+    // A texture the driver refuses (no memory for it) keeps its old storage
+    // and would still complete the framebuffer: its error is what tells.
+    while (gl->glGetError() != GL_NO_ERROR) {
+    }
     for (GLuint* texture : {&colourTexture, &pingTexture}) {
         if (!*texture) gl->glGenTextures(1, texture);
         gl->glBindTexture(GL_TEXTURE_2D, *texture);
@@ -377,9 +387,11 @@ bool GpuFlightRenderer::makeTargets(int width, int height) {
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     gl->glBindTexture(GL_TEXTURE_2D, 0);
+    const bool allocated = gl->glGetError() == GL_NO_ERROR;
     gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colourTexture, 0);
-    const bool complete = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    const bool complete =
+        allocated && gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete) return false;
     targetWidth_ = width;
@@ -392,7 +404,9 @@ bool GpuFlightRenderer::drawFrame(const Camera3D& camera, const FlightRenderSett
     if (!context || pointCount_ == 0) return false;
     if (!context->makeCurrent(surface.get())) return false;
     const FlightFrameSetup fr = flightFrameSetup(pixelSize, refDist, zMid, true, camera, settings);
-    if (!makeTargets(fr.W, fr.H)) {
+    // A target the driver cannot hold is refused here: the caller draws the
+    // frame on the processor instead of showing an empty one.
+    if (fr.W > maxTargetSize_ || fr.H > maxTargetSize_ || !makeTargets(fr.W, fr.H)) {
         context->doneCurrent();
         return false;
     }
@@ -437,8 +451,7 @@ bool GpuFlightRenderer::drawFrame(const Camera3D& camera, const FlightRenderSett
 
     // Close-up blur of the cloud alone: three box passes each way.
     if (fr.blurSigma >= 0.5f && fr.W >= 2 && fr.H >= 2) {
-        const double sigma = fr.blurSigma;
-        const int r = std::max(1, int(std::floor(std::sqrt(4.0 * sigma * sigma + 1.0) / 2.0)));
+        const int r = fr.blurRadius;
         gl->glDisable(GL_BLEND);
         gl->glUseProgram(blurProgram);
         gl->glUniform1i(u.blur[bSrc], 0);
@@ -526,10 +539,16 @@ bool GpuFlightRenderer::renderToImage(const Camera3D& camera, const FlightRender
     if (!drawFrame(camera, settings, post)) return false;
     const int W = targetWidth_, H = targetHeight_;
     if (out) {
-        std::vector<float> rgba(std::size_t(W) * std::size_t(H) * 4);
+        std::vector<float> rgba;
+        try {
+            rgba.resize(std::size_t(W) * std::size_t(H) * 4);
+            out->allocate(W, H, 3, 1);
+        } catch (const std::bad_alloc&) {
+            finishFrame();
+            return false;
+        }
         gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
         gl->glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, rgba.data());
-        out->allocate(W, H, 3, 1);
         for (int j = 0; j < H; ++j) {
             const float* row = rgba.data() + std::size_t(H - 1 - j) * std::size_t(W) * 4;
             for (int c = 0; c < 3; ++c) {
@@ -548,7 +567,13 @@ bool GpuFlightRenderer::renderToQImage(const Camera3D& camera, const FlightRende
                                        const QVParams* post) {
     if (!drawFrame(camera, settings, post)) return false;
     const int W = targetWidth_, H = targetHeight_;
-    std::vector<unsigned char> rgba(std::size_t(W) * std::size_t(H) * 4);
+    std::vector<unsigned char> rgba;
+    try {
+        rgba.resize(std::size_t(W) * std::size_t(H) * 4);
+    } catch (const std::bad_alloc&) {
+        finishFrame();
+        return false;
+    }
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl->glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     finishFrame();

@@ -48,6 +48,9 @@ public:
     // Stars that found no room in the atlas and are drawn as point splats.
     int unfittedStarCount() const { return unfittedStars_; }
     int atlasWidth() const { return atlasWidth_; }
+    // The largest render target width and height the driver takes (0
+    // before init); larger frames are refused.
+    int maxTargetSize() const { return maxTargetSize_; }
     int targetWidth() const { return targetWidth_; }
     int targetHeight() const { return targetHeight_; }
     // How often the two render textures were (re)allocated.
@@ -75,7 +78,7 @@ private:
     std::unique_ptr<Uniforms> uniforms;
 
     QOpenGLFunctions_3_3_Core* gl = nullptr; // owned by the context
-    int atlasWidth_ = 0, maxTextureSize_ = 0;
+    int atlasWidth_ = 0, maxTextureSize_ = 0, maxTargetSize_ = 0;
     int targetAllocations_ = 0;
 };
 

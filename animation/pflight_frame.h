@@ -24,7 +24,13 @@ struct FlightFrameSetup {
     CameraBasis basis{};      // with roll, for projection
     CameraBasis card{};       // roll-free, for the structure blend
     float blurSigma = 0.0f;   // close-up blur; 0.5 or more splits the frame
+    int blurRadius = 0;       // its box radius for three passes, 0 without blur
 };
+
+// The largest box radius: past the frame a wider box only repeats the edge
+// samples, and this keeps 2r + 1 and every index sum far inside the int
+// range whatever strength a caller sets.
+inline constexpr int kMaxBlurRadius = 1 << 30;
 
 // The scene enters by its numbers (the GPU keeps only those): pixel size,
 // reference distance and pivot depth, and whether it has points at all.

@@ -1,5 +1,7 @@
 #include "animation/pflight_text.h"
 
+#include "animation/flight_path.h"
+#include "animation/flyby_numbers.h"
 #include "engine/number_text.h"
 
 #include <cmath>
@@ -65,6 +67,19 @@ int truncateToInt(double value)
     if (value <= double(std::numeric_limits<int>::min()))
         return std::numeric_limits<int>::min();
     return int(value);
+}
+
+std::string tooManyFramesMessage()
+{
+    return "the flight would have more than " + flybytext::formatInt(kMaxFlightFrames) + " frames";
+}
+
+bool isTooManyFrames(const std::string& error)
+{
+    const std::string message = tooManyFramesMessage();
+    if (error == message) return true;
+    return error.rfind("line ", 0) == 0 && error.size() > message.size() + 2 &&
+           error.compare(error.size() - message.size() - 2, std::string::npos, ": " + message) == 0;
 }
 
 } // namespace qve::flighttext

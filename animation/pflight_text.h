@@ -1,5 +1,6 @@
 // Private to animation/: how the 3D path reader and the camera code
-// compiler read a line and a number, so both see a line the same way.
+// compiler read a line and a number, so both see a line the same way, and
+// the message both give when a flight would outgrow kMaxFlightFrames.
 #pragma once
 
 #include <string>
@@ -18,5 +19,10 @@ std::size_t readDecimal(std::string_view text, double& value);
 
 // value truncated toward zero and saturated to the int range (NaN: 0).
 int truncateToInt(double value);
+
+// "the flight would have more than 1000000 frames"
+std::string tooManyFramesMessage();
+// True for that message, bare or after a "line N: " prefix.
+bool isTooManyFrames(const std::string& error);
 
 } // namespace qve::flighttext

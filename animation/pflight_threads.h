@@ -8,6 +8,7 @@
 #include "animation/flight_scene.h"
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace qve::flightthreads {
@@ -22,7 +23,7 @@ std::thread startThread(std::function<void()> body);
 int runWorkers(int count, const std::function<void(int)>& work, const ThreadStarter& start);
 
 // renderFlightFrame with the thread starter of the test that calls it.
-void renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
-                           Image& out, const ThreadStarter& start);
+bool renderFlightFrameWith(const FlightScene& scene, const Camera3D& camera, const FlightRenderSettings& settings,
+                           Image& out, const ThreadStarter& start, std::string* error = nullptr);
 
 } // namespace qve::flightthreads

@@ -82,6 +82,10 @@ float splatWeight(vec2 d, float radius) {
 
 // For the cloud and star vertex shaders, after kSplatGlsl.
 inline constexpr const char* kQuadGlsl = R"(
+// A camera of fov 0 (or one that is not a number) projects to infinity or
+// NaN: such a splat is culled, as on the processor.
+bool unplaced(float v) { return isinf(v) || isnan(v); }
+
 // Quad corner of this vertex around a centre in framebuffer pixels.
 vec4 quadCorner(vec2 centre, vec2 halfSize) {
     vec2 corner = vec2(float(gl_VertexID & 1) * 2.0 - 1.0, float(gl_VertexID >> 1) * 2.0 - 1.0);
@@ -144,6 +148,7 @@ void main() {
     float spacing = uFocal * fp / cz;
     float weight = spacing * spacing * uExposure * uSampScale * fade;
     float radius = spacing * uCloudSize;
+    if (unplaced(sx) || unplaced(sy) || unplaced(radius) || unplaced(weight)) { cull(); return; }
     if (!(sx >= -radius && sx <= uSize.x + radius && sy >= -radius && sy <= uSize.y + radius)) { cull(); return; }
     vLight = aColour * weight;
     if (radius >= 1.0) vLight *= splatNorm(vec2(sx, sy), radius);
@@ -197,6 +202,7 @@ void main() {
     float sx = uSize.x * 0.5 + dot(d, uR) * inv;
     float sy = uSize.y * 0.5 - dot(d, uU) * inv;
     float want = uPixelSize * s * uFocal / cz;
+    if (unplaced(sx) || unplaced(sy) || unplaced(want)) { cull(); return; }
     bool hasSprite = aBox.x >= 0.5;
     float drawn = 0.0, sw = 0.0, sh = 0.0;
     if (hasSprite) {
@@ -207,6 +213,7 @@ void main() {
     vPatch = aBox;
     if (!hasSprite || sw < 2.0 || sh < 2.0) {
         float radius = uStarSize * uUnit;
+        if (unplaced(radius)) { cull(); return; }
         if (!(sx >= -radius && sx <= uSize.x + radius && sy >= -radius && sy <= uSize.y + radius)) { cull(); return; }
         vSprite = 0;
         vLight = aFlux * (uStarExposure * want * want);
@@ -271,6 +278,9 @@ void main() {
 }
 )";
 
+// The texels a box reaches past an edge repeat the edge texel: they are
+// counted, not fetched, so a pass costs at most the frame's extent per
+// pixel whatever the radius (uR is at most 2^30, so at + uR stays an int).
 inline constexpr const char* kBlurFragment = R"(
 uniform sampler2D uSrc;
 uniform int uR;
@@ -279,14 +289,20 @@ out vec4 fragColour;
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
     ivec2 size = textureSize(uSrc, 0);
-    vec3 sum = vec3(0.0);
-    for (int k = -uR; k <= uR; ++k) {
+    int at = uDir == 0 ? p.x : p.y;
+    int last = (uDir == 0 ? size.x : size.y) - 1;
+    int lo = max(at - uR, 0), hi = min(at + uR, last);
+    ivec2 q0 = p, q1 = p;
+    if (uDir == 0) { q0.x = 0; q1.x = last; } else { q0.y = 0; q1.y = last; }
+    vec3 sum = texelFetch(uSrc, q0, 0).rgb * float(max(uR - at, 0))
+             + texelFetch(uSrc, q1, 0).rgb * float(max(at + uR - last, 0));
+    for (int k = lo; k <= hi; ++k) {
         ivec2 q = p;
-        if (uDir == 0) q.x = clamp(p.x + k, 0, size.x - 1);
-        else q.y = clamp(p.y + k, 0, size.y - 1);
+        if (uDir == 0) q.x = k;
+        else q.y = k;
         sum += texelFetch(uSrc, q, 0).rgb;
     }
-    fragColour = vec4(sum / float(2 * uR + 1), 0.0);
+    fragColour = vec4(sum / (2.0 * float(uR) + 1.0), 0.0);
 }
 )";
 

@@ -1,4 +1,7 @@
-// 3D flights: one 1920 x 1080 frame of a 4-million-point scene with 2000
+// 3D flights: the close-up blur of a 1280 x 720 frame at growing radii
+// beside the box passes that summed each row's first window sample by
+// sample (the reference, O(r) per row); one 1920 x 1080 frame of a
+// 4-million-point scene with 2000
 // star sprites on the CPU at 1, 4 and 8 threads (the 1-thread run is the
 // reference for the scaling), the same frame through OpenGL beside them,
 // and building that scene from its image. Each CPU thread accumulates into
@@ -18,6 +21,8 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -56,6 +61,74 @@ void BM_BuildPointCloud4M(benchmark::State& state) {
     state.counters["points"] = double(out.points.size());
 }
 BENCHMARK(BM_BuildPointCloud4M)->Unit(benchmark::kMillisecond);
+
+// The box passes as they were: each row's (column's) first window summed
+// sample by sample, O(r) per row whatever the plane's size.
+void referenceBoxPassH(const float* src, float* dst, int w, int h, int r) {
+    const double inv = 1.0 / double(2 * r + 1);
+    for (int y = 0; y < h; ++y) {
+        const float* s = src + std::size_t(y) * std::size_t(w);
+        float* d = dst + std::size_t(y) * std::size_t(w);
+        auto at = [&](int x) { return double(s[std::clamp(x, 0, w - 1)]); };
+        double sum = 0.0;
+        for (int k = -r; k <= r; ++k) sum += at(k);
+        for (int x = 0; x < w; ++x) {
+            d[x] = float(sum * inv);
+            sum += at(x + r + 1) - at(x - r);
+        }
+    }
+}
+
+void referenceBoxPassV(const float* src, float* dst, int w, int h, int r) {
+    const double inv = 1.0 / double(2 * r + 1);
+    std::vector<double> sum(std::size_t(w), 0.0);
+    auto row = [&](int y) { return src + std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w); };
+    for (int k = -r; k <= r; ++k) {
+        const float* s = row(k);
+        for (int x = 0; x < w; ++x) sum[std::size_t(x)] += s[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        float* d = dst + std::size_t(y) * std::size_t(w);
+        const float* in = row(y + r + 1);
+        const float* out = row(y - r);
+        for (int x = 0; x < w; ++x) {
+            d[x] = float(sum[std::size_t(x)] * inv);
+            sum[std::size_t(x)] += double(in[x]) - double(out[x]);
+        }
+    }
+}
+
+// Three planes, three passes each way, as the renderer blurs a frame:
+// focus_blur 0.03, 1, 10 and 100 of a close-up at half the reference
+// distance give sigma 10.8, 360, 3600 and 36000, box radius r.
+void BM_CloseUpBlur720p(benchmark::State& state) {
+    const int w = 1280, h = 720;
+    const double sigma = double(state.range(0)) / 100.0 * h * 0.5;
+    const int r = std::max(1, int(std::floor(std::sqrt(4.0 * sigma * sigma + 1.0) / 2.0)));
+    const bool reference = state.range(1) != 0;
+    std::vector<float> planes(std::size_t(w) * h * 3), scratch(std::size_t(w) * h);
+    for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = float((i * 2654435761u) >> 8 & 0xFFFF) / 65536.0f;
+    for (auto _ : state) {
+        for (int c = 0; c < 3; ++c) {
+            float* p = planes.data() + std::size_t(c) * std::size_t(w) * h;
+            for (int pass = 0; pass < 3; ++pass) {
+                if (reference) {
+                    referenceBoxPassH(p, scratch.data(), w, h, r);
+                    referenceBoxPassV(scratch.data(), p, w, h, r);
+                } else {
+                    qve::boxPassH(p, scratch.data(), w, h, r);
+                    qve::boxPassV(scratch.data(), p, w, h, r);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(planes.data());
+    }
+    state.counters["radius"] = r;
+}
+BENCHMARK(BM_CloseUpBlur720p)
+    ->ArgNames({"focus_blur_percent", "reference"})
+    ->ArgsProduct({{3, 100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // A camera moved in and to the side of the reference view, as in a flight.
 qve::Camera3D flightCamera(bool closeUp) {

@@ -156,9 +156,25 @@ bool run(const qve::Image& source, int outWidth, int outHeight, qve::Image& out,
         taken = std::move(output);
     }
 
-    const auto [lo, hi] = std::minmax_element(taken.begin(), taken.end());
-    const double m = *lo, span = double(*hi) - double(*lo);
-    for (float& v : taken) v = span > 1e-12 ? float((double(v) - m) / span) : 0.5f;
+    // The range is that of the finite values. A value the network could
+    // not compute (a division by zero in it) takes the bound of the range
+    // it points at: +inf is nearest, -inf and NaN are farthest. A map with
+    // no finite value at all is no depth.
+    double m = std::numeric_limits<double>::infinity(), M = -m;
+    for (const float v : taken)
+        if (std::isfinite(v)) {
+            m = std::min(m, double(v));
+            M = std::max(M, double(v));
+        }
+    if (!(m <= M)) {
+        if (reason) *reason = "the AI-depth model gave no finite depth.";
+        return false;
+    }
+    const double span = M - m;
+    for (float& v : taken) {
+        if (std::isfinite(v)) v = span > 1e-12 ? float((double(v) - m) / span) : 0.5f;
+        else v = v > 0.0f ? 1.0f : 0.0f;
+    }
 
     out.allocate(outWidth, outHeight, 1, 0);
     resizeBilinear(taken.data(), tw, th, out.plane(0), outWidth, outHeight);

@@ -111,13 +111,15 @@ bool run(const qve::Image& source, qve::Image& out, std::string* reason,
     out.allocate(W, H, 3, 1);
     std::vector<float> weightSum(out.planeSize(), 0.0f);
 
-    // Scratch for the whole run: the largest tile's buffers, reused.
-    const std::size_t most = std::size_t(kPlanes) * std::size_t(roundUp16(T)) * std::size_t(roundUp16(T));
+    // Scratch for the whole run: the largest tile's buffers, reused. A
+    // tile never holds more than the image, whatever tile size is asked.
+    const int mostW = std::min(T, W), mostH = std::min(T, H);
+    const std::size_t most = std::size_t(kPlanes) * std::size_t(roundUp16(mostW)) * std::size_t(roundUp16(mostH));
     std::vector<float> input, result, wx, wy;
     input.reserve(most);
     result.reserve(most);
-    wx.reserve(std::size_t(T));
-    wy.reserve(std::size_t(T));
+    wx.reserve(std::size_t(mostW));
+    wy.reserve(std::size_t(mostH));
 
     int done = 0;
     for (const int y0 : ys) {
@@ -163,7 +165,9 @@ bool run(const qve::Image& source, qve::Image& out, std::string* reason,
         for (std::size_t i = 0; i < out.planeSize(); ++i) {
             float value = p[i];
             if (weightSum[i] > 1e-6f) value /= weightSum[i];
-            p[i] = std::clamp(value, 0.0f, 1.0f);
+            // std::clamp passes NaN through; a value the network could not
+            // compute becomes a bound (NaN and -inf 0, +inf 1).
+            p[i] = value > 0.0f ? std::min(value, 1.0f) : 0.0f;
         }
     }
     return true;

@@ -95,3 +95,39 @@ TEST(FlightCompile, TotalFramesAreBounded) {
     EXPECT_EQ(error, "the flight would have more than 1000000 frames");
     EXPECT_LE(f.size(), std::size_t(qve::kMaxFlightFrames));
 }
+
+TEST(FlightCompile, FlightBeyondTheFrameBoundIsRefusedNotCut) {
+    // Eleven moves of 100000 frames: the expansion stops at the bound, and
+    // the compiled flight must not pass for the whole one.
+    std::string waypoints = "path_start mode=3d\npath_begin\n";
+    for (int i = 0; i < 11; ++i) waypoints += "waypoint frames=100000\n";
+    waypoints += "path_end\n";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {waypoints, "the flight would have more than 1000000 frames"},
+        // Camera code after the block that pushes the flight over the bound.
+        {"path_start mode=3d\npath_begin\nwaypoint frames=100000\npath_end\nrepeat 10\nhold 100000\nend\n",
+         "line 6: the flight would have more than 1000000 frames"},
+    };
+    for (const Case& c : cases) {
+        qve::CompiledFlight out;
+        out.fps = 77;
+        std::string error;
+        EXPECT_FALSE(qve::compileFlightPath(c.text, out, &error)) << c.text;
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(out.frames.empty());
+        EXPECT_EQ(out.fps, 77); // untouched
+    }
+
+    // Exactly at the bound the flight compiles whole.
+    std::string full = "path_start mode=3d\npath_begin hold=99999\n";
+    for (int i = 0; i < 9; ++i) full += "waypoint frames=100000\n";
+    full += "path_end\n";
+    qve::CompiledFlight out;
+    std::string error;
+    ASSERT_TRUE(qve::compileFlightPath(full, out, &error)) << error;
+    EXPECT_EQ(out.frames.size(), std::size_t(qve::kMaxFlightFrames));
+}

@@ -21,6 +21,10 @@ TEST(FlightPathText, TellsThreeDimensionalFlightsFromFlybyScripts) {
         {"", false},
         {"# path_start mode=3d\n", false},                     // a comment is not a path_start line
         {"path_start\r\nmode=3d\r\n", false},
+        // The statement decides, not a comment behind it.
+        {"path_start # mode=3d\n", false},
+        {"path_start fps=30 #mode=3d\npath_start mode=3d\n", false},
+        {"  # path_start fps=30\npath_start mode=3d # a flight\n", true},
     };
     for (const Case& c : cases) EXPECT_EQ(qve::isFlight3DScript(c.text), c.flight) << c.text;
 }
@@ -73,6 +77,9 @@ TEST(FlightPathText, ReportsEveryReadingErrorWithItsLine) {
         {"path_start mode=3d\npath_begin hold=1e10\npath_end\n", "line 2: 'hold' must be at most 100000"},
         {"path_start mode=3d\npath_begin\nwaypoint frames=100001\npath_end\n", "line 3: 'frames' must be at most 100000"},
         {"path_start mode=3d\npath_begin\nwaypoint frames=3 hold=2e9\npath_end\n", "line 3: 'hold' must be at most 100000"},
+        {"path_start mode=3d\nrender focus_blur=100000\n", "line 2: 'focus_blur' must be at most 10"},
+        {"render samples=2 focus_blur=10.001\npath_start mode=3d\n", "line 1: 'focus_blur' must be at most 10"},
+        {"path_start mode=3d\nrender focus_blur=1e999\n", "line 2: 'focus_blur' must be at most 10"},
     };
     for (const Case& c : cases) {
         const ParseResult r = parse(c.text);

@@ -1,15 +1,27 @@
 #include "animation/flight_renderer.h"
 #include "animation/pflight_threads.h"
 
+#include "animation/flight_compile.h"
+#include "animation/pflight_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -535,4 +547,223 @@ TEST(FlightRenderer, SavesAPictureOfASmallScene) {
     qve::renderFlightFrame(scene, c, r, out);
     EXPECT_TRUE(qve::toQImage(out).save("flight_renderer_grid.png"));
     EXPECT_GT(moments(out).total, 1000.0);
+}
+
+namespace {
+
+// The mean of the 2r + 1 samples around i along a line of n, indices
+// clamped: the edge samples counted as often as the box reaches past them.
+double clampedBoxMean(const std::vector<double>& line, long long i, long long r) {
+    const long long n = (long long)line.size();
+    const long long lo = std::max(i - r, 0LL), hi = std::min(i + r, n - 1);
+    double sum = double(std::max(r - i, 0LL)) * line.front() + double(std::max(i + r - (n - 1), 0LL)) * line.back();
+    for (long long k = lo; k <= hi; ++k) sum += line[std::size_t(k)];
+    return sum / double(2 * r + 1);
+}
+
+} // namespace
+
+TEST(FlightRenderer, BoxPassesOfAnyRadiusAverageTheClampedSamples) {
+    const int w = 7, h = 5;
+    std::vector<float> plane(std::size_t(w * h));
+    for (int i = 0; i < w * h; ++i) plane[std::size_t(i)] = float((i * 37) % 11) * 0.1f;
+    // Radii inside the plane, just past it, and the largest the renderer
+    // uses: the last would take minutes if a row's first window were
+    // summed sample by sample.
+    for (const int r : {1, 2, 3, 6, 7, 50, 12345, qve::kMaxBlurRadius}) {
+        SCOPED_TRACE(r);
+        std::vector<float> hOut(plane.size()), vOut(plane.size());
+        qve::boxPassH(plane.data(), hOut.data(), w, h, r);
+        qve::boxPassV(plane.data(), vOut.data(), w, h, r);
+        for (int y = 0; y < h; ++y) {
+            std::vector<double> row(static_cast<std::size_t>(w));
+            for (int x = 0; x < w; ++x) row[std::size_t(x)] = plane[std::size_t(y * w + x)];
+            for (int x = 0; x < w; ++x)
+                EXPECT_NEAR(hOut[std::size_t(y * w + x)], clampedBoxMean(row, x, r), 1e-6);
+        }
+        for (int x = 0; x < w; ++x) {
+            std::vector<double> column(static_cast<std::size_t>(h));
+            for (int y = 0; y < h; ++y) column[std::size_t(y)] = plane[std::size_t(y * w + x)];
+            for (int y = 0; y < h; ++y)
+                EXPECT_NEAR(vOut[std::size_t(y * w + x)], clampedBoxMean(column, y, r), 1e-6);
+        }
+    }
+}
+
+TEST(FlightRenderer, HostileBlurStrengthsGiveABoundedRadiusAndAFiniteFrame) {
+    // Camera on the axis at half the reference distance: sigma is half of
+    // focusBlur times the height.
+    qve::Camera3D camera;
+    camera.posZ = -0.5;
+    struct Case {
+        float focusBlur;
+        int radius;
+    };
+    const Case cases[] = {
+        {0.03f, 5},                                    // sigma 0.03 * 360 * 0.5 = 5.4
+        {10.0f, 1800},                                 // the largest the path text takes
+        {4e6f, 720000000},                             // sigma 7.2e8: past the int range for 2r + 1 once
+        {1e30f, qve::kMaxBlurRadius},
+        {std::numeric_limits<float>::infinity(), qve::kMaxBlurRadius},
+    };
+    for (const Case& c : cases) {
+        qve::FlightRenderSettings r = plainSettings(480, 360);
+        r.focusBlur = c.focusBlur;
+        const qve::FlightFrameSetup setup = qve::flightFrameSetup(0.001f, 1.0f, 0.0f, true, camera, r);
+        EXPECT_EQ(setup.blurRadius, c.radius) << c.focusBlur;
+    }
+
+    // A frame blurred far past its size is the clamped mean of its edges:
+    // flat, finite, and the stars drawn after the blur stay sharp.
+    qve::FlightScene scene = gridScene(60);
+    scene.zMid = 0.0f;
+    qve::StarPoint star;
+    star.x = 0.05f;
+    star.fluxR = star.fluxG = star.fluxB = 1.0f;
+    scene.stars.push_back(star);
+    qve::FlightRenderSettings r = plainSettings(96, 64);
+    r.focusBlur = 1e30f;
+    r.starSize = 0.4f;
+    r.starExposure = 0.0f;
+    qve::Image out;
+    ASSERT_TRUE(qve::renderFlightFrame(scene, camera, r, out));
+    for (int c = 0; c < 3; ++c) {
+        const float* p = out.plane(c);
+        const auto [lo, hi] = std::minmax_element(p, p + out.planeSize());
+        EXPECT_TRUE(std::isfinite(*lo) && std::isfinite(*hi));
+        EXPECT_LT(*hi - *lo, 1e-4f) << c;
+    }
+    r.starExposure = 1e6f;
+    qve::Image withStar;
+    ASSERT_TRUE(qve::renderFlightFrame(scene, camera, r, withStar));
+    EXPECT_EQ(*std::max_element(withStar.samples.begin(), withStar.samples.end()), 1.0f);
+
+    // The strongest blur the path text takes renders the same way.
+    qve::CompiledFlight flight;
+    std::string error;
+    ASSERT_TRUE(qve::compileFlightPath("path_start mode=3d\nrender width=96 height=64 focus_blur=10\n", flight, &error))
+        << error;
+    EXPECT_EQ(flight.render.focusBlur, 10.0f);
+    r.focusBlur = flight.render.focusBlur;
+    r.starExposure = 0.0f;
+    ASSERT_TRUE(qve::renderFlightFrame(scene, camera, r, out));
+    for (float v : out.samples) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+}
+
+TEST(FlightRenderer, DegenerateCamerasDrawNothingInsteadOfUndefinedPixels) {
+    // fov 0 puts every point at infinity; a position or look point that is
+    // not a number has no screen place at all.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(qve::Camera3D&)> set;
+    };
+    const Case cases[] = {
+        {"fov 0", [](qve::Camera3D& c) { c.fov = 0.0; }},
+        {"fov NaN", [&](qve::Camera3D& c) { c.fov = nan; }},
+        {"position NaN", [&](qve::Camera3D& c) { c.posX = nan; }},
+        {"position infinite", [&](qve::Camera3D& c) { c.posZ = -inf; }},
+        {"look infinite", [&](qve::Camera3D& c) { c.lookY = inf; }},
+        {"roll NaN", [&](qve::Camera3D& c) { c.roll = nan; }},
+    };
+    qve::FlightScene scene = gridScene(40);
+    for (int i = 0; i < 4; ++i) {
+        qve::StarPoint st;
+        st.x = -0.2f + 0.1f * float(i);
+        st.fluxR = st.fluxG = st.fluxB = 1.0f;
+        scene.stars.push_back(st);
+    }
+    qve::FlightRenderSettings r = plainSettings(64, 48);
+    r.samples = 2;
+    r.thickness = 0.1f;
+    r.focusBlur = 0.03f;
+    for (const Case& c : cases) {
+        qve::Camera3D camera;
+        camera.posZ = -0.5;
+        c.set(camera);
+        qve::Image out;
+        ASSERT_TRUE(qve::renderFlightFrame(scene, camera, r, out)) << c.name;
+        EXPECT_EQ(out.width, 64);
+        EXPECT_EQ(totalLight(out), 0.0) << c.name;
+    }
+}
+
+namespace {
+
+// Runs body in a child process whose address space may grow by at most
+// room bytes beyond what it holds when it starts; the child's exit code,
+// or 128 + the signal that ended it (a std::terminate shows as 134).
+int inChildWithAddressSpace(std::size_t room, const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Large blocks from fresh mappings, never from memory that earlier
+        // tests freed but the allocator keeps: the limit then counts them.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages <= 0) _exit(90);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(room);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(91);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+} // namespace
+
+TEST(FlightRenderer, ShortMemoryMeansFewerThreadsOrAClearFailure) {
+    // One frame of 2560 x 2400 is 74 MB; eight threads want nine of them.
+    // (Frames above 64 MB, so that no heap the allocator reserved for
+    // earlier threads can hold one without new address space.)
+    const qve::FlightScene scene = gridScene(80);
+    qve::FlightRenderSettings r = plainSettings(2560, 2400);
+    r.threads = 8;
+    r.focusBlur = 0.03f;
+    qve::Camera3D camera;
+    camera.posZ = -0.6;
+    qve::Image reference;
+    qve::FlightRenderSettings one = r;
+    one.threads = 1;
+    ASSERT_TRUE(qve::renderFlightFrame(scene, camera, one, reference));
+    const std::size_t frameBytes = reference.samples.size() * sizeof(float);
+    const std::string expected = "not enough memory for a 2560 x 2400 flight frame";
+
+    struct Case {
+        const char* name;
+        std::size_t room;
+        bool renders;
+    };
+    const Case cases[] = {
+        // The frame, the blur scratch and three buffers, far from nine.
+        {"room for three buffers", frameBytes * 4 + frameBytes / 3 + (32u << 20), true},
+        {"the frame but no buffer", frameBytes + frameBytes / 2, false},
+        {"not even the frame", frameBytes / 2, false},
+    };
+    // A size no vector can hold fails the same way, without a child.
+    qve::FlightRenderSettings huge = r;
+    huge.width = huge.height = std::numeric_limits<int>::max();
+    qve::Image none;
+    std::string error;
+    EXPECT_FALSE(qve::renderFlightFrame(scene, camera, huge, none, &error));
+    EXPECT_EQ(error, "not enough memory for a 2147483647 x 2147483647 flight frame");
+    EXPECT_TRUE(none.samples.empty());
+
+    for (const Case& c : cases) {
+        const int code = inChildWithAddressSpace(c.room, [&] {
+            qve::Image out;
+            std::string error;
+            const bool ok = qve::renderFlightFrame(scene, camera, r, out, &error);
+            if (ok != c.renders) return 1;
+            if (!ok) return (error == expected && out.samples.empty()) ? 0 : 2;
+            return maxDifference(out, reference) < 2e-5 ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0) << c.name << " (1: wrong result, 2: wrong failure, 3: another picture, 134: terminate)";
+    }
 }

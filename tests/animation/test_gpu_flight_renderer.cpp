@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -635,6 +636,69 @@ TEST(GpuFlightRenderer, EightBitPicturesAreTopDownWithOpaqueAlpha) {
             (y < picture.height() / 2 ? top : bottom) += picture.pixelColor(x, y).greenF();
     EXPECT_LT(top, bottom); // green grows downwards in the test picture
     EXPECT_TRUE(picture.save("gpu_flight_rgba8.png"));
+}
+
+TEST(GpuFlightRenderer, AFrameLargerThanTheDriverTakesIsRefused) {
+    REQUIRE_GL(gpu);
+    ASSERT_TRUE(gpu->uploadScene(pictureScene(48, 32)));
+    const int limit = gpu->maxTargetSize();
+    ASSERT_GT(limit, 0);
+    qve::Image out;
+    QImage picture;
+    ASSERT_TRUE(gpu->renderToImage(sideCamera(), frameSettings(40, 30), &out, nullptr));
+    const int made = gpu->targetAllocations();
+    // Past the limit on either side: nothing drawn, so the caller draws on
+    // the processor instead of showing the old targets' black frame.
+    for (const auto& [w, h] : {std::pair{limit + 1, 8}, std::pair{8, limit + 1}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        EXPECT_FALSE(gpu->renderToImage(sideCamera(), frameSettings(w, h), &out, nullptr));
+        EXPECT_FALSE(gpu->renderToImage(sideCamera(), frameSettings(w, h), nullptr, nullptr));
+        EXPECT_FALSE(gpu->renderToQImage(sideCamera(), frameSettings(w, h), picture, nullptr));
+        EXPECT_EQ(gpu->targetAllocations(), made);
+    }
+    // The renderer stays usable at a size it can hold.
+    ASSERT_TRUE(gpu->renderToImage(sideCamera(), frameSettings(40, 30), &out, nullptr));
+    EXPECT_EQ(out.width, 40);
+    EXPECT_GT(totalLight(out), 0.0);
+}
+
+TEST(GpuFlightRenderer, HostileBlurAndDegenerateCamerasMatchTheCpu) {
+    REQUIRE_GL(gpu);
+    const qve::FlightScene scene = pictureScene();
+    ASSERT_TRUE(gpu->uploadScene(scene));
+    qve::Camera3D close;
+    close.posZ = double(scene.zMid) - 0.48; // half the reference distance from the pivot
+    close.lookZ = double(scene.zMid);
+    struct Case {
+        const char* name;
+        float focusBlur;
+        double fov;
+    };
+    // A radius far past the frame is the clamped mean of the edges on both;
+    // fov 0 places nothing.
+    const Case cases[] = {
+        {"blur radius past the frame", 2.0f, 55.0},
+        {"blur at the largest radius", 1e30f, 55.0},
+        {"fov 0", 0.03f, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qve::FlightRenderSettings r = frameSettings(96, 64);
+        r.focusBlur = c.focusBlur;
+        qve::Camera3D camera = close;
+        camera.fov = c.fov;
+        qve::Image cpu, gpuOut;
+        ASSERT_TRUE(qve::renderFlightFrame(scene, camera, r, cpu));
+        ASSERT_TRUE(gpu->renderToImage(camera, r, &gpuOut, nullptr));
+        const Difference d = compare(gpuOut, cpu);
+        EXPECT_LE(d.meanAbs, 1e-3);
+        if (c.fov == 0.0) {
+            EXPECT_EQ(totalLight(gpuOut), 0.0);
+        } else {
+            EXPECT_GT(totalLight(cpu), 0.01 * double(cpu.samples.size()));
+            EXPECT_NEAR(d.lightRatio, 1.0, 0.005);
+        }
+    }
 }
 
 } // namespace

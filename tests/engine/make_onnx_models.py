@@ -78,6 +78,14 @@ def star_models(folder):
          [helper.make_node("Cast", ["x"], ["y"], to=TensorProto.FLOAT16)],
          [x], [out(3, elem=TensorProto.FLOAT16)])
 
+    # Each value divided by zero (x - x): +inf above 0, -inf below, NaN at
+    # 0 (the padding too). A division by zero in a real network gives the
+    # same values.
+    save(folder, "stars_divide_by_zero",
+         [helper.make_node("Sub", ["x", "x"], ["zero"]),
+          helper.make_node("Div", ["x", "zero"], ["y"])],
+         [x], [out(3)])
+
     # A 3x3 box blur per channel, for the benchmark.
     save(folder, "stars_blur",
          [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3], pads=[1, 1, 1, 1], group=3)],
@@ -112,6 +120,31 @@ def depth_models(folder):
               numpy_helper.from_array(np.array([0], dtype=np.int64), "starts"),
               numpy_helper.from_array(np.array([side - 1], dtype=np.int64), "ends"),
               numpy_helper.from_array(np.array([axis], dtype=np.int64), "axes")])
+
+    # The photograph's values with bands made not finite by divisions by
+    # zero: above 0.75 NaN (0 / 0), above 0.5 +inf (1 / 0), above 0.35 -inf;
+    # the rest (and the black border) stays.
+    zero, one = tensor("zero", [0.0]), tensor("one", [1.0])
+    save(folder, "depth_divide_by_zero",
+         [helper.make_node("Conv", ["image", "w", "b"], ["a"], kernel_shape=[1, 1]),
+          helper.make_node("Div", ["zero", "zero"], ["nan"]),
+          helper.make_node("Div", ["one", "zero"], ["inf"]),
+          helper.make_node("Neg", ["inf"], ["ninf"]),
+          helper.make_node("Greater", ["a", "t_nan"], ["is_nan"]),
+          helper.make_node("Greater", ["a", "t_inf"], ["is_inf"]),
+          helper.make_node("Greater", ["a", "t_ninf"], ["is_ninf"]),
+          helper.make_node("Where", ["is_ninf", "ninf", "a"], ["d1"]),
+          helper.make_node("Where", ["is_inf", "inf", "d1"], ["d2"]),
+          helper.make_node("Where", ["is_nan", "nan", "d2"], ["depth"])],
+         [image], [depth_out(side)],
+         [mix_w, mix_b, zero, one, tensor("t_nan", [0.75]), tensor("t_inf", [0.5]), tensor("t_ninf", [0.35])])
+
+    # 0 / 0 everywhere: no finite depth at all.
+    save(folder, "depth_all_nan",
+         [helper.make_node("Conv", ["image", "w", "b"], ["a"], kernel_shape=[1, 1]),
+          helper.make_node("Sub", ["a", "a"], ["zero"]),
+          helper.make_node("Div", ["zero", "zero"], ["depth"])],
+         [image], [depth_out(side)], [mix_w, mix_b])
 
     save(folder, "depth_constant",
          [helper.make_node("Conv", ["image", "w", "b"], ["depth"], kernel_shape=[1, 1])],

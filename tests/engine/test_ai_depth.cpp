@@ -191,6 +191,44 @@ TEST(AiDepthRun, FlatResultsBecomeOneHalf)
     }
 }
 
+// A network that divides by zero: its non-finite values become the bounds
+// of the map, never NaN depths, also when the very first value is NaN;
+// with no finite value at all the run is refused.
+TEST(AiDepthRun, NonFiniteNetworkValuesBecomeTheBoundsOfTheMap)
+{
+    useModel("depth_divide_by_zero");
+    // Bands of 0.1 and 0.3 (finite, the range), 0.4 (-inf), 0.6 (+inf) and
+    // 0.9 (NaN), and a NaN at the first pixel.
+    struct Band { int from; float value, depth; };
+    const Band bands[] = {{0, 0.1f, 0.0f}, {100, 0.3f, 1.0f}, {200, 0.4f, 0.0f}, {300, 0.6f, 1.0f}, {400, 0.9f, 0.0f}};
+    auto bandOf = [&](int x) {
+        const Band* b = &bands[0];
+        for (const Band& c : bands)
+            if (x >= c.from) b = &c;
+        return *b;
+    };
+    Image photo(518, 518, 1, 0);
+    for (int y = 0; y < 518; ++y)
+        for (int x = 0; x < 518; ++x) photo.plane(0)[std::size_t(y) * 518 + x] = bandOf(x).value;
+    photo.plane(0)[0] = 0.9f;
+    Image out;
+    std::string reason;
+    ASSERT_TRUE(AiDepth::run(photo, 518, 518, out, &reason)) << reason;
+    for (int y = 0; y < 518; ++y)
+        for (int x = 0; x < 518; ++x) {
+            const float v = out.plane(0)[std::size_t(y) * 518 + x];
+            const float want = (x == 0 && y == 0) ? 0.0f : bandOf(x).depth;
+            ASSERT_NEAR(v, want, 1e-4) << x << "," << y;
+        }
+
+    useModel("depth_all_nan");
+    Image untouched(3, 2, 1, 0);
+    untouched.samples.assign(6, 0.25f);
+    EXPECT_FALSE(AiDepth::run(photo, 64, 64, untouched, &reason));
+    EXPECT_EQ(reason, "the AI-depth model gave no finite depth.");
+    EXPECT_EQ(untouched.samples, std::vector<float>(6, 0.25f));
+}
+
 TEST(AiDepthReadOutput, ReportsTheOutputPlaneSize)
 {
     useModel("depth_mix_narrow");

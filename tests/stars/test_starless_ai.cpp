@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -223,6 +224,36 @@ TEST(StarlessAI, RefusesOutputsItCannotRead)
         std::string reason;
         EXPECT_FALSE(StarlessAI::readOutput(std::vector<float>(3 * 112 * 112), 3, 112, 112, out, &reason));
         EXPECT_EQ(reason, c.reason);
+    }
+}
+
+// A network that divides by zero gives +inf, -inf and NaN; the starless
+// image holds the clamp's bounds there, never NaN, through the blend of
+// overlapping tiles too.
+TEST(StarlessAI, NonFiniteNetworkValuesBecomeTheClampBounds)
+{
+    useModel("stars_divide_by_zero");
+    Image source(100, 80, 3, 1);
+    const float values[3] = {-0.5f, 0.0f, 0.5f}; // -inf, NaN, +inf
+    for (std::size_t i = 0; i < source.samples.size(); ++i) source.samples[i] = values[(i * 7 + i / 13) % 3];
+    const Outcome o = separate(source, 64, 16);
+    ASSERT_TRUE(o.ok) << o.reason;
+    ASSERT_EQ(o.out.samples.size(), source.samples.size());
+    for (std::size_t i = 0; i < source.samples.size(); ++i)
+        ASSERT_EQ(o.out.samples[i], source.samples[i] > 0.0f ? 1.0f : 0.0f) << i;
+}
+
+// A tile larger than the image is the image: its scratch is the image's
+// size, not the tile's (3 x 100000^2 floats would not fit anywhere).
+TEST(StarlessAI, ATileLargerThanTheImageIsClampedToIt)
+{
+    useModel("stars_identity");
+    const Image source = randomImage(5, 3, 3, 0, 1, 11);
+    for (const int tile : {100000, 1 << 30, std::numeric_limits<int>::max()}) {
+        const Outcome o = separate(source, tile, 64);
+        ASSERT_TRUE(o.ok) << tile << ": " << o.reason;
+        EXPECT_EQ(o.progress, (Progress{{0, 1}, {1, 1}})) << tile;
+        EXPECT_EQ(o.out.samples, source.samples) << tile;
     }
 }
 
