@@ -1,7 +1,5 @@
 #include "windows/star_table_rows.h"
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -221,11 +219,20 @@ QImage makeStarThumbnail(const qve::Star& star)
     const QImage shaded = makeShadedSprite(star, starOwnPeak(star));
     if (shaded.isNull())
         return thumb;
-    const double s = std::min(40.0 / shaded.width(), 40.0 / shaded.height());
-    const int sw = std::max(1, int(s * shaded.width()));
-    const int sh = std::max(1, int(s * shaded.height()));
-    QPainter p(&thumb);
-    p.drawImage((40 - sw) / 2, (40 - sh) / 2, shaded.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    const int w = shaded.width(), h = shaded.height();
+    const double s = std::min(40.0 / w, 40.0 / h);
+    const int sw = std::max(1, int(s * w));
+    const int sh = std::max(1, int(s * h));
+    const int ox = (40 - sw) / 2, oy = (40 - sh) / 2;
+    // Nearest neighbour, written directly: a painter per thumbnail costs
+    // more than the sprite itself when the table holds thousands of stars.
+    for (int y = 0; y < sh; ++y) {
+        const int sy = std::min(h - 1, int((y + 0.5) * h / sh));
+        const auto* src = reinterpret_cast<const QRgb*>(shaded.constScanLine(sy));
+        auto* dst = reinterpret_cast<QRgb*>(thumb.scanLine(oy + y)) + ox;
+        for (int x = 0; x < sw; ++x)
+            dst[x] = src[std::min(w - 1, int((x + 0.5) * w / sw))];
+    }
     return thumb;
 }
 
