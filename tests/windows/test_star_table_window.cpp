@@ -537,6 +537,27 @@ TEST_F(StarWindow, HeaderClicksSortAndFlip)
     EXPECT_FALSE(view_->showOutlines());
 }
 
+TEST_F(StarWindow, KeysZoomTheSpriteAndWalkTheHistory)
+{
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    window_.selectRow(0);
+    QTest::keyClick(&window_, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view_->zoom(), 1.25);
+    QTest::keyClick(&window_, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view_->zoom(), 1.0);
+    QTest::keyClick(&window_, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view_->zoom(), 0.8);
+    QTest::keyClick(&window_, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view_->zoom(), 1.0);
+    clickSprite();
+    ASSERT_EQ(window_.starErasures().size(), 1u);
+    QTest::keySequence(&window_, QKeySequence(QKeySequence::Undo));
+    EXPECT_TRUE(window_.starErasures().empty());
+    QTest::keySequence(&window_, QKeySequence(QKeySequence::Redo));  // the platform's binding
+    EXPECT_EQ(window_.starErasures().size(), 1u);
+}
+
 TEST(StarWindowRealField, DetectedAndMatchedStarsFillTheTable)
 {
     clearSettings();
