@@ -124,7 +124,7 @@ TEST_F(Sdd, OffScaleObjectLabelExtendsTheAxis)
     const SddWindow::OffScaleLabel label = window_.offScaleLabels()[0];
     EXPECT_EQ(label.distance, 5000.0);
     const QRect P = window_.plotRect();
-    EXPECT_EQ(label.box.right() + 1, P.left() + P.width() - 0);  // ends at the plot's right edge
+    EXPECT_EQ(label.box.right() + 1, P.left() + P.width());  // ends at the plot's right edge
     EXPECT_EQ(label.box.top(), P.top() + 1);
     QTest::mouseClick(&window_, Qt::LeftButton, Qt::NoModifier, label.box.center());
     ASSERT_EQ(update.count(), 1);

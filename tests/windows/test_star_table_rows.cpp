@@ -35,14 +35,11 @@ struct Field {
         stars[2].distancePc = 250.0f;
         stars[3].distancePc = 0.0f;
         matches = startable::emptyMatches(4);
-        matches.source = {1, 2, 1, 0};
+        matches.source = {1, 2, 0, 0};
         matches.distances = {400.0, -3.0, 80.0, 0.0};
         matches.raDeg = {10.5, 20.25, 30.0, kNaN};
         matches.decDeg = {-1.5, 2.5, 3.0, kNaN};
         matches.magnitudes = {11.25f, 2.5f, 9.0f, 0.0f};
-        // A synthetic star made from a catalogue entry may also be listed
-        // as unmatched; give star 2 code 0 so it takes its own distance.
-        matches.source[2] = 0;
     }
 };
 

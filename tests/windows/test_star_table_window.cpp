@@ -273,7 +273,6 @@ TEST_F(StarWindow, ErasureEditsAreUndoneAndRedoneThroughOneRoad)
     const std::vector<std::vector<int>> modesBack = {{1}, {2}, {0, 2}, {0}, {}};
     const int emitted = changed.count();
     for (std::size_t i = 0; i < modesBack.size(); ++i) {
-        const int steps = 5 - int(i);
         auto* undo = button("undoButton");
         ASSERT_TRUE(undo->isEnabled());
         undo->click();
@@ -284,7 +283,6 @@ TEST_F(StarWindow, ErasureEditsAreUndoneAndRedoneThroughOneRoad)
         EXPECT_EQ(changed.count(), emitted + int(i) + 1);
         EXPECT_EQ(changed.last()[0].value<std::vector<qve::StarErasure>>().size(), modes.size());
         EXPECT_EQ(erasureTable_->rowCount(), int(modes.size()));
-        (void)steps;
     }
     EXPECT_FALSE(button("undoButton")->isEnabled());
     EXPECT_TRUE(button("undoButton")->toolTip().isEmpty());
