@@ -585,8 +585,9 @@ TEST(StarWindowRealField, DetectedAndMatchedStarsFillTheTable)
             EXPECT_FALSE(r.coordsFromCatalog);
             wcs += std::isfinite(r.ra);
         }
-        if (ti % 3 == 2)
+        if (ti % 3 == 2) {
             EXPECT_NE(r.source, 1);  // not in the catalogue, never matched
+        }
         withSprite += !makeSpriteCopyImage(s).isNull();
         EXPECT_GT(r.flux, 0.0);
     }
