@@ -1,0 +1,172 @@
+// The detected-stars window with 20 000 stars: the refresh the main window
+// makes after a render while the window is open (rows, thumbnails, filter,
+// sort and column sizing), and one header sort. Beside each, a reference:
+// the bare per-star work any refresh needs (rows and thumbnails, no model
+// or view), and a stable sort of the plain keys.
+#include "bench/qt_bench_main.h"
+#include "windows/star_table_model.h"
+#include "windows/star_table_rows.h"
+#include "windows/star_table_window.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kStars = 20000;
+
+struct Field {
+    std::vector<qve::Star> stars;
+    qve::StarCatalogMatch matches;
+    std::vector<qve::StarErasure> erasures;
+};
+
+const Field& field()
+{
+    static const Field f = [] {
+        Field out;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> pos(0.0, 6000.0), unit(0.0, 1.0);
+        for (int i = 0; i < kStars; ++i) {
+            qve::Star s;
+            s.x = pos(rng);
+            s.y = pos(rng) * 4000.0 / 6000.0;
+            const int w = 5 + int(unit(rng) * 12), h = 5 + int(unit(rng) * 12);
+            s.boxX = int(s.x) - w / 2;
+            s.boxY = int(s.y) - h / 2;
+            s.boxW = w;
+            s.boxH = h;
+            s.channels = 3;
+            s.depth = unit(rng) < 0.1 ? -1.0f : float(unit(rng));
+            const float peak = float(0.05 + unit(rng));
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    const double d = std::hypot(c - w / 2.0, r - h / 2.0);
+                    const float v = float(peak * std::exp(-d * d / 4.0));
+                    s.pixels.insert(s.pixels.end(), {v, v * 0.9f, v * 0.8f});
+                    s.alpha.push_back(float(std::min(1.0, 1.5 * std::exp(-d * d / 8.0))));
+                }
+            out.stars.push_back(std::move(s));
+        }
+        const std::size_t n = out.stars.size();
+        out.matches.source.resize(n);
+        out.matches.distances.resize(n);
+        out.matches.logDistances.resize(n);
+        out.matches.raDeg.resize(n);
+        out.matches.decDeg.resize(n);
+        out.matches.magnitudes.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool matched = unit(rng) < 0.6;
+            out.matches.source[i] = matched ? 1 : 0;
+            out.matches.distances[i] = matched ? 50.0 + 5000.0 * unit(rng) : 0.0;
+            out.matches.raDeg[i] = matched ? 80.0 + unit(rng) : NAN;
+            out.matches.decDeg[i] = matched ? -5.0 + unit(rng) : NAN;
+            out.matches.magnitudes[i] = matched ? float(8.0 + 10.0 * unit(rng)) : 0.0f;
+        }
+        for (int i = 0; i < 40; ++i) {
+            qve::StarErasure e;
+            e.x = out.stars[std::size_t(i * 97)].x;
+            e.y = out.stars[std::size_t(i * 97)].y;
+            out.erasures.push_back(e);
+        }
+        return out;
+    }();
+    return f;
+}
+
+qve::Wcs fieldWcs()
+{
+    qve::Wcs wcs;
+    qve::makeSyntheticWcs(83.8, -5.4, 1.5, 0.0, 6000, 4000, &wcs);
+    return wcs;
+}
+
+// The refresh after a render: rows rebuilt, the open window refilled with
+// a sort by distance in place and a selected star to find again.
+void BM_StarTableSetStars(benchmark::State& state)
+{
+    const Field& f = field();
+    const qve::Wcs wcs = fieldWcs();
+    StarTableWindow window;
+    window.setStarErasures(f.erasures);
+    window.show();
+    QApplication::processEvents();
+    window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+    auto* table = window.findChild<QTableView*>(QStringLiteral("table"));
+    emit table->horizontalHeader()->sectionClicked(8);
+    window.selectRow(100);
+    for (auto _ : state) {
+        window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * kStars);
+}
+BENCHMARK(BM_StarTableSetStars)->Unit(benchmark::kMillisecond);
+
+// Reference: only the per-star work (rows and one thumbnail per star).
+void BM_StarTableSetStarsReference(benchmark::State& state)
+{
+    const Field& f = field();
+    const qve::Wcs wcs = fieldWcs();
+    std::vector<QImage> thumbs(f.stars.size());
+    for (auto _ : state) {
+        auto rows = buildStarTableRows(f.stars, f.matches, wcs, &f.erasures);
+        for (std::size_t i = 0; i < f.stars.size(); ++i)
+            thumbs[i] = makeStarThumbnail(f.stars[i]);
+        benchmark::DoNotOptimize(rows.data());
+        benchmark::DoNotOptimize(thumbs.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kStars);
+}
+BENCHMARK(BM_StarTableSetStarsReference)->Unit(benchmark::kMillisecond);
+
+// One header sort of the 20 000 rows (distance, a NaN in four of ten).
+void BM_StarTableSort(benchmark::State& state)
+{
+    const Field& f = field();
+    StarTableModel model;
+    model.setRows(f.stars, buildStarTableRows(f.stars, f.matches, fieldWcs(), &f.erasures));
+    int flip = 0;
+    for (auto _ : state) {
+        model.sort(8, (flip++ & 1) ? Qt::DescendingOrder : Qt::AscendingOrder);
+        benchmark::DoNotOptimize(model.shownRows().data());
+    }
+    state.SetItemsProcessed(state.iterations() * kStars);
+}
+BENCHMARK(BM_StarTableSort)->Unit(benchmark::kMillisecond);
+
+// Reference: a stable sort of the bare keys with the same NaN rule.
+void BM_StarTableSortReference(benchmark::State& state)
+{
+    const Field& f = field();
+    const auto rows = buildStarTableRows(f.stars, f.matches, fieldWcs(), &f.erasures);
+    std::vector<double> keys;
+    int flip = 0;
+    for (auto _ : state) {
+        keys.clear();
+        for (const StarTableRow& r : rows)
+            keys.push_back(r.distancePc);
+        const bool descending = flip++ & 1;
+        std::stable_sort(keys.begin(), keys.end(), [descending](double a, double b) {
+            const bool fa = std::isfinite(a), fb = std::isfinite(b);
+            if (fa != fb)
+                return fa;
+            return fa && (descending ? a > b : a < b);
+        });
+        benchmark::DoNotOptimize(keys.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kStars);
+}
+BENCHMARK(BM_StarTableSortReference)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) { return runWindowBenchmarks(argc, argv); }
