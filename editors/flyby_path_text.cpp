@@ -1,6 +1,5 @@
 #include "editors/flyby_path_text.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -149,13 +148,22 @@ QString lineKeyword(const QString& line) {
 
 QMap<QString, QString> parsePathKeys(const QString& line) {
     QMap<QString, QString> keys;
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList tokens = line.trimmed().split(blanks, Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < tokens.size(); ++i) {
-        const QString& t = tokens[i];
-        const qsizetype eq = t.indexOf(QLatin1Char('='));
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    bool keyword = true;
+    while (i < n) {
+        while (i < n && line[i].isSpace()) ++i;
+        const qsizetype start = i;
+        while (i < n && !line[i].isSpace()) ++i;
+        if (i == start) break;
+        if (keyword) {
+            keyword = false;
+            continue;
+        }
+        const QStringView token = QStringView(line).mid(start, i - start);
+        const qsizetype eq = token.indexOf(QLatin1Char('='));
         if (eq < 1) continue;
-        keys.insert(t.left(eq).toLower(), t.mid(eq + 1));
+        keys.insert(token.left(eq).toString().toLower(), token.mid(eq + 1).toString());
     }
     return keys;
 }
