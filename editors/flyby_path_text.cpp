@@ -224,6 +224,12 @@ QString fullFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& po
     return buildFlybyScript(path, points, 0, false, -1);
 }
 
+QString flybyScriptForEditor(FlybyPath& path, const std::vector<FlybyPoint>& points) {
+    const QString text = buildFlybyScript(path, points, 0, !path.commentsShown, -1);
+    path.commentsShown = true;
+    return text;
+}
+
 FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& path, FlybyPointList& list,
                                 int width, int height) {
     FlybyReadReport report;

@@ -25,6 +25,9 @@ QString buildFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& p
                          bool withComments, int last);
 // The whole path without comment blocks.
 QString fullFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& points);
+// The whole path for the script editor: with the comment blocks the first
+// time only (commentsShown becomes true).
+QString flybyScriptForEditor(FlybyPath& path, const std::vector<FlybyPoint>& points);
 
 // A value the model cannot hold (a $variable, an expression, a fraction for
 // a whole number, a number out of range); it reads as 0.

@@ -356,6 +356,15 @@ TEST(FlybyStatus, GraphicEditorLines) {
     f.waypoints[1].lookZ = -2.0;
     f.start.lookZ = -2.0;
     EXPECT_TRUE(flybyStatus3D(f).endsWith(" (+2 more)"));
+
+    // Camera code from a file runs at every refresh; its loop is bounded.
+    Editor hostile;
+    qve::FlightPath loop;
+    loop.regionA = "repeat 2000000000\nfov 40\nupdate\nend";
+    hostile.setScriptText(QString::fromStdString(qve::writeFlightPath(loop)), true);
+    ASSERT_TRUE(hostile.path.is3D);
+    EXPECT_EQ(hostile.path.flight.regionA, loop.regionA);
+    EXPECT_TRUE(flybyStatus3D(hostile.path.flight).startsWith("1 waypoints  -  ")) << flybyStatus3D(hostile.path.flight).toStdString();
 }
 
 TEST(FlybyStatus, ScriptEditorValidationOutcomes) {

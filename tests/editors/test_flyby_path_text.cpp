@@ -231,7 +231,9 @@ TEST(FlybyPathText, CommentBlocksAreHandedOutOnce) {
     EXPECT_EQ(d.list.points[0].x, 2000.0);
     EXPECT_EQ(d.write(), "path_start version=1 fps=24 x=2000 y=1500 zoom=1.000 ease=inout\npath_begin\npath_end\n");
     d.list.points.push_back(FlybyPoint{});
-    const QString forEditor = d.write(0, true);
+    const QString forEditor = flybyScriptForEditor(d.path, d.list.points);
+    EXPECT_TRUE(d.path.commentsShown);
+    EXPECT_EQ(flybyScriptForEditor(d.path, d.list.points), d.write());  // the second time without
     const QStringList lines = forEditor.split('\n');
     const QStringList expected = {
         "path_start version=1 fps=24 x=2000 y=1500 zoom=1.000 ease=inout",
