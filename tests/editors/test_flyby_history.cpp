@@ -299,7 +299,9 @@ TEST(FlybyHistory, TextTheReaderCannotHoldIsKeptUntilTheFirstEditAsks) {
         EXPECT_EQ(q.choices[1].standard, QMessageBox::Cancel);
         EXPECT_TRUE(e.handed.isEmpty()) << c.name;
         EXPECT_FALSE(e.history.commitTimer().isActive());
-        if (!e.path.is3D) EXPECT_EQ(e.list.points, readPoints.points) << c.name;
+        if (!e.path.is3D) {
+            EXPECT_EQ(e.list.points, readPoints.points) << c.name;
+        }
         EXPECT_EQ(e.path.flight.start.posZ, readFlight.start.posZ);
         EXPECT_EQ(e.history.snapshot().script, c.text);
 
