@@ -287,6 +287,22 @@ TEST_F(CodeEditor, TheGutterWidensAtTheTenthLine) {
     EXPECT_EQ(e->viewport()->x(), textLeft + digit);  // the text moves over
     EXPECT_EQ(e->gutter()->width(), 2 * digit + 12);
     EXPECT_EQ(e->gutter()->sizeHint().width(), 2 * digit + 12);
+    // The strip's fill follows the theme; the numbers are drawn in it.
+    struct Theme {
+        int mode;
+        QColor fill, digits;
+    };
+    for (const Theme& t : {Theme{1, QColor(216, 220, 226), QColor(110, 115, 125)},
+                           Theme{2, QColor(48, 51, 57), QColor(130, 135, 145)}}) {
+        ThemeManager::instance()->setModeTransient(t.mode);
+        const QImage strip = e->gutter()->grab().toImage();
+        EXPECT_EQ(QColor(strip.pixel(1, strip.height() - 2)), t.fill) << t.mode;
+        int inked = 0;
+        for (int y = 0; y < e->fontMetrics().height() * 10 && y < strip.height(); ++y)
+            for (int x = 0; x < strip.width(); ++x)
+                if (QColor(strip.pixel(x, y)) != t.fill) ++inked;
+        EXPECT_GT(inked, 20) << t.mode;
+    }
 }
 
 TEST_F(CodeEditor, TheCurrentLineIsBandedUnlessReadOnly) {
