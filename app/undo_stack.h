@@ -36,6 +36,8 @@ public:
     void setMaxBytes(qint64 bytes);
     void trimToLimits();
 
+    // True while an undo or redo closure runs.
+    bool isApplying() const { return applying_; }
     int undoCount() const { return int(undo_.size()); }
     int redoCount() const { return int(redo_.size()); }
     QString undoLabel() const { return undo_.empty() ? QString() : undo_.back().label; }

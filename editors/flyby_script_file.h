@@ -1,0 +1,13 @@
+// Flyby script files (".qvsc"): UTF-8 text with line feeds. Reading drops a
+// leading byte-order mark, turns CR LF into LF and refuses what cannot be a
+// script (a NUL byte, more than kMaxFlybyScriptBytes); writing puts line
+// feeds on disk and replaces the file only once every byte is written.
+#pragma once
+
+#include <QString>
+
+inline constexpr qint64 kMaxFlybyScriptBytes = 4 * 1024 * 1024;
+
+// False when the file cannot be opened or read, or is refused.
+bool readFlybyScriptFile(const QString& path, QString& text);
+bool writeFlybyScriptFile(const QString& path, const QString& text);

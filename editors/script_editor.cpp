@@ -1,0 +1,120 @@
+#include "editors/script_editor.h"
+
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "editors/code_edit.h"
+#include "editors/flyby_highlighter.h"
+#include "editors/flyby_script_file.h"
+#include "editors/flyby_status.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kPathKey = "lastScriptPath";
+const char* const kFilter = "Quarvel script (*.qvsc);;Flyby script (*.txt *.flyby);;All files (*)";
+
+} // namespace
+
+ScriptEditor::ScriptEditor(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Flyby Script Editor"));
+    setWindowFlags(Qt::Window);
+    setModal(false);
+    resize(620, 560);
+
+    auto* layout = new QVBoxLayout(this);
+    editor_ = new CodeEdit(this);
+    editor_->setPlaceholderText(QStringLiteral("# Flyby camera script\n"
+                                               "#   moveto: x y frames\n"
+                                               "#   flyto:  x y frames away\n"
+                                               "#   flyin:  x y frames zoom away\n"
+                                               "#   zoomto: zoom frames\n"
+                                               "# Empty = the built-in push-in loop."));
+    highlighter_ = new FlybyHighlighter(editor_->document());
+    layout->addWidget(editor_, 1);
+
+    status_ = new QLabel(QStringLiteral("-"), this);
+    status_->setWordWrap(true);
+    status_->setStyleSheet(QStringLiteral("color:#bbb; font-size:11px;"));
+    layout->addWidget(status_);
+
+    auto* row = new QHBoxLayout;
+    auto button = [&](const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        row->addWidget(b);
+        return b;
+    };
+    connect(button(QStringLiteral("Validate")), &QPushButton::clicked, this, &ScriptEditor::onValidate);
+    connect(button(QStringLiteral("Load...")), &QPushButton::clicked, this, &ScriptEditor::onLoad);
+    connect(button(QStringLiteral("Save...")), &QPushButton::clicked, this, &ScriptEditor::onSave);
+    row->addStretch();
+    connect(button(QStringLiteral("Apply")), &QPushButton::clicked, this, &ScriptEditor::onApply);
+    connect(button(QStringLiteral("Play")), &QPushButton::clicked, this, &ScriptEditor::onPlay);
+    QPushButton* toFlyby = button(QStringLiteral("Switch to flyby"));
+    toFlyby->setToolTip(QStringLiteral("Switch to the graphic flyby editor (the same script, edited as a path)."));
+    connect(toFlyby, &QPushButton::clicked, this, &ScriptEditor::switchToFlybyRequested);
+    connect(button(QStringLiteral("Close")), &QPushButton::clicked, this, &QWidget::hide);
+    layout->addLayout(row);
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, &ScriptEditor::onValidate);
+}
+
+QString ScriptEditor::script() const { return editor_->toPlainText(); }
+
+void ScriptEditor::setImageSize(int width, int height, int fps) {
+    imageWidth_ = width;
+    imageHeight_ = height;
+    fps_ = fps <= 0 ? 24 : fps;
+    onValidate();
+}
+
+void ScriptEditor::setScript(const QString& text) {
+    if (text != editor_->toPlainText()) editor_->setPlainText(text);
+    onValidate();
+}
+
+void ScriptEditor::onValidate() {
+    status_->setText(flybyScriptStatus(editor_->toPlainText(), imageWidth_, imageHeight_, fps_));
+}
+
+void ScriptEditor::onApply() { emit applyRequested(editor_->toPlainText(), false); }
+
+void ScriptEditor::onPlay() { emit applyRequested(editor_->toPlainText(), true); }
+
+void ScriptEditor::onLoad() {
+    const QString path =
+        Dialogs::getOpenFileName(this, QStringLiteral("Load Flyby Script"),
+                                 dialogStartPath(QLatin1String(kPathKey), currentFile_, 0), QLatin1String(kFilter));
+    if (path.isEmpty()) return;
+    QString text;
+    if (!readFlybyScriptFile(path, text)) {
+        status_->setText(QStringLiteral("Could not read: ") + path);
+        return;
+    }
+    editor_->setPlainText(text);
+    currentFile_ = path;
+    rememberDialogPath(QLatin1String(kPathKey), path);
+    onValidate();
+    emit fileUsed(path);
+}
+
+void ScriptEditor::onSave() {
+    QString path =
+        Dialogs::getSaveFileName(this, QStringLiteral("Save Flyby Script"),
+                                 dialogStartPath(QLatin1String(kPathKey), currentFile_, 0), QLatin1String(kFilter));
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".qvsc");
+    if (!writeFlybyScriptFile(path, editor_->toPlainText())) {
+        status_->setText(QStringLiteral("Could not write: ") + path);
+        return;
+    }
+    currentFile_ = path;
+    rememberDialogPath(QLatin1String(kPathKey), path);
+    status_->setText(QStringLiteral("Saved to ") + path);
+    emit fileUsed(path);
+}
