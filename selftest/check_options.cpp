@@ -1,5 +1,7 @@
 #include "selftest/check_options.h"
 
+#include "selftest/subsystem_checks.h"
+
 #include <array>
 
 namespace {
@@ -9,7 +11,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-solve-synth", 4, nullptr},
     {"--selftest-solve", 5, nullptr},
     {"--selftest-ort", 1, nullptr},
-    {"--selftest-scc", 1, nullptr},
+    {"--selftest-scc", 1, runScriptScalingCheck},
     {"--selftest-wcsbuild", 1, nullptr},
     {"--selftest-update", 3, nullptr},
     {"--selftest-download", 2, nullptr},
@@ -27,7 +29,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wcsmeta", 2, nullptr},
     {"--selftest-wcsdump", 2, nullptr},
     {"--selftest-xisfsub", 1, nullptr},
-    {"--selftest-xisfread", 2, nullptr},
+    {"--selftest-xisfread", 2, runXisfReadCheck},
     {"--selftest-labelproj", 1, nullptr},
     {"--selftest-labels", 1, nullptr},
     {"--gamepad-monitor", 0, nullptr},
@@ -35,13 +37,13 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-liveflyby", 1, nullptr},
     {"--selftest-gl3d", 1, nullptr},
     {"--selftest-flybyframe", 0, nullptr},
-    {"--selftest-objects", 0, nullptr},
+    {"--selftest-objects", 0, runObjectTableCheck},
     {"--selftest-buckets", 1, nullptr},
     {"--selftest-gpulive", 1, nullptr},
     {"--selftest-post3d", 1, nullptr},
     {"--selftest-autosave", 1, nullptr},
     {"--selftest-occupancy", 1, nullptr},
-    {"--selftest-stereo3d", 0, nullptr},
+    {"--selftest-stereo3d", 0, runStereoCheck},
     {"--selftest-contour", 0, nullptr},
     {"--selftest-split", 1, nullptr},
     {"--selftest-erasemap", 1, nullptr},

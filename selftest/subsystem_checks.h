@@ -1,0 +1,58 @@
+// The command-line checks of single subsystems (AI loader aside): each
+// runner takes the program's whole argument list (argument 2 onward are its
+// parameters) and returns the process exit code. Where a check has no input
+// through which its subject could be broken, its core takes the subject as
+// a parameter, so a test can hand it a faulty one.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+// "--selftest-scc": flyby coordinate scaling.
+using ScriptScaler = std::function<std::string(const std::string& text, double sx, double sy)>;
+int runScriptScalingCheck(const QStringList& arguments);
+int scriptScalingCheck(const QString& reportPath, const ScriptScaler& scale);
+
+// "--selftest-xisfread" FILE REPORT: header look, decode, statistics and
+// pixel fingerprint.
+int runXisfReadCheck(const QStringList& arguments);
+QString xisfReadReport(const QString& inputPath);
+namespace qve {
+struct Image;
+struct Wcs;
+}
+// The part after a successful decode: size, solution, statistics, hash,
+// verdict. The reader never hands on a non-finite sample, so this is where
+// that verdict can be shown.
+QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms);
+
+// "--selftest-objects": the built-in deep-sky table and its name lookup.
+namespace qve {
+struct ObjectRecord;
+}
+using ObjectLookup = std::function<int(const char* name, float* distancePc)>;
+int runObjectTableCheck(const QStringList& arguments);
+// Appends the printed lines to output; returns the failure count.
+int objectTableCheck(const qve::ObjectRecord* rows, int rowCount, const ObjectLookup& lookup,
+                     QString* output);
+
+// "--selftest-stereo3d": stereo eyes of the parallax motion and the packer.
+namespace qve {
+struct Image;
+struct QVParams;
+}
+struct StereoSubjects {
+    // One eye (sign +1 / -1) of parallax-motion frame 0 of 30, motion off.
+    std::function<void(const qve::Image& source, const qve::Image& depth, const qve::QVParams& params,
+                       double eyeSign, qve::Image& out)>
+        wiggleEye;
+    std::function<void(const qve::Image& first, const qve::Image& second, qve::Image& out,
+                       bool sideBySide, int eyeWidth, int eyeHeight)>
+        pack;
+};
+StereoSubjects realStereoSubjects();
+int runStereoCheck(const QStringList& arguments);
+int stereoCheck(const StereoSubjects& subjects, QString* output);

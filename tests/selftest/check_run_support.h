@@ -1,0 +1,19 @@
+// Running QuarvelStudio as a process for one check: a private settings
+// home, the offscreen platform, everything it printed and its exit code.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+struct CheckRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CheckRun runProgram(const QStringList& arguments);
+
+QString readText(const QString& path);
+void writeText(const QString& path, const QByteArray& bytes);
