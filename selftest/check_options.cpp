@@ -70,7 +70,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-starcap", 0, nullptr},
     {"--selftest-starbox", 0, nullptr},
     {"--selftest-scale", 1, nullptr},
-    {"--selftest-sddcurve", 1, nullptr},
+    {"--selftest-sddcurve", 1, runSddCurveCheck},
     {"--selftest-sdd", 3, nullptr},
     {"--selftest-catalog", 5, nullptr},
     {"--selftest-eraseio", 1, nullptr},

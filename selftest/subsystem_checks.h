@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // "--selftest-scc": flyby coordinate scaling.
 using ScriptScaler = std::function<std::string(const std::string& text, double sx, double sy)>;
@@ -56,3 +57,8 @@ struct StereoSubjects {
 StereoSubjects realStereoSubjects();
 int runStereoCheck(const QStringList& arguments);
 int stereoCheck(const StereoSubjects& subjects, QString* output);
+
+// "--selftest-sddcurve" IMAGE: the star distance window from fixed data.
+int runSddCurveCheck(const QStringList& arguments);
+std::vector<float> sddCurveStarDepths();
+std::vector<float> sddCurveDepthSamples();
