@@ -45,7 +45,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-occupancy", 1, nullptr},
     {"--selftest-stereo3d", 0, runStereoCheck},
     {"--selftest-contour", 0, nullptr},
-    {"--selftest-split", 1, nullptr},
+    {"--selftest-split", 1, runSplitCheck},
     {"--selftest-erasemap", 1, nullptr},
     {"--selftest-erasesel", 1, nullptr},
     {"--selftest-undo-depth", 0, nullptr},

@@ -62,3 +62,21 @@ int stereoCheck(const StereoSubjects& subjects, QString* output);
 int runSddCurveCheck(const QStringList& arguments);
 std::vector<float> sddCurveStarDepths();
 std::vector<float> sddCurveDepthSamples();
+
+// "--selftest-split" REPORT: touching stars through the residual detector.
+namespace qve {
+struct Star;
+struct StarDetectParams;
+}
+struct SplitSpot {
+    double x, y, amplitude, sigma;
+};
+using ResidualDetector = std::function<void(const qve::Image& residual, const qve::StarDetectParams& params,
+                                            std::vector<qve::Star>& stars)>;
+ResidualDetector realResidualDetector();
+int runSplitCheck(const QStringList& arguments);
+QString splitReport(const ResidualDetector& detect);
+// A 128 x 64 scene: min(1, sum of the spots' Gaussians).
+qve::Image renderSplitScene(const std::vector<SplitSpot>& spots);
+// The largest alpha of a sprite pixel covering (x, y), 0 when none.
+double spriteAlphaAt(const std::vector<qve::Star>& stars, int x, int y);
