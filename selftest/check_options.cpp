@@ -1,5 +1,6 @@
 #include "selftest/check_options.h"
 
+#include "selftest/live_camera_check.h"
 #include "selftest/subsystem_checks.h"
 
 #include <array>
@@ -21,7 +22,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-updatecheck", 1, nullptr},
     {"--selftest-flybyopen", 1, nullptr},
     {"--selftest-struct3d", 1, nullptr},
-    {"--selftest-live3d", 1, nullptr},
+    {"--selftest-live3d", 1, runLiveCameraCheck},
     {"--selftest-exportwindow", 1, nullptr},
     {"--selftest-exportfit", 1, nullptr},
     {"--selftest-wcsroundtrip", 1, nullptr},
