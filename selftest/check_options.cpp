@@ -1,6 +1,7 @@
 #include "selftest/check_options.h"
 
 #include "selftest/live_camera_check.h"
+#include "selftest/star_table_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include <array>
@@ -47,8 +48,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-stereo3d", 0, runStereoCheck},
     {"--selftest-contour", 0, nullptr},
     {"--selftest-split", 1, runSplitCheck},
-    {"--selftest-erasemap", 1, nullptr},
-    {"--selftest-erasesel", 1, nullptr},
+    {"--selftest-erasemap", 1, runEraseMapCheck},
+    {"--selftest-erasesel", 1, runEraseSelectionCheck},
     {"--selftest-undo-depth", 0, nullptr},
     {"--selftest-undo-flyby", 1, nullptr},
     {"--selftest-scriptidentity", 1, nullptr},
