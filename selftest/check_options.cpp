@@ -38,7 +38,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-gamepad", 1, nullptr},
     {"--selftest-liveflyby", 1, nullptr},
     {"--selftest-gl3d", 1, nullptr},
-    {"--selftest-flybyframe", 0, nullptr},
+    {"--selftest-flybyframe", 0, runFlybyFrameCheck},
     {"--selftest-objects", 0, runObjectTableCheck},
     {"--selftest-buckets", 1, nullptr},
     {"--selftest-gpulive", 1, nullptr},

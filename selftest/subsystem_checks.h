@@ -80,3 +80,22 @@ QString splitReport(const ResidualDetector& detect);
 qve::Image renderSplitScene(const std::vector<SplitSpot>& spots);
 // The largest alpha of a sprite pixel covering (x, y), 0 when none.
 double spriteAlphaAt(const std::vector<qve::Star>& stars, int x, int y);
+
+// "--selftest-flybyframe": the framed 2.5D window and the framed compiler.
+struct FlybyFrame;
+namespace qve {
+struct QVFlybyProgram;
+}
+struct FlybyFrameSubjects {
+    // One frame, parallax motion off, convergence 0.5, output size from the
+    // parameters' flyby frame size.
+    std::function<void(const qve::Image& source, const qve::Image& depth, const FlybyFrame& frame,
+                       const qve::QVParams& params, qve::Image& out)>
+        render;
+    std::function<qve::QVFlybyProgram(const std::string& text, int sourceWidth, int sourceHeight, int frameWidth,
+                                      int frameHeight)>
+        compile;
+};
+FlybyFrameSubjects realFlybyFrameSubjects();
+int runFlybyFrameCheck(const QStringList& arguments);
+int flybyFrameCheck(const FlybyFrameSubjects& subjects, QString* output);
