@@ -32,7 +32,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wcsdump", 2, nullptr},
     {"--selftest-xisfsub", 1, nullptr},
     {"--selftest-xisfread", 2, runXisfReadCheck},
-    {"--selftest-labelproj", 1, nullptr},
+    {"--selftest-labelproj", 1, runLabelProjectionCheck},
     {"--selftest-labels", 1, nullptr},
     {"--gamepad-monitor", 0, nullptr},
     {"--selftest-gamepad", 1, nullptr},

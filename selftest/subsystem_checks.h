@@ -99,3 +99,21 @@ struct FlybyFrameSubjects {
 FlybyFrameSubjects realFlybyFrameSubjects();
 int runFlybyFrameCheck(const QStringList& arguments);
 int flybyFrameCheck(const FlybyFrameSubjects& subjects, QString* output);
+
+// "--selftest-labelproj" REPORT: predicted label positions against the
+// rendered marker.
+struct LabelProjectionSubjects {
+    std::function<void(const qve::Image& source, const qve::Image& depth, const FlybyFrame& frame, bool motion,
+                       const qve::QVParams& params, int outWidth, int outHeight, qve::Image& out)>
+        render;
+    std::function<bool(const FlybyFrame& frame, const qve::QVParams& params, int sourceWidth, int sourceHeight,
+                       int outWidth, int outHeight, double x, double y, double& px, double& py)>
+        projectFlat;
+    std::function<bool(const qve::Image& depth, const FlybyFrame& frame, const qve::QVParams& params, bool motion,
+                       int outWidth, int outHeight, double x, double y, double& px, double& py, double depthValue)>
+        projectWarped;
+};
+LabelProjectionSubjects realLabelProjectionSubjects();
+int runLabelProjectionCheck(const QStringList& arguments);
+// Fills the report up to its summary line (no verdict); the failure count.
+int labelProjectionCheck(const LabelProjectionSubjects& subjects, QString* report);
