@@ -33,7 +33,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-xisfsub", 1, nullptr},
     {"--selftest-xisfread", 2, runXisfReadCheck},
     {"--selftest-labelproj", 1, runLabelProjectionCheck},
-    {"--selftest-labels", 1, nullptr},
+    {"--selftest-labels", 1, runObjectLabelCheck},
     {"--gamepad-monitor", 0, nullptr},
     {"--selftest-gamepad", 1, nullptr},
     {"--selftest-liveflyby", 1, nullptr},

@@ -5,6 +5,8 @@
 // a parameter, so a test can hand it a faulty one.
 #pragma once
 
+#include "astrometry/object_labels.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -117,3 +119,24 @@ LabelProjectionSubjects realLabelProjectionSubjects();
 int runLabelProjectionCheck(const QStringList& arguments);
 // Fills the report up to its summary line (no verdict); the failure count.
 int labelProjectionCheck(const LabelProjectionSubjects& subjects, QString* report);
+
+// "--selftest-labels" REPORT: the object-label chain.
+struct LabelSubjects {
+    int (*objectCount)() = nullptr;
+    std::function<int(const QString& name, double* ra, double* dec)> lookup;
+    std::function<int(int object)> category;
+    std::function<QString(int object)> displayName;
+    std::function<QList<qvlabel::Label>(const qve::Wcs&, int, int, const qvlabel::Catalogs&, int)> inField;
+    std::function<QList<qvlabel::Label>(const qvlabel::SkyProjection&, int, int, const qvlabel::Catalogs&, int)>
+        inFieldProjected;
+    std::function<double(int frame, const qvlabel::FadeEnvelope&)> fadeAlpha;
+    std::function<QList<qvlabel::PlacedLabel>(const QList<qvlabel::Label>&, const qve::Image&, const FlybyFrame&,
+                                              const qve::QVParams&, int, double, int, int, const qvlabel::Options&)>
+        place;
+    std::function<QColor(int category)> categoryColor;
+    std::function<void(QImage&, const QList<qvlabel::PlacedLabel>&, const qvlabel::Options&)> draw;
+};
+LabelSubjects realLabelSubjects();
+int runObjectLabelCheck(const QStringList& arguments);
+// Fills the report up to its summary line (no verdict); the failure count.
+int objectLabelCheck(const LabelSubjects& subjects, QString* report);
