@@ -69,7 +69,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-flybyparse", 2, nullptr},
     {"--selftest-applespatial", 1, nullptr},
     {"--selftest-wipe", 0, nullptr},
-    {"--selftest-starcap", 0, nullptr},
+    {"--selftest-starcap", 0, runStarCapCheck},
     {"--selftest-starbox", 0, nullptr},
     {"--selftest-scale", 1, nullptr},
     {"--selftest-sddcurve", 1, runSddCurveCheck},

@@ -140,3 +140,16 @@ LabelSubjects realLabelSubjects();
 int runObjectLabelCheck(const QStringList& arguments);
 // Fills the report up to its summary line (no verdict); the failure count.
 int objectLabelCheck(const LabelSubjects& subjects, QString* report);
+
+// What a check printed on each stream, for checks that use both.
+struct CheckOutput {
+    QString out;
+    QString err;
+};
+
+// "--selftest-starcap": the star count cap keeps the brightest stars.
+using StarDetector =
+    std::function<void(const qve::Image& image, const qve::StarDetectParams& params, std::vector<qve::Star>& stars)>;
+StarDetector realStarDetector();
+int runStarCapCheck(const QStringList& arguments);
+int starCapCheck(const StarDetector& detect, CheckOutput* output);
