@@ -70,7 +70,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-applespatial", 1, nullptr},
     {"--selftest-wipe", 0, nullptr},
     {"--selftest-starcap", 0, runStarCapCheck},
-    {"--selftest-starbox", 0, nullptr},
+    {"--selftest-starbox", 0, runStarBoxCheck},
     {"--selftest-scale", 1, nullptr},
     {"--selftest-sddcurve", 1, runSddCurveCheck},
     {"--selftest-sdd", 3, nullptr},

@@ -153,3 +153,21 @@ using StarDetector =
 StarDetector realStarDetector();
 int runStarCapCheck(const QStringList& arguments);
 int starCapCheck(const StarDetector& detect, CheckOutput* output);
+
+// "--selftest-starbox" [IMAGE]: star sprites drawn through their mask and
+// with soft edges by the 3D flight renderer.
+namespace qve {
+struct FlightScene;
+struct Camera3D;
+struct FlightRenderSettings;
+}
+using FlightFrameRenderer = std::function<void(const qve::FlightScene& scene, const qve::Camera3D& camera,
+                                               const qve::FlightRenderSettings& settings, qve::Image& out)>;
+FlightFrameRenderer realFlightFrameRenderer();
+double luminanceAt(const qve::Image& image, int x, int y);
+// The one-star 512 x 512 render of a 21 x 21 sprite with the given alpha.
+qve::Image renderBoxStar(const FlightFrameRenderer& render, const std::vector<float>& sprite,
+                         const std::vector<float>& alpha);
+int runStarBoxCheck(const QStringList& arguments);
+// The exit code: 0, 1 after a failed sprite test, 2 for an unloadable image.
+int starBoxCheck(const FlightFrameRenderer& render, const QString& imagePath, CheckOutput* output);

@@ -17,3 +17,7 @@ CheckRun runProgram(const QStringList& arguments);
 
 QString readText(const QString& path);
 void writeText(const QString& path, const QByteArray& bytes);
+
+// An XISF file of a small synthetic sky: a soft nebula and Gaussian stars
+// of several sizes and brightnesses, grey or colour.
+void writeStarField(const QString& path, int width, int height, bool colour);
