@@ -71,7 +71,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wipe", 0, nullptr},
     {"--selftest-starcap", 0, runStarCapCheck},
     {"--selftest-starbox", 0, runStarBoxCheck},
-    {"--selftest-scale", 1, nullptr},
+    {"--selftest-scale", 1, runOutputScaleCheck},
     {"--selftest-sddcurve", 1, runSddCurveCheck},
     {"--selftest-sdd", 3, nullptr},
     {"--selftest-catalog", 5, nullptr},

@@ -171,3 +171,11 @@ qve::Image renderBoxStar(const FlightFrameRenderer& render, const std::vector<fl
 int runStarBoxCheck(const QStringList& arguments);
 // The exit code: 0, 1 after a failed sprite test, 2 for an unloadable image.
 int starBoxCheck(const FlightFrameRenderer& render, const QString& imagePath, CheckOutput* output);
+
+// "--selftest-scale" IMAGE: a 3D flight frame at a quarter of the size.
+// The star radius of a frame as a fraction of its height, measured around
+// its brightest pixel.
+double brightestPixel(const qve::Image& frame);
+int runOutputScaleCheck(const QStringList& arguments);
+// 0 OK, 1 FAILED, 2 when the image cannot be loaded.
+int outputScaleCheck(const FlightFrameRenderer& render, const QString& imagePath, CheckOutput* output);

@@ -20,7 +20,7 @@ struct Brightest {
     bool empty = true;
 };
 
-Brightest brightestPixel(const qve::Image& image) {
+Brightest brightestMarker(const qve::Image& image) {
     Brightest b;
     if (image.empty()) return b;
     float best = -1e30f;
@@ -101,7 +101,7 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
         frame.x = c.cx, frame.y = c.cy, frame.zoom = c.zoom, frame.roll = c.roll;
         qve::Image out;
         s.render(markerImage(c.mx, c.my), flat, frame, false, flatParams, 640, 480, out);
-        const Brightest b = brightestPixel(out);
+        const Brightest b = brightestMarker(out);
         double px = 0, py = 0;
         const bool on = s.projectFlat(frame, flatParams, 1200, 800, 640, 480, c.mx, c.my, px, py);
         const QString name = QString::fromLatin1(c.name);
@@ -126,7 +126,7 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
         frame.x = 600, frame.y = 400, frame.zoom = 1, frame.phase = phase;
         qve::Image out;
         s.render(sweepMarker, ramp, frame, true, sweepParams, 600, 400, out);
-        const Brightest b = brightestPixel(out);
+        const Brightest b = brightestMarker(out);
         if (b.empty) continue;
         double px = 0, py = 0;
         const QString p = QString::number(phase, 'g', QLocale::FloatingPointShortest);
