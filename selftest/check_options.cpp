@@ -68,7 +68,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wigglefps", 0, nullptr},
     {"--selftest-flybyparse", 2, nullptr},
     {"--selftest-applespatial", 1, nullptr},
-    {"--selftest-wipe", 0, nullptr},
+    {"--selftest-wipe", 0, runCompanionWipeCheck},
     {"--selftest-starcap", 0, runStarCapCheck},
     {"--selftest-starbox", 0, runStarBoxCheck},
     {"--selftest-scale", 1, runOutputScaleCheck},

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,3 +180,18 @@ double brightestPixel(const qve::Image& frame);
 int runOutputScaleCheck(const QStringList& arguments);
 // 0 OK, 1 FAILED, 2 when the image cannot be loaded.
 int outputScaleCheck(const FlightFrameRenderer& render, const QString& imagePath, CheckOutput* output);
+
+// "--selftest-wipe" [IMAGE]: the companion wipe dial of star detection.
+using WipeDetector = std::function<void(const qve::Image& residual, const qve::StarDetectParams& params,
+                                        const qve::Image* starless, std::vector<qve::Star>& stars)>;
+WipeDetector realWipeDetector();
+double hashNoise(uint32_t i, uint32_t seed);
+// Adds a Gaussian within 6 sigma + 2 pixels of the centre, clamped to 1.
+void addGaussianSpot(qve::Image& image, double x, double y, double amplitude, double sigma);
+// Sum over covering stars of alpha x the sprite pixel's channel sum.
+double spriteSumAt(const std::vector<qve::Star>& stars, int x, int y);
+qve::Image makeHaloScene(bool withCompanion);
+void ringResidualStats(const std::vector<qve::Star>& stars, const qve::Image& starless, bool disc, double* mean,
+                       double* variance);
+int runCompanionWipeCheck(const QStringList& arguments);
+int companionWipeCheck(const WipeDetector& detect, const QString& imagePath, CheckOutput* output);
