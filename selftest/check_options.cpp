@@ -1,7 +1,5 @@
 #include "selftest/check_options.h"
 
-#include "selftest/live_camera_check.h"
-#include "selftest/star_table_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include <array>

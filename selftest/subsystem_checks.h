@@ -15,6 +15,16 @@
 #include <string>
 #include <vector>
 
+// "--selftest-live3d" REPORT: live camera navigation and flyby framing
+// (the check itself: selftest/live_camera_check.h).
+int runLiveCameraCheck(const QStringList& arguments);
+
+// "--selftest-erasemap" REPORT and "--selftest-erasesel" REPORT: the
+// detected-stars window's sprite view and selection (the reports:
+// selftest/star_table_checks.h).
+int runEraseMapCheck(const QStringList& arguments);
+int runEraseSelectionCheck(const QStringList& arguments);
+
 // "--selftest-scc": flyby coordinate scaling.
 using ScriptScaler = std::function<std::string(const std::string& text, double sx, double sy)>;
 int runScriptScalingCheck(const QStringList& arguments);
