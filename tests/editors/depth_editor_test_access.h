@@ -5,6 +5,7 @@
 
 #include "editors/depth_canvas.h"
 #include "editors/depth_editor_window.h"
+#include "editors/gradient_angle_dial.h"
 
 #include "engine/image.h"
 
@@ -44,6 +45,10 @@ public:
     static QComboBox* effect(DepthEditorWindow& w) { return w.effectCombo_; }
     static QComboBox* mode(DepthEditorWindow& w) { return w.modeCombo_; }
     static QLineEdit* directionBox(DepthEditorWindow& w) { return w.directionBox_; }
+    static GradientAngleDial* dial(DepthEditorWindow& w) { return w.dial_; }
+    static bool sliderDragging(DepthEditorWindow& w) { return w.sliderDragging_; }
+    static QToolButton* wholeCanvas(DepthEditorWindow& w) { return w.wholeCanvasButton_; }
+    static QComboBox* resolution(DepthEditorWindow& w) { return w.resolutionCombo_; }
     static QWidget* brushRow(DepthEditorWindow& w) { return w.brushRow_; }
     static QWidget* optionsRow(DepthEditorWindow& w) { return w.optionsRow_; }
     static QWidget* toleranceBlock(DepthEditorWindow& w) { return w.toleranceBlock_; }

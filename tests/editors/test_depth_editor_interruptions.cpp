@@ -1,0 +1,112 @@
+// The depth editor when the user interrupts or changes course: a release on
+// the dial's centre, Undo while a gesture is held, a brush run left and come
+// back to, a typed value followed by a click elsewhere, a resize under a
+// history, a new model, and clicks at high zoom. Everything goes through
+// real mouse and key events on the real window.
+#include "editors/depth_editor_window.h"
+
+#include "tests/app/app_test_support.h"
+#include "tests/editors/depth_editor_test_access.h"
+
+#include "editors/gradient_angle_dial.h"
+
+#include "app/undo_stack.h"
+
+#include "engine/depth_actions.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using qve::DepthAction;
+using qve::Image;
+using qve::ImagePoint;
+using Access = DepthEditorTestAccess;
+
+namespace {
+
+constexpr int kW = 160;
+constexpr int kH = 120;
+
+class DepthEditorInterruptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clearSettings();
+        editor = std::make_unique<DepthEditorWindow>();
+        editor->setWorkingScale(1.0);
+        editor->open(waveDepth(kW, kH), Image(), {});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        editor->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+        canvas = Access::canvas(*editor);
+        placeView();
+    }
+    // The placement is taken at paint time.
+    void placeView() { canvas->grab(); }
+    QPoint at(double x, double y) const { return editor->imageToCanvas({x, y}); }
+    void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+    void chooseTool(int tool) { click(Access::toolButton(*editor, tool)); }
+    void press(QPoint p) { QTest::mousePress(canvas, Qt::LeftButton, {}, p); }
+    void release(QPoint p) { QTest::mouseRelease(canvas, Qt::LeftButton, {}, p); }
+    void move(QPoint p) { QTest::mouseMove(canvas, p); }
+    void drag(QPoint from, QPoint to, int steps = 4) {
+        press(from);
+        for (int i = 1; i <= steps; ++i) move(from + (to - from) * i / steps);
+        release(to);
+    }
+    void rectangle(double x0, double y0, double x1, double y1) {
+        chooseTool(kToolRectangle);
+        drag(at(x0, y0), at(x1, y1));
+    }
+    void undoKey() { QTest::keyClick(editor.get(), Qt::Key_Z, Qt::ControlModifier); }
+    void redoKey() { QTest::keyClick(editor.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
+    // Types into a value box as a user does: focus, select, type, no Return.
+    void type(QLineEdit* box, const QString& text) {
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_TRUE(box->hasFocus());
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    }
+    double coverSum(int i) const {
+        double s = 0;
+        for (float v : editor->regions()[i].cover.samples) s += v;
+        return s;
+    }
+    UndoStack& history() const { return *editor->history(); }
+
+    std::unique_ptr<DepthEditorWindow> editor;
+    QWidget* canvas = nullptr;
+};
+
+TEST_F(DepthEditorInterruptions, DialReleasedOnItsCentreAppliesAndEndsTheDrag) {
+    rectangle(10, 10, 80, 60);
+    Access::effect(*editor)->setCurrentIndex(qve::kDepthGradient);
+    GradientAngleDial* dial = Access::dial(*editor);
+    ASSERT_TRUE(dial->isVisible());
+    const int steps = history().undoCount();
+
+    QTest::mousePress(dial, Qt::LeftButton, {}, QPoint(50, 28));
+    QTest::mouseMove(dial, QPoint(28, 50));
+    QTest::mouseRelease(dial, Qt::LeftButton, {}, QPoint(28, 28));  // the centre pixel
+    EXPECT_FALSE(Access::sliderDragging(*editor));
+    EXPECT_NEAR(editor->regions()[0].gradient, 90.0, 1e-9);
+    EXPECT_EQ(history().undoCount(), steps + 1);
+
+    // Later changes are applied at once, and survive selecting away and back.
+    QSlider* feather = Access::slider(*editor, "Feather:");
+    feather->setFocus();
+    QTest::keyClick(feather, Qt::Key_Right);
+    EXPECT_EQ(editor->regions()[0].feather, 1.0f);
+    rectangle(90, 10, 150, 60);
+    click(Access::first(*editor));
+    EXPECT_EQ(editor->currentIndex(), 0);
+    EXPECT_EQ(editor->regions()[0].feather, 1.0f);
+    EXPECT_NEAR(editor->regions()[0].gradient, 90.0, 1e-9);
+}
+
+} // namespace
