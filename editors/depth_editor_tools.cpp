@@ -172,8 +172,11 @@ void DepthEditorWindow::canvasMousePress(QPoint p, Qt::MouseButton button) {
         return;
     }
     case kToolMagicWand: {
+        // Pixel (i, j) covers [i, i + 1) x [j, j + 1): the seed is the pixel
+        // under the pointer, and a point left of or above the image is
+        // outside it.
         Image mask(result_.width, result_.height, 1, 0);
-        qve::floodFillRegion(result_, int(q.x + 0.5), int(q.y + 0.5), tolerance_, mask);
+        qve::floodFillRegion(result_, int(std::floor(q.x)), int(std::floor(q.y)), tolerance_, mask);
         addRegion(mask);
         return;
     }

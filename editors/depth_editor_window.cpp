@@ -197,6 +197,12 @@ void DepthEditorWindow::resetGizmo() {
     gizmoStartCover_ = Image();
 }
 
+void DepthEditorWindow::resetView() {
+    zoom_ = 1.0;
+    panX_ = panY_ = 0.0;
+    panning_ = false;
+}
+
 void DepthEditorWindow::resetCanvasState() {
     resetGizmo();
     outline_.clear();
@@ -344,6 +350,7 @@ void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::
         });
         takeFullSizeRegions(fits ? model : std::vector<DepthAction>());
         resetCanvasState();
+        resetView();
         takenModelPrint_ = print ? *print : modelPrint(model);
     }
 

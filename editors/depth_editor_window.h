@@ -199,6 +199,8 @@ private:
     void zeroSelectionMask();
     void resetGizmo();
     void resetCanvasState();
+    // Zoom 1, no pan, not panning.
+    void resetView();
     void repaintCanvas();
 
     // Canvas tools.

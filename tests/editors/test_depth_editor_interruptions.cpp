@@ -109,4 +109,78 @@ TEST_F(DepthEditorInterruptions, DialReleasedOnItsCentreAppliesAndEndsTheDrag) {
     EXPECT_NEAR(editor->regions()[0].gradient, 90.0, 1e-9);
 }
 
+// Four plateaus meeting at the pixel corner (80, 60).
+Image quadrantDepth() {
+    Image d(kW, kH, 1, 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) d.samples[std::size_t(y) * kW + x] = 0.1f + 0.3f * (x >= 80) + 0.6f * (y >= 60);
+    return d;
+}
+
+void wheel(QWidget* canvas, QPoint at, int delta) {
+    QWheelEvent e(QPointF(at), QPointF(canvas->mapToGlobal(at)), {}, {0, delta}, Qt::NoButton, {}, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(canvas, &e);
+}
+
+TEST_F(DepthEditorInterruptions, WandSeedsThePixelUnderThePointer) {
+    editor->close();
+    editor->open(quadrantDepth(), Image(), {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    placeView();
+    for (int i = 0; i < 14; ++i) wheel(canvas, at(80, 60), 120);
+    ASSERT_DOUBLE_EQ(editor->zoom(), 16.0);
+    placeView();
+    ASSERT_GT(editor->displayScale(), 20.0);
+    chooseTool(kToolMagicWand);
+
+    struct Case {
+        ImagePoint click;
+        int x, y;  // a pixel of the plateau the click is in
+    };
+    const Case cases[] = {{{79.8, 59.8}, 0, 0}, {{80.2, 59.8}, kW - 1, 0}, {{79.8, 60.2}, 0, kH - 1},
+                          {{80.7, 60.9}, kW - 1, kH - 1}, {{79.05, 59.05}, 0, 0}};
+    for (const Case& c : cases) {
+        const QPoint p = at(c.click.x, c.click.y);
+        const ImagePoint q = editor->canvasToImage(p);
+        ASSERT_EQ(int(std::floor(q.x)), int(std::floor(c.click.x)));
+        ASSERT_EQ(int(std::floor(q.y)), int(std::floor(c.click.y)));
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, p);
+        ASSERT_EQ(editor->regions().size(), 1u);
+        const Image& cover = editor->regions()[0].cover;
+        EXPECT_EQ(cover.samples[std::size_t(c.y) * kW + c.x], 1.0f) << c.click.x << "," << c.click.y;
+        EXPECT_EQ(coverSum(0), 80.0 * 60.0);
+        undoKey();
+        ASSERT_TRUE(editor->regions().empty());
+    }
+}
+
+TEST_F(DepthEditorInterruptions, TakingANewModelResetsTheView) {
+    for (int i = 0; i < 6; ++i) wheel(canvas, at(40, 30), 120);
+    placeView();
+    QTest::mousePress(canvas, Qt::MiddleButton, {}, at(80, 60));
+    QTest::mouseMove(canvas, at(80, 60) + QPoint(40, 30));
+    ASSERT_NE(editor->pan(), QPointF(0, 0));
+    // The editor is closed with the middle button still down; its release
+    // never reaches the canvas.
+    editor->close();
+
+    std::vector<DepthAction> model(1);
+    model[0].cover = boxCover(kW, kH, 10, 10, 50, 50);
+    editor->open(waveDepth(kW, kH, 30.0), Image(), model);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    ASSERT_EQ(editor->regions().size(), 1u);
+    EXPECT_DOUBLE_EQ(editor->zoom(), 1.0);
+    EXPECT_EQ(editor->pan(), QPointF(0, 0));
+
+    // Nothing is panning any more: zoomed in, a move without a button leaves
+    // the picture where it is.
+    for (int i = 0; i < 6; ++i) wheel(canvas, at(80, 60), 120);
+    placeView();
+    const QPoint origin = at(0, 0);
+    QTest::mouseMove(canvas, at(80, 60) + QPoint(-50, 20));
+    placeView();
+    EXPECT_EQ(at(0, 0), origin);
+}
+
 } // namespace
