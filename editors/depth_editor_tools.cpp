@@ -296,12 +296,7 @@ void DepthEditorWindow::canvasMouseRelease(QPoint p, Qt::MouseButton button) {
         return;
     }
     if (tool_ == kToolTransform && gizmoHandle_ != kHandleNone) {
-        recomputeDepth();
-        liftedResult_ = Image();
-        commitGizmo();
-        updateDisplayImage();
-        updateStatus();
-        repaintCanvas();
+        endGizmoDrag();
         return;
     }
     if (tool_ == kToolSelectionBrush || tool_ == kToolDepthBrush) {
@@ -320,6 +315,20 @@ void DepthEditorWindow::canvasMouseRelease(QPoint p, Qt::MouseButton button) {
         outline_.push_back(q);
     }
     closeOutline();
+}
+
+void DepthEditorWindow::endGizmoDrag() {
+    recomputeDepth();
+    liftedResult_ = Image();
+    commitGizmo();
+    updateDisplayImage();
+    updateStatus();
+    repaintCanvas();
+}
+
+void DepthEditorWindow::finishGesture() {
+    if (strokeActive_) endBrushStroke();
+    if (tool_ == kToolTransform && gizmoHandle_ != kHandleNone) endGizmoDrag();
 }
 
 void DepthEditorWindow::canvasMouseDoubleClick(QPoint) {

@@ -267,6 +267,8 @@ void DepthEditorWindow::setWorkingScale(double scale) {
     const double target = scale > 0.0 ? std::clamp(scale, 0.1, 1.0) : 0.0;
     if (target == workingScaleSetting_ && !baseDepth_.empty()) return;
     workingScaleSetting_ = target;
+    // A gesture's stroke mask and start cover have the old size.
+    finishGesture();
     const int oldW = baseDepth_.width;
     const int oldH = baseDepth_.height;
     updateWorkingImages();
@@ -659,12 +661,19 @@ void DepthEditorWindow::apply() {
 
 void DepthEditorWindow::requestResetFromCues() { emit resetFromCuesRequested(); }
 
+// Undo and Redo during a stroke or a gizmo drag first end it as its
+// release would: stepping the history under a half-made gesture would land
+// the rest of it in another region, or record an unfinished cover.
 void DepthEditorWindow::undo() {
-    if (history_) history_->undo();
+    if (!history_) return;
+    finishGesture();
+    history_->undo();
 }
 
 void DepthEditorWindow::redo() {
-    if (history_) history_->redo();
+    if (!history_) return;
+    finishGesture();
+    history_->redo();
 }
 
 void DepthEditorWindow::updateCounter() {

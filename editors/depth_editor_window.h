@@ -212,6 +212,13 @@ private:
     int gizmoHandleAt(QPoint p) const;
     void applyGizmoTransform(bool recompute);
     void commitGizmo();
+    // The release of a gizmo drag: the moved region's effect comes back and
+    // the change is recorded.
+    void endGizmoDrag();
+    // Ends a brush stroke or gizmo drag under way as its release would, so
+    // that the history and the region list only ever see committed
+    // gestures; what the mouse does until its release is then ignored.
+    void finishGesture();
     void measureWithRuler(qve::ImagePoint end);
     void layoutView();
     void paintGizmo(QPainter& painter) const;

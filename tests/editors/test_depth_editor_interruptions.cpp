@@ -183,4 +183,92 @@ TEST_F(DepthEditorInterruptions, TakingANewModelResetsTheView) {
     EXPECT_EQ(at(0, 0), origin);
 }
 
+TEST_F(DepthEditorInterruptions, UndoDuringAStrokeEndsTheStrokeFirst) {
+    rectangle(10, 10, 60, 50);
+    const std::vector<float> drawn = editor->regions()[0].cover.samples;
+    chooseTool(kToolSelectionBrush);
+    Access::slider(*editor, "Brush size:")->setValue(10);
+
+    press(at(100, 60));
+    move(at(110, 60));
+    move(at(120, 60));
+    undoKey();  // the button is still held
+    // The stroke was committed and is what the key took back: its region
+    // exists, painted nothing, and the rectangle is untouched.
+    ASSERT_EQ(editor->regions().size(), 2u);
+    EXPECT_EQ(coverSum(1), 0.0);
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+    // The rest of the drag paints nowhere.
+    move(at(130, 80));
+    move(at(20, 20));
+    release(at(20, 20));
+    EXPECT_EQ(editor->regions().size(), 2u);
+    EXPECT_EQ(coverSum(1), 0.0);
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+    EXPECT_TRUE(editorIsConsistent(*editor));
+
+    // The history holds the committed states only: redo brings the stroke
+    // back as far as it went, and everything steps back to the start.
+    redoKey();
+    EXPECT_GT(coverSum(1), 0.0);
+    EXPECT_EQ(editor->regions()[1].cover.samples[std::size_t(60) * kW + 115], 1.0f);
+    EXPECT_EQ(editor->regions()[1].cover.samples[std::size_t(80) * kW + 130], 0.0f);
+    for (int i = 0; i < 3; ++i) undoKey();
+    EXPECT_TRUE(editor->regions().empty());
+    EXPECT_EQ(history().undoCount(), 0);
+    for (int i = 0; i < 3; ++i) redoKey();
+    ASSERT_EQ(editor->regions().size(), 2u);
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+    EXPECT_GT(coverSum(1), 0.0);
+    EXPECT_TRUE(editorIsConsistent(*editor));
+}
+
+TEST_F(DepthEditorInterruptions, UndoDuringAGizmoDragEndsTheDragFirst) {
+    rectangle(20, 20, 60, 50);
+    Access::effect(*editor)->setCurrentIndex(qve::kDepthOffset);
+    const std::vector<float> drawn = editor->regions()[0].cover.samples;
+    const int steps = history().undoCount();
+    chooseTool(kToolTransform);
+    placeView();
+
+    press(at(40, 35));
+    move(at(50, 35));
+    move(at(60, 40));
+    undoKey();
+    // The half-made drag was recorded and undone: the cover is back where it
+    // was drawn and the depth shows the region's effect again.
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+    EXPECT_EQ(history().undoCount(), steps);
+    EXPECT_EQ(history().redoCount(), 1);
+    EXPECT_TRUE(editorIsConsistent(*editor));
+    move(at(80, 60));
+    release(at(80, 60));
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+    EXPECT_EQ(history().undoCount(), steps);
+    EXPECT_TRUE(editorIsConsistent(*editor));
+
+    redoKey();
+    const std::vector<float> moved = editor->regions()[0].cover.samples;
+    EXPECT_NE(moved, drawn);
+    // Moved by (20, 5): the drawn box's corner is out, the moved one in.
+    EXPECT_EQ(moved[std::size_t(22) * kW + 22], 0.0f);
+    EXPECT_EQ(moved[std::size_t(27) * kW + 42], 1.0f);
+    undoKey();
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+    // A redo in the middle of a drag ends it the same way: the drag is
+    // recorded, which leaves nothing to redo.
+    press(at(40, 35));
+    move(at(30, 30));
+    redoKey();
+    move(at(60, 60));
+    release(at(60, 60));
+    EXPECT_EQ(history().redoCount(), 0);
+    const std::vector<float>& back = editor->regions()[0].cover.samples;
+    EXPECT_EQ(back[std::size_t(15) * kW + 10], 1.0f);  // moved by (-10, -5)
+    EXPECT_EQ(back[std::size_t(47) * kW + 55], 0.0f);
+    EXPECT_TRUE(editorIsConsistent(*editor));
+    undoKey();
+    EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
+}
+
 } // namespace
