@@ -400,6 +400,7 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
 
 void DepthEditorWindow::takeFullSizeRegions(std::vector<DepthAction> list) {
     regions_ = std::move(list);
+    brushRegion_ = -1;
     if (!baseDepth_.empty() && baseDepth_.width != fullDepth_.width) {
         const double factor = double(baseDepth_.width) / fullDepth_.width;
         for (DepthAction& r : regions_) scaleDepthAction(r, baseDepth_.width, baseDepth_.height, factor);
@@ -462,6 +463,7 @@ void DepthEditorWindow::resetDepth(const Image& depth) {
     history_->clear();
     regions_.clear();
     current_ = -1;
+    brushRegion_ = -1;
     resetGizmo();
     zeroSelectionMask();
     recomputeDepth();
@@ -583,6 +585,10 @@ void DepthEditorWindow::selectRegion(int index) {
         if (!selectionMask_.empty()) selectionMask_.zero();
     } else {
         current_ = std::clamp(index, 0, int(regions_.size()) - 1);
+    }
+    // A brush run lasts while its region stays current.
+    if (current_ != brushRegion_) brushRegion_ = -1;
+    if (current_ >= 0) {
         const DepthAction& region = regions_[current_];
         copyRegionSettings(region, settings_);
         region.selectionMask(selectionMask_);
@@ -628,6 +634,7 @@ void DepthEditorWindow::deleteCurrentRegion() {
     const int index = current_;
     pushRemoveStep(index, std::move(regions_[index]));
     regions_.erase(regions_.begin() + index);
+    regionRemoved(index);
     recomputeDepth();
     selectRegion(regions_.empty() ? -1 : std::min(index, int(regions_.size()) - 1));
 }
@@ -637,6 +644,7 @@ void DepthEditorWindow::clearAllRegions() {
     resetGizmo();
     std::vector<DepthAction> list = std::move(regions_);
     regions_.clear();
+    brushRegion_ = -1;
     pushClearStep(std::move(list), current_);
     recomputeDepth();
     selectRegion(-1);
@@ -711,6 +719,17 @@ void DepthEditorWindow::updateStatus() {
 // ---------------------------------------------------------------------------
 // History
 
+void DepthEditorWindow::regionRemoved(int index) {
+    if (brushRegion_ == index)
+        brushRegion_ = -1;
+    else if (brushRegion_ > index)
+        --brushRegion_;
+}
+
+void DepthEditorWindow::regionInserted(int index) {
+    if (brushRegion_ >= index) ++brushRegion_;
+}
+
 void DepthEditorWindow::afterHistoryStep(int index) {
     resetGizmo();
     recomputeDepth();
@@ -722,6 +741,7 @@ void DepthEditorWindow::takeRegionOut(int index, DepthAction& into) {
     if (index < 0 || index >= int(regions_.size())) return;
     into = std::move(regions_[index]);
     regions_.erase(regions_.begin() + index);
+    regionRemoved(index);
     afterHistoryStep(index - 1);
 }
 
@@ -729,6 +749,7 @@ void DepthEditorWindow::putRegionBack(int index, DepthAction& from) {
     if (index < 0 || index > int(regions_.size())) return;
     regions_.insert(regions_.begin() + index, std::move(from));
     from = DepthAction();
+    regionInserted(index);
     afterHistoryStep(index);
 }
 
@@ -759,6 +780,7 @@ void DepthEditorWindow::pushClearStep(std::vector<DepthAction> list, int index) 
     auto held = std::make_shared<std::vector<DepthAction>>(std::move(list));
     auto swapLists = [this, index, held] {
         regions_.swap(*held);
+        brushRegion_ = -1;
         afterHistoryStep(regions_.empty() ? -1 : std::min(index, int(regions_.size()) - 1));
     };
     history_->push(tr("clear all regions"), swapLists, swapLists, cost);

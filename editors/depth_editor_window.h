@@ -248,6 +248,10 @@ private:
     void takeRegionOut(int index, qve::DepthAction& into);
     void putRegionBack(int index, qve::DepthAction& from);
     void afterHistoryStep(int index);
+    // The brush run follows its region, not its index, through the list's
+    // changes.
+    void regionRemoved(int index);
+    void regionInserted(int index);
 
     // Document.
     std::vector<qve::DepthAction> regions_;

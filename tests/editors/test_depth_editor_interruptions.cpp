@@ -271,4 +271,52 @@ TEST_F(DepthEditorInterruptions, UndoDuringAGizmoDragEndsTheDragFirst) {
     EXPECT_EQ(editor->regions()[0].cover.samples, drawn);
 }
 
+TEST_F(DepthEditorInterruptions, BrushRunEndsWhenAnotherRegionBecomesCurrent) {
+    chooseTool(kToolDepthBrush);
+    Access::slider(*editor, "Brush size:")->setValue(10);
+    QSlider* level = Access::slider(*editor, "Level:");
+    auto nudgeLevel = [&] {
+        level->setFocus();
+        QTest::keyClick(level, Qt::Key_Right);
+    };
+    drag(at(20, 20), at(40, 20));
+    ASSERT_EQ(editor->regions().size(), 1u);
+    EXPECT_EQ(editor->brushRegion(), 0);
+    nudgeLevel();  // within the run: the brush region is re-levelled
+    EXPECT_DOUBLE_EQ(editor->regions()[0].p1, 0.51);
+
+    // The whole-canvas button (no tool change) makes another region current,
+    // here a Flatten one as well; coming back to the brush region does not
+    // resume the run.
+    click(Access::wholeCanvas(*editor));
+    Access::effect(*editor)->setCurrentIndex(qve::kDepthFlatten);
+    const double flattenTarget = editor->regions()[1].p1;
+    click(Access::previous(*editor));
+    ASSERT_EQ(editor->currentIndex(), 0);
+    EXPECT_EQ(editor->brushRegion(), -1);
+    const std::vector<float> painted = editor->regions()[0].cover.samples;
+    nudgeLevel();
+    EXPECT_DOUBLE_EQ(editor->regions()[0].p1, 0.51);
+
+    // Deleting the brush region leaves the next one current at its index:
+    // the Level slider re-levels nothing.
+    click(Access::remove(*editor));
+    ASSERT_EQ(editor->regions().size(), 1u);
+    nudgeLevel();
+    EXPECT_DOUBLE_EQ(editor->regions()[0].p1, flattenTarget);
+    EXPECT_EQ(editor->regions()[0].type, qve::kDepthFlatten);
+
+    // Back to the start of this: undo the delete, and a new stroke starts a
+    // region of its own instead of painting into the old brush region.
+    undoKey();
+    ASSERT_EQ(editor->regions().size(), 2u);
+    ASSERT_EQ(editor->currentIndex(), 0);
+    drag(at(100, 80), at(120, 80));
+    ASSERT_EQ(editor->regions().size(), 3u);
+    EXPECT_EQ(editor->regions()[0].cover.samples, painted);
+    EXPECT_EQ(editor->brushRegion(), 2);
+    EXPECT_DOUBLE_EQ(editor->regions()[2].p1, level->value() * 0.01);
+    EXPECT_TRUE(editorIsConsistent(*editor));
+}
+
 } // namespace
