@@ -141,6 +141,9 @@ void DepthEditorWindow::canvasMousePress(QPoint p, Qt::MouseButton button) {
         return;
     }
     if (button != Qt::LeftButton) return;
+    // The canvas takes no focus: a value still being typed is committed to
+    // the region it was typed for before the gesture can change that.
+    commitTypedValue();
     const ImagePoint q = canvasToImage(p);
 
     switch (tool_) {

@@ -325,6 +325,7 @@ void DepthEditorWindow::onResizeSettled() {
 // Document operations
 
 void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::vector<DepthAction>& model) {
+    commitTypedValue();
     const bool wasVisible = isVisible();
     const int oldFullW = fullDepth_.width;
     const int oldFullH = fullDepth_.height;
@@ -377,6 +378,7 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
     if (blob.empty()) return true;
     if (depth.empty()) return false;
 
+    commitTypedValue();
     std::vector<DepthAction> read;
     const bool whole = qve::readDepthActions(blob.data(), blob.size(), depth.width, depth.height, read);
 
@@ -569,7 +571,16 @@ void DepthEditorWindow::updateDisplayImage() {
 // ---------------------------------------------------------------------------
 // Region operations
 
+void DepthEditorWindow::commitTypedValue() {
+    auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!box || !isAncestorOf(box) || !box->isModified()) return;
+    // Leaving the box finishes the edit: its editingFinished handler applies
+    // the text to the region that is current now.
+    box->clearFocus();
+}
+
 void DepthEditorWindow::addRegion(const Image& cover) {
+    commitTypedValue();
     DepthAction region = settings_;
     region.cover = cover;
     regions_.push_back(std::move(region));
@@ -580,6 +591,7 @@ void DepthEditorWindow::addRegion(const Image& cover) {
 }
 
 void DepthEditorWindow::selectRegion(int index) {
+    commitTypedValue();
     if (regions_.empty()) {
         current_ = -1;
         if (!selectionMask_.empty()) selectionMask_.zero();
@@ -629,6 +641,7 @@ void DepthEditorWindow::setEffectChoice(int index) {
 }
 
 void DepthEditorWindow::deleteCurrentRegion() {
+    commitTypedValue();
     if (current_ < 0 || current_ >= int(regions_.size())) return;
     resetGizmo();
     const int index = current_;
@@ -640,6 +653,7 @@ void DepthEditorWindow::deleteCurrentRegion() {
 }
 
 void DepthEditorWindow::clearAllRegions() {
+    commitTypedValue();
     if (regions_.empty()) return;
     resetGizmo();
     std::vector<DepthAction> list = std::move(regions_);
@@ -675,12 +689,14 @@ void DepthEditorWindow::requestResetFromCues() { emit resetFromCuesRequested(); 
 void DepthEditorWindow::undo() {
     if (!history_) return;
     finishGesture();
+    commitTypedValue();
     history_->undo();
 }
 
 void DepthEditorWindow::redo() {
     if (!history_) return;
     finishGesture();
+    commitTypedValue();
     history_->redo();
 }
 

@@ -202,6 +202,11 @@ private:
     // Zoom 1, no pan, not panning.
     void resetView();
     void repaintCanvas();
+    // The toolbar buttons and the canvas take no focus, so a value typed
+    // into a box is not finished by clicking them. Every operation that may
+    // change the current region or the list first finishes it here, so it
+    // lands in the region it was typed for.
+    void commitTypedValue();
 
     // Canvas tools.
     void closeOutline();

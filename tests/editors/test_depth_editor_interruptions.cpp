@@ -319,4 +319,66 @@ TEST_F(DepthEditorInterruptions, BrushRunEndsWhenAnotherRegionBecomesCurrent) {
     EXPECT_TRUE(editorIsConsistent(*editor));
 }
 
+TEST_F(DepthEditorInterruptions, TypedValueLandsInTheRegionItWasTypedFor) {
+    // Two regions, the second current; a value is typed for it and then a
+    // control that takes no focus changes the current region.
+    enum Action { Previous, First, DrawAnother, Delete, WandClick };
+    struct Case {
+        Action action;
+        const char* box;  // a slider row's box, or "direction"
+        QString text;
+    };
+    const Case cases[] = {{Previous, "Feather:", "7"}, {First, "Amount:", "0.4"}, {DrawAnother, "Feather:", "5"},
+                          {Delete, "Grow/shrink:", "-3"}, {WandClick, "Feather:", "9"},
+                          {Previous, "direction", "45"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "action " << c.action << ", box " << c.box);
+        click(Access::clearAll(*editor));
+        history().clear();
+        rectangle(10, 10, 60, 50);
+        rectangle(90, 10, 150, 50);
+        const bool direction = QLatin1String(c.box) == QLatin1String("direction");
+        if (direction) Access::effect(*editor)->setCurrentIndex(qve::kDepthGradient);
+        ASSERT_EQ(editor->currentIndex(), 1);
+        const DepthAction untouched = editor->regions()[0];
+        QLineEdit* box = direction ? Access::directionBox(*editor) : Access::box(*editor, c.box);
+        type(box, c.text);
+
+        switch (c.action) {
+        case Previous: click(Access::previous(*editor)); break;
+        case First: click(Access::first(*editor)); break;
+        case DrawAnother: rectangle(20, 70, 60, 110); break;
+        case Delete: click(Access::remove(*editor)); break;
+        case WandClick:
+            chooseTool(kToolMagicWand);
+            QTest::mouseClick(canvas, Qt::LeftButton, {}, at(100, 100));
+            break;
+        }
+        // Focus moves on to another box: nothing more is applied anywhere.
+        const bool typedAmount = QLatin1String(c.box) == QLatin1String("Amount:");
+        click(Access::box(*editor, typedAmount ? "Feather:" : "Amount:"));
+        ASSERT_FALSE(box->hasFocus());
+        if (c.action == Delete) undoKey();  // the typed-for region comes back as it was deleted
+        ASSERT_GE(editor->regions().size(), 2u);
+        const DepthAction& typedFor = editor->regions()[1];
+        const DepthAction& first = editor->regions()[0];
+        const double want = c.text.toDouble();
+        if (direction)
+            EXPECT_DOUBLE_EQ(typedFor.gradient, want);
+        else if (QLatin1String(c.box) == QLatin1String("Feather:"))
+            EXPECT_EQ(typedFor.feather, float(want));
+        else if (QLatin1String(c.box) == QLatin1String("Amount:"))
+            EXPECT_DOUBLE_EQ(typedFor.amount, want);
+        else
+            EXPECT_EQ(typedFor.grow, int(want));
+        EXPECT_EQ(first.feather, untouched.feather);
+        EXPECT_EQ(first.grow, untouched.grow);
+        EXPECT_EQ(first.amount, untouched.amount);
+        EXPECT_EQ(first.gradient, untouched.gradient);
+        EXPECT_EQ(first.type, untouched.type);
+        EXPECT_TRUE(editorIsConsistent(*editor));
+        chooseTool(kToolRectangle);
+    }
+}
+
 } // namespace
