@@ -263,6 +263,25 @@ void DepthEditorWindow::zeroSelectionMask() {
         selectionMask_.allocate(baseDepth_.width, baseDepth_.height, 1, 0);
 }
 
+void DepthEditorWindow::followWorkingSize(int oldWidth, int oldHeight) {
+    if (baseDepth_.empty() || (baseDepth_.width == oldWidth && baseDepth_.height == oldHeight)) return;
+    // A stroke or drag under way is recorded at the size it began at, then
+    // goes with the rest of the history.
+    finishGesture();
+    const int w = baseDepth_.width;
+    const int h = baseDepth_.height;
+    const double factor = oldWidth > 0 ? double(w) / oldWidth : 1.0;
+    for (DepthAction& r : regions_) scaleDepthAction(r, w, h, factor);
+    // The history's covers (regions taken out, earlier covers) have the old
+    // size; the engine would spread such a cover over the whole picture.
+    // As for a change of the working resolution, it is not stepped back
+    // through.
+    history_->clear();
+    resetGizmo();
+    zeroSelectionMask();
+    underlayImage_ = QImage();
+}
+
 void DepthEditorWindow::setWorkingScale(double scale) {
     const double target = scale > 0.0 ? std::clamp(scale, 0.1, 1.0) : 0.0;
     if (target == workingScaleSetting_ && !baseDepth_.empty()) return;
@@ -312,7 +331,10 @@ void DepthEditorWindow::onResizeSettled() {
     // Regions are never rescaled by a resize: their covers stay at the size
     // they were drawn at.
     if (!regions_.empty()) return;
+    const int oldW = baseDepth_.width;
+    const int oldH = baseDepth_.height;
     updateWorkingImages();
+    followWorkingSize(oldW, oldH);
     underlayImage_ = QImage();
     zeroSelectionMask();
     recomputeDepth();
@@ -342,10 +364,13 @@ void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::
         keep = takenModelPrint_ == print || handedModelPrint_ == print;
     }
 
+    const int oldW = baseDepth_.width;
+    const int oldH = baseDepth_.height;
     if (keep && keepWorkingSize(oldFullW, oldFullH))
         resampleWorkingImages(baseDepth_.width, baseDepth_.height);
     else
         updateWorkingImages();
+    if (keep) followWorkingSize(oldW, oldH);
 
     if (!keep) {
         const bool fits = std::all_of(model.begin(), model.end(), [this](const DepthAction& a) {
@@ -481,11 +506,14 @@ void DepthEditorWindow::refreshInputDepth(const Image& depth) {
         depth.height != fullDepth_.height)
         return;
     const bool keepSize = !regions_.empty() && !baseDepth_.empty();
+    const int oldW = baseDepth_.width;
+    const int oldH = baseDepth_.height;
     fullDepth_ = depth;
     if (keepSize)
         resampleWorkingImages(baseDepth_.width, baseDepth_.height);
     else
         updateWorkingImages();
+    followWorkingSize(oldW, oldH);
     recomputeDepth();
     updateDisplayImage();
     updateStatus();

@@ -197,6 +197,10 @@ private:
     bool workingSizeIsReduced() const;
     std::vector<qve::DepthAction> regionsAtFullSize() const;
     void zeroSelectionMask();
+    // After the working images were resampled from a working size of
+    // oldWidth x oldHeight: the regions follow the new size, and a history
+    // recorded at the old one is dropped.
+    void followWorkingSize(int oldWidth, int oldHeight);
     void resetGizmo();
     void resetCanvasState();
     // Zoom 1, no pan, not panning.

@@ -381,4 +381,53 @@ TEST_F(DepthEditorInterruptions, TypedValueLandsInTheRegionItWasTypedFor) {
     }
 }
 
+TEST_F(DepthEditorInterruptions, HistoryNeverOutlivesTheWorkingSize) {
+    // "Optimized": the working size follows the canvas while no region
+    // exists. A region drawn in a corner and cleared away leaves its cover
+    // in the history; then the working size changes in one of three ways.
+    enum Trigger { ResizeSettles, UpdatedDepth, OpenedAgain };
+    const Image depth = waveDepth(2000, 1500);
+    Access::resolution(*editor)->setCurrentIndex(1);  // "100%", as the fixture set it
+    Access::resolution(*editor)->setCurrentIndex(0);  // "Optimized"
+    ASSERT_EQ(editor->workingScaleSetting(), 0.0);
+    editor->open(depth, Image(), {});
+    int side = 0;
+    for (Trigger trigger : {ResizeSettles, UpdatedDepth, OpenedAgain}) {
+        SCOPED_TRACE(::testing::Message() << "trigger " << trigger);
+        placeView();
+        rectangle(5, 5, 40, 30);
+        ASSERT_EQ(editor->regions().size(), 1u);
+        click(Access::clearAll(*editor));
+        ASSERT_TRUE(editor->regions().empty());
+        ASSERT_GE(history().undoCount(), 2);
+        const int before = editor->baseDepth().width;
+
+        side = 1 - side;
+        editor->resize(side ? 1400 : 900, side ? 1100 : 640);
+        QApplication::sendPostedEvents();
+        switch (trigger) {
+        case ResizeSettles: QMetaObject::invokeMethod(Access::resizeTimer(*editor), "timeout"); break;
+        case UpdatedDepth: editor->refreshInputDepth(depth); break;
+        case OpenedAgain: editor->open(depth, Image(), {}); break;
+        }
+        ASSERT_NE(editor->baseDepth().width, before);
+
+        // Whatever Undo and Redo can still do, every cover has the working
+        // size and the depth is the regions applied to the base.
+        for (int i = 0; i < 3; ++i) {
+            undoKey();
+            EXPECT_TRUE(editorIsConsistent(*editor)) << "undo " << i;
+        }
+        for (int i = 0; i < 3; ++i) {
+            redoKey();
+            EXPECT_TRUE(editorIsConsistent(*editor)) << "redo " << i;
+        }
+        // The history recorded at the old size is gone, and the buttons say so.
+        EXPECT_EQ(history().undoCount(), 0);
+        EXPECT_FALSE(Access::undo(*editor)->isEnabled());
+        EXPECT_TRUE(editor->regions().empty());
+        EXPECT_EQ(editor->result().samples, editor->baseDepth().samples);
+    }
+}
+
 } // namespace
