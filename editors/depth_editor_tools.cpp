@@ -88,8 +88,15 @@ void DepthEditorWindow::zoomAt(double factor, int x, int y) {
     const ImagePoint g = canvasToImage(QPointF(x, y));
     zoom_ = std::clamp(zoom_ * factor, 1.0, 16.0);
     const double s = fit * zoom_;
-    panX_ = x - s * g.x - (cw - std::max(1, int(s * iw))) * 0.5;
-    panY_ = y - s * g.y - (ch - std::max(1, int(s * ih))) * 0.5;
+    // The pan is measured from the centred position exactly as the paint
+    // places the picture (integer halves, whole pixels): half a pixel here
+    // would be truncated there, and the wheel at zoom 16 would move the
+    // picture by one pixel per step when canvas and picture differ by an
+    // odd number of pixels.
+    const int centredX = (cw - std::max(1, int(iw * s))) / 2;
+    const int centredY = (ch - std::max(1, int(ih * s))) / 2;
+    panX_ = std::round(x - s * g.x - centredX);
+    panY_ = std::round(y - s * g.y - centredY);
     repaintCanvas();
 }
 

@@ -51,6 +51,7 @@ public:
     static GradientAngleDial* dial(DepthEditorWindow& w) { return w.dial_; }
     static bool sliderDragging(DepthEditorWindow& w) { return w.sliderDragging_; }
     static QToolButton* wholeCanvas(DepthEditorWindow& w) { return w.wholeCanvasButton_; }
+    static QToolButton* fit(DepthEditorWindow& w) { return w.fitButton_; }
     static QComboBox* resolution(DepthEditorWindow& w) { return w.resolutionCombo_; }
     static QWidget* brushRow(DepthEditorWindow& w) { return w.brushRow_; }
     static QWidget* optionsRow(DepthEditorWindow& w) { return w.optionsRow_; }

@@ -430,4 +430,43 @@ TEST_F(DepthEditorInterruptions, HistoryNeverOutlivesTheWorkingSize) {
     }
 }
 
+TEST_F(DepthEditorInterruptions, WheelAtFullZoomLeavesThePictureWhereItIs) {
+    // Picture sizes that leave an odd and an even number of canvas pixels
+    // beside the zoomed picture; zoomed in at cursors near every edge, so
+    // that the picture sits anywhere from its left or top end to its right
+    // or bottom end.
+    const QSize sizes[] = {{157, 121}, {158, 120}, {161, 119}, {163, 122}, {150, 117}};
+    bool oddX = false, oddY = false;
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        editor->close();
+        editor->open(waveDepth(size.width(), size.height()), Image(), {});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        placeView();
+        const int cw = canvas->width(), ch = canvas->height();
+        const QPoint cursors[] = {{12, 12}, {cw - 12, ch - 12}, {cw / 2, ch / 2}, {cw / 3, 2 * ch / 3}, {cw - 30, 20}};
+        for (const QPoint& cursor : cursors) {
+            for (int i = 0; i < 14; ++i) {
+                wheel(canvas, cursor, 120);
+                placeView();
+            }
+            ASSERT_DOUBLE_EQ(editor->zoom(), 16.0);
+            const double s = editor->displayScale();
+            oddX |= ((cw - std::max(1, int(size.width() * s))) & 1) != 0;
+            oddY |= ((ch - std::max(1, int(size.height() * s))) & 1) != 0;
+            const QPoint origin = at(0, 0);
+            const QPointF pan = editor->pan();
+            for (int i = 0; i < 5; ++i) {
+                wheel(canvas, cursor, 120);
+                placeView();
+                EXPECT_EQ(at(0, 0), origin) << "cursor " << cursor.x() << "," << cursor.y() << " step " << i;
+            }
+            EXPECT_EQ(editor->pan(), pan);
+            click(Access::fit(*editor));
+        }
+    }
+    EXPECT_TRUE(oddX);
+    EXPECT_TRUE(oddY);
+}
+
 } // namespace
