@@ -635,6 +635,10 @@ void DepthEditorWindow::selectRegion(int index) {
         loadRegionRow();
     }
     refreshEffectRows();
+    // The effect rows show the region's values on their sliders' grid, but
+    // the settings keep the region's own: a later change of another control
+    // writes back only what the user touched.
+    if (current_ >= 0) copyRegionSettings(regions_[current_], settings_);
     updateCounter();
     updateDisplayImage();
     updateStatus();

@@ -117,6 +117,14 @@ Image quadrantDepth() {
     return d;
 }
 
+// A full-cover region that changes nothing.
+DepthAction boxRegion() {
+    DepthAction a;
+    a.cover = boxCover(kW, kH, 0, 0, kW, kH);
+    a.type = qve::kDepthNone;
+    return a;
+}
+
 void wheel(QWidget* canvas, QPoint at, int delta) {
     QWheelEvent e(QPointF(at), QPointF(canvas->mapToGlobal(at)), {}, {0, delta}, Qt::NoButton, {}, Qt::NoScrollPhase,
                   false);
@@ -467,6 +475,59 @@ TEST_F(DepthEditorInterruptions, WheelAtFullZoomLeavesThePictureWhereItIs) {
     }
     EXPECT_TRUE(oddX);
     EXPECT_TRUE(oddY);
+}
+
+TEST_F(DepthEditorInterruptions, SelectingARegionKeepsValuesOffTheSliderGrid) {
+    // Stored regions whose values lie between slider positions; an
+    // unrelated change, right after the model is taken and again after
+    // navigating away and back, leaves them exactly as they were.
+    auto region = [](int type, std::initializer_list<double> p, double gradient = 0.0) {
+        DepthAction a;
+        a.cover = boxCover(kW, kH, 10, 10, 70, 70);
+        a.type = type;
+        const double* v = p.begin();
+        a.p1 = v[0], a.p2 = v[1], a.p4 = v[2], a.p5 = v[3], a.p6 = v[4];
+        a.gradient = gradient;
+        a.amount = 0.777;
+        return a;
+    };
+    const DepthAction cases[] = {
+        region(qve::kDepthContour, {0.3333, 33.3, 0.333, 0, 1}),
+        region(qve::kDepthOffset, {0.1234, 0.5, 0.5, 0, 1}),
+        region(qve::kDepthGradient, {0.3333, 0.7777, 0.5, 0, 1}, 33.3),
+        region(qve::kDepthHistogram, {0.0555, 0.9444, 0.4321, 0.0123, 0.9876}),
+        region(qve::kDepthPosterize, {5.5, 0.5, 0.5, 0, 1}),
+        region(qve::kDepthContour, {0.2, 0.4, 0.5, 0, 1}),  // below the Contour default
+    };
+    auto sameExceptFeather = [](const DepthAction& a, const DepthAction& b) {
+        return a.type == b.type && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3 && a.p4 == b.p4 && a.p5 == b.p5 &&
+               a.p6 == b.p6 && a.gradient == b.gradient && a.amount == b.amount && a.grow == b.grow;
+    };
+    for (const DepthAction& stored : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << stored.type);
+        editor->close();
+        editor->open(waveDepth(kW, kH), Image(), {boxRegion(), stored});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        ASSERT_EQ(editor->currentIndex(), 1);
+        QSlider* feather = Access::slider(*editor, "Feather:");
+        feather->setFocus();
+        QTest::keyClick(feather, Qt::Key_Right);
+        EXPECT_EQ(editor->regions()[1].feather, stored.feather + 1.0f);
+        EXPECT_TRUE(sameExceptFeather(editor->regions()[1], stored));
+
+        click(Access::first(*editor));
+        click(Access::last(*editor));
+        QSlider* grow = Access::slider(*editor, "Grow/shrink:");
+        grow->setFocus();
+        QTest::keyClick(grow, Qt::Key_Right);
+        QTest::keyClick(grow, Qt::Key_Left);
+        EXPECT_TRUE(sameExceptFeather(editor->regions()[1], stored));
+        EXPECT_TRUE(sameExceptFeather(editor->currentSettings(), stored));
+        // Undoing those steps gives the stored region back exactly.
+        for (int i = 0; i < 3; ++i) undoKey();
+        EXPECT_EQ(editor->regions()[1].feather, stored.feather);
+        EXPECT_TRUE(sameExceptFeather(editor->regions()[1], stored));
+    }
 }
 
 } // namespace
