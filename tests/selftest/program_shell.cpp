@@ -277,4 +277,44 @@ TEST(ProgramRecent, QuietPassAndTheUsersSettingsByteIdentical) {
     EXPECT_TRUE(store.allKeys().isEmpty());
 }
 
+// Report paths that cannot take a report: a folder that is missing, or a
+// folder standing where the file should be. Always one line and 1 or 2,
+// never a crash and never a silent pass.
+TEST(ProgramBadReportPaths, ALineAndOneOrTwo) {
+    CheckProgram program;
+    QDir().mkpath(program.path("taken"));
+    struct Case {
+        const char* option;
+        const char* path;
+        int code;
+        const char* errHas;
+    };
+    const Case cases[] = {
+        {"--selftest-ort", "none/r.txt", 2, "could not write "},
+        {"--selftest-gamepad", "none/r.txt", 2, "could not write "},
+        {"--selftest-exportwindow", "none/r.txt", 2, "could not write "},
+        {"--selftest-exportfit", "none/r.txt", 2, "could not write "},
+        {"--selftest-dlgdirs", "none/r.txt", 2, "could not write "},
+        {"--selftest-sbslink", "none/r.txt", 2, "could not write "},
+        {"--selftest-icons", "none/r.png", 1, "could not write "},
+        {"--selftest-applespatial", "none/r", 1, "could not write "},
+        // A folder at the path: refused by the guarded checks, unwritable for the others.
+        {"--selftest-ort", "taken", 2, " already exists - refusing to overwrite it."},
+        {"--selftest-gamepad", "taken", 2, " already exists - refusing to overwrite it."},
+        {"--selftest-exportfit", "taken", 2, " already exists - refusing to overwrite it."},
+        {"--selftest-dlgdirs", "taken", 2, "could not write "},
+        {"--selftest-sbslink", "taken", 2, "could not write "},
+        {"--selftest-icons", "taken", 1, "could not write "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path);
+        const ProgramResult r = program.run({c.option, program.path(c.path)});
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.code);
+        EXPECT_TRUE(r.err.contains(program.path(c.path))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.errHas)) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(program.path("none")));
+}
+
 }  // namespace
