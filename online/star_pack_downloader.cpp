@@ -205,18 +205,21 @@ void StarPackDownloader::sendDataRequest()
     emit statusText(resumeFrom > 0 ? tr("Resuming download...") : tr("Downloading..."));
     connect(reply, &QNetworkReply::readyRead, this, &StarPackDownloader::onDataReadyRead);
     connect(reply, &QNetworkReply::finished, this, &StarPackDownloader::onDataDone);
-    QNetworkReply* current = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, current](qint64 received, qint64 total) {
-        if (current != reply) return;
-        judgeBodyStart();
-        if (current != reply || !keepBody) return;
-        if (expectedSize > 0)
-            emit progress(resumeFrom + received, expectedSize);
-        else if (total > 0)
-            emit progress(resumeFrom + received, resumeFrom + total);
-        else
-            emit progress(resumeFrom + received, -1);
-    });
+}
+
+void StarPackDownloader::emitProgress()
+{
+    // From the bytes written rather than the reply's downloadProgress, which
+    // Qt holds back to one signal per tenth of a second: a transfer that
+    // stalls after its first bytes would otherwise show none of them.
+    const QVariant length = reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
+    const qint64 total = length.isValid() ? length.toLongLong() : -1;
+    if (expectedSize > 0)
+        emit progress(resumeFrom + written, expectedSize);
+    else if (total > 0)
+        emit progress(resumeFrom + written, resumeFrom + total);
+    else
+        emit progress(resumeFrom + written, -1);
 }
 
 void StarPackDownloader::judgeBodyStart()
@@ -276,9 +279,10 @@ void StarPackDownloader::onDataReadyRead()
     judgeBodyStart();
     if (reply != current || !file || writeFailed || wrongPart) return;
     if (scratch.empty()) scratch.resize(kScratchBytes);
+    const qint64 before = written;
     while (true) {
         const qint64 n = reply->read(scratch.data(), qint64(scratch.size()));
-        if (n <= 0) return;
+        if (n <= 0) break;
         if (!keepBody) continue;
         if (expectedSize > 0 && resumeFrom + written + n > expectedSize) {
             overrun = true;
@@ -292,6 +296,7 @@ void StarPackDownloader::onDataReadyRead()
         }
         written += n;
     }
+    if (written != before) emitProgress();
 }
 
 void StarPackDownloader::closePart()

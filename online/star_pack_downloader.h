@@ -52,6 +52,7 @@ private:
     // Decides, once per reply, what its body is: the file from resumeFrom,
     // the whole file (the part starts over) or nothing to keep.
     void judgeBodyStart();
+    void emitProgress();
     void verifyAndInstall();
     void closePart();
     void fail(const QString& message);

@@ -29,6 +29,7 @@ public:
         QByteArray extra;            // sent after the file, beyond what the service announced
         qint64 stallAfter = -1;      // send this many body bytes, then nothing
         qint64 dropAfter = -1;       // send this many body bytes of the announced length, then close
+        bool noLength = false;       // no Content-Length: the total is unknown until the end
     };
     struct Request {
         QByteArray method;
@@ -76,9 +77,10 @@ private:
 
     static QByteArray head(int status, qint64 length, const QByteArray& more = {})
     {
+        const QByteArray lengthLine =
+            length >= 0 ? "Content-Length: " + QByteArray::number(length) + "\r\n" : QByteArray();
         return "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) +
-               "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(length) +
-               "\r\n" + more + "Connection: close\r\n\r\n";
+               "\r\nContent-Type: application/octet-stream\r\n" + lengthLine + more + "Connection: close\r\n\r\n";
     }
 
     void onData(QTcpSocket* socket)
@@ -144,7 +146,7 @@ private:
         qint64 sent = body.size();
         if (data.stallAfter >= 0) sent = qMin(sent, data.stallAfter);
         if (data.dropAfter >= 0) sent = qMin(sent, data.dropAfter);
-        socket->write(head(status, body.size(), more) + body.left(sent));
+        socket->write(head(status, data.noLength ? -1 : body.size(), more) + body.left(sent));
         if (data.stallAfter >= 0) return;
         socket->disconnectFromHost();
     }
