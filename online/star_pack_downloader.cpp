@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "files/safe_save.h"
+#include "online/star_pack_reply.h"
 #include "online/update_downloader.h"
 #include "online/update_service.h"
 
@@ -24,13 +25,6 @@ namespace {
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qsizetype kScratchBytes = 256 * 1024;
 
-bool isSha256Hex(const QString& text)
-{
-    // Anchored whole: "$" alone would let a final line feed through.
-    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
-    return hex.match(text).hasMatch();
-}
-
 // The first byte a 206 answer carries ("bytes 1000-4999/5000"), or -1.
 qint64 contentRangeStart(const QByteArray& header)
 {
@@ -47,10 +41,7 @@ qint64 contentRangeStart(const QByteArray& header)
 
 bool isStarPackFileName(const QString& name, const QString& release)
 {
-    const QString base = QFileInfo(gaiaCatalogByRelease(release)).completeBaseName();
-    const QRegularExpression form(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(base) + QStringLiteral("_[0-9]{3}\\.cat")));
-    return form.match(name).hasMatch();
+    return isSupplementFileName(name, QFileInfo(gaiaCatalogByRelease(release)).completeBaseName());
 }
 
 StarPackDownloader::StarPackDownloader(QObject* parent) : QObject(parent) {}
@@ -119,37 +110,22 @@ void StarPackDownloader::onManifestDone()
         emit finished(false, tr("Canceled."));
         return;
     }
-    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
-    if (object.value(QStringLiteral("ok")).toBool(false)) {
-        const QString givenName = object.value(QStringLiteral("name")).toString();
-        const QString url = object.value(QStringLiteral("url")).toString();
-        sha256 = object.value(QStringLiteral("sha256")).toString().toLower();
-        const QJsonValue size = object.value(QStringLiteral("size"));
-        // A size no file can have reads as unknown rather than overflow.
-        const double announced = size.isDouble() ? size.toDouble() : -1.0;
-        expectedSize = announced > 0.0 && announced < 9.0e18 ? qint64(announced) : -1;
-
-        // Only the last path part of the name counts, and only as a plain
-        // supplement name of this release: nothing else may be written over
-        // or beside the base catalogue.
-        name = givenName.section(QLatin1Char('/'), -1);
-        const QUrl resolved = QUrl(starPackBaseUrl()).resolved(QUrl(url));
-        dataUrl = resolved.toString();
-        if (givenName.isEmpty() || url.isEmpty() || !isSha256Hex(sha256) || !isStarPackFileName(name, gaiaRelease()) ||
-            !qvupd::isAcceptableBaseOverride(dataUrl)) {
-            fail(tr("The download service returned an incomplete reply."));
-            return;
-        }
-        startTransfer();
+    const StarPackReply answer = readStarPackReply(bytes, status, starPackBaseUrl(),
+                                                   QFileInfo(gaiaCatalogByRelease(gaiaRelease())).completeBaseName());
+    if (!answer.usable) {
+        fail(answer.failure);
         return;
     }
-    const QString error = object.value(QStringLiteral("error")).toString();
-    if (!error.isEmpty())
-        fail(error);
-    else if (status != 0)
-        fail(tr("The download service refused the request (HTTP %1).").arg(status));
-    else
-        fail(tr("Could not reach the download service. Check your connection."));
+    // The reply is not signed: only TLS vouches for the file it names.
+    if (!qvupd::isAcceptableBaseOverride(answer.url)) {
+        fail(incompleteStarPackReplyText());
+        return;
+    }
+    name = answer.name;
+    sha256 = answer.sha256;
+    dataUrl = answer.url;
+    expectedSize = answer.size;
+    startTransfer();
 }
 
 bool StarPackDownloader::openPart(bool truncate)
