@@ -50,7 +50,7 @@ StarPackReply readStarPackReply(const QByteArray& body, int httpStatus, const QS
     // A size no file can have reads as unknown rather than overflow.
     const QJsonValue size = object.value(QStringLiteral("size"));
     const double announced = size.isDouble() ? size.toDouble() : -1.0;
-    reply.size = announced > 0.0 && announced < 9.0e18 ? qint64(announced) : -1;
+    reply.size = announced >= 1.0 && announced < 9.0e18 ? qint64(announced) : -1;
     // Only the last path part of the name counts, and only as a plain
     // supplement name: nothing else may be written over or beside the base
     // catalogue. Without a signature the digest is what ties the file to
