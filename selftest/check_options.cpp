@@ -1,6 +1,7 @@
 #include "selftest/check_options.h"
 
 #include "selftest/machine_shell_options.h"
+#include "selftest/star_pack_checks.h"
 
 #include <array>
 
@@ -84,8 +85,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
     {"--selftest-sbslink", 1, runSbsLinkOption},
     {"--selftest-startable", 1, nullptr},
-    {"--selftest-starpackui", 1, nullptr},
-    {"--selftest-starpack", 4, nullptr},
+    {"--selftest-starpackui", 1, starPackUiCheckRow},
+    {"--selftest-starpack", 2, starPackCheckRow},
     {"--selftest-catalogset", 5, nullptr},
     {"--selftest-catdepth", 3, nullptr},
     {"--selftest-splash", 1, runSplashOption},
