@@ -96,7 +96,15 @@ UniqueFd openParentNoFollow(int rootFd, std::string_view relative, bool create, 
             syncFolder(current.get());
             next = ::openat(current.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (next < 0) return UniqueFd();
+        if (next < 0) {
+            // Say so when the segment is a link, whatever open reported.
+            const int error = errno;
+            struct stat st {};
+            errno = ::fstatat(current.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                        ? ELOOP
+                        : error;
+            return UniqueFd();
+        }
         current = UniqueFd(next);
     }
 }
