@@ -1,5 +1,7 @@
 #include "selftest/check_options.h"
 
+#include "selftest/update_checks.h"
+
 #include <array>
 
 namespace {
@@ -11,9 +13,9 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-ort", 1, nullptr},
     {"--selftest-scc", 1, nullptr},
     {"--selftest-wcsbuild", 1, nullptr},
-    {"--selftest-update", 3, nullptr},
-    {"--selftest-download", 2, nullptr},
-    {"--selftest-fullupdate", 5, nullptr},
+    {"--selftest-update", 3, runUpdateSignatureCheck},
+    {"--selftest-download", 2, runUpdateStagingCheck},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck},
     {"--selftest-flight3d", 1, nullptr},
     {"--selftest-flyby3dedit", 1, nullptr},
     {"--selftest-updatecheck", 1, nullptr},
