@@ -166,10 +166,10 @@ WaitResult waitForProgramEnd(pid_t pid, const std::string& expectedExe, int time
     }
     const UniqueFd guard(pidfd);
     if (!expectedExe.empty()) {
-        // The descriptor pins the process, so what /proc shows now is the
-        // process we wait for. Another program under that pid (or one we may
-        // not look at: the program runs as this user) means the pid was
-        // reused and the program has ended.
+        // Another program under that pid (or one we may not look at: the
+        // program runs as this user) means the pid was reused and the
+        // program has ended. Should the process end between pidfd_open and
+        // this look, both answers agree: it has ended (the poll below sees it).
         int error = 0;
         const std::string exe = exeOf(pid, &error);
         if (exe.empty() ? (error == ENOENT || error == EACCES || error == EPERM)

@@ -61,10 +61,13 @@ TEST(UpdaterExitCodes, Table)
          true, "--- applier done: SUCCESS ---"},
         {"wait for a process that has ended",
          [](UpdateFixture& f) {
+             // The pid of a process that has ended and been reaped.
              QProcess done;
              done.start("/bin/true");
-             done.waitForFinished();
-             return QStringList{f.prepare(standardUpdate()), "--wait-pid", QString::number(done.processId() ? done.processId() : 999999)};
+             EXPECT_TRUE(done.waitForStarted());
+             const qint64 pid = done.processId();
+             EXPECT_TRUE(done.waitForFinished());
+             return QStringList{f.prepare(standardUpdate()), "--wait-pid", QString::number(pid)};
          },
          0, true, true, "Apply OK (3 actions)"},
         {"staged file differs from its digest",
