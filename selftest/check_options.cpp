@@ -2,6 +2,7 @@
 
 #include "selftest/machine_shell_options.h"
 #include "selftest/star_pack_checks.h"
+#include "selftest/update_checks.h"
 
 #include <array>
 
@@ -14,9 +15,9 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-ort", 1, runOrtOption},
     {"--selftest-scc", 1, nullptr},
     {"--selftest-wcsbuild", 1, nullptr},
-    {"--selftest-update", 3, nullptr},
-    {"--selftest-download", 2, nullptr},
-    {"--selftest-fullupdate", 5, nullptr},
+    {"--selftest-update", 3, runUpdateSignatureCheck},
+    {"--selftest-download", 2, runUpdateStagingCheck},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck},
     {"--selftest-flight3d", 1, nullptr},
     {"--selftest-flyby3dedit", 1, nullptr},
     {"--selftest-updatecheck", 1, nullptr},
