@@ -162,9 +162,9 @@ struct PowerTables {
 // the value before its last limit in pre (may be null) and, in err, a bound
 // on how far out may lie from exactTone (0 where it is exactTone's own
 // value).
-QV_SIMD_CLONES
-void toneCurve(const float* in, int count, const Settings& s, const PowerTables* tables, double* out, double* pre,
-               double* err) {
+template <int L>
+QV_SIMD_INLINE void toneCurveKernel(const float* in, int count, const Settings& s, const PowerTables* tables,
+                                    double* out, double* pre, double* err) {
     if (s.gamma && !tables) {
         for (int i = 0; i < count; ++i) {
             out[i] = exactTone(in[i], s);
@@ -234,6 +234,11 @@ void toneCurve(const float* in, int count, const Settings& s, const PowerTables*
             if (pre) pre[i] = out[i];
         }
 }
+
+QV_SIMD_DISPATCH(void, toneCurve, toneCurveKernel,
+                 (const float* in, int count, const Settings& s, const PowerTables* tables, double* out, double* pre,
+                  double* err),
+                 (in, count, s, tables, out, pre, err))
 
 // 1 where a value carried with an error bound might be stored as another
 // float than the exact value's (some value of [pre - err, pre + err]
@@ -324,16 +329,23 @@ QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count
     }
 }
 
-QV_SIMD_CLONES
-void colourSteps(double* red, double* green, double* blue, int count, const Settings& s) {
+template <int L>
+QV_SIMD_INLINE void colourStepsKernel(double* red, double* green, double* blue, int count, const Settings& s) {
     colourStepsOf<false>(red, green, blue, count, s, nullptr, nullptr);
 }
+QV_SIMD_DISPATCH(void, colourSteps, colourStepsKernel,
+                 (double* red, double* green, double* blue, int count, const Settings& s),
+                 (red, green, blue, count, s))
 
-QV_SIMD_CLONES
-void colourStepsChecked(double* red, double* green, double* blue, int count, const Settings& s,
-                        const double* err, double* unsure) {
+template <int L>
+QV_SIMD_INLINE void colourStepsCheckedKernel(double* red, double* green, double* blue, int count, const Settings& s,
+                                             const double* err, double* unsure) {
     colourStepsOf<true>(red, green, blue, count, s, err, unsure);
 }
+QV_SIMD_DISPATCH(void, colourStepsChecked, colourStepsCheckedKernel,
+                 (double* red, double* green, double* blue, int count, const Settings& s, const double* err,
+                  double* unsure),
+                 (red, green, blue, count, s, err, unsure))
 
 // Picks the larger error bound of each pixel's three channels.
 void largestBound(const double* a, const double* b, const double* c, int count, double* out) {
