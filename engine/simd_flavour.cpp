@@ -41,6 +41,9 @@ const char* simdFlavourName(SimdFlavour flavour) {
 
 bool simdFlavourSupported(SimdFlavour flavour) {
 #if defined(__GNUC__) && defined(__x86_64__)
+    // Benchmarks and static initialisers may ask before the run-time
+    // library has read the processor's features.
+    __builtin_cpu_init();
     switch (flavour) {
     case SimdFlavour::Avx512: return __builtin_cpu_supports("avx512f");
     case SimdFlavour::Avx2: return __builtin_cpu_supports("avx2");
