@@ -116,7 +116,7 @@ void composeAnaglyph(const Image& left, const Image& right, Image& out, int mode
 void renderAnaglyph(const Image& source, const Image& depth, const QVParams& params, Image& out,
                     const std::vector<Star>* stars, const std::function<void(double)>& progress,
                     const Image* starLayer, const Image* starLayerDepth,
-                    double gainRed, double gainGreen, double gainBlue)
+                    double gainRed, double gainGreen, double gainBlue, StereoScratch* scratch)
 {
     // A 3-channel left eye has the anaglyph's own shape, so it is rendered
     // straight into out and mixed there in place (each output pixel reads
@@ -124,8 +124,10 @@ void renderAnaglyph(const Image& source, const Image& depth, const QVParams& par
     // image between frames saves one whole-image allocation per frame.
     const bool outIsInput = &out == &source || &out == &depth || &out == starLayer || &out == starLayerDepth;
     const bool leftInOut = source.channels == 3 && !outIsInput;
-    Image localLeft, right;
-    Image& left = leftInOut ? out : localLeft;
+    StereoScratch local;
+    StereoScratch& views = scratch ? *scratch : local;
+    Image& right = views.right;
+    Image& left = leftInOut ? out : views.left;
     renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
     if (params.swapEyes)
         composeAnaglyph(right, left, out, params.anaglyphMode, gainRed, gainGreen, gainBlue);
@@ -135,14 +137,25 @@ void renderAnaglyph(const Image& source, const Image& depth, const QVParams& par
 
 void renderSideBySide(const Image& source, const Image& depth, const QVParams& params, Image& out,
                       const std::vector<Star>* stars, const std::function<void(double)>& progress,
-                      const Image* starLayer, const Image* starLayerDepth)
+                      const Image* starLayer, const Image* starLayerDepth, StereoScratch* scratch)
 {
-    Image left, right;
+    StereoScratch local;
+    StereoScratch& views = scratch ? *scratch : local;
+    Image& left = views.left;
+    Image& right = views.right;
     renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
     const int w = source.width;
     const int h = source.height;
     const bool colour = source.channels >= 3;
-    out.allocate(2 * w, h, colour ? 3 : 1, colour ? 1 : 0);
+    // Both halves are rewritten whole when both views fit; only otherwise
+    // (a half left black) does the picture start from zero.
+    const auto fits = [w, h](const Image& view) { return view.width == w && view.height == h && holdsSamples(view); };
+    const int32_t planes = colour ? 3 : 1;
+    if (fits(left) && fits(right) && out.width == 2 * w && out.height == h && out.channels == planes &&
+        out.samples.size() == out.planeSize() * std::size_t(planes) && &out != &source && &out != &depth)
+        out.color = colour ? 1 : 0;
+    else
+        out.allocate(2 * w, h, planes, colour ? 1 : 0);
     if (out.empty()) return;
 
     const Image& first = params.swapEyes ? right : left;

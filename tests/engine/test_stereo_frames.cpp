@@ -184,6 +184,34 @@ TEST(RenderAnaglyph, RedShowsTheLeftEyeAndCyanTheRightUnlessSwapped)
     EXPECT_FLOAT_EQ(at(grey, 2, 0, 0), float(0.299 * 0.0 + 0.587 * 0.1f + 0.114 * 0.2f));
 }
 
+// Eye views and outputs kept between renders (stale values, other shapes,
+// one scratch shared by both renders and by grey and colour sources) give
+// the pictures of fresh renders.
+TEST(StereoScratch, KeptViewsAndOutputsRenderLikeFreshOnes)
+{
+    qve::StereoScratch scratch;
+    qve::Image anaglyph, pair;
+    for (const int channels : {3, 1, 3, 4}) {
+        for (const bool swap : {false, true}) {
+            Scene s = squareScene(channels);
+            s.params.swapEyes = swap;
+            for (qve::Image* stale : {&scratch.left, &scratch.right, &anaglyph, &pair})
+                std::fill(stale->samples.begin(), stale->samples.end(), 0.77f);
+            qve::Image freshAnaglyph, freshPair;
+            qve::renderAnaglyph(s.source, s.depth, s.params, freshAnaglyph, nullptr, {}, nullptr, nullptr, 1.0, 1.0,
+                                1.0);
+            qve::renderSideBySide(s.source, s.depth, s.params, freshPair, nullptr, {}, nullptr, nullptr);
+            qve::renderAnaglyph(s.source, s.depth, s.params, anaglyph, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0,
+                                &scratch);
+            qve::renderSideBySide(s.source, s.depth, s.params, pair, nullptr, {}, nullptr, nullptr, &scratch);
+            EXPECT_EQ(anaglyph.samples, freshAnaglyph.samples) << channels << " planes, swap " << swap;
+            EXPECT_EQ(pair.samples, freshPair.samples) << channels << " planes, swap " << swap;
+            EXPECT_EQ(pair.channels, freshPair.channels);
+            EXPECT_EQ(pair.color, freshPair.color);
+        }
+    }
+}
+
 TEST(RenderSideBySide, PlacesTheEyesInTheirHalvesWithTheSourceChannels)
 {
     struct Case {
