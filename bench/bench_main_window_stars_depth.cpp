@@ -121,9 +121,12 @@ StereoInputs& stereo() {
 
 void BM_ShareAnaglyph(benchmark::State& state) {
     StereoInputs& in = stereo();
+    // Output and eye views kept between renders, as the window keeps them.
     qve::Image out;
+    qve::StereoScratch views;
     for (auto _ : state)
-        qve::renderAnaglyph(in.source, in.depth, qve::QVParams(), out, &in.stars, {}, nullptr, nullptr, 1, 1, 1);
+        qve::renderAnaglyph(in.source, in.depth, qve::QVParams(), out, &in.stars, {}, nullptr, nullptr, 1, 1, 1,
+                            &views);
 }
 BENCHMARK(BM_ShareAnaglyph)->Unit(benchmark::kMillisecond)->Iterations(3);
 
