@@ -21,7 +21,7 @@ namespace qve {
 namespace {
 
 constexpr int kMaxLanes = 16;                       // floats per vector, widest flavour
-constexpr int kBlockVecs = 4;                       // accumulators per block
+constexpr int kBlockVecs = 8;                       // accumulators per block
 constexpr int kMaxBlock = kMaxLanes * kBlockVecs;   // samples per block, widest flavour
 
 template <typename V>
@@ -37,22 +37,19 @@ QV_SIMD_INLINE void storeVec(float* p, const V& v) {
 }
 
 // out[i] = sum_k taps[k] * src[i + k] for kBlockVecs * L consecutive i.
+// Eight independent sums per tap keep the adds from waiting on each other.
 template <int L>
 QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCount, float* out) {
     using V = SimdVec<float, L>;
-    V a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    V a[kBlockVecs] = {};
     for (int k = 0; k < tapCount; ++k) {
         const float t = taps[k];
         const float* p = src + k;
-        a0 += loadVec<V>(p) * t;
-        a1 += loadVec<V>(p + L) * t;
-        a2 += loadVec<V>(p + 2 * L) * t;
-        a3 += loadVec<V>(p + 3 * L) * t;
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlockVecs; ++j) a[j] += loadVec<V>(p + j * L) * t;
     }
-    storeVec<V>(out, a0);
-    storeVec<V>(out + L, a1);
-    storeVec<V>(out + 2 * L, a2);
-    storeVec<V>(out + 3 * L, a3);
+#pragma GCC unroll 8
+    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(out + j * L, a[j]);
 }
 
 // Horizontal pass of one row. pad holds the row with R edge copies on each
@@ -79,7 +76,7 @@ template <int L>
 QV_SIMD_INLINE void blurColumnsKernel(const float* const* rows, const float* taps, int tapCount, int x0, int x1,
                                       float* out) {
     using V = SimdVec<float, L>;
-    constexpr int block = L * kBlockVecs;
+    constexpr int block = 4 * L;
     int x = x0;
     for (; x + block <= x1; x += block) {
         V a0 = {}, a1 = {}, a2 = {}, a3 = {};
@@ -156,7 +153,13 @@ QV_SIMD_INLINE void blurColumnsGroupKernel(const float* const* rows, const float
 #pragma GCC unroll 1
         for (int u = 3; u < tapCount; ++u) {
             const V v0 = loadVec<V>(rows[u] + x), v1 = loadVec<V>(rows[u] + x + L);
-            const V k0 = tap(u), k1 = tap(u - 1), k2 = tap(u - 2), k3 = tap(u - 3);
+            // The barrier hides that tap(u - 1) is the next row's tap(u):
+            // carrying taps across iterations in registers would spill the
+            // accumulators where registers are few.
+            const float* k = wideTaps + u * kMaxLanes;
+            __asm__("" : "+r"(k));
+            const V k0 = loadVec<V>(k), k1 = loadVec<V>(k - kMaxLanes), k2 = loadVec<V>(k - 2 * kMaxLanes),
+                    k3 = loadVec<V>(k - 3 * kMaxLanes);
             a00 += v0 * k0;
             a01 += v1 * k0;
             a10 += v0 * k1;

@@ -281,6 +281,7 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
         {16, 16, 1, 1.0f}, {17, 5, 2, 1.5f},  {63, 7, 1, 2.0f},   {64, 64, 1, 3.0f},
         {65, 33, 3, 2.0f}, {97, 40, 1, 0.7f}, {130, 21, 1, 10.0f}, {40, 130, 3, 4.0f},
         {35, 11, 1, 0.3f},  // three taps
+        {200, 9, 1, 3.0f}, {257, 6, 3, 1.0f},  // beyond the widest flavour's row block
     };
     unsigned seed = 100;
     for (const Case& c : cases) {
