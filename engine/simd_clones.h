@@ -13,6 +13,8 @@
 #include "engine/simd_flavour.h"
 
 #define QV_SIMD_INLINE inline __attribute__((always_inline))
+// The same for a lambda inside a kernel: [](...) QV_SIMD_INLINE_LAMBDA { ... }
+#define QV_SIMD_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace qve {
 
