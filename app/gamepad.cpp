@@ -96,7 +96,7 @@ bool JoystickDevice::read(RawGamepadState& out) {
 GamepadState pollGamepad() {
     // Looked for once per process, like the controller library on Windows.
     static std::unique_ptr<JoystickDevice> device = [] {
-        auto d = std::make_unique<JoystickDevice>(QStringLiteral("/dev/input/js0"));
+        auto d = std::make_unique<JoystickDevice>(QString::fromLatin1(kGamepadDevicePath));
         return d->isOpen() ? std::move(d) : nullptr;
     }();
     RawGamepadState raw;

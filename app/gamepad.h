@@ -29,6 +29,9 @@ double stickAxis(int raw, int deadZone);
 double triggerAxis(int raw);
 GamepadState gamepadStateFromRaw(const RawGamepadState& raw);
 
+// The kernel joystick device that stands in for the first controller.
+inline constexpr const char* kGamepadDevicePath = "/dev/input/js0";
+
 // Opens the controller device on the first call only; without one every poll
 // reports no controller.
 GamepadState pollGamepad();

@@ -40,9 +40,57 @@ inline int64_t cellOf(double v, double cell)
 
 inline bool finitePoint(const Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-typedef double Vec4d __attribute__((vector_size(32)));
-typedef int64_t Vec4l __attribute__((vector_size(32)));
-typedef int32_t Vec4i __attribute__((vector_size(16)));
+// What the block test of PointGrid::mayHaveNear reads of the grid.
+struct BlockTest {
+    double x0, x1, y0, y1;          // the bounds widened by the radius
+    double standInX, standInY;      // a point inside the bounds
+    double inverse, offsetX, offsetY, lastX, lastY;
+    const uint64_t* blockBits;
+    int32_t blockWidth;
+    int blockShift;
+};
+
+// The block test of count queries, L / 2 at a time.
+template <int L>
+QV_SIMD_INLINE uint64_t blockTestKernel(const BlockTest& g, const double* x, const double* y, int count)
+{
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VL = SimdVec<int64_t, D>;
+    using VI = SimdVec<int32_t, D>;
+    const VD standInX = VD{} + g.standInX, standInY = VD{} + g.standInY;
+    const VD low = VD{}, highX = VD{} + g.lastX, highY = VD{} + g.lastY;
+    const VD ox = VD{} + g.offsetX, oy = VD{} + g.offsetY, scale = VD{} + g.inverse;
+    const VD bx0 = VD{} + g.x0, bx1 = VD{} + g.x1, by0 = VD{} + g.y0, by1 = VD{} + g.y1;
+    uint64_t maybe = 0;
+    for (int k0 = 0; k0 < count; k0 += D) {
+        const int n = std::min(D, count - k0);
+        VD vx = standInX, vy = standInY;
+        if (n == D) {
+            std::memcpy(&vx, x + k0, sizeof vx);
+            std::memcpy(&vy, y + k0, sizeof vy);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                vx[k] = x[k0 + k];
+                vy[k] = y[k0 + k];
+            }
+        }
+        const VL inside = (vx >= bx0) & (vx <= bx1) & (vy >= by0) & (vy <= by1);
+        VD fx = (inside ? vx : standInX) * scale - ox, fy = (inside ? vy : standInY) * scale - oy;
+        fx = fx < low ? low : (fx > highX ? highX : fx);
+        fy = fy < low ? low : (fy > highY ? highY : fy);
+        // Shifted cells are below 2^15, blocks below 2^24: 32 bits hold both.
+        const VI block = (__builtin_convertvector(fy, VI) >> g.blockShift) * g.blockWidth +
+                         (__builtin_convertvector(fx, VI) >> g.blockShift);
+        for (int k = 0; k < n; ++k) {
+            const uint64_t near = (g.blockBits[std::size_t(block[k] >> 6)] >> (block[k] & 63)) & 1;
+            maybe |= (near & uint64_t(inside[k] & 1)) << (k0 + k);
+        }
+    }
+    return maybe;
+}
+QV_SIMD_DISPATCH(uint64_t, blockTest, blockTestKernel,
+                 (const BlockTest& g, const double* x, const double* y, int count), (g, x, y, count))
 
 } // namespace
 
@@ -219,7 +267,6 @@ int PointGrid::nearest(double x, double y, double radius) const
 
 // The block test is conservative (a cell one off still finds its block) and
 // the cell test exact, so every instruction-set flavour gives the same mask.
-QV_SIMD_CLONES
 uint64_t PointGrid::mayHaveNear(const double* x, const double* y, int count, double radius) const
 {
     if (order_.empty())
@@ -235,39 +282,22 @@ uint64_t PointGrid::mayHaveNear(const double* x, const double* y, int count, dou
     // bounds takes a stand-in inside them and is dropped by its mask; inside
     // them the shifted cell, found by multiplying, is within one of the true
     // one and within 0 .. range + 1.
-    const double inverse = 1.0 / cell_;
-    const double offsetX = double(bitX0_) - 1.0, offsetY = double(bitY0_) - 1.0;
-    const double lastX = double(bitW_ + 1), lastY = double(bitH_ + 1);
-    const Vec4d standInX = Vec4d{} + minX_, standInY = Vec4d{} + minY_;
-    const Vec4d low = Vec4d{}, highX = Vec4d{} + lastX, highY = Vec4d{} + lastY;
-    const Vec4d ox = Vec4d{} + offsetX, oy = Vec4d{} + offsetY, scale = Vec4d{} + inverse;
-    const Vec4d bx0 = Vec4d{} + x0, bx1 = Vec4d{} + x1, by0 = Vec4d{} + y0, by1 = Vec4d{} + y1;
-    uint64_t maybe = 0;
-    for (int k0 = 0; k0 < count; k0 += 4) {
-        const int n = std::min(4, count - k0);
-        Vec4d vx = standInX, vy = standInY;
-        if (n == 4) {
-            std::memcpy(&vx, x + k0, sizeof vx);
-            std::memcpy(&vy, y + k0, sizeof vy);
-        } else {
-            for (int k = 0; k < n; ++k) {
-                vx[k] = x[k0 + k];
-                vy[k] = y[k0 + k];
-            }
-        }
-        const Vec4l inside = (vx >= bx0) & (vx <= bx1) & (vy >= by0) & (vy <= by1);
-        Vec4d fx = (inside ? vx : standInX) * scale - ox, fy = (inside ? vy : standInY) * scale - oy;
-        fx = fx < low ? low : (fx > highX ? highX : fx);
-        fy = fy < low ? low : (fy > highY ? highY : fy);
-        // Shifted cells are below 2^15, blocks below 2^24: 32 bits hold both.
-        const Vec4i block = (__builtin_convertvector(fy, Vec4i) >> kBlockShift) * int32_t(blockW_) +
-                            (__builtin_convertvector(fx, Vec4i) >> kBlockShift);
-        for (int k = 0; k < n; ++k) {
-            const uint64_t near = (blockBits_[std::size_t(block[k] >> 6)] >> (block[k] & 63)) & 1;
-            maybe |= (near & uint64_t(inside[k] & 1)) << (k0 + k);
-        }
-    }
-    return maybe;
+    BlockTest g;
+    g.x0 = x0;
+    g.x1 = x1;
+    g.y0 = y0;
+    g.y1 = y1;
+    g.standInX = minX_;
+    g.standInY = minY_;
+    g.inverse = 1.0 / cell_;
+    g.offsetX = double(bitX0_) - 1.0;
+    g.offsetY = double(bitY0_) - 1.0;
+    g.lastX = double(bitW_ + 1);
+    g.lastY = double(bitH_ + 1);
+    g.blockBits = blockBits_.data();
+    g.blockWidth = int32_t(blockW_);
+    g.blockShift = kBlockShift;
+    return blockTest(g, x, y, count);
 }
 
 void buildTriangleDescriptors(const std::vector<Point2d>& points, int limit,

@@ -2,6 +2,7 @@
 // record (main smoothing on), and a depth model of 20 region edits replayed
 // onto a map of that size, as the main window does for every depth render.
 // Run one at a time (--benchmark_filter) to read each one's peak memory.
+#include "bench/bench_flavours.h"
 #include "engine/depth_actions.h"
 #include "engine/depth_cues.h"
 #include "engine/image.h"
@@ -45,7 +46,7 @@ void BM_BuildDepthCues(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(BM_BuildDepthCues)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_BuildDepthCues, ->Unit(benchmark::kMillisecond)->Iterations(3));
 
 // Twenty regions of the kinds the editor makes (ellipses and outlines,
 // grown, shrunk and feathered) cycling through the nine effects.

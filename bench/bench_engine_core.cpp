@@ -1,6 +1,8 @@
 // Whole-image engine primitives on a 6000 x 4000 photograph (three planes),
-// single-threaded as the engine runs. With OpenCV present, its Gaussian blur
+// single-threaded as the engine runs, in every vector flavour the
+// processor has. With OpenCV present, its Gaussian blur
 // and area resize run on the same planar float data as a reference point.
+#include "bench/bench_flavours.h"
 #include "engine/color_post.h"
 #include "engine/guided_filter.h"
 #include "engine/image.h"
@@ -62,7 +64,7 @@ void BM_GaussianBlur(benchmark::State& state) {
     }
     state.counters["radius"] = blurRadius(sigma);
 }
-BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_GaussianBlur, ->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 void BM_ResizeImage(benchmark::State& state) {
     const qve::Image& src = photo();
@@ -72,7 +74,7 @@ void BM_ResizeImage(benchmark::State& state) {
         benchmark::DoNotOptimize(out.samples.data());
     }
 }
-BENCHMARK(BM_ResizeImage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_ResizeImage, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 void BM_Lightness(benchmark::State& state) {
     const qve::Image& src = photo();
@@ -82,7 +84,7 @@ void BM_Lightness(benchmark::State& state) {
         benchmark::DoNotOptimize(out.samples.data());
     }
 }
-BENCHMARK(BM_Lightness)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_Lightness, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 // The same photograph as an 8-bit picture brings it: every sample a byte
 // times 1/255.
@@ -96,7 +98,7 @@ void BM_LightnessBytes(benchmark::State& state) {
         benchmark::DoNotOptimize(out.samples.data());
     }
 }
-BENCHMARK(BM_LightnessBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_LightnessBytes, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 void BM_GuidedFilter(benchmark::State& state) {
     qve::Image guide;
@@ -111,7 +113,7 @@ void BM_GuidedFilter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_GuidedFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_GuidedFilter, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 qve::QVParams allPostSettings() {
     qve::QVParams params;
@@ -142,7 +144,7 @@ void runColorPost(benchmark::State& state, const qve::Image& src) {
     }
 }
 void BM_ColorPostAllActive(benchmark::State& state) { runColorPost(state, photo()); }
-BENCHMARK(BM_ColorPostAllActive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_ColorPostAllActive, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 // A quarter-size picture enlarged back by area resampling, so every sample
 // repeats four times along its row, as in enlarged frames and filled holes.
@@ -152,7 +154,7 @@ void BM_ColorPostEnlarged(benchmark::State& state) {
     qve::resizeImage(small, kWidth, kHeight, enlarged);
     runColorPost(state, enlarged);
 }
-BENCHMARK(BM_ColorPostEnlarged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_ColorPostEnlarged, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 // A monochrome photograph held as RGB: the three planes are equal.
 void BM_ColorPostMonochrome(benchmark::State& state) {
@@ -162,7 +164,7 @@ void BM_ColorPostMonochrome(benchmark::State& state) {
     std::copy(grey.plane(0), grey.plane(0) + n, grey.plane(2));
     runColorPost(state, grey);
 }
-BENCHMARK(BM_ColorPostMonochrome)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_ColorPostMonochrome, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 #ifdef QV_HAVE_OPENCV
 // The same planes wrapped as single-channel float matrices, blurred in

@@ -6,6 +6,7 @@
 // erasure edit on a stars + starless pair, masked update against a full
 // detection of the stars layer. Runs offscreen.
 #include "app/dialogs.h"
+#include "bench/bench_flavours.h"
 #include "bench/xisf_fixture.h"
 #include "engine/depth_cues.h"
 #include "engine/params.h"
@@ -23,7 +24,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
+
+#ifdef QV_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -67,7 +74,7 @@ void BM_OpenToFirstAnaglyph(benchmark::State& state) {
     for (auto _ : state) window.loadImageFromPath(QString::fromStdString(files().field));
     state.counters["stars"] = double(window.starList().size());
 }
-BENCHMARK(BM_OpenToFirstAnaglyph)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_OpenToFirstAnaglyph, ->Unit(benchmark::kMillisecond)->Iterations(3));
 
 void BM_ShareDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decoded(files().field).samples.data());
@@ -81,7 +88,7 @@ void BM_ShareStarPreparation(benchmark::State& state) {
     for (auto _ : state) qve::detectStars(source, stars, starless, qve::StarDetectParams(), nullptr);
     state.counters["stars"] = double(stars.size());
 }
-BENCHMARK(BM_ShareStarPreparation)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_ShareStarPreparation, ->Unit(benchmark::kMillisecond)->Iterations(3));
 
 void BM_ShareDepthBuild(benchmark::State& state) {
     const qve::Image source = decoded(files().starless);
@@ -93,7 +100,7 @@ void BM_ShareDepthBuild(benchmark::State& state) {
         qve::blendDepthModel(structure, params, {}, depth);
     }
 }
-BENCHMARK(BM_ShareDepthBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_ShareDepthBuild, ->Unit(benchmark::kMillisecond)->Iterations(3));
 
 struct StereoInputs {
     qve::Image source, depth, anaglyph;
@@ -114,9 +121,12 @@ StereoInputs& stereo() {
 
 void BM_ShareAnaglyph(benchmark::State& state) {
     StereoInputs& in = stereo();
+    // Output and eye views kept between renders, as the window keeps them.
     qve::Image out;
+    qve::StereoScratch views;
     for (auto _ : state)
-        qve::renderAnaglyph(in.source, in.depth, qve::QVParams(), out, &in.stars, {}, nullptr, nullptr, 1, 1, 1);
+        qve::renderAnaglyph(in.source, in.depth, qve::QVParams(), out, &in.stars, {}, nullptr, nullptr, 1, 1, 1,
+                            &views);
 }
 BENCHMARK(BM_ShareAnaglyph)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -141,7 +151,7 @@ void BM_RerenderAfterParallaxChange(benchmark::State& state) {
     state.counters["rebuilt stages"] = double(window.stageBuildCounts().cue - before.cue +
                                               window.stageBuildCounts().detection - before.detection);
 }
-BENCHMARK(BM_RerenderAfterParallaxChange)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_RerenderAfterParallaxChange, ->Unit(benchmark::kMillisecond)->Iterations(3));
 
 void BM_ErasureIncrementalUpdate(benchmark::State& state) {
     MainWindow window;
@@ -201,6 +211,24 @@ void BM_ErasureFullDetection(benchmark::State& state) {
     state.counters["stars"] = double(stars.size());
 }
 BENCHMARK(BM_ErasureFullDetection)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef QV_HAVE_OPENCV
+// The yardstick of the road above: OpenCV's single-thread Gaussian blur,
+// sigma 2, of the decoded photograph, plane by plane with replicated edges.
+void BM_OpenCvGaussianBlurSigma2(benchmark::State& state) {
+    cv::setNumThreads(1);
+    qve::Image img = decoded(files().field);
+    const int k = 2 * int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * 2.0)) + 1;
+    for (auto _ : state) {
+        for (int c = 0; c < img.channels; ++c) {
+            cv::Mat plane(img.height, img.width, CV_32FC1, img.plane(c));
+            cv::GaussianBlur(plane, plane, cv::Size(k, k), 2.0, 2.0, cv::BORDER_REPLICATE);
+        }
+        benchmark::DoNotOptimize(img.samples.data());
+    }
+}
+BENCHMARK(BM_OpenCvGaussianBlurSigma2)->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
 
 }  // namespace
 

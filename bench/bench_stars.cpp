@@ -4,6 +4,7 @@
 // the matching stars-only images (plain, and with splitting of welded stars
 // and companion removal switched on). Fields are made once, from a fixed
 // seed; stars_found reports how many stars each run returned.
+#include "bench/bench_flavours.h"
 #include "engine/image.h"
 #include "stars/classical_detection.h"
 #include "stars/residual_detection.h"
@@ -157,12 +158,12 @@ void BM_DetectStarsWithErasures(benchmark::State& state)
 } // namespace
 
 // range(0): 0 = classical, 1 = residual detection (with a restore image).
-BENCHMARK(BM_DetectStarsWithErasures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_DetectStarsWithErasures, ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3));
 // range(0): 0 = 20 000 stars, 1 = 200 000 faint stars.
-BENCHMARK(BM_DetectStars)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+QV_BENCHMARK_EACH_FLAVOUR(BM_DetectStars, ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3));
 // range(1): 1 = splitting and companion removal on.
-BENCHMARK(BM_DetectStarsFromResidual)
+QV_BENCHMARK_EACH_FLAVOUR(BM_DetectStarsFromResidual, 
     ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->Iterations(3));
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // 2000-star sprite layer, colour post on: one anaglyph (both eyes), one
 // wiggle frame (horizontal and circular paths), one side-by-side pair, and
 // the passes they are made of. Single-threaded, like the engine.
+#include "bench/bench_flavours.h"
 #include "engine/color_post.h"
 #include "engine/eye_renderer.h"
 #include "engine/image.h"
@@ -232,7 +233,7 @@ void BM_PassColorPost(benchmark::State& state)
     }
     setPixels(state);
 }
-BENCHMARK(BM_PassColorPost)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassColorPost, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 void BM_PassCompose(benchmark::State& state)
 {

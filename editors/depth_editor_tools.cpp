@@ -88,8 +88,15 @@ void DepthEditorWindow::zoomAt(double factor, int x, int y) {
     const ImagePoint g = canvasToImage(QPointF(x, y));
     zoom_ = std::clamp(zoom_ * factor, 1.0, 16.0);
     const double s = fit * zoom_;
-    panX_ = x - s * g.x - (cw - std::max(1, int(s * iw))) * 0.5;
-    panY_ = y - s * g.y - (ch - std::max(1, int(s * ih))) * 0.5;
+    // The pan is measured from the centred position exactly as the paint
+    // places the picture (integer halves, whole pixels): half a pixel here
+    // would be truncated there, and the wheel at zoom 16 would move the
+    // picture by one pixel per step when canvas and picture differ by an
+    // odd number of pixels.
+    const int centredX = (cw - std::max(1, int(iw * s))) / 2;
+    const int centredY = (ch - std::max(1, int(ih * s))) / 2;
+    panX_ = std::round(x - s * g.x - centredX);
+    panY_ = std::round(y - s * g.y - centredY);
     repaintCanvas();
 }
 
@@ -141,6 +148,9 @@ void DepthEditorWindow::canvasMousePress(QPoint p, Qt::MouseButton button) {
         return;
     }
     if (button != Qt::LeftButton) return;
+    // The canvas takes no focus: a value still being typed is committed to
+    // the region it was typed for before the gesture can change that.
+    commitTypedValue();
     const ImagePoint q = canvasToImage(p);
 
     switch (tool_) {
@@ -172,8 +182,11 @@ void DepthEditorWindow::canvasMousePress(QPoint p, Qt::MouseButton button) {
         return;
     }
     case kToolMagicWand: {
+        // Pixel (i, j) covers [i, i + 1) x [j, j + 1): the seed is the pixel
+        // under the pointer, and a point left of or above the image is
+        // outside it.
         Image mask(result_.width, result_.height, 1, 0);
-        qve::floodFillRegion(result_, int(q.x + 0.5), int(q.y + 0.5), tolerance_, mask);
+        qve::floodFillRegion(result_, int(std::floor(q.x)), int(std::floor(q.y)), tolerance_, mask);
         addRegion(mask);
         return;
     }
@@ -293,12 +306,7 @@ void DepthEditorWindow::canvasMouseRelease(QPoint p, Qt::MouseButton button) {
         return;
     }
     if (tool_ == kToolTransform && gizmoHandle_ != kHandleNone) {
-        recomputeDepth();
-        liftedResult_ = Image();
-        commitGizmo();
-        updateDisplayImage();
-        updateStatus();
-        repaintCanvas();
+        endGizmoDrag();
         return;
     }
     if (tool_ == kToolSelectionBrush || tool_ == kToolDepthBrush) {
@@ -317,6 +325,20 @@ void DepthEditorWindow::canvasMouseRelease(QPoint p, Qt::MouseButton button) {
         outline_.push_back(q);
     }
     closeOutline();
+}
+
+void DepthEditorWindow::endGizmoDrag() {
+    recomputeDepth();
+    liftedResult_ = Image();
+    commitGizmo();
+    updateDisplayImage();
+    updateStatus();
+    repaintCanvas();
+}
+
+void DepthEditorWindow::finishGesture() {
+    if (strokeActive_) endBrushStroke();
+    if (tool_ == kToolTransform && gizmoHandle_ != kHandleNone) endGizmoDrag();
 }
 
 void DepthEditorWindow::canvasMouseDoubleClick(QPoint) {

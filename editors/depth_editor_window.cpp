@@ -197,6 +197,12 @@ void DepthEditorWindow::resetGizmo() {
     gizmoStartCover_ = Image();
 }
 
+void DepthEditorWindow::resetView() {
+    zoom_ = 1.0;
+    panX_ = panY_ = 0.0;
+    panning_ = false;
+}
+
 void DepthEditorWindow::resetCanvasState() {
     resetGizmo();
     outline_.clear();
@@ -257,10 +263,31 @@ void DepthEditorWindow::zeroSelectionMask() {
         selectionMask_.allocate(baseDepth_.width, baseDepth_.height, 1, 0);
 }
 
+void DepthEditorWindow::followWorkingSize(int oldWidth, int oldHeight) {
+    if (baseDepth_.empty() || (baseDepth_.width == oldWidth && baseDepth_.height == oldHeight)) return;
+    // A stroke or drag under way is recorded at the size it began at, then
+    // goes with the rest of the history.
+    finishGesture();
+    const int w = baseDepth_.width;
+    const int h = baseDepth_.height;
+    const double factor = oldWidth > 0 ? double(w) / oldWidth : 1.0;
+    for (DepthAction& r : regions_) scaleDepthAction(r, w, h, factor);
+    // The history's covers (regions taken out, earlier covers) have the old
+    // size; the engine would spread such a cover over the whole picture.
+    // As for a change of the working resolution, it is not stepped back
+    // through.
+    history_->clear();
+    resetGizmo();
+    zeroSelectionMask();
+    underlayImage_ = QImage();
+}
+
 void DepthEditorWindow::setWorkingScale(double scale) {
     const double target = scale > 0.0 ? std::clamp(scale, 0.1, 1.0) : 0.0;
     if (target == workingScaleSetting_ && !baseDepth_.empty()) return;
     workingScaleSetting_ = target;
+    // A gesture's stroke mask and start cover have the old size.
+    finishGesture();
     const int oldW = baseDepth_.width;
     const int oldH = baseDepth_.height;
     updateWorkingImages();
@@ -304,7 +331,10 @@ void DepthEditorWindow::onResizeSettled() {
     // Regions are never rescaled by a resize: their covers stay at the size
     // they were drawn at.
     if (!regions_.empty()) return;
+    const int oldW = baseDepth_.width;
+    const int oldH = baseDepth_.height;
     updateWorkingImages();
+    followWorkingSize(oldW, oldH);
     underlayImage_ = QImage();
     zeroSelectionMask();
     recomputeDepth();
@@ -317,6 +347,7 @@ void DepthEditorWindow::onResizeSettled() {
 // Document operations
 
 void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::vector<DepthAction>& model) {
+    commitTypedValue();
     const bool wasVisible = isVisible();
     const int oldFullW = fullDepth_.width;
     const int oldFullH = fullDepth_.height;
@@ -333,10 +364,13 @@ void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::
         keep = takenModelPrint_ == print || handedModelPrint_ == print;
     }
 
+    const int oldW = baseDepth_.width;
+    const int oldH = baseDepth_.height;
     if (keep && keepWorkingSize(oldFullW, oldFullH))
         resampleWorkingImages(baseDepth_.width, baseDepth_.height);
     else
         updateWorkingImages();
+    if (keep) followWorkingSize(oldW, oldH);
 
     if (!keep) {
         const bool fits = std::all_of(model.begin(), model.end(), [this](const DepthAction& a) {
@@ -344,6 +378,7 @@ void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::
         });
         takeFullSizeRegions(fits ? model : std::vector<DepthAction>());
         resetCanvasState();
+        resetView();
         takenModelPrint_ = print ? *print : modelPrint(model);
     }
 
@@ -368,6 +403,7 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
     if (blob.empty()) return true;
     if (depth.empty()) return false;
 
+    commitTypedValue();
     std::vector<DepthAction> read;
     const bool whole = qve::readDepthActions(blob.data(), blob.size(), depth.width, depth.height, read);
 
@@ -391,6 +427,7 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
 
 void DepthEditorWindow::takeFullSizeRegions(std::vector<DepthAction> list) {
     regions_ = std::move(list);
+    brushRegion_ = -1;
     if (!baseDepth_.empty() && baseDepth_.width != fullDepth_.width) {
         const double factor = double(baseDepth_.width) / fullDepth_.width;
         for (DepthAction& r : regions_) scaleDepthAction(r, baseDepth_.width, baseDepth_.height, factor);
@@ -453,6 +490,7 @@ void DepthEditorWindow::resetDepth(const Image& depth) {
     history_->clear();
     regions_.clear();
     current_ = -1;
+    brushRegion_ = -1;
     resetGizmo();
     zeroSelectionMask();
     recomputeDepth();
@@ -468,11 +506,14 @@ void DepthEditorWindow::refreshInputDepth(const Image& depth) {
         depth.height != fullDepth_.height)
         return;
     const bool keepSize = !regions_.empty() && !baseDepth_.empty();
+    const int oldW = baseDepth_.width;
+    const int oldH = baseDepth_.height;
     fullDepth_ = depth;
     if (keepSize)
         resampleWorkingImages(baseDepth_.width, baseDepth_.height);
     else
         updateWorkingImages();
+    followWorkingSize(oldW, oldH);
     recomputeDepth();
     updateDisplayImage();
     updateStatus();
@@ -558,7 +599,16 @@ void DepthEditorWindow::updateDisplayImage() {
 // ---------------------------------------------------------------------------
 // Region operations
 
+void DepthEditorWindow::commitTypedValue() {
+    auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!box || !isAncestorOf(box) || !box->isModified()) return;
+    // Leaving the box finishes the edit: its editingFinished handler applies
+    // the text to the region that is current now.
+    box->clearFocus();
+}
+
 void DepthEditorWindow::addRegion(const Image& cover) {
+    commitTypedValue();
     DepthAction region = settings_;
     region.cover = cover;
     regions_.push_back(std::move(region));
@@ -569,17 +619,26 @@ void DepthEditorWindow::addRegion(const Image& cover) {
 }
 
 void DepthEditorWindow::selectRegion(int index) {
+    commitTypedValue();
     if (regions_.empty()) {
         current_ = -1;
         if (!selectionMask_.empty()) selectionMask_.zero();
     } else {
         current_ = std::clamp(index, 0, int(regions_.size()) - 1);
+    }
+    // A brush run lasts while its region stays current.
+    if (current_ != brushRegion_) brushRegion_ = -1;
+    if (current_ >= 0) {
         const DepthAction& region = regions_[current_];
         copyRegionSettings(region, settings_);
         region.selectionMask(selectionMask_);
         loadRegionRow();
     }
     refreshEffectRows();
+    // The effect rows show the region's values on their sliders' grid, but
+    // the settings keep the region's own: a later change of another control
+    // writes back only what the user touched.
+    if (current_ >= 0) copyRegionSettings(regions_[current_], settings_);
     updateCounter();
     updateDisplayImage();
     updateStatus();
@@ -614,20 +673,24 @@ void DepthEditorWindow::setEffectChoice(int index) {
 }
 
 void DepthEditorWindow::deleteCurrentRegion() {
+    commitTypedValue();
     if (current_ < 0 || current_ >= int(regions_.size())) return;
     resetGizmo();
     const int index = current_;
     pushRemoveStep(index, std::move(regions_[index]));
     regions_.erase(regions_.begin() + index);
+    regionRemoved(index);
     recomputeDepth();
     selectRegion(regions_.empty() ? -1 : std::min(index, int(regions_.size()) - 1));
 }
 
 void DepthEditorWindow::clearAllRegions() {
+    commitTypedValue();
     if (regions_.empty()) return;
     resetGizmo();
     std::vector<DepthAction> list = std::move(regions_);
     regions_.clear();
+    brushRegion_ = -1;
     pushClearStep(std::move(list), current_);
     recomputeDepth();
     selectRegion(-1);
@@ -652,12 +715,21 @@ void DepthEditorWindow::apply() {
 
 void DepthEditorWindow::requestResetFromCues() { emit resetFromCuesRequested(); }
 
+// Undo and Redo during a stroke or a gizmo drag first end it as its
+// release would: stepping the history under a half-made gesture would land
+// the rest of it in another region, or record an unfinished cover.
 void DepthEditorWindow::undo() {
-    if (history_) history_->undo();
+    if (!history_) return;
+    finishGesture();
+    commitTypedValue();
+    history_->undo();
 }
 
 void DepthEditorWindow::redo() {
-    if (history_) history_->redo();
+    if (!history_) return;
+    finishGesture();
+    commitTypedValue();
+    history_->redo();
 }
 
 void DepthEditorWindow::updateCounter() {
@@ -695,6 +767,17 @@ void DepthEditorWindow::updateStatus() {
 // ---------------------------------------------------------------------------
 // History
 
+void DepthEditorWindow::regionRemoved(int index) {
+    if (brushRegion_ == index)
+        brushRegion_ = -1;
+    else if (brushRegion_ > index)
+        --brushRegion_;
+}
+
+void DepthEditorWindow::regionInserted(int index) {
+    if (brushRegion_ >= index) ++brushRegion_;
+}
+
 void DepthEditorWindow::afterHistoryStep(int index) {
     resetGizmo();
     recomputeDepth();
@@ -706,6 +789,7 @@ void DepthEditorWindow::takeRegionOut(int index, DepthAction& into) {
     if (index < 0 || index >= int(regions_.size())) return;
     into = std::move(regions_[index]);
     regions_.erase(regions_.begin() + index);
+    regionRemoved(index);
     afterHistoryStep(index - 1);
 }
 
@@ -713,6 +797,7 @@ void DepthEditorWindow::putRegionBack(int index, DepthAction& from) {
     if (index < 0 || index > int(regions_.size())) return;
     regions_.insert(regions_.begin() + index, std::move(from));
     from = DepthAction();
+    regionInserted(index);
     afterHistoryStep(index);
 }
 
@@ -743,6 +828,7 @@ void DepthEditorWindow::pushClearStep(std::vector<DepthAction> list, int index) 
     auto held = std::make_shared<std::vector<DepthAction>>(std::move(list));
     auto swapLists = [this, index, held] {
         regions_.swap(*held);
+        brushRegion_ = -1;
         afterHistoryStep(regions_.empty() ? -1 : std::min(index, int(regions_.size()) - 1));
     };
     history_->push(tr("clear all regions"), swapLists, swapLists, cost);

@@ -197,9 +197,20 @@ private:
     bool workingSizeIsReduced() const;
     std::vector<qve::DepthAction> regionsAtFullSize() const;
     void zeroSelectionMask();
+    // After the working images were resampled from a working size of
+    // oldWidth x oldHeight: the regions follow the new size, and a history
+    // recorded at the old one is dropped.
+    void followWorkingSize(int oldWidth, int oldHeight);
     void resetGizmo();
     void resetCanvasState();
+    // Zoom 1, no pan, not panning.
+    void resetView();
     void repaintCanvas();
+    // The toolbar buttons and the canvas take no focus, so a value typed
+    // into a box is not finished by clicking them. Every operation that may
+    // change the current region or the list first finishes it here, so it
+    // lands in the region it was typed for.
+    void commitTypedValue();
 
     // Canvas tools.
     void closeOutline();
@@ -210,6 +221,13 @@ private:
     int gizmoHandleAt(QPoint p) const;
     void applyGizmoTransform(bool recompute);
     void commitGizmo();
+    // The release of a gizmo drag: the moved region's effect comes back and
+    // the change is recorded.
+    void endGizmoDrag();
+    // Ends a brush stroke or gizmo drag under way as its release would, so
+    // that the history and the region list only ever see committed
+    // gestures; what the mouse does until its release is then ignored.
+    void finishGesture();
     void measureWithRuler(qve::ImagePoint end);
     void layoutView();
     void paintGizmo(QPainter& painter) const;
@@ -239,6 +257,10 @@ private:
     void takeRegionOut(int index, qve::DepthAction& into);
     void putRegionBack(int index, qve::DepthAction& from);
     void afterHistoryStep(int index);
+    // The brush run follows its region, not its index, through the list's
+    // changes.
+    void regionRemoved(int index);
+    void regionInserted(int index);
 
     // Document.
     std::vector<qve::DepthAction> regions_;

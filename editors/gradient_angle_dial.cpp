@@ -38,16 +38,17 @@ void GradientAngleDial::setAngle(double degrees) {
     update();
 }
 
-void GradientAngleDial::takeAngleFrom(const QPointF& position) {
+bool GradientAngleDial::takeAngleFrom(const QPointF& position) {
     const double dx = position.x() - width() * 0.5;
     const double dy = position.y() - height() * 0.5;
-    if (std::abs(dx) < 1e-6 && std::abs(dy) < 1e-6) return;
+    if (std::abs(dx) < 1e-6 && std::abs(dy) < 1e-6) return false;
     const double a = wrapDegrees(std::atan2(dy, dx) * kDegreesPerRadian);
     if (std::abs(a - angle_) >= 1e-9) {
         angle_ = a;
         update();
     }
     if (onAngle) onAngle(angle_, dragging_);
+    return true;
 }
 
 void GradientAngleDial::mousePressEvent(QMouseEvent* event) {
@@ -64,7 +65,9 @@ void GradientAngleDial::mouseMoveEvent(QMouseEvent* event) {
 void GradientAngleDial::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !dragging_) return;
     dragging_ = false;
-    takeAngleFrom(event->position());
+    // The release always ends the drag for the owner, even on the centre
+    // pixel where no direction can be read: the angle then stays as held.
+    if (!takeAngleFrom(event->position()) && onAngle) onAngle(angle_, false);
 }
 
 void GradientAngleDial::paintEvent(QPaintEvent*) {

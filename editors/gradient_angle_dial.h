@@ -15,7 +15,8 @@ public:
     explicit GradientAngleDial(QWidget* parent = nullptr);
 
     // Called with (angle, dragging) on every press, move during a drag and
-    // release; the release carries dragging = false. Installed by the owner.
+    // release; the release carries dragging = false and is reported even on
+    // the centre, where the held angle is kept. Installed by the owner.
     std::function<void(double, bool)> onAngle;
 
     // Programmatic: brings the value into [0, 360) and never calls onAngle.
@@ -32,7 +33,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void takeAngleFrom(const QPointF& position);
+    // False on the centre, where no direction can be read.
+    bool takeAngleFrom(const QPointF& position);
 
     double angle_ = 0.0;
     bool dragging_ = false;

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <memory>
 
-// The colour steps run on four pixels at a time in double precision,
+// The colour steps run on a vector of pixels at a time (as many doubles as
+// the flavour's registers hold: 8, 4 or 2) in double precision,
 // written with selects instead of branches; every lane performs exactly the
 // operations of the per-pixel formulas, so results do not depend on the
 // instruction set chosen at load time.
@@ -28,43 +29,47 @@ namespace {
 
 constexpr int kChunk = 64;  // pixels per pass of the per-step loops
 
-typedef double Vec4d __attribute__((vector_size(32)));
-typedef int64_t Vec4l __attribute__((vector_size(32)));
-typedef float Vec4f __attribute__((vector_size(16)));
-
-#define QV_INLINE inline __attribute__((always_inline))
+#define QV_INLINE QV_SIMD_INLINE
 
 // The scalar semantics of std::max / std::min / std::clamp, lane by lane.
-QV_INLINE Vec4d vmax(const Vec4d& a, const Vec4d& b) { return a < b ? b : a; }
-QV_INLINE Vec4d vmin(const Vec4d& a, const Vec4d& b) { return b < a ? b : a; }
-QV_INLINE Vec4d vabs(const Vec4d& v) { return v < Vec4d{} ? -v : v; }
-QV_INLINE Vec4d vclamp01(const Vec4d& v) {
-    const Vec4d zero = {}, one = zero + 1.0;
+template <typename VD>
+QV_INLINE VD vmax(const VD& a, const VD& b) { return a < b ? b : a; }
+template <typename VD>
+QV_INLINE VD vmin(const VD& a, const VD& b) { return b < a ? b : a; }
+template <typename VD>
+QV_INLINE VD vabs(const VD& v) { return v < VD{} ? -v : v; }
+template <typename VD>
+QV_INLINE VD vclamp01(const VD& v) {
+    const VD zero = {}, one = zero + 1.0;
     return v < zero ? zero : (one < v ? one : v);
 }
 
 // floor() of every lane: rounding through 2^52 gives the nearest integer
 // of any |x| < 2^52 exactly; larger values are integers already.
-QV_INLINE Vec4d vfloor(const Vec4d& x) {
-    const Vec4d zero = {};
-    const Vec4d big = zero + 4503599627370496.0;
-    const Vec4d shift = x < zero ? -big : big;
-    const Vec4d nearest = (x + shift) - shift;
-    const Vec4d down = nearest > x ? nearest - 1.0 : nearest;
-    const Vec4d magnitude = x < zero ? -x : x;
+template <typename VD>
+QV_INLINE VD vfloor(const VD& x) {
+    const VD zero = {};
+    const VD big = zero + 4503599627370496.0;
+    const VD shift = x < zero ? -big : big;
+    const VD nearest = (x + shift) - shift;
+    const VD down = nearest > x ? nearest - 1.0 : nearest;
+    const VD magnitude = x < zero ? -x : x;
     return magnitude < big ? down : x;
 }
 
 // a where lane of sector equals k, else b.
-QV_INLINE Vec4d pick(const Vec4d& sector, double k, const Vec4d& a, const Vec4d& b) { return sector == k ? a : b; }
+template <typename VD>
+QV_INLINE VD pick(const VD& sector, double k, const VD& a, const VD& b) { return sector == k ? a : b; }
 
-QV_INLINE Vec4d load4(const double* p) {
-    Vec4d v;
+template <typename VD>
+QV_INLINE VD loadVec(const double* p) {
+    VD v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-QV_INLINE void store4(double* p, const Vec4d& v) { std::memcpy(p, &v, sizeof v); }
+template <typename VD>
+QV_INLINE void storeVec(double* p, const VD& v) { std::memcpy(p, &v, sizeof v); }
 
 // Exponents the table power serves; its series would need more terms
 // beyond (std::pow takes larger ones: gammas below 0.1).
@@ -158,13 +163,13 @@ struct PowerTables {
     }
 };
 
-// The tone curve of count samples (count a multiple of 4) into out, with
+// The tone curve of count samples (count a multiple of 8) into out, with
 // the value before its last limit in pre (may be null) and, in err, a bound
 // on how far out may lie from exactTone (0 where it is exactTone's own
 // value).
-QV_SIMD_CLONES
-void toneCurve(const float* in, int count, const Settings& s, const PowerTables* tables, double* out, double* pre,
-               double* err) {
+template <int L>
+QV_SIMD_INLINE void toneCurveKernel(const float* in, int count, const Settings& s, const PowerTables* tables,
+                                    double* out, double* pre, double* err) {
     if (s.gamma && !tables) {
         for (int i = 0; i < count; ++i) {
             out[i] = exactTone(in[i], s);
@@ -173,60 +178,64 @@ void toneCurve(const float* in, int count, const Settings& s, const PowerTables*
         }
         return;
     }
+    constexpr int D = L / 2;  // doubles per vector
+    using VD = SimdVec<double, D>;
+    using VL = SimdVec<int64_t, D>;
+    using VF = SimdVec<float, D>;
     // Every select below is driven by one comparison of doubles: masks
     // combined any other way are applied lane by lane by the compiler.
-    const Vec4d zero = {}, one = zero + 1.0;
-    const Vec4d smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
+    const VD zero = {}, one = zero + 1.0;
+    const VD smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
     const double errorScale = std::fabs(s.contrast) * kTablePowerError;
     double scalar[kChunk];
-    Vec4d anyScalar = zero;
-    for (int i = 0; i < count; i += 4) {
-        Vec4f v;
+    VD anyScalar = zero;
+    for (int i = 0; i < count; i += D) {
+        VF v;
         std::memcpy(&v, in + i, sizeof v);
-        Vec4d u = vclamp01((__builtin_convertvector(v, Vec4d) - s.black) * s.gain);
-        Vec4d bound = zero, slow = zero;
+        VD u = vclamp01((__builtin_convertvector(v, VD) - s.black) * s.gain);
+        VD bound = zero, slow = zero;
         if (s.gamma) {
             // Normal u in (kSmallestTableBase, 1) takes the table power; 0
             // and 1 are their own powers (the exponent is positive);
             // anything else (a NaN, a tiny u) takes std::pow below.
-            const Vec4d base = vmin(vmax(u, smallest), almostOne);
-            const Vec4d normal = (u > smallest ? one : zero) * (u < one ? one : zero);
-            const Vec4d clipped = vmax(u == one ? one : zero, u == zero ? one : zero);
+            const VD base = vmin(vmax(u, smallest), almostOne);
+            const VD normal = (u > smallest ? one : zero) * (u < one ? one : zero);
+            const VD clipped = vmax(u == one ? one : zero, u == zero ? one : zero);
             slow = one - vmax(normal, clipped);
-            const Vec4l bits = (Vec4l)base;
-            const Vec4l binade = 1023 - (bits >> 52);
+            const VL bits = (VL)base;
+            const VL binade = 1023 - (bits >> 52);
             constexpr int64_t kMantissa = 0x000FFFFFFFFFFFFFll, kOne = 0x3FF0000000000000ll;
             constexpr int kLowBits = 52 - kStepBits;
-            const Vec4l step = (bits >> kLowBits) & (kMantissaSteps - 1);
-            const Vec4d m = (Vec4d)((bits & kMantissa) | kOne);
-            const Vec4d c = (Vec4d)((bits & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) |
+            const VL step = (bits >> kLowBits) & (kMantissaSteps - 1);
+            const VD m = (VD)((bits & kMantissa) | kOne);
+            const VD c = (VD)((bits & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) |
                                     (int64_t(1) << (kLowBits - 1)) | kOne);
-            Vec4d scale, cp;
-            for (int l = 0; l < 4; ++l) {
+            VD scale, cp;
+            for (int l = 0; l < D; ++l) {
                 scale[l] = tables->binade[binade[l]];
                 cp[l] = tables->centrePower[step[l]];
             }
-            const Vec4d t = (m - c) / c;
+            const VD t = (m - c) / c;
             const double* a = tables->series;
-            const Vec4d t2 = t * t;
-            const Vec4d series = t2 * t2 * (t * a[5] + a[4]) + (t2 * (t * a[3] + a[2]) + (t * a[1] + a[0]));
-            const Vec4d power = scale * (cp * series);
+            const VD t2 = t * t;
+            const VD series = t2 * t2 * (t * a[5] + a[4]) + (t2 * (t * a[3] + a[2]) + (t * a[1] + a[0]));
+            const VD power = scale * (cp * series);
             bound = normal == one ? power * errorScale + s.toneSlack : zero;
             u = normal == one ? power : u;
         }
-        const Vec4d t = (u + s.offset - 0.5) * s.contrast + 0.5;
+        const VD t = (u + s.offset - 0.5) * s.contrast + 0.5;
         // A value beyond a limit by more than its bound is limited to it
         // exactly, as the exact value is.
         bound = t + bound < zero ? zero : bound;
         bound = t - bound > one ? zero : bound;
-        store4(out + i, vclamp01(t));
-        if (pre) store4(pre + i, t);
-        store4(err + i, bound);
-        store4(scalar + i, slow);
+        storeVec<VD>(out + i, vclamp01(t));
+        if (pre) storeVec<VD>(pre + i, t);
+        storeVec<VD>(err + i, bound);
+        storeVec<VD>(scalar + i, slow);
         anyScalar = vmax(anyScalar, slow);
     }
     bool someScalar = false;
-    for (int k = 0; k < 4; ++k) someScalar |= anyScalar[k] != 0.0;
+    for (int k = 0; k < D; ++k) someScalar |= anyScalar[k] != 0.0;
     if (!someScalar) return;
     for (int i = 0; i < count; ++i)
         if (scalar[i] != 0.0) {
@@ -235,33 +244,42 @@ void toneCurve(const float* in, int count, const Settings& s, const PowerTables*
         }
 }
 
+QV_SIMD_DISPATCH(void, toneCurve, toneCurveKernel,
+                 (const float* in, int count, const Settings& s, const PowerTables* tables, double* out, double* pre,
+                  double* err),
+                 (in, count, s, tables, out, pre, err))
+
 // 1 where a value carried with an error bound might be stored as another
 // float than the exact value's (some value of [pre - err, pre + err]
 // limited to 0..1 rounds to a different float), else 0.
-QV_INLINE Vec4d mayRoundOtherwise(const Vec4d& pre, const Vec4d& err) {
-    const Vec4d zero = {}, one = zero + 1.0;
-    const Vec4d low = __builtin_convertvector(__builtin_convertvector(vclamp01(pre - err), Vec4f), Vec4d);
-    const Vec4d high = __builtin_convertvector(__builtin_convertvector(vclamp01(pre + err), Vec4f), Vec4d);
+template <typename VD, typename VF>
+QV_INLINE VD mayRoundOtherwise(const VD& pre, const VD& err) {
+    const VD zero = {}, one = zero + 1.0;
+    const VD low = __builtin_convertvector(__builtin_convertvector(vclamp01(pre - err), VF), VD);
+    const VD high = __builtin_convertvector(__builtin_convertvector(vclamp01(pre + err), VF), VD);
     return low == high ? zero : one;
 }
 
 // Warmth and tint, saturation and vibrance, hue rotation, in that order, on
-// count toned pixels (count a multiple of 4), each limited to 0..1. With
+// count toned pixels (count a multiple of 8), each limited to 0..1. With
 // an error bound per pixel (the largest of its toned channels'), unsure[i]
 // is 1 (else 0) where the stored floats might differ from those of the exact
 // toned values: the bound, widened by the steps, reaches a float rounding
 // boundary or one of the steps' thresholds.
-template <bool Checked>
+template <int L, bool Checked>
 QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count, const Settings& s,
                              const double* err, double* unsure) {
-    const Vec4d zero = {}, one = zero + 1.0;
-    for (int i = 0; i < count; i += 4) {
-        Vec4d r = load4(red + i), g = load4(green + i), b = load4(blue + i);
-        Vec4d e = {}, doubt = {};
+    constexpr int D = L / 2;  // doubles per vector
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    const VD zero = {}, one = zero + 1.0;
+    for (int i = 0; i < count; i += D) {
+        VD r = loadVec<VD>(red + i), g = loadVec<VD>(green + i), b = loadVec<VD>(blue + i);
+        VD e = {}, doubt = {};
         if constexpr (Checked) {
             // The steps' own rounding can differ on nearby inputs: a few
             // ulps of their unit-range values, allowed for generously.
-            e = load4(err + i);
+            e = loadVec<VD>(err + i);
             e = e > zero ? (e + 0x1p-46) * s.stepGain : zero;
         }
         if (s.warmth) {
@@ -270,40 +288,40 @@ QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count
             b = vclamp01(b * s.blueGain);
         }
         if (s.saturation) {
-            const Vec4d mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
+            const VD mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
             // Near its threshold, or too near 0 for the bound on how s
             // moves (about 2e/mx) to hold, a pixel is redone; never where e is 0.
             if constexpr (Checked) doubt = vmax(doubt, vabs(mx - 1e-9) < e * 1024.0 ? one : zero);
-            const Vec4d sat = mx > 1e-9 ? (mx - mn) / mx : zero;
-            const Vec4d y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            const Vec4d k = ((one - sat) * s.vibrance + 1.0) * s.satFactor;
+            const VD sat = mx > 1e-9 ? (mx - mn) / mx : zero;
+            const VD y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const VD k = ((one - sat) * s.vibrance + 1.0) * s.satFactor;
             r = vclamp01(y + (r - y) * k);
             g = vclamp01(y + (g - y) * k);
             b = vclamp01(y + (b - y) * k);
         }
         if (s.hue) {
-            const Vec4d v = vmax(vmax(r, g), b);
-            const Vec4d d = v - vmin(vmin(r, g), b);
+            const VD v = vmax(vmax(r, g), b);
+            const VD d = v - vmin(vmin(r, g), b);
             if constexpr (Checked) {
                 // The same for the value and chroma thresholds (s and the
                 // hue move by about 3e/v and 4e/d).
                 doubt = vmax(doubt, vabs(v - 1e-9) < e * 1024.0 ? one : zero);
                 doubt = vmax(doubt, vabs(d - 1e-9) < e * 2048.0 ? one : zero);
             }
-            const Vec4d sv = v > 1e-9 ? d / v : zero;
+            const VD sv = v > 1e-9 ? d / v : zero;
             // One division for the three hexcone cases. Red as maximum adds
             // 0 where the formula adds nothing, which can only turn a -0 hue
             // into +0: no difference once the non-zero rotation is added.
-            const Vec4d num = r == v ? g - b : (g == v ? b - r : r - g);
-            const Vec4d base = r == v ? (b > g ? zero + 6.0 : zero) : (g == v ? zero + 2.0 : zero + 4.0);
-            const Vec4d h = d < 1e-9 ? zero : (num / d + base) / 6.0;
-            const Vec4d x = h + s.turns;
-            const Vec4d l = 6.0 * (x - vfloor(x));
-            const Vec4d fi = vfloor(l);
-            const Vec4d f = l - fi;
-            const Vec4d p = (one - sv) * v;
-            const Vec4d q = (one - f * sv) * v;
-            const Vec4d t = (one - (one - f) * sv) * v;
+            const VD num = r == v ? g - b : (g == v ? b - r : r - g);
+            const VD base = r == v ? (b > g ? zero + 6.0 : zero) : (g == v ? zero + 2.0 : zero + 4.0);
+            const VD h = d < 1e-9 ? zero : (num / d + base) / 6.0;
+            const VD x = h + s.turns;
+            const VD l = 6.0 * (x - vfloor(x));
+            const VD fi = vfloor(l);
+            const VD f = l - fi;
+            const VD p = (one - sv) * v;
+            const VD q = (one - f * sv) * v;
+            const VD t = (one - (one - f) * sv) * v;
             // Sector fi in 1..5; 0, the 6 that rounding can give, and NaN
             // all take sector 0.
             // The sectors are tested in an order where neighbouring tests
@@ -315,25 +333,32 @@ QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count
         }
         if constexpr (Checked) {
             // With e 0 both ends are the value itself (a NaN is redone, to no harm).
-            doubt = vmax(vmax(doubt, mayRoundOtherwise(r, e)), vmax(mayRoundOtherwise(g, e), mayRoundOtherwise(b, e)));
-            store4(unsure + i, doubt);
+            doubt = vmax(vmax(doubt, mayRoundOtherwise<VD, VF>(r, e)), vmax(mayRoundOtherwise<VD, VF>(g, e), mayRoundOtherwise<VD, VF>(b, e)));
+            storeVec<VD>(unsure + i, doubt);
         }
-        store4(red + i, vclamp01(r));
-        store4(green + i, vclamp01(g));
-        store4(blue + i, vclamp01(b));
+        storeVec<VD>(red + i, vclamp01(r));
+        storeVec<VD>(green + i, vclamp01(g));
+        storeVec<VD>(blue + i, vclamp01(b));
     }
 }
 
-QV_SIMD_CLONES
-void colourSteps(double* red, double* green, double* blue, int count, const Settings& s) {
-    colourStepsOf<false>(red, green, blue, count, s, nullptr, nullptr);
+template <int L>
+QV_SIMD_INLINE void colourStepsKernel(double* red, double* green, double* blue, int count, const Settings& s) {
+    colourStepsOf<L, false>(red, green, blue, count, s, nullptr, nullptr);
 }
+QV_SIMD_DISPATCH(void, colourSteps, colourStepsKernel,
+                 (double* red, double* green, double* blue, int count, const Settings& s),
+                 (red, green, blue, count, s))
 
-QV_SIMD_CLONES
-void colourStepsChecked(double* red, double* green, double* blue, int count, const Settings& s,
-                        const double* err, double* unsure) {
-    colourStepsOf<true>(red, green, blue, count, s, err, unsure);
+template <int L>
+QV_SIMD_INLINE void colourStepsCheckedKernel(double* red, double* green, double* blue, int count, const Settings& s,
+                                             const double* err, double* unsure) {
+    colourStepsOf<L, true>(red, green, blue, count, s, err, unsure);
 }
+QV_SIMD_DISPATCH(void, colourStepsChecked, colourStepsCheckedKernel,
+                 (double* red, double* green, double* blue, int count, const Settings& s, const double* err,
+                  double* unsure),
+                 (red, green, blue, count, s, err, unsure))
 
 // Picks the larger error bound of each pixel's three channels.
 void largestBound(const double* a, const double* b, const double* c, int count, double* out) {

@@ -1,6 +1,7 @@
 #include "engine/eye_renderer.h"
 
 #include "engine/color_post.h"
+#include "engine/simd_clones.h"
 #include "engine/warp_law.h"
 #include "stars/star_sprites.h"
 
@@ -83,7 +84,8 @@ inline double clampTo(double v, double lo, double hi)
 // one-dimensional warp clamps its shift rather than scaling it to length
 // (the two can differ in the last bit), so it does not go through WarpLaw.
 template <bool Clamp>
-void splatTargets(const float* depthRow, int32_t* targets, int w, double a, double convergence, double lim)
+QV_SIMD_INLINE void splatTargets(const float* depthRow, int32_t* targets, int w, double a, double convergence,
+                                 double lim)
 {
     const double width = w;
     for (int x = 0; x < w; ++x) {
@@ -96,6 +98,21 @@ void splatTargets(const float* depthRow, int32_t* targets, int w, double a, doub
         targets[x] = int32_t(inside ? tt : -1.0);
     }
 }
+
+// Built per vector flavour; L only selects the build.
+template <int L>
+QV_SIMD_INLINE void splatRowKernel(const float* depthRow, int32_t* targets, int w, double a, double convergence,
+                                   double lim, bool clamp)
+{
+    if (clamp)
+        splatTargets<true>(depthRow, targets, w, a, convergence, lim);
+    else
+        splatTargets<false>(depthRow, targets, w, a, convergence, lim);
+}
+QV_SIMD_DISPATCH(void, splatRow, splatRowKernel,
+                 (const float* depthRow, int32_t* targets, int w, double a, double convergence, double lim,
+                  bool clamp),
+                 (depthRow, targets, w, a, convergence, lim, clamp))
 
 // The horizontal warp of one row at a time, with its two row buffers (and
 // the target list of the vectorised pass).
@@ -117,10 +134,7 @@ public:
         // Targets first, branch-free so that the compiler can vectorise it;
         // the depth test below has to run in column order.
         int32_t* const tg = target_.data();
-        if (clamp_)
-            splatTargets<true>(drow, tg, w, a_, convergence_, lim_);
-        else
-            splatTargets<false>(drow, tg, w, a_, convergence_, lim_);
+        splatRow(drow, tg, w, a_, convergence_, lim_, clamp_);
         float* const zbuf = zbuf_.data();
         int32_t* const src = src_.data();
         for (int x = 0; x < w; ++x) {

@@ -1,9 +1,12 @@
 // The only place where engine images meet QImage.
 #include "engine/image.h"
+#include "engine/simd_clones.h"
 
 #include <QImage>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace qve {
 
@@ -66,14 +69,35 @@ Image fromQImageKeepingDepth(const QImage& picture) {
 }
 
 namespace {
-inline uchar toByte(float v) {
-    if (std::isnan(v)) return 0;
-    const float scaled = v * 255.0f + 0.5f;
-    if (!(scaled < 256.0f)) return 255;  // also catches +inf before the cast
-    if (scaled < 0.0f) return 0;
-    const int t = int(scaled);  // truncation toward zero
-    return uchar(t < 0 ? 0 : (t > 255 ? 255 : t));
+// The byte of one sample: v * 255 rounded half up, limited to 0..255, and
+// 0 for a NaN. Written with selects so that rows convert in vector
+// registers: a NaN or negative value fails the first test, +inf and
+// everything from 255.5 up the second.
+QV_SIMD_INLINE uint32_t toByte(float v) {
+    float scaled = v * 255.0f + 0.5f;
+    scaled = scaled >= 0.0f ? scaled : 0.0f;
+    scaled = scaled < 256.0f ? scaled : 255.0f;
+    return uint32_t(int32_t(scaled));  // truncation toward zero, 0..255
 }
+
+// One RGBA8888 scan line (bytes R, G, B, A in memory) from three rows.
+template <int L>
+QV_SIMD_INLINE void packRowKernel(const float* r, const float* g, const float* b, int w, uchar* line) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t* const pixels = reinterpret_cast<uint32_t*>(line);  // scan lines are 32-bit aligned
+        for (int x = 0; x < w; ++x)
+            pixels[x] = toByte(r[x]) | toByte(g[x]) << 8 | toByte(b[x]) << 16 | 0xFF000000u;
+    } else {
+        for (int x = 0; x < w; ++x) {
+            line[4 * x + 0] = uchar(toByte(r[x]));
+            line[4 * x + 1] = uchar(toByte(g[x]));
+            line[4 * x + 2] = uchar(toByte(b[x]));
+            line[4 * x + 3] = 255;
+        }
+    }
+}
+QV_SIMD_DISPATCH(void, packRow, packRowKernel, (const float* r, const float* g, const float* b, int w, uchar* line),
+                 (r, g, b, w, line))
 } // namespace
 
 QImage toQImage(const Image& image) {
@@ -88,14 +112,8 @@ QImage toQImage(const Image& image) {
     const float* b = grey ? r : image.plane(2);
     const int w = image.width;
     for (int y = 0; y < image.height; ++y) {
-        uchar* line = out.scanLine(y);
         const size_t row = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            line[4 * x + 0] = toByte(r[row + x]);
-            line[4 * x + 1] = toByte(g[row + x]);
-            line[4 * x + 2] = toByte(b[row + x]);
-            line[4 * x + 3] = 255;
-        }
+        packRow(r + row, g + row, b + row, w, out.scanLine(y));
     }
     return out;
 }

@@ -9,89 +9,94 @@
 #include <utility>
 #include <vector>
 
-// The blur passes are written on generic 16-float vectors and compiled in
-// several instruction-set flavours picked at load time, so a release build
-// for plain x86-64 still uses the wide units where the processor has them.
-// Every output sample keeps its own scalar accumulation order (taps from
-// -R to R, one multiply then one add each, single precision), so all
-// flavours give the same bits; fused multiply-add is never used.
+// The blur passes are written on generic vectors of L floats, L the native
+// width of each instruction-set flavour they are built for (see
+// simd_clones.h), so accumulators and taps stay in registers on every
+// processor. Every output sample keeps its own scalar accumulation order
+// (taps from -R to R, one multiply then one add each, single precision), so
+// all flavours give the same bits; fused multiply-add is never used.
 
 namespace qve {
 
 namespace {
 
-typedef float Vec16 __attribute__((vector_size(64)));
-constexpr int kLanes = 16;
-constexpr int kBlockVecs = 4;                       // accumulators per block
-constexpr int kBlock = kLanes * kBlockVecs;         // samples per block
+constexpr int kMaxLanes = 16;                       // floats per vector, widest flavour
+constexpr int kBlockVecs = 8;                       // accumulators per block
+constexpr int kMaxBlock = kMaxLanes * kBlockVecs;   // samples per block, widest flavour
 
-inline __attribute__((always_inline)) Vec16 load16(const float* p) {
-    Vec16 v;
+template <typename V>
+QV_SIMD_INLINE V loadVec(const float* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline __attribute__((always_inline)) void store16(float* p, const Vec16& v) {
+template <typename V>
+QV_SIMD_INLINE void storeVec(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// out[i] = sum_k taps[k] * src[i + k] for kBlock consecutive i.
-inline __attribute__((always_inline)) void convolveBlock(const float* src, const float* taps,
-                                                         int tapCount, float* out) {
-    Vec16 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+// out[i] = sum_k taps[k] * src[i + k] for kBlockVecs * L consecutive i.
+// Eight independent sums per tap keep the adds from waiting on each other.
+template <int L>
+QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCount, float* out) {
+    using V = SimdVec<float, L>;
+    V a[kBlockVecs] = {};
     for (int k = 0; k < tapCount; ++k) {
         const float t = taps[k];
         const float* p = src + k;
-        a0 += load16(p) * t;
-        a1 += load16(p + kLanes) * t;
-        a2 += load16(p + 2 * kLanes) * t;
-        a3 += load16(p + 3 * kLanes) * t;
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlockVecs; ++j) a[j] += loadVec<V>(p + j * L) * t;
     }
-    store16(out, a0);
-    store16(out + kLanes, a1);
-    store16(out + 2 * kLanes, a2);
-    store16(out + 3 * kLanes, a3);
+#pragma GCC unroll 8
+    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(out + j * L, a[j]);
 }
 
 // Horizontal pass of one row. pad holds the row with R edge copies on each
-// side and at least kBlock slack samples after them.
-QV_SIMD_CLONES
-void blurRow(const float* pad, const float* taps, int tapCount, int width, float* out) {
+// side and at least kMaxBlock slack samples after them.
+template <int L>
+QV_SIMD_INLINE void blurRowKernel(const float* pad, const float* taps, int tapCount, int width, float* out) {
+    constexpr int block = L * kBlockVecs;
     int x = 0;
-    for (; x + kBlock <= width; x += kBlock)
-        convolveBlock(pad + x, taps, tapCount, out + x);
+    for (; x + block <= width; x += block)
+        convolveBlock<L>(pad + x, taps, tapCount, out + x);
     if (x < width) {
-        float tail[kBlock];
-        convolveBlock(pad + x, taps, tapCount, tail);
+        float tail[block];
+        convolveBlock<L>(pad + x, taps, tapCount, tail);
         std::memcpy(out + x, tail, sizeof(float) * size_t(width - x));
     }
 }
+QV_SIMD_DISPATCH(void, blurRow, blurRowKernel,
+                 (const float* pad, const float* taps, int tapCount, int width, float* out),
+                 (pad, taps, tapCount, width, out))
 
 // One output row of the vertical pass over columns [x0, x1): rows[t] is
 // the source row of tap t, already clamped to the image.
-QV_SIMD_CLONES
-void blurColumns(const float* const* rows, const float* taps, int tapCount, int x0, int x1,
-                 float* out) {
+template <int L>
+QV_SIMD_INLINE void blurColumnsKernel(const float* const* rows, const float* taps, int tapCount, int x0, int x1,
+                                      float* out) {
+    using V = SimdVec<float, L>;
+    constexpr int block = 4 * L;
     int x = x0;
-    for (; x + kBlock <= x1; x += kBlock) {
-        Vec16 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (; x + block <= x1; x += block) {
+        V a0 = {}, a1 = {}, a2 = {}, a3 = {};
         for (int t = 0; t < tapCount; ++t) {
             const float k = taps[t];
             const float* p = rows[t] + x;
-            a0 += load16(p) * k;
-            a1 += load16(p + kLanes) * k;
-            a2 += load16(p + 2 * kLanes) * k;
-            a3 += load16(p + 3 * kLanes) * k;
+            a0 += loadVec<V>(p) * k;
+            a1 += loadVec<V>(p + L) * k;
+            a2 += loadVec<V>(p + 2 * L) * k;
+            a3 += loadVec<V>(p + 3 * L) * k;
         }
-        store16(out + x, a0);
-        store16(out + x + kLanes, a1);
-        store16(out + x + 2 * kLanes, a2);
-        store16(out + x + 3 * kLanes, a3);
+        storeVec<V>(out + x, a0);
+        storeVec<V>(out + x + L, a1);
+        storeVec<V>(out + x + 2 * L, a2);
+        storeVec<V>(out + x + 3 * L, a3);
     }
-    for (; x + kLanes <= x1; x += kLanes) {
-        Vec16 a = {};
-        for (int t = 0; t < tapCount; ++t) a += load16(rows[t] + x) * taps[t];
-        store16(out + x, a);
+    for (; x + L <= x1; x += L) {
+        V a = {};
+        for (int t = 0; t < tapCount; ++t) a += loadVec<V>(rows[t] + x) * taps[t];
+        storeVec<V>(out + x, a);
     }
     for (; x < x1; ++x) {
         float a = 0.0f;
@@ -99,6 +104,9 @@ void blurColumns(const float* const* rows, const float* taps, int tapCount, int 
         out[x] = a;
     }
 }
+QV_SIMD_DISPATCH(void, blurColumns, blurColumnsKernel,
+                 (const float* const* rows, const float* taps, int tapCount, int x0, int x1, float* out),
+                 (rows, taps, tapCount, x0, x1, out))
 
 // kRowGroup output rows of the vertical pass at once, so that every source
 // row loaded serves up to kRowGroup outputs. rows[u] is the clamped source
@@ -107,56 +115,106 @@ void blurColumns(const float* const* rows, const float* taps, int tapCount, int 
 // to last.
 constexpr int kRowGroup = 4;
 
-QV_SIMD_CLONES
-void blurColumnsGroup(const float* const* rows, const float* taps, int tapCount, int width,
-                      float* const* out) {
-    constexpr int G = kRowGroup;
-    const int span = tapCount + G - 1;
-    int x = 0;
-    for (; x + 2 * kLanes <= width; x += 2 * kLanes) {
-        Vec16 a[G][2] = {};
-        int u = 0;
-        for (; u < G - 1; ++u) {  // rows that reach only the first outputs
-            const Vec16 v0 = load16(rows[u] + x), v1 = load16(rows[u] + x + kLanes);
-            for (int r = 0; r <= u; ++r) {
-                const float k = taps[u - r];
-                a[r][0] += v0 * k;
-                a[r][1] += v1 * k;
-            }
+template <int L>
+QV_SIMD_INLINE void blurColumnsGroupKernel(const float* const* rows, const float* taps, const float* wideTaps,
+                                           int tapCount, int x0, int x1, float* const* out) {
+    using V = SimdVec<float, L>;
+    static_assert(kRowGroup == 4, "the accumulators below are written out for four rows");
+    const int span = tapCount + kRowGroup - 1;
+    // Tap t in every lane, read whole: SSE2 has no broadcast from memory.
+    const auto tap = [wideTaps](int t) __attribute__((always_inline)) { return loadVec<V>(wideTaps + t * kMaxLanes); };
+    int x = x0;
+    for (; x + 2 * L <= x1; x += 2 * L) {
+        // Named accumulators, one tap of each row per source row, so that
+        // nothing but the source rows and the taps is read in the loop.
+        V a00 = {}, a01 = {}, a10 = {}, a11 = {}, a20 = {}, a21 = {}, a30 = {}, a31 = {};
+        // Rows that reach only the first outputs.
+        {
+            const V v0 = loadVec<V>(rows[0] + x), v1 = loadVec<V>(rows[0] + x + L);
+            a00 += v0 * tap(0);
+            a01 += v1 * tap(0);
         }
-        for (; u < tapCount; ++u) {
-            const Vec16 v0 = load16(rows[u] + x), v1 = load16(rows[u] + x + kLanes);
-#pragma GCC unroll 4
-            for (int r = 0; r < G; ++r) {
-                const float k = taps[u - r];
-                a[r][0] += v0 * k;
-                a[r][1] += v1 * k;
-            }
+        {
+            const V v0 = loadVec<V>(rows[1] + x), v1 = loadVec<V>(rows[1] + x + L);
+            a00 += v0 * tap(1);
+            a01 += v1 * tap(1);
+            a10 += v0 * tap(0);
+            a11 += v1 * tap(0);
         }
-        for (; u < span; ++u) {  // rows that reach only the last outputs
-            const Vec16 v0 = load16(rows[u] + x), v1 = load16(rows[u] + x + kLanes);
-            for (int r = u - tapCount + 1; r < G; ++r) {
-                const float k = taps[u - r];
-                a[r][0] += v0 * k;
-                a[r][1] += v1 * k;
-            }
+        {
+            const V v0 = loadVec<V>(rows[2] + x), v1 = loadVec<V>(rows[2] + x + L);
+            a00 += v0 * tap(2);
+            a01 += v1 * tap(2);
+            a10 += v0 * tap(1);
+            a11 += v1 * tap(1);
+            a20 += v0 * tap(0);
+            a21 += v1 * tap(0);
         }
-        for (int r = 0; r < G; ++r) {
-            store16(out[r] + x, a[r][0]);
-            store16(out[r] + x + kLanes, a[r][1]);
+#pragma GCC unroll 1
+        for (int u = 3; u < tapCount; ++u) {
+            const V v0 = loadVec<V>(rows[u] + x), v1 = loadVec<V>(rows[u] + x + L);
+            // The barrier hides that tap(u - 1) is the next row's tap(u):
+            // carrying taps across iterations in registers would spill the
+            // accumulators where registers are few.
+            const float* k = wideTaps + u * kMaxLanes;
+            __asm__("" : "+r"(k));
+            const V k0 = loadVec<V>(k), k1 = loadVec<V>(k - kMaxLanes), k2 = loadVec<V>(k - 2 * kMaxLanes),
+                    k3 = loadVec<V>(k - 3 * kMaxLanes);
+            a00 += v0 * k0;
+            a01 += v1 * k0;
+            a10 += v0 * k1;
+            a11 += v1 * k1;
+            a20 += v0 * k2;
+            a21 += v1 * k2;
+            a30 += v0 * k3;
+            a31 += v1 * k3;
         }
+        // Rows that reach only the last outputs.
+        {
+            const V v0 = loadVec<V>(rows[span - 3] + x), v1 = loadVec<V>(rows[span - 3] + x + L);
+            a10 += v0 * tap(tapCount - 1);
+            a11 += v1 * tap(tapCount - 1);
+            a20 += v0 * tap(tapCount - 2);
+            a21 += v1 * tap(tapCount - 2);
+            a30 += v0 * tap(tapCount - 3);
+            a31 += v1 * tap(tapCount - 3);
+        }
+        {
+            const V v0 = loadVec<V>(rows[span - 2] + x), v1 = loadVec<V>(rows[span - 2] + x + L);
+            a20 += v0 * tap(tapCount - 1);
+            a21 += v1 * tap(tapCount - 1);
+            a30 += v0 * tap(tapCount - 2);
+            a31 += v1 * tap(tapCount - 2);
+        }
+        {
+            const V v0 = loadVec<V>(rows[span - 1] + x), v1 = loadVec<V>(rows[span - 1] + x + L);
+            a30 += v0 * tap(tapCount - 1);
+            a31 += v1 * tap(tapCount - 1);
+        }
+        storeVec<V>(out[0] + x, a00);
+        storeVec<V>(out[0] + x + L, a01);
+        storeVec<V>(out[1] + x, a10);
+        storeVec<V>(out[1] + x + L, a11);
+        storeVec<V>(out[2] + x, a20);
+        storeVec<V>(out[2] + x + L, a21);
+        storeVec<V>(out[3] + x, a30);
+        storeVec<V>(out[3] + x + L, a31);
     }
-    for (int r = 0; r < G; ++r)
-        for (int xx = x; xx < width; ++xx) {
+    for (int r = 0; r < kRowGroup; ++r)
+        for (int xx = x; xx < x1; ++xx) {
             float acc = 0.0f;
             for (int t = 0; t < tapCount; ++t) acc += taps[t] * rows[r + t][xx];
             out[r][xx] = acc;
         }
 }
+QV_SIMD_DISPATCH(void, blurColumnsGroup, blurColumnsGroupKernel,
+                 (const float* const* rows, const float* taps, const float* wideTaps, int tapCount, int x0, int x1,
+                  float* const* out),
+                 (rows, taps, wideTaps, tapCount, x0, x1, out))
 
 // Adds one source row to the running sums of cells N samples wide.
 template <int N>
-inline __attribute__((always_inline)) void sumBlocksOf(const float* row, int cells, double* sums) {
+QV_SIMD_INLINE void sumBlocksOf(const float* row, int cells, double* sums) {
     for (int j = 0; j < cells; ++j) {
         double a = sums[j];
         for (int k = 0; k < N; ++k) a += double(row[j * N + k]);
@@ -164,10 +222,20 @@ inline __attribute__((always_inline)) void sumBlocksOf(const float* row, int cel
     }
 }
 
-QV_SIMD_CLONES void sumBlocks1(const float* row, int cells, double* sums) { sumBlocksOf<1>(row, cells, sums); }
-QV_SIMD_CLONES void sumBlocks2(const float* row, int cells, double* sums) { sumBlocksOf<2>(row, cells, sums); }
-QV_SIMD_CLONES void sumBlocks3(const float* row, int cells, double* sums) { sumBlocksOf<3>(row, cells, sums); }
-QV_SIMD_CLONES void sumBlocks4(const float* row, int cells, double* sums) { sumBlocksOf<4>(row, cells, sums); }
+// The compiler vectorises these at the width of the flavour they are
+// built for; L only selects the build.
+#define QV_SUM_BLOCKS(N)                                                                              \
+    template <int L>                                                                                  \
+    QV_SIMD_INLINE void sumBlocks##N##Kernel(const float* row, int cells, double* sums) {             \
+        sumBlocksOf<N>(row, cells, sums);                                                             \
+    }                                                                                                 \
+    QV_SIMD_DISPATCH(void, sumBlocks##N, sumBlocks##N##Kernel, (const float* row, int cells, double* sums), \
+                     (row, cells, sums))
+QV_SUM_BLOCKS(1)
+QV_SUM_BLOCKS(2)
+QV_SUM_BLOCKS(3)
+QV_SUM_BLOCKS(4)
+#undef QV_SUM_BLOCKS
 
 template <int N>
 void sumBlocks(const float* row, int cells, double* sums) {
@@ -291,10 +359,14 @@ void gaussianBlur(Image& image, float sigma, float eps,
     }
     const float norm = float(1.0 / sum);
     for (float& t : taps) t *= norm;
+    // Every tap repeated over the widest vector, for the vertical pass.
+    std::vector<float> wideTaps(size_t(tapCount) * kMaxLanes);
+    for (int k = 0; k < tapCount; ++k)
+        std::fill_n(wideTaps.begin() + ptrdiff_t(k) * kMaxLanes, kMaxLanes, taps[size_t(k)]);
 
     const int w = image.width, h = image.height;
     const size_t rowLen = size_t(w);
-    std::vector<float> pad(rowLen + size_t(2 * radius) + size_t(kBlock), 0.0f);
+    std::vector<float> pad(rowLen + size_t(2 * radius) + size_t(kMaxBlock), 0.0f);
     std::vector<const float*> rows(static_cast<size_t>(tapCount));
     const auto filterRow = [&](const float* row, float* out) {
         std::fill(pad.begin(), pad.begin() + radius, row[0]);
@@ -307,13 +379,21 @@ void gaussianBlur(Image& image, float sigma, float eps,
     report.total = (long long)image.channels * ((long long)w + (long long)h);
 
     // Both passes run row by row through a ring of horizontally filtered
-    // rows (at most one plane, usually a few hundred KB), so each plane is
-    // read and written once and the rows a vertical tap needs are in cache.
-    // Rows are filtered at most R + kRowGroup - 1 ahead of the rows being
-    // written, so the in-place update never reads a row it has replaced.
-    const size_t ringRows = std::min<size_t>(size_t(tapCount + kRowGroup - 1), size_t(h));
+    // rows (at most one plane), so each plane is read and written once.
+    // The vertical pass writes kGroupBatch groups of kRowGroup rows at a
+    // time, strip by strip of columns narrow enough that the strip of every
+    // ring row it reads stays in the second-level cache for the whole
+    // batch. Rows are filtered at most R + kGroupBatch * kRowGroup - 1 ahead
+    // of the first row being written, and the ring holds all rows a batch
+    // reads, so the in-place update never reads a row it has replaced.
+    constexpr int kGroupBatch = 4;
+    constexpr int kBatchRows = kGroupBatch * kRowGroup;
+    const int batchSpan = tapCount + kBatchRows - 1;
+    const size_t ringRows = std::min<size_t>(size_t(batchSpan), size_t(h));
     std::vector<float> ring(ringRows * rowLen);
-    std::vector<const float*> groupRows(size_t(tapCount + kRowGroup - 1));
+    std::vector<const float*> groupRows(static_cast<size_t>(batchSpan));
+    constexpr int kStripBytes = 256 * 1024;
+    const int strip = std::max(kMaxBlock, kStripBytes / int(sizeof(float)) / batchSpan / kMaxBlock * kMaxBlock);
 
     for (int c = 0; c < image.channels; ++c) {
         float* plane = image.plane(c);
@@ -329,13 +409,22 @@ void gaussianBlur(Image& image, float sigma, float eps,
             return ring.data() + (size_t(std::clamp(r, 0, h - 1)) % ringRows) * rowLen;
         };
         int y = 0;
-        for (; y + kRowGroup <= h; y += kRowGroup) {
-            filterUpTo(y + kRowGroup - 1 + radius);
-            for (int u = 0; u < tapCount + kRowGroup - 1; ++u)
+        while (y + kRowGroup <= h) {
+            const int groups = std::min(kGroupBatch, (h - y) / kRowGroup);
+            filterUpTo(y + groups * kRowGroup - 1 + radius);
+            for (int u = 0; u < tapCount + groups * kRowGroup - 1; ++u)
                 groupRows[size_t(u)] = ringRow(y + u - radius);
-            float* out[kRowGroup];
-            for (int r = 0; r < kRowGroup; ++r) out[r] = plane + size_t(y + r) * rowLen;
-            blurColumnsGroup(groupRows.data(), taps.data(), tapCount, w, out);
+            for (int x0 = 0; x0 < w; x0 += strip) {
+                const int x1 = std::min(w, x0 + strip);
+                for (int g = 0; g < groups; ++g) {
+                    float* out[kRowGroup];
+                    for (int r = 0; r < kRowGroup; ++r)
+                        out[r] = plane + size_t(y + g * kRowGroup + r) * rowLen;
+                    blurColumnsGroup(groupRows.data() + g * kRowGroup, taps.data(), wideTaps.data(), tapCount, x0, x1,
+                                     out);
+                }
+            }
+            y += groups * kRowGroup;
         }
         for (; y < h; ++y) {
             filterUpTo(y + radius);
@@ -373,68 +462,70 @@ float lightnessOf(double y) {
     return float(std::clamp(116.0 * f - 16.0, 0.0, 100.0) / 100.0);
 }
 
-typedef double Vec8d __attribute__((vector_size(64)));
-typedef float Vec8f __attribute__((vector_size(32)));
-typedef int32_t Vec8i __attribute__((vector_size(32)));
-typedef int64_t Vec8l __attribute__((vector_size(64)));
-
-// Cube root for x in [kLabEpsilon, kCbrtHigh], eight at a time: a float
-// bit-pattern estimate (a few per cent off) refined by three Halley steps
-// in double.
-inline __attribute__((always_inline)) Vec8d cubeRoot(const Vec8d& x) {
-    const Vec8i bits = (Vec8i)__builtin_convertvector(x, Vec8f);
-    const Vec8i guess = __builtin_convertvector(__builtin_convertvector(bits, Vec8d) * (1.0 / 3.0), Vec8i) +
-                        709921077;
-    Vec8d y = __builtin_convertvector((Vec8f)guess, Vec8d);
+// Cube root for x in [kLabEpsilon, kCbrtHigh], a vector of doubles at a
+// time: a float bit-pattern estimate (a few per cent off) refined by three
+// Halley steps in double.
+template <typename VD, typename VF, typename VI>
+QV_SIMD_INLINE VD cubeRoot(const VD& x) {
+    const VI bits = (VI)__builtin_convertvector(x, VF);
+    const VI guess = __builtin_convertvector(__builtin_convertvector(bits, VD) * (1.0 / 3.0), VI) + 709921077;
+    VD y = __builtin_convertvector((VF)guess, VD);
     for (int k = 0; k < 3; ++k) {
-        const Vec8d y3 = y * y * y;
+        const VD y3 = y * y * y;
         y = y * ((y3 + x + x) / (y3 + y3 + x));
     }
     return y;
 }
 
-inline __attribute__((always_inline)) Vec8d select(const Vec8d& a, const Vec8d& b, const Vec8d& lo,
-                                                  const Vec8d& hi) {
+template <typename VD>
+QV_SIMD_INLINE VD select(const VD& a, const VD& b, const VD& lo, const VD& hi) {
     return a < b ? lo : hi;
 }
 
 // L* / 100 of count relative luminances (count a multiple of 8; the input
-// is padded by the caller).
-QV_SIMD_CLONES
-void lightnessFromLuminance(const double* lum, int count, float* out) {
-    const Vec8d eps = Vec8d{} + kLabEpsilon, high = Vec8d{} + kCbrtHigh;
-    const Vec8d zero = {}, hundred = Vec8d{} + 100.0;
+// is padded by the caller), L / 2 doubles at a time.
+template <int L>
+QV_SIMD_INLINE void lightnessFromLuminanceKernel(const double* lum, int count, float* out) {
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    using VI = SimdVec<int32_t, D>;
+    using VL = SimdVec<int64_t, D>;
+    const VD eps = VD{} + kLabEpsilon, high = VD{} + kCbrtHigh;
+    const VD zero = {}, hundred = VD{} + 100.0;
     int64_t redo[kLightnessChunk];
-    Vec8l anyRedo = {};
-    for (int i = 0; i < count; i += 8) {
-        Vec8d y;
+    VL anyRedo = {};
+    for (int i = 0; i < count; i += D) {
+        VD y;
         std::memcpy(&y, lum + i, sizeof y);
         // Both branches are computed on every lane and one is selected.
-        Vec8d arg = select(y, eps, eps, y);
+        VD arg = select(y, eps, eps, y);
         arg = select(high, arg, high, arg);
-        const Vec8d root = cubeRoot(arg);
-        const Vec8d linear = (y * kLabKappa + 16.0) / 116.0;
-        const Vec8d f = select(eps, y, root, linear);  // y > eps
-        Vec8d l = 116.0 * f - 16.0;
+        const VD root = cubeRoot<VD, VF, VI>(arg);
+        const VD linear = (y * kLabKappa + 16.0) / 116.0;
+        const VD f = select(eps, y, root, linear);  // y > eps
+        VD l = 116.0 * f - 16.0;
         l = select(l, zero, zero, l);
         l = select(hundred, l, hundred, l);
-        const Vec8d q = l / 100.0;
-        const Vec8f result = __builtin_convertvector(q, Vec8f);
-        const Vec8f below = __builtin_convertvector(q * (1.0 - kRootSlack), Vec8f);
-        const Vec8f above = __builtin_convertvector(q * (1.0 + kRootSlack), Vec8f);
-        const Vec8l rooted = y > eps;
-        const Vec8l unsure = (y > high) | __builtin_convertvector(below != above, Vec8l);
-        const Vec8l again = rooted & unsure;
+        const VD q = l / 100.0;
+        const VF result = __builtin_convertvector(q, VF);
+        const VF below = __builtin_convertvector(q * (1.0 - kRootSlack), VF);
+        const VF above = __builtin_convertvector(q * (1.0 + kRootSlack), VF);
+        const VL rooted = y > eps;
+        const VL unsure = (y > high) | __builtin_convertvector(below != above, VL);
+        const VL again = rooted & unsure;
         std::memcpy(out + i, &result, sizeof result);
         std::memcpy(redo + i, &again, sizeof again);
         anyRedo |= again;
     }
     bool unsureLanes = false;
-    for (int k = 0; k < 8; ++k) unsureLanes |= anyRedo[k] != 0;
+    for (int k = 0; k < D; ++k) unsureLanes |= anyRedo[k] != 0;
     if (!unsureLanes) return;
     for (int i = 0; i < count; ++i)
         if (redo[i]) out[i] = lightnessOf(lum[i]);
 }
+QV_SIMD_DISPATCH(void, lightnessFromLuminance, lightnessFromLuminanceKernel,
+                 (const double* lum, int count, float* out), (lum, count, out))
 
 } // namespace
 

@@ -1,16 +1,51 @@
-// Marks a hot loop to be compiled in several instruction-set flavours that
-// the loader picks from at start, so a build for plain x86-64 still uses the
-// wide vector units where the processor has them. Only for loops whose every
-// lane performs exactly the scalar operations (no fused multiply-add, no
-// reassociation): all flavours must give the same bits. Include it from
+// Builds a hot loop once per vector flavour at that flavour's native width:
+// a kernel template on the lane count (16 floats for AVX-512, 8 for AVX2,
+// 4 for SSE2) is instantiated inside one function per instruction set, and
+// a plain function of the loop's name runs the one simdFlavour() names.
+// Only for loops whose every lane performs exactly the scalar operations
+// (no fused multiply-add, no reassociation), so all flavours give the same
+// bits. Kernels and their helpers are QV_SIMD_INLINE: they take the
+// instruction set of the function they are inlined into. Include it from
 // source files only; it also silences the note about vector argument ABI,
-// since the vector helpers are always inlined and no vector crosses a call.
+// since no vector crosses a call.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#include "engine/simd_flavour.h"
+
+#define QV_SIMD_INLINE inline __attribute__((always_inline))
+// The same for a lambda inside a kernel: [](...) QV_SIMD_INLINE_LAMBDA { ... }
+#define QV_SIMD_INLINE_LAMBDA __attribute__((always_inline))
+
+namespace qve {
+
+// N lanes of T as a GCC vector. A member typedef keeps the width when N
+// depends on a template parameter (a local typedef would lose it).
+template <typename T, int N>
+struct SimdVecOf {
+    typedef T type __attribute__((vector_size(sizeof(T) * N)));
+};
+template <typename T, int N>
+using SimdVec = typename SimdVecOf<T, N>::type;
+
+} // namespace qve
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// ret name params: runs kernel<lanes> args in the flavour in use.
+#define QV_SIMD_DISPATCH(ret, name, kernel, params, args)                                  \
+    __attribute__((target("avx512f"), noinline)) ret name##Avx512 params { return kernel<16> args; } \
+    __attribute__((target("avx2"), noinline)) ret name##Avx2 params { return kernel<8> args; }       \
+    __attribute__((noinline)) ret name##Sse2 params { return kernel<4> args; }                     \
+    ret name params {                                                                      \
+        switch (::qve::simdFlavour()) {                                                    \
+        case ::qve::SimdFlavour::Avx512: return name##Avx512 args;                         \
+        case ::qve::SimdFlavour::Avx2: return name##Avx2 args;                             \
+        case ::qve::SimdFlavour::Sse2: break;                                              \
+        }                                                                                  \
+        return name##Sse2 args;                                                            \
+    }
 #else
-#define QV_SIMD_CLONES
+#define QV_SIMD_DISPATCH(ret, name, kernel, params, args) \
+    ret name params { return kernel<4> args; }
 #endif
 
 #pragma GCC diagnostic ignored "-Wpsabi"

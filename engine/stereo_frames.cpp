@@ -3,53 +3,114 @@
 #include "engine/color_post.h"
 #include "engine/eye_renderer.h"
 #include "engine/image_ops.h"
+#include "engine/simd_clones.h"
 #include "stars/star_sprites.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
 
 namespace qve {
 
 namespace {
 
-inline double grey(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+// The mixes below are written once for a plain double and for a vector of
+// doubles (T), so the same operations run on every lane and on the tail.
+template <typename T>
+QV_SIMD_INLINE T grey(const T& r, const T& g, const T& b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
-inline float clampUnit(double v) { return float(std::clamp(v, 0.0, 1.0)); }
-
-template <int Mode>
-void mixAnaglyph(const float* lr, const float* lg, const float* lb,
-                 const float* rr, const float* rg, const float* rb,
-                 float* outR, float* outG, float* outB, std::size_t n,
-                 double gainRed, double gainGreen, double gainBlue)
+// std::clamp(v, 0, 1) (a NaN stays a NaN) as selects.
+template <typename T>
+QV_SIMD_INLINE T clampUnit(const T& v)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        const double Lr = lr[i], Lg = lg[i], Lb = lb[i];
-        const double Rr = rr[i], Rg = rg[i], Rb = rb[i];
-        double red, green, blue;
-        if constexpr (Mode == 1) {
-            red = grey(Lr, Lg, Lb);
-            green = Rg;
-            blue = Rb;
-        } else if constexpr (Mode == 2) {
-            red = grey(Lr, Lg, Lb);
-            green = grey(Rr, Rg, Rb);
-            blue = green;
-        } else if constexpr (Mode == 3) {
-            red = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
-            green = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
-            blue = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
-        } else {
-            red = Lr;
-            green = Rg;
-            blue = Rb;
-        }
-        outR[i] = clampUnit(red * gainRed);
-        outG[i] = clampUnit(green * gainGreen);
-        outB[i] = clampUnit(blue * gainBlue);
+    const T zero = T{} + 0.0, one = zero + 1.0;
+    const T low = v < zero ? zero : v;
+    return one < v ? one : low;
+}
+
+// Red, green and blue of one mode from the two views' channels.
+template <int Mode, typename T>
+QV_SIMD_INLINE void mixPixel(const T& Lr, const T& Lg, const T& Lb, const T& Rr, const T& Rg, const T& Rb, T& red,
+                             T& green, T& blue)
+{
+    if constexpr (Mode == 1) {
+        red = grey(Lr, Lg, Lb);
+        green = Rg;
+        blue = Rb;
+    } else if constexpr (Mode == 2) {
+        red = grey(Lr, Lg, Lb);
+        green = grey(Rr, Rg, Rb);
+        blue = green;
+    } else if constexpr (Mode == 3) {
+        red = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
+        green = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
+        blue = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
+    } else {
+        red = Lr;
+        green = Rg;
+        blue = Rb;
     }
 }
+
+// An output may be one of the views: each vector of samples is read whole
+// before it is written.
+template <int L, int Mode>
+QV_SIMD_INLINE void mixAnaglyph(const float* lr, const float* lg, const float* lb,
+                                const float* rr, const float* rg, const float* rb,
+                                float* outR, float* outG, float* outB, std::size_t n,
+                                double gainRed, double gainGreen, double gainBlue)
+{
+    constexpr int D = L / 2;  // doubles per vector
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    const auto load = [](const float* p) QV_SIMD_INLINE_LAMBDA {
+        VF v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_convertvector(v, VD);
+    };
+    const auto store = [](float* p, const VD& v) QV_SIMD_INLINE_LAMBDA {
+        const VF f = __builtin_convertvector(v, VF);
+        std::memcpy(p, &f, sizeof f);
+    };
+    std::size_t i = 0;
+    for (; i + D <= n; i += D) {
+        VD red, green, blue;
+        mixPixel<Mode>(load(lr + i), load(lg + i), load(lb + i), load(rr + i), load(rg + i), load(rb + i), red,
+                       green, blue);
+        store(outR + i, clampUnit(red * gainRed));
+        store(outG + i, clampUnit(green * gainGreen));
+        store(outB + i, clampUnit(blue * gainBlue));
+    }
+    for (; i < n; ++i) {
+        double red, green, blue;
+        mixPixel<Mode>(double(lr[i]), double(lg[i]), double(lb[i]), double(rr[i]), double(rg[i]), double(rb[i]),
+                       red, green, blue);
+        outR[i] = float(clampUnit(red * gainRed));
+        outG[i] = float(clampUnit(green * gainGreen));
+        outB[i] = float(clampUnit(blue * gainBlue));
+    }
+}
+
+// The mix of every mode, built per vector flavour.
+template <int L>
+QV_SIMD_INLINE void mixAnaglyphKernel(const float* lr, const float* lg, const float* lb, const float* rr,
+                                      const float* rg, const float* rb, float* outR, float* outG, float* outB,
+                                      std::size_t n, int mode, double gainRed, double gainGreen, double gainBlue)
+{
+    switch (mode) {
+    case 1: mixAnaglyph<L, 1>(lr, lg, lb, rr, rg, rb, outR, outG, outB, n, gainRed, gainGreen, gainBlue); break;
+    case 2: mixAnaglyph<L, 2>(lr, lg, lb, rr, rg, rb, outR, outG, outB, n, gainRed, gainGreen, gainBlue); break;
+    case 3: mixAnaglyph<L, 3>(lr, lg, lb, rr, rg, rb, outR, outG, outB, n, gainRed, gainGreen, gainBlue); break;
+    default: mixAnaglyph<L, 0>(lr, lg, lb, rr, rg, rb, outR, outG, outB, n, gainRed, gainGreen, gainBlue); break;
+    }
+}
+QV_SIMD_DISPATCH(void, mixAnaglyphs, mixAnaglyphKernel,
+                 (const float* lr, const float* lg, const float* lb, const float* rr, const float* rg,
+                  const float* rb, float* outR, float* outG, float* outB, std::size_t n, int mode, double gainRed,
+                  double gainGreen, double gainBlue),
+                 (lr, lg, lb, rr, rg, rb, outR, outG, outB, n, mode, gainRed, gainGreen, gainBlue))
 
 bool holdsSamples(const Image& image)
 {
@@ -105,18 +166,13 @@ void composeAnaglyph(const Image& left, const Image& right, Image& out, int mode
     float* const oR = out.plane(0);
     float* const oG = out.plane(1);
     float* const oB = out.plane(2);
-    switch (mode) {
-    case 1: mixAnaglyph<1>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
-    case 2: mixAnaglyph<2>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
-    case 3: mixAnaglyph<3>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
-    default: mixAnaglyph<0>(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, gainRed, gainGreen, gainBlue); break;
-    }
+    mixAnaglyphs(lr, lg, lb, rr, rg, rb, oR, oG, oB, n, mode, gainRed, gainGreen, gainBlue);
 }
 
 void renderAnaglyph(const Image& source, const Image& depth, const QVParams& params, Image& out,
                     const std::vector<Star>* stars, const std::function<void(double)>& progress,
                     const Image* starLayer, const Image* starLayerDepth,
-                    double gainRed, double gainGreen, double gainBlue)
+                    double gainRed, double gainGreen, double gainBlue, StereoScratch* scratch)
 {
     // A 3-channel left eye has the anaglyph's own shape, so it is rendered
     // straight into out and mixed there in place (each output pixel reads
@@ -124,8 +180,10 @@ void renderAnaglyph(const Image& source, const Image& depth, const QVParams& par
     // image between frames saves one whole-image allocation per frame.
     const bool outIsInput = &out == &source || &out == &depth || &out == starLayer || &out == starLayerDepth;
     const bool leftInOut = source.channels == 3 && !outIsInput;
-    Image localLeft, right;
-    Image& left = leftInOut ? out : localLeft;
+    StereoScratch local;
+    StereoScratch& views = scratch ? *scratch : local;
+    Image& right = views.right;
+    Image& left = leftInOut ? out : views.left;
     renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
     if (params.swapEyes)
         composeAnaglyph(right, left, out, params.anaglyphMode, gainRed, gainGreen, gainBlue);
@@ -135,14 +193,25 @@ void renderAnaglyph(const Image& source, const Image& depth, const QVParams& par
 
 void renderSideBySide(const Image& source, const Image& depth, const QVParams& params, Image& out,
                       const std::vector<Star>* stars, const std::function<void(double)>& progress,
-                      const Image* starLayer, const Image* starLayerDepth)
+                      const Image* starLayer, const Image* starLayerDepth, StereoScratch* scratch)
 {
-    Image left, right;
+    StereoScratch local;
+    StereoScratch& views = scratch ? *scratch : local;
+    Image& left = views.left;
+    Image& right = views.right;
     renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
     const int w = source.width;
     const int h = source.height;
     const bool colour = source.channels >= 3;
-    out.allocate(2 * w, h, colour ? 3 : 1, colour ? 1 : 0);
+    // Both halves are rewritten whole when both views fit; only otherwise
+    // (a half left black) does the picture start from zero.
+    const auto fits = [w, h](const Image& view) { return view.width == w && view.height == h && holdsSamples(view); };
+    const int32_t planes = colour ? 3 : 1;
+    if (fits(left) && fits(right) && out.width == 2 * w && out.height == h && out.channels == planes &&
+        out.samples.size() == out.planeSize() * std::size_t(planes) && &out != &source && &out != &depth)
+        out.color = colour ? 1 : 0;
+    else
+        out.allocate(2 * w, h, planes, colour ? 1 : 0);
     if (out.empty()) return;
 
     const Image& first = params.swapEyes ? right : left;

@@ -24,18 +24,27 @@ namespace qve {
 void composeAnaglyph(const Image& left, const Image& right, Image& out, int mode,
                      double gainRed, double gainGreen, double gainBlue);
 
+// The eye views of the two renders below, kept by a caller that renders
+// again and again (the preview), so that their storage is reused instead
+// of a fresh whole-image allocation being touched every time. Its contents
+// between calls mean nothing.
+struct StereoScratch {
+    Image left, right;
+};
+
 // Both eyes from the parameter record, composed by anaglyphMode (eyes
-// traded when swapEyes is on).
+// traded when swapEyes is on). scratch, when given, holds the eye views.
 void renderAnaglyph(const Image& source, const Image& depth, const QVParams& params, Image& out,
                     const std::vector<Star>* stars, const std::function<void(double)>& progress,
                     const Image* starLayer, const Image* starLayerDepth,
-                    double gainRed, double gainGreen, double gainBlue);
+                    double gainRed, double gainGreen, double gainBlue, StereoScratch* scratch = nullptr);
 
 // Both eyes placed side by side at double width: 3 colour channels for a
 // colour source, else 1 grey channel. swapEyes puts the right eye first.
+// scratch, when given, holds the eye views.
 void renderSideBySide(const Image& source, const Image& depth, const QVParams& params, Image& out,
                       const std::vector<Star>* stars, const std::function<void(double)>& progress,
-                      const Image* starLayer, const Image* starLayerDepth);
+                      const Image* starLayer, const Image* starLayerDepth, StereoScratch* scratch = nullptr);
 
 // Two finished views, each resized to eyeWidth x eyeHeight where it differs,
 // packed side by side or top and bottom into a 3-channel colour frame. A

@@ -11,6 +11,7 @@
 #include "engine/depth_cues.h"
 #include "engine/image.h"
 #include "engine/params.h"
+#include "engine/stereo_frames.h"
 #include "files/preset_listing.h"
 #include "files/project_file.h"
 #include "mainwindow/control_panel_widgets.h"
@@ -567,6 +568,7 @@ private:
     std::function<void(int percent, const QString& text)> renderProgress;
     QImage lastPreviewImage;
     qve::Image stereoOutput;  // kept between renders: its storage is reused
+    qve::StereoScratch stereoViews;  // the eye views, kept the same way
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 

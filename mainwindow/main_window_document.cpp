@@ -369,6 +369,7 @@ void MainWindow::newDocument() {
     clearDerivedStarsAndDepth();
     cueDepth = qve::Image();
     stereoOutput = qve::Image();
+    stereoViews = {};
     structureDepth = qve::Image();
     depthMap = qve::Image();
     aiDepthMap = qve::Image();

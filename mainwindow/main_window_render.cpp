@@ -163,7 +163,7 @@ void MainWindow::updatePreview() {
     qve::Image& out = stereoOutput;
     if (mode == OutputMode::SideBySide) {
         if (progress) progress(0.0);
-        qve::renderSideBySide(workingImage, depth, params, out, starInput, progress, nullptr, nullptr);
+        qve::renderSideBySide(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, &stereoViews);
         if (progress) progress(1.0);
         const QImage shown = qve::toQImage(out);
         setPreviewImage(shown);
@@ -177,7 +177,8 @@ void MainWindow::updatePreview() {
     double red = 1.0, green = 1.0, blue = 1.0;
     anaglyphGains(red, green, blue);
     if (progress) progress(0.0);
-    qve::renderAnaglyph(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, red, green, blue);
+    qve::renderAnaglyph(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, red, green, blue,
+                        &stereoViews);
     if (progress) progress(1.0);
     const QImage shown = qve::toQImage(out);
     setPreviewImage(shown);

@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
+#include <QImage>
+#include <QImageWriter>
+#include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -13,10 +16,22 @@ void appendReportLine(QString* report, const QString& line) {
     report->append(QLatin1Char('\n'));
 }
 
+void appendOptionalReportLine(QString* report, const QString& line) { appendReportLine(report, line); }
+
 void recordCheck(const CheckContext& context, bool condition, const char* message) {
     if (condition) return;
     appendReportLine(context.report, QStringLiteral("  FAILED: %1").arg(QString::fromUtf8(message)));
     if (context.failures) ++*context.failures;
+}
+
+bool recordItem(const CheckContext& context, const char* name, bool passed) {
+    appendReportLine(context.report, QStringLiteral("%1\t%2").arg(QString::fromUtf8(name), passed ? "1" : "0"));
+    if (!passed && context.failures) ++*context.failures;
+    return passed;
+}
+
+void appendResultLine(QString* report, int failures) {
+    appendReportLine(report, failures == 0 ? QStringLiteral("result\tALL PASS") : QStringLiteral("result\tFAILURES"));
 }
 
 bool nearlyEqual(double a, double b, double tolerance) {
@@ -57,37 +72,102 @@ bool refuseExistingReport(const QString& reportPath, const char* checkName) {
     return false;
 }
 
-void writeReportFile(const QString& path, const QString& text) {
+void printWriteFailure(const QString& path, const QString& reason) {
+    printToStderr(QStringLiteral("could not write %1: %2\n").arg(path, reason));
+}
+
+bool writeReportFile(const QString& path, const QString& text) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out << text;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        printWriteFailure(path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    // A short write or a failed flush (a full disk, a size limit) leaves a
+    // cut report, which is as lost as a missing one.
+    const bool whole = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!whole || file.error() != QFileDevice::NoError) {
+        printWriteFailure(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool saveCheckImage(const QImage& image, const QString& path) {
+    QImageWriter writer(path);
+    if (image.isNull()) {
+        printWriteFailure(path, QStringLiteral("the image is empty"));
+        return false;
+    }
+    if (!writer.write(image)) {
+        printWriteFailure(path, writer.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool saveCheckImage(const QPixmap& pixmap, const QString& path) { return saveCheckImage(pixmap.toImage(), path); }
+
+int exitCodeAfterWrite(int code, bool written) { return written || code != 0 ? code : 2; }
+
+int failureExitCode(int failures) { return std::clamp(failures, 0, kMaxFailureExitCode); }
+
+int printCheckOutcome(PrintPattern pattern, const QString& report, int failures, const char* verdictFormat,
+                      const QString& beforeVerdict) {
+    const bool failed = failures != 0;
+    switch (pattern) {
+    case PrintPattern::ReportAndVerdict:
+        (failed ? printToStderr : printToStdout)(report);
+        break;
+    case PrintPattern::QuietUnlessFailed:
+        if (failed) printToStderr(report);
+        break;
+    default:
+        printToStdout(report);
+        break;
+    }
+    printToStdout(beforeVerdict);
+    if (verdictFormat) {
+        printToStdout(QString::fromUtf8(verdictFormat)
+                          .replace(QStringLiteral("%s"), failed ? QStringLiteral("FAILED") : QStringLiteral("OK")));
+    }
+    return failed ? 1 : 0;
+}
+
+int runPatternedCheck(PrintPattern pattern, const QString& reportPath, const char* checkName,
+                      const char* verdictFormat, const std::function<int(QString* report)>& check) {
+    if (pattern == PrintPattern::GuardedReportFile) {
+        return runReturnedReportCheck(reportPath, checkName, [&] {
+            QString report;
+            check(&report);
+            return report;
+        });
+    }
+    QString report;
+    const int failures = check(&report);
+    if (pattern == PrintPattern::ReportFile) {
+        appendResultLine(&report, failures);
+        const bool written = writeReportFile(reportPath, report);
+        return exitCodeAfterWrite(failureExitCode(failures), written);
+    }
+    return printCheckOutcome(pattern, report, failures,
+                             pattern == PrintPattern::ReportOnly ? nullptr : verdictFormat);
 }
 
 int runReturnedReportCheck(const QString& reportPath, const char* checkName,
                            const std::function<QString()>& check) {
     if (!refuseExistingReport(reportPath, checkName)) return 2;
     const QString report = check();
-    writeReportFile(reportPath, report);
+    const bool written = writeReportFile(reportPath, report);
     printToStdout(report);
-    return report.contains(QStringLiteral("ALL PASS")) ? 0 : 1;
+    return exitCodeAfterWrite(report.contains(QStringLiteral("ALL PASS")) ? 0 : 1, written);
 }
 
 int runWindowCheck(const std::function<int(QString* report)>& check, bool stderrOnFailure,
                    const char* verdictFormat) {
     QString report;
     const int failures = check(&report);
-    if (stderrOnFailure && failures != 0)
-        printToStderr(report);
-    else
-        printToStdout(report);
-    if (verdictFormat) {
-        const QString verdict = QString::fromUtf8(verdictFormat)
-                                    .replace(QStringLiteral("%s"),
-                                             failures == 0 ? QStringLiteral("OK")
-                                                           : QStringLiteral("FAILED"));
-        printToStdout(verdict);
-    }
-    return failures != 0 ? 1 : 0;
+    return printCheckOutcome(stderrOnFailure ? PrintPattern::ReportAndVerdict : PrintPattern::ReportOnly, report,
+                             failures, verdictFormat);
 }

@@ -1,14 +1,20 @@
 // The small harness shared by the command-line checks: report lines, counted
-// failures, tolerance compares and the guard that keeps a check from
-// overwriting a file it was handed as its report path. Report texts are
-// QStrings with "\n" line ends; console output goes out in the local 8-bit
-// encoding, as a terminal expects.
+// failures, tolerance compares, the guard that keeps a check from
+// overwriting a file it was handed as its report path, and the printing
+// patterns that turn a finished check into output and an exit code. Report
+// texts are QStrings with "\n" line ends; console output goes out in the
+// local 8-bit encoding, as a terminal expects. A report or image that
+// cannot be written is never silent: one line on standard error, and a
+// check that would have passed exits with 2 instead.
 #pragma once
 
 #include <QString>
 
 #include <functional>
 #include <string>
+
+class QImage;
+class QPixmap;
 
 // Where recordCheck writes: the report being built and the failure count.
 struct CheckContext {
@@ -17,9 +23,18 @@ struct CheckContext {
 };
 
 void appendReportLine(QString* report, const QString& line);
+// The same for the window checks, which may run without a report and keep
+// only their count: a null report takes nothing.
+void appendOptionalReportLine(QString* report, const QString& line);
 
 // A false condition adds "  FAILED: <message>" to the report and one failure.
 void recordCheck(const CheckContext& context, bool condition, const char* message);
+
+// One item of a tab-separated report ("<name>\t1" or "<name>\t0"); a failed
+// item counts one failure. Returns the condition.
+bool recordItem(const CheckContext& context, const char* name, bool passed);
+// The closing "result\tALL PASS" or "result\tFAILURES" line of such a report.
+void appendResultLine(QString* report, int failures);
 
 // |a - b| <= tolerance, the tolerance itself included.
 bool nearlyEqual(double a, double b, double tolerance);
@@ -35,13 +50,52 @@ void printFailure(int* failures, const QString& message);
 // exists at the report path; the check must then not run.
 bool refuseExistingReport(const QString& reportPath, const char* checkName);
 
-// Opens the report write-only and truncating, as UTF-8 text. A report that
-// cannot be created is silently missing: the verdict never depends on it.
-void writeReportFile(const QString& path, const QString& text);
+// Writes the text to the report path, truncating, as UTF-8 text. False, with
+// the write-failure line on standard error, when the report could not be
+// written whole.
+bool writeReportFile(const QString& path, const QString& text);
+// Saves an image produced by a check (format from the suffix); false, with
+// the write-failure line on standard error, when it could not be saved.
+bool saveCheckImage(const QImage& image, const QString& path);
+bool saveCheckImage(const QPixmap& pixmap, const QString& path);
+// "could not write <path>: <reason>" on standard error.
+void printWriteFailure(const QString& path, const QString& reason);
+// The exit code once the check's output is written: a lost output turns a
+// pass (0) into 2 and leaves every other code as it is.
+int exitCodeAfterWrite(int code, bool written);
+
+// Exit codes that carry a failure count stop here: a process exit code is
+// one byte, and 126 and up mean something else to a shell. Reports keep the
+// real count.
+inline constexpr int kMaxFailureExitCode = 125;
+int failureExitCode(int failures);
 
 // The text, as it is, in the local 8-bit encoding.
 void printToStdout(const QString& text);
 void printToStderr(const QString& text);
+
+// How a finished check is shown and judged.
+enum class PrintPattern {
+    ReportOnly,         // report on standard output; exit 0 or 1
+    ReportAndVerdict,   // report on standard output, on standard error when failed; verdict line
+    QuietUnlessFailed,  // report on standard error only when failed; verdict line
+    ReportFile,         // report (with its result line) into the file; nothing printed; exit = count
+    GuardedReportFile,  // refuse an existing file; report into it and on standard output; "ALL PASS" decides
+};
+
+// Prints a finished check's report by one of the three printing patterns
+// (ReportOnly, ReportAndVerdict, QuietUnlessFailed), then `beforeVerdict`
+// and the verdict line on standard output, and returns the exit code (0 or
+// 1). `verdictFormat` (null: no verdict line, as ReportOnly has none) gets
+// its "%s" replaced by "OK" or "FAILED".
+int printCheckOutcome(PrintPattern pattern, const QString& report, int failures, const char* verdictFormat,
+                      const QString& beforeVerdict = QString());
+
+// Runs `check` into a fresh report and finishes it by `pattern`.
+// `reportPath` and `checkName` are used by the two file patterns only;
+// `verdictFormat` by the printing ones.
+int runPatternedCheck(PrintPattern pattern, const QString& reportPath, const char* checkName,
+                      const char* verdictFormat, const std::function<int(QString* report)>& check);
 
 // Wrapper of the checks that return their whole report and are handed a
 // report path (argument 2): refuses an existing path with exit code 2 before

@@ -1,6 +1,9 @@
 #include "selftest/check_options.h"
 
+#include "selftest/machine_shell_options.h"
+#include "selftest/star_pack_checks.h"
 #include "selftest/subsystem_checks.h"
+#include "selftest/update_checks.h"
 
 #include <array>
 
@@ -10,20 +13,20 @@ namespace {
 constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-solve-synth", 4, nullptr},
     {"--selftest-solve", 5, nullptr},
-    {"--selftest-ort", 1, nullptr},
+    {"--selftest-ort", 1, runOrtOption},
     {"--selftest-scc", 1, runScriptScalingCheck},
     {"--selftest-wcsbuild", 1, nullptr},
-    {"--selftest-update", 3, nullptr},
-    {"--selftest-download", 2, nullptr},
-    {"--selftest-fullupdate", 5, nullptr},
+    {"--selftest-update", 3, runUpdateSignatureCheck},
+    {"--selftest-download", 2, runUpdateStagingCheck},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck},
     {"--selftest-flight3d", 1, nullptr},
     {"--selftest-flyby3dedit", 1, nullptr},
     {"--selftest-updatecheck", 1, nullptr},
     {"--selftest-flybyopen", 1, nullptr},
     {"--selftest-struct3d", 1, nullptr},
     {"--selftest-live3d", 1, runLiveCameraCheck},
-    {"--selftest-exportwindow", 1, nullptr},
-    {"--selftest-exportfit", 1, nullptr},
+    {"--selftest-exportwindow", 1, runExportWindowOption},
+    {"--selftest-exportfit", 1, runExportFitOption},
     {"--selftest-wcsroundtrip", 1, nullptr},
     {"--selftest-wcscheck", 2, nullptr},
     {"--selftest-wcsmeta", 2, nullptr},
@@ -32,8 +35,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-xisfread", 2, runXisfReadCheck},
     {"--selftest-labelproj", 1, runLabelProjectionCheck},
     {"--selftest-labels", 1, runObjectLabelCheck},
-    {"--gamepad-monitor", 0, nullptr},
-    {"--selftest-gamepad", 1, nullptr},
+    {"--gamepad-monitor", 0, runGamepadMonitorOption},
+    {"--selftest-gamepad", 1, runGamepadOption},
     {"--selftest-liveflyby", 1, nullptr},
     {"--selftest-gl3d", 1, nullptr},
     {"--selftest-flybyframe", 0, runFlybyFrameCheck},
@@ -51,7 +54,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-undo-depth", 0, nullptr},
     {"--selftest-undo-flyby", 1, nullptr},
     {"--selftest-scriptidentity", 1, nullptr},
-    {"--selftest-recent", 0, nullptr},
+    {"--selftest-recent", 0, runRecentOption},
     {"--selftest-planview", 0, nullptr},
     {"--spike3d", 3, nullptr},
     {"--selftest-project", 2, nullptr},
@@ -59,13 +62,13 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-depthedit", 1, nullptr},
     {"--selftest-manualsolve", 0, nullptr},
     {"--selftest-warpcomb", 0, nullptr},
-    {"--selftest-backdrop", 0, nullptr},
-    {"--selftest-fonts", 0, nullptr},
-    {"--selftest-imageload", 1, nullptr},
+    {"--selftest-backdrop", 0, runBackdropOption},
+    {"--selftest-fonts", 0, runFontsOption},
+    {"--selftest-imageload", 1, runImageLoadOption},
     {"--selftest-depthres", 0, nullptr},
     {"--selftest-wigglefps", 0, nullptr},
     {"--selftest-flybyparse", 2, nullptr},
-    {"--selftest-applespatial", 1, nullptr},
+    {"--selftest-applespatial", 1, runAppleSpatialOption},
     {"--selftest-wipe", 0, runCompanionWipeCheck},
     {"--selftest-starcap", 0, runStarCapCheck},
     {"--selftest-starbox", 0, runStarBoxCheck},
@@ -81,16 +84,16 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-anchordist", 1, nullptr},
     {"--selftest-presets", 1, nullptr},
     {"--selftest-ranges", 1, nullptr},
-    {"--selftest-dlgdirs", 1, nullptr},
-    {"--selftest-sbslink", 1, nullptr},
+    {"--selftest-dlgdirs", 1, runDlgDirsOption},
+    {"--selftest-sbslink", 1, runSbsLinkOption},
     {"--selftest-startable", 1, nullptr},
-    {"--selftest-starpackui", 1, nullptr},
-    {"--selftest-starpack", 4, nullptr},
+    {"--selftest-starpackui", 1, starPackUiCheckRow},
+    {"--selftest-starpack", 2, starPackCheckRow},
     {"--selftest-catalogset", 5, nullptr},
     {"--selftest-catdepth", 3, nullptr},
-    {"--selftest-splash", 1, nullptr},
+    {"--selftest-splash", 1, runSplashOption},
     {"--selftest-overlaybtn", 1, nullptr},
-    {"--selftest-icons", 1, nullptr},
+    {"--selftest-icons", 1, runIconsOption},
 }};
 
 }  // namespace

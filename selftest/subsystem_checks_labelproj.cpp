@@ -2,7 +2,6 @@
 // proves the flyby projections agree with what the renderer draws, by
 // rendering a bright 3 x 3 marker and finding it.
 #include "selftest/check_harness.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include "animation/flyby_renderer.h"
@@ -160,12 +159,9 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
 }
 
 int runLabelProjectionCheck(const QStringList& arguments) {
-    const QString path = arguments.at(2);
-    if (!refuseExistingReport(path, "labelproj")) return 2;
-    QString report;
-    const int failures = labelProjectionCheck(realLabelProjectionSubjects(), &report);
-    report += failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n");
-    if (!writeReportOrComplain(path, report, "labelproj")) return kLostReportExit;
-    printToStdout(report);
-    return failures == 0 ? 0 : 1;
+    return runReturnedReportCheck(arguments.at(2), "labelproj", [] {
+        QString report;
+        const int failures = labelProjectionCheck(realLabelProjectionSubjects(), &report);
+        return report + (failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n"));
+    });
 }

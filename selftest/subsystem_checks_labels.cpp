@@ -2,7 +2,6 @@
 // table, lookup and names, field search, life cycle, placement on a flyby
 // frame, star depth, colours and drawing.
 #include "selftest/check_harness.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include "animation/flyby_renderer.h"
@@ -282,12 +281,9 @@ int objectLabelCheck(const LabelSubjects& s, QString* report) {
 }
 
 int runObjectLabelCheck(const QStringList& arguments) {
-    const QString path = arguments.at(2);
-    if (!refuseExistingReport(path, "labels")) return 2;
-    QString report;
-    const int failures = objectLabelCheck(realLabelSubjects(), &report);
-    report += failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n");
-    if (!writeReportOrComplain(path, report, "labels")) return kLostReportExit;
-    printToStdout(report);
-    return failures == 0 ? 0 : 1;
+    return runReturnedReportCheck(arguments.at(2), "labels", [] {
+        QString report;
+        const int failures = objectLabelCheck(realLabelSubjects(), &report);
+        return report + (failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n"));
+    });
 }

@@ -1,6 +1,5 @@
 // "--selftest-live3d" on the live view's real navigator and framing.
 #include "selftest/live_camera_check.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include <cctype>
@@ -46,9 +45,9 @@ int finishLiveCameraCheck(const QString& reportPath, const std::function<int(QSt
     QString report;
     const int failures = check(&report);
     const QString verdict = failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n");
-    if (!writeReportOrComplain(reportPath, report + verdict, "live3d")) return kLostReportExit;
+    const bool written = writeReportFile(reportPath, report + verdict);
     printToStdout(report);
-    return failures == 0 ? 0 : 1;
+    return exitCodeAfterWrite(failures == 0 ? 0 : 1, written);
 }
 
 int runLiveCameraCheck(const QStringList& arguments) {

@@ -1,7 +1,6 @@
 // "--selftest-scc": scaling a flyby script's image coordinates touches the
 // coordinates and nothing else.
 #include "selftest/check_harness.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include "animation/flyby_path.h"
@@ -55,8 +54,7 @@ int scriptScalingCheck(const QString& reportPath, const ScriptScaler& scale) {
         printToStdout(text);
         return verdict;
     }
-    if (!writeReportOrComplain(reportPath, text, "scc")) return kLostReportExit;
-    return verdict;
+    return exitCodeAfterWrite(verdict, writeReportFile(reportPath, text));
 }
 
 int runScriptScalingCheck(const QStringList& arguments) {

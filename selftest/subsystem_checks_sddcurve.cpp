@@ -2,7 +2,6 @@
 // a picture, for a person or a later build to compare. It judges nothing
 // but whether the picture reached the disk.
 #include "selftest/check_harness.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include "editors/sdd_window.h"
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 std::vector<float> sddCurveStarDepths() {
     std::vector<float> depths(4000);
@@ -38,13 +36,9 @@ int runSddCurveCheck(const QStringList& arguments) {
     window.resize(720, 380);
     window.setDepthValues(sddCurveDepthSamples());
     window.setData(sddCurveStarDepths(), 0.55, 0.78, {}, false, 0.0, 0.0, -1.0, QString(), -1.0);
-    const bool written = window.grab().save(output);
-    if (!written) {
-        std::fprintf(stderr, "sddcurve: FAILED to write -> %s\n", output.toLocal8Bit().constData());
-        std::fflush(stderr);
-        return kLostReportExit;
-    }
+    const bool written = saveCheckImage(window.grab(), output);
     printToStdout(QStringLiteral("sddcurve: picture for inspection only, nothing in it is judged\n"));
-    printToStdout(QStringLiteral("sddcurve: wrote -> %1\n").arg(output));
-    return 0;
+    printToStdout(QStringLiteral("sddcurve: %1 -> %2\n")
+                      .arg(written ? QStringLiteral("wrote") : QStringLiteral("FAILED to write"), output));
+    return exitCodeAfterWrite(0, written);
 }

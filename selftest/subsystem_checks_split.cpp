@@ -2,7 +2,6 @@
 // with the split persistence on and off. A report of counts and distances
 // for a person or a script; it has no verdict of its own.
 #include "selftest/check_harness.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 
 #include "stars/residual_detection.h"
@@ -101,5 +100,5 @@ ResidualDetector realResidualDetector() {
 
 int runSplitCheck(const QStringList& arguments) {
     const QString report = splitReport(realResidualDetector());
-    return writeReportOrComplain(arguments.at(2), report, "split") ? 0 : kLostReportExit;
+    return exitCodeAfterWrite(0, writeReportFile(arguments.at(2), report));
 }

@@ -1,6 +1,6 @@
 // The sprite eraser mapping and star table selection reports on the real
 // view and window.
-#include "selftest/psubsystem_checks.h"
+#include "selftest/check_harness.h"
 #include "selftest/star_table_checks.h"
 
 #include "astrometry/wcs_handle.h"
@@ -29,12 +29,9 @@ QString reportLine(const char* key, const QString& value) {
 }
 
 int runEraseMapCheck(const QStringList& arguments) {
-    return writeReportOrComplain(arguments.at(2), eraseMapReport<StarSpriteView>(), "erasemap") ? 0
-                                                                                                : kLostReportExit;
+    return exitCodeAfterWrite(0, writeReportFile(arguments.at(2), eraseMapReport<StarSpriteView>()));
 }
 
 int runEraseSelectionCheck(const QStringList& arguments) {
-    return writeReportOrComplain(arguments.at(2), eraseSelectionReport<StarTableWindow>(), "erasesel")
-               ? 0
-               : kLostReportExit;
+    return exitCodeAfterWrite(0, writeReportFile(arguments.at(2), eraseSelectionReport<StarTableWindow>()));
 }

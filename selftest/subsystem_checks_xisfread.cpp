@@ -2,7 +2,6 @@
 // what the reader makes of it, down to a fingerprint of every sample, so two
 // readers, versions or files compare line by line.
 #include "selftest/check_harness.h"
-#include "selftest/psubsystem_checks.h"
 #include "selftest/subsystem_checks.h"
 #include "selftest/xisf_header_look.h"
 
@@ -89,10 +88,6 @@ QString xisfReadReport(const QString& inputPath) {
 }
 
 int runXisfReadCheck(const QStringList& arguments) {
-    const QString reportPath = arguments.at(3);
-    if (!refuseExistingReport(reportPath, "xisfread")) return 2;
-    const QString report = xisfReadReport(arguments.at(2));
-    if (!writeReportOrComplain(reportPath, report, "xisfread")) return kLostReportExit;
-    printToStdout(report);
-    return report.contains(QStringLiteral("ALL PASS")) ? 0 : 1;
+    const QString input = arguments.at(2);
+    return runReturnedReportCheck(arguments.at(3), "xisfread", [&] { return xisfReadReport(input); });
 }

@@ -47,9 +47,12 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     for (int c = 0; c < C; ++c) {
         const float* s = source.plane(c);
         const float* b = background[std::size_t(c)].plane(0);
+        // A select rather than a branch, so the loop runs in vector
+        // registers (a NaN difference keeps the value, as a branch would).
+        float* r = residual.data();
         for (std::size_t i = 0; i < N; ++i) {
             const float d = s[i] - b[i];
-            if (d > residual[i]) residual[i] = d;
+            r[i] = d > r[i] ? d : r[i];
         }
     }
     // Light of channel c above its background at pixel i, never negative.

@@ -110,7 +110,7 @@ TEST(ProgramStart, OptionsWithoutTheirCheckStartTheWindows) {
     QTemporaryDir dir;
     const QString report = dir.filePath("report.txt");
     for (const QStringList& arguments :
-         {QStringList{"--selftest-solve", "a.xisf", "b.cat"}, QStringList{"--selftest-ort", report},
+         {QStringList{"--selftest-solve", "a.xisf", "b.cat"}, QStringList{"--SELFTEST-ORT", report},
           QStringList{"--no-such-option"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         Program program(arguments);

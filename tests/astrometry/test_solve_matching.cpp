@@ -1,4 +1,5 @@
 #include "astrometry/solve_matching.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,8 @@ TEST(PointGrid, QuickPreTestNeverHidesAPoint)
                 }
             }
             const uint64_t maybe = g.mayHaveNear(x, y, n, l.cell);
+            if (q % 16 == 0)  // every vector flavour gives the same mask
+                forEachSimdFlavour([&] { ASSERT_EQ(g.mayHaveNear(x, y, n, l.cell), maybe); });
             ASSERT_EQ(maybe >> (n - 1) >> 1, 0u) << "bits beyond the queries";
             for (int k = 0; k < n; ++k) {
                 const bool found = g.nearest(x[k], y[k], l.cell) >= 0;

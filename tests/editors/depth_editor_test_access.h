@@ -5,8 +5,12 @@
 
 #include "editors/depth_canvas.h"
 #include "editors/depth_editor_window.h"
+#include "editors/gradient_angle_dial.h"
 
+#include "engine/depth_actions.h"
 #include "engine/image.h"
+
+#include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -44,6 +48,11 @@ public:
     static QComboBox* effect(DepthEditorWindow& w) { return w.effectCombo_; }
     static QComboBox* mode(DepthEditorWindow& w) { return w.modeCombo_; }
     static QLineEdit* directionBox(DepthEditorWindow& w) { return w.directionBox_; }
+    static GradientAngleDial* dial(DepthEditorWindow& w) { return w.dial_; }
+    static bool sliderDragging(DepthEditorWindow& w) { return w.sliderDragging_; }
+    static QToolButton* wholeCanvas(DepthEditorWindow& w) { return w.wholeCanvasButton_; }
+    static QToolButton* fit(DepthEditorWindow& w) { return w.fitButton_; }
+    static QComboBox* resolution(DepthEditorWindow& w) { return w.resolutionCombo_; }
     static QWidget* brushRow(DepthEditorWindow& w) { return w.brushRow_; }
     static QWidget* optionsRow(DepthEditorWindow& w) { return w.optionsRow_; }
     static QWidget* toleranceBlock(DepthEditorWindow& w) { return w.toleranceBlock_; }
@@ -81,6 +90,23 @@ private:
         return w.featherRow_;
     }
 };
+
+// Every cover has the working size, and the depth shown is the regions
+// applied to the base depth, as a fresh recompute would give it (for an
+// editor opened without a guide, between gestures).
+inline ::testing::AssertionResult editorIsConsistent(const DepthEditorWindow& w) {
+    const qve::Image& base = w.baseDepth();
+    for (std::size_t i = 0; i < w.regions().size(); ++i) {
+        const qve::Image& c = w.regions()[i].cover;
+        if (c.width != base.width || c.height != base.height)
+            return ::testing::AssertionFailure() << "region " << i << " cover " << c.width << "x" << c.height
+                                                 << ", working size " << base.width << "x" << base.height;
+    }
+    qve::Image fresh;
+    qve::applyDepthActions(base, w.regions(), qve::Image(), fresh);
+    if (fresh.samples != w.result().samples) return ::testing::AssertionFailure() << "result is stale";
+    return ::testing::AssertionSuccess();
+}
 
 // A smooth depth map with structure at every scale the tests use.
 inline qve::Image waveDepth(int width, int height, double period = 40.0) {

@@ -225,8 +225,10 @@ TEST_F(DepthCanvasTools, SelectionBrushRunPaintsOneRegion) {
     release(at(100, 120));
     ASSERT_EQ(editor->regions().size(), 1u);
     for (int y = 80; y < 120; ++y) EXPECT_FLOAT_EQ(coverAt(0, 100, y), 1.0f) << y;
-    EXPECT_EQ(labels(), (std::vector<QString>{"add region", "transform region", "transform region"}));
     EXPECT_EQ(editor->brushRegion(), 0);
+    // (Reading the labels steps back through the region's addition, which
+    // ends the run.)
+    EXPECT_EQ(labels(), (std::vector<QString>{"add region", "transform region", "transform region"}));
 
     // Choosing a tool ends the run: the next stroke starts a new region.
     chooseTool(kToolSelectionBrush);

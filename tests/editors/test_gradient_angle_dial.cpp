@@ -101,6 +101,19 @@ TEST(GradientAngleDial, CentrePressStartsADragButReportsNothing) {
     EXPECT_TRUE(f.reports[0].dragging);
 }
 
+TEST(GradientAngleDial, ReleaseOnTheCentreStillEndsTheDrag) {
+    DialFixture f;
+    QTest::mousePress(&f.dial, Qt::LeftButton, {}, QPoint(50, 28));
+    QTest::mouseMove(&f.dial, QPoint(28, 50));
+    QTest::mouseRelease(&f.dial, Qt::LeftButton, {}, kCentre);
+    ASSERT_EQ(f.reports.size(), 3u);
+    EXPECT_FALSE(f.dial.isDragging());
+    // The last report ends the drag and keeps the angle the drag reached.
+    EXPECT_FALSE(f.reports.back().dragging);
+    EXPECT_NEAR(f.reports.back().angle, 90.0, 1e-9);
+    EXPECT_NEAR(f.dial.angle(), 90.0, 1e-9);
+}
+
 TEST(GradientAngleDial, OtherButtonsDoNothing) {
     DialFixture f;
     for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {

@@ -1,6 +1,7 @@
 #include "engine/color_post.h"
 #include "tests/engine/color_post_cases.h"
 #include "tests/engine/color_post_reference.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
@@ -257,15 +258,17 @@ TEST(ColorPost, WholePictureMatchesThePerPixelStepsBitForBit) {
         p.postSaturation = st.saturation;
         p.postVibrance = st.vibrance;
         p.postHue = st.hue;
-        Image img = src;
-        qve::applyColorPost(img, p);
-        size_t mismatches = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const Rgb want = qvtest::referencePost({src.samples[i], src.samples[n + i], src.samples[2 * n + i]}, p);
-            for (int c = 0; c < 3; ++c)
-                mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
-        }
-        EXPECT_EQ(mismatches, 0u) << "hue " << st.hue;
+        forEachSimdFlavour([&] {
+            Image img = src;
+            qve::applyColorPost(img, p);
+            size_t mismatches = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const Rgb want =
+                    qvtest::referencePost({src.samples[i], src.samples[n + i], src.samples[2 * n + i]}, p);
+                for (int c = 0; c < 3; ++c) mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
+            }
+            EXPECT_EQ(mismatches, 0u) << "hue " << st.hue;
+        });
     }
 }
 
@@ -283,8 +286,10 @@ TEST(ColorPost, RandomSettingsAndPixelsMatchTheReferenceBitForBit) {
         qvtest::fillRandomPixels(img, rng);
         const QVParams p = qvtest::randomPostSettings(rng);
         const Image before = img;
-        qve::applyColorPost(img, p);
         const size_t n = img.planeSize();
+        forEachSimdFlavour([&] {
+        img = before;
+        qve::applyColorPost(img, p);
         for (size_t i = 0; i < n; ++i) {
             if (rgb) {
                 const qvtest::Rgb want =
@@ -296,6 +301,7 @@ TEST(ColorPost, RandomSettingsAndPixelsMatchTheReferenceBitForBit) {
                 ++compared;
             }
         }
+        });
     }
     EXPECT_GT(compared, 4000000u);
     EXPECT_EQ(mismatches, 0u);

@@ -4,11 +4,14 @@
 #include "stars/star_records.h"
 
 #include "stereo_scene.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -173,6 +176,35 @@ TEST(EyeWarp, MaximumDisparityKeepsEveryPixelWithinHalfOfIt)
     qve::shiftStarPosition(10.0, 10.0, 1.0, 100.0, 0.0, 0.6, 0.8, 10.0, 0.0, -1.0, -1.0, ox, oy, os);
     EXPECT_NEAR(std::hypot(ox - 10.0, oy - 10.0), 5.0, 1e-12);
     EXPECT_NEAR((ox - 10.0) / (oy - 10.0), 0.75, 1e-12);
+}
+
+// The one-dimensional warp of a rough depth map (values beyond 0..1 and
+// NaNs among them), with and without the disparity limit, gives the same
+// view and warped depth in every vector flavour.
+TEST(EyeWarp, EveryVectorFlavourWarpsAlike)
+{
+    const int w = 301, h = 7;
+    const qve::Image src = texturedSource(w, h, 3);
+    qve::Image depth(w, h, 1, 0);
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<float> u(-0.2f, 1.2f);
+    for (float& d : depth.samples) d = u(rng);
+    for (std::size_t i = 0; i < depth.samples.size(); i += 97) depth.samples[i] = std::numeric_limits<float>::quiet_NaN();
+    for (const double maxDisparity : {0.0, 6.0})
+        for (const double dir : {+1.0, -1.0}) {
+            std::vector<float> first, firstDepth;
+            forEachSimdFlavour([&] {
+                qve::Image out, warpedDepth;
+                qve::renderEye(src, depth, out, 30.0, 0.4, dir, maxDisparity, {}, &warpedDepth);
+                if (first.empty()) {
+                    first = out.samples;
+                    firstDepth = warpedDepth.samples;
+                    return;
+                }
+                EXPECT_EQ(out.samples, first) << "limit " << maxDisparity << " direction " << dir;
+                EXPECT_EQ(warpedDepth.samples, firstDepth) << "limit " << maxDisparity << " direction " << dir;
+            });
+        }
 }
 
 TEST(EyeWarp, TwoDimensionalVerticalMotionFillsHolesFromTheFartherSide)

@@ -1,4 +1,5 @@
 #include "engine/image.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -127,6 +128,42 @@ TEST(ImageBridge, ConversionToBytesRoundsAndLimits) {
         img.samples[0] = c.v;
         EXPECT_EQ(qRed(qve::toQImage(img).pixel(0, 0)), c.byte) << c.v;
     }
+}
+
+// Whole rows (not a multiple of any vector width) of values at and beside
+// every rounding boundary, beyond both ends and not numbers, in every
+// vector flavour, against the rule: v * 255 + 0.5 truncated, limited to
+// 0..255, NaN 0.
+TEST(ImageBridge, RowsConvertByTheRuleInEveryVectorFlavour) {
+    std::vector<float> values;
+    for (int k = -2; k <= 257; ++k) {
+        const float boundary = (float(k) - 0.5f) / 255.0f;
+        values.insert(values.end(), {boundary, std::nextafter(boundary, -2.0f), std::nextafter(boundary, 2.0f)});
+    }
+    values.insert(values.end(), {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 -0.0f, 1e30f, -1e30f, std::numeric_limits<float>::denorm_min()});
+    const int w = int(values.size());
+    Image img(w, 1, 3, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < w; ++x) img.plane(c)[x] = values[size_t((x + 7 * c) % w)];
+    const auto byteOf = [](float v) {
+        if (std::isnan(v)) return 0;
+        const float scaled = v * 255.0f + 0.5f;
+        if (!(scaled < 256.0f)) return 255;
+        if (scaled < 0.0f) return 0;
+        return int(scaled);
+    };
+    forEachSimdFlavour([&] {
+        const QImage out = qve::toQImage(img);
+        int mismatches = 0;
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = out.pixel(x, 0);
+            mismatches += qRed(p) != byteOf(img.plane(0)[x]) || qGreen(p) != byteOf(img.plane(1)[x]) ||
+                          qBlue(p) != byteOf(img.plane(2)[x]) || qAlpha(p) != 255;
+        }
+        EXPECT_EQ(mismatches, 0);
+    });
 }
 
 TEST(ImageBridge, GreyFromPlaneZeroAndNullMapsToEmpty) {

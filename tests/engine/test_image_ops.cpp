@@ -1,8 +1,11 @@
 #include "engine/image_ops.h"
+#include "stars/fnv_hash.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -145,6 +148,7 @@ TEST(ResizeImage, MatchesCellByCellMeans) {
                           {50, 13, 10, 2}, {20, 13, 7, 3}, {3, 4, 5, 9},   {40, 13, 37, 11}};
     for (const Case& c : cases) {
         const Image src = randomImage(c.w, c.h, 1, unsigned(c.w * 31 + c.h2));
+        forEachSimdFlavour([&] {
         Image out;
         qve::resizeImage(src, c.w2, c.h2, out);
         size_t mismatches = 0;
@@ -159,6 +163,7 @@ TEST(ResizeImage, MatchesCellByCellMeans) {
                 mismatches += !sameBits(out.samples[size_t(i) * c.w2 + j], float(sum / double((y1 - y0) * (x1 - x0))));
             }
         EXPECT_EQ(mismatches, 0u) << c.w << " x " << c.h << " -> " << c.w2 << " x " << c.h2;
+        });
     }
 }
 
@@ -276,6 +281,7 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
         {16, 16, 1, 1.0f}, {17, 5, 2, 1.5f},  {63, 7, 1, 2.0f},   {64, 64, 1, 3.0f},
         {65, 33, 3, 2.0f}, {97, 40, 1, 0.7f}, {130, 21, 1, 10.0f}, {40, 130, 3, 4.0f},
         {35, 11, 1, 0.3f},  // three taps
+        {200, 9, 1, 3.0f}, {257, 6, 3, 1.0f},  // beyond the widest flavour's row block
     };
     unsigned seed = 100;
     for (const Case& c : cases) {
@@ -283,12 +289,52 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
         Image expected = img;
         const int radius = std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * c.sigma)));
         referenceBlur(expected, c.sigma, radius);
-        qve::gaussianBlur(img, c.sigma, 0.01f);
-        size_t mismatches = 0;
-        for (size_t i = 0; i < img.samples.size(); ++i)
-            mismatches += !sameBits(img.samples[i], expected.samples[i]);
-        EXPECT_EQ(mismatches, 0u) << c.w << " x " << c.h << " x " << c.channels << " sigma " << c.sigma;
+        forEachSimdFlavour([&] {
+            Image blurred = img;
+            qve::gaussianBlur(blurred, c.sigma, 0.01f);
+            size_t mismatches = 0;
+            for (size_t i = 0; i < blurred.samples.size(); ++i)
+                mismatches += !sameBits(blurred.samples[i], expected.samples[i]);
+            EXPECT_EQ(mismatches, 0u) << c.w << " x " << c.h << " x " << c.channels << " sigma " << c.sigma;
+        });
     }
+}
+
+// One hash over the blurs of a photograph-sized odd image at the sigmas the
+// program uses, in every flavour, against the definition's.
+TEST(GaussianBlur, EveryVectorFlavourHashesLikeTheDefinition) {
+    const Image src = randomImage(1037, 611, 3, 4242);
+    const float sigmas[] = {0.7f, 2.0f, 5.0f, 20.0f};
+    qve::Fnv1a64 expected;
+    for (float sigma : sigmas) {
+        Image img = src;
+        referenceBlur(img, sigma, std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * sigma))));
+        expected.addBytes(img.samples.data(), img.samples.size() * sizeof(float));
+    }
+    forEachSimdFlavour([&] {
+        qve::Fnv1a64 hash;
+        for (float sigma : sigmas) {
+            Image img = src;
+            qve::gaussianBlur(img, sigma, 0.01f);
+            hash.addBytes(img.samples.data(), img.samples.size() * sizeof(float));
+        }
+        EXPECT_EQ(hash.value(), expected.value());
+    });
+}
+
+TEST(SimdFlavour, OnlyFlavoursTheProcessorHasAreTaken) {
+    const qve::SimdFlavour before = qve::simdFlavour();
+    EXPECT_TRUE(qve::simdFlavourSupported(qve::SimdFlavour::Sse2));  // every x86-64 has it
+    EXPECT_TRUE(qve::simdFlavourSupported(before));
+    for (qve::SimdFlavour f : {qve::SimdFlavour::Sse2, qve::SimdFlavour::Avx2, qve::SimdFlavour::Avx512}) {
+        EXPECT_EQ(qve::setSimdFlavour(f), qve::simdFlavourSupported(f)) << qve::simdFlavourName(f);
+        EXPECT_EQ(qve::simdFlavour(), qve::simdFlavourSupported(f) ? f : qve::SimdFlavour::Sse2)
+            << qve::simdFlavourName(f);
+        qve::setSimdFlavour(qve::SimdFlavour::Sse2);
+    }
+    // Without a choice in the environment the widest one is in use at start.
+    if (!std::getenv("QV_SIMD_FLAVOUR")) EXPECT_EQ(before, qve::supportedSimdFlavours().back());
+    qve::setSimdFlavour(before);
 }
 
 TEST(GaussianBlur, ConstantStaysConstantAndEdgesRepeat) {
@@ -425,7 +471,7 @@ TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
             row[256 + k] = std::nextafter(level, 2.0f);
             row[512 + k] = std::nextafter(level, -1.0f);
         }
-    for (const Image* img : {&src, &bytes}) {
+    for (const Image* img : {&src, &bytes}) forEachSimdFlavour([&] {
         Image out;
         qve::lightness(*img, out);
         const size_t n = img->planeSize();
@@ -434,7 +480,7 @@ TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
         for (size_t i = 0; i < n; ++i)
             mismatches += !sameBits(out.samples[i], reference(v[i], v[n + i], v[2 * n + i]));
         EXPECT_EQ(mismatches, 0u) << img->width << " x " << img->height;
-    }
+    });
 }
 
 TEST(Lightness, RoundsLikeTheLibraryCubeRootNearFloatBoundaries) {
@@ -453,6 +499,7 @@ TEST(Lightness, RoundsLikeTheLibraryCubeRootNearFloatBoundaries) {
     Image src(n, 1, 3, 1);
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) src.plane(c)[i] = pixels[i][c];
+    forEachSimdFlavour([&] {
     Image out;
     qve::lightness(src, out);
     for (int i = 0; i < n; ++i) {
@@ -462,4 +509,5 @@ TEST(Lightness, RoundsLikeTheLibraryCubeRootNearFloatBoundaries) {
         EXPECT_TRUE(sameBits(out.samples[size_t(i)], expected)) << "pixel " << i << ": " << out.samples[size_t(i)]
                                                                 << " against " << expected;
     }
+    });
 }

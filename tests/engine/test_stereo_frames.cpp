@@ -5,10 +5,14 @@
 #include "stars/star_records.h"
 
 #include "stereo_scene.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -52,6 +56,55 @@ TEST(ComposeAnaglyph, EveryModeMixesByItsTable)
         EXPECT_NEAR(got.r, k.want.r, 1e-6) << "mode " << k.mode;
         EXPECT_NEAR(got.g, k.want.g, 1e-6) << "mode " << k.mode;
         EXPECT_NEAR(got.b, k.want.b, 1e-6) << "mode " << k.mode;
+    }
+}
+
+// Whole views (vectors and a tail, values beyond 0..1, infinities and
+// NaNs) in every mode and vector flavour, in place too, against the
+// per-pixel definition in double precision, bit for bit.
+TEST(ComposeAnaglyph, WholeViewsMixLikeTheDefinitionInEveryVectorFlavour)
+{
+    const int w = 37, h = 5;
+    qve::Image left(w, h, 3, 1), right(w, h, 3, 1);
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<float> u(-0.3f, 1.4f);
+    for (float& v : left.samples) v = u(rng);
+    for (float& v : right.samples) v = u(rng);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 0.0f, 1.0f};
+    for (std::size_t k = 0; k < std::size(specials); ++k) {
+        left.samples[k * 61] = specials[k];
+        right.samples[k * 67 + 5] = specials[k];
+    }
+    const auto unit = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
+    const auto grey = [](double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; };
+    const double gains[3] = {1.0, 0.9, 1.1};
+    const std::size_t n = left.planeSize();
+    const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const int mode : {0, 1, 2, 3}) {
+        std::vector<float> want(3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double Lr = left.samples[i], Lg = left.samples[n + i], Lb = left.samples[2 * n + i];
+            const double Rr = right.samples[i], Rg = right.samples[n + i], Rb = right.samples[2 * n + i];
+            double c[3] = {Lr, Rg, Rb};
+            if (mode == 1) c[0] = grey(Lr, Lg, Lb);
+            if (mode == 2) c[0] = grey(Lr, Lg, Lb), c[1] = c[2] = grey(Rr, Rg, Rb);
+            if (mode == 3) {
+                c[0] = 0.437 * Lr + 0.449 * Lg + 0.164 * Lb - 0.011 * Rr - 0.032 * Rg - 0.007 * Rb;
+                c[1] = -0.062 * Lr - 0.062 * Lg - 0.024 * Lb + 0.377 * Rr + 0.761 * Rg + 0.009 * Rb;
+                c[2] = -0.048 * Lr - 0.050 * Lg - 0.017 * Lb - 0.026 * Rr - 0.093 * Rg + 1.234 * Rb;
+            }
+            for (int k = 0; k < 3; ++k) want[std::size_t(k) * n + i] = unit(c[k] * gains[k]);
+        }
+        forEachSimdFlavour([&] {
+            qve::Image out, inPlace = left;
+            qve::composeAnaglyph(left, right, out, mode, gains[0], gains[1], gains[2]);
+            qve::composeAnaglyph(inPlace, right, inPlace, mode, gains[0], gains[1], gains[2]);
+            int mismatches = 0;
+            for (std::size_t i = 0; i < 3 * n; ++i)
+                mismatches += !sameBits(out.samples[i], want[i]) + !sameBits(inPlace.samples[i], want[i]);
+            EXPECT_EQ(mismatches, 0) << "mode " << mode;
+        });
     }
 }
 
@@ -182,6 +235,34 @@ TEST(RenderAnaglyph, RedShowsTheLeftEyeAndCyanTheRightUnlessSwapped)
     qve::renderAnaglyph(s.source, s.depth, s.params, grey, nullptr, {}, nullptr, nullptr, 1.0, 0.0, 1.0);
     for (int x = 0; x < 16; ++x) EXPECT_EQ(at(grey, 1, x, 3), 0.0f);
     EXPECT_FLOAT_EQ(at(grey, 2, 0, 0), float(0.299 * 0.0 + 0.587 * 0.1f + 0.114 * 0.2f));
+}
+
+// Eye views and outputs kept between renders (stale values, other shapes,
+// one scratch shared by both renders and by grey and colour sources) give
+// the pictures of fresh renders.
+TEST(StereoScratch, KeptViewsAndOutputsRenderLikeFreshOnes)
+{
+    qve::StereoScratch scratch;
+    qve::Image anaglyph, pair;
+    for (const int channels : {3, 1, 3, 4}) {
+        for (const bool swap : {false, true}) {
+            Scene s = squareScene(channels);
+            s.params.swapEyes = swap;
+            for (qve::Image* stale : {&scratch.left, &scratch.right, &anaglyph, &pair})
+                std::fill(stale->samples.begin(), stale->samples.end(), 0.77f);
+            qve::Image freshAnaglyph, freshPair;
+            qve::renderAnaglyph(s.source, s.depth, s.params, freshAnaglyph, nullptr, {}, nullptr, nullptr, 1.0, 1.0,
+                                1.0);
+            qve::renderSideBySide(s.source, s.depth, s.params, freshPair, nullptr, {}, nullptr, nullptr);
+            qve::renderAnaglyph(s.source, s.depth, s.params, anaglyph, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0,
+                                &scratch);
+            qve::renderSideBySide(s.source, s.depth, s.params, pair, nullptr, {}, nullptr, nullptr, &scratch);
+            EXPECT_EQ(anaglyph.samples, freshAnaglyph.samples) << channels << " planes, swap " << swap;
+            EXPECT_EQ(pair.samples, freshPair.samples) << channels << " planes, swap " << swap;
+            EXPECT_EQ(pair.channels, freshPair.channels);
+            EXPECT_EQ(pair.color, freshPair.color);
+        }
+    }
 }
 
 TEST(RenderSideBySide, PlacesTheEyesInTheirHalvesWithTheSourceChannels)

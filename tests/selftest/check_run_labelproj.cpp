@@ -45,7 +45,7 @@ TEST(LabelProjectionCheck, RefusesAnExistingReportAndReportsALostOne) {
     const QString lost = dir.filePath("none/r.txt");
     const CheckRun unwritten = runProgram({"--selftest-labelproj", lost});
     EXPECT_EQ(unwritten.exitCode, 2);
-    EXPECT_EQ(unwritten.err, "labelproj: cannot write " + lost + "\n");
+    EXPECT_TRUE(isWriteFailure(unwritten.err, lost)) << unwritten.err.toStdString();
 }
 
 TEST(LabelProjectionCheck, FailsForAProjectionThatIgnoresRollOrWarp) {

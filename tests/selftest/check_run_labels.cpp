@@ -27,7 +27,7 @@ TEST(ObjectLabelCheck, RefusesAnExistingReportAndReportsALostOne) {
     const QString lost = dir.filePath("none/r.txt");
     const CheckRun unwritten = runProgram({"--selftest-labels", lost});
     EXPECT_EQ(unwritten.exitCode, 2);
-    EXPECT_EQ(unwritten.err, "labels: cannot write " + lost + "\n");
+    EXPECT_TRUE(isWriteFailure(unwritten.err, lost)) << unwritten.err.toStdString();
 }
 
 TEST(ObjectLabelCheck, EachFaultFailsWithItsOwnLine) {

@@ -79,7 +79,7 @@ TEST(LiveCameraCheck, AReportThatCannotBeWrittenIsExitTwo) {
     const QString report = dir.filePath("gone/live3d.txt");
     const CheckRun run = runProgram({"--selftest-live3d", report});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "live3d: cannot write " + report + "\n");
+    EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
 }
 
 TEST(LiveCameraCheck, EachFaultFailsWithItsOwnLine) {

@@ -40,7 +40,7 @@ TEST(ScriptScalingCheck, AReportThatCannotBeWrittenIsExitTwoWithOneLine) {
     const QString report = dir.filePath("missing/folder/scc.txt");
     const CheckRun run = runProgram({"--selftest-scc", report});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "scc: cannot write " + report + "\n");
+    EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
 }
 
 // Scalers with one fault each, from the shapes a rescale goes wrong in.

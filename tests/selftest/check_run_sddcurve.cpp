@@ -64,6 +64,6 @@ TEST(SddCurveCheck, APictureThatCannotBeWrittenIsExitTwo) {
     const QString path = dir.filePath("no/such/folder/sdd.png");
     const CheckRun run = runProgram({"--selftest-sddcurve", path});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "sddcurve: FAILED to write -> " + path + "\n");
-    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(isWriteFailure(run.err, path)) << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith("sddcurve: FAILED to write -> " + path + "\n"));
 }

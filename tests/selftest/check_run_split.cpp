@@ -72,7 +72,7 @@ TEST(SplitCheck, AReportThatCannotBeWrittenIsExitTwo) {
     const QString report = dir.filePath("none/split.txt");
     const CheckRun run = runProgram({"--selftest-split", report});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "split: cannot write " + report + "\n");
+    EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
 }
 
 TEST(SplitCheck, ADetectorThatNeverSplitsShowsInTheReport) {

@@ -93,7 +93,7 @@ TEST(StarTableChecks, AReportThatCannotBeWrittenIsExitTwo) {
         const QString report = dir.filePath("nowhere/report.txt");
         const CheckRun run = runProgram({option, report});
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err, QString(option).mid(11) + ": cannot write " + report + "\n");
+        EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
     }
 }
 

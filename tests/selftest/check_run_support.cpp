@@ -63,3 +63,7 @@ void writeStarField(const QString& path, int width, int height, bool colour) {
     writeXisf(sky, bytes);
     writeText(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
 }
+
+bool isWriteFailure(const QString& err, const QString& path) {
+    return err.startsWith("could not write " + path + ": ") && err.count('\n') == 1 && err.endsWith('\n');
+}

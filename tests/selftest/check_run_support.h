@@ -21,3 +21,7 @@ void writeText(const QString& path, const QByteArray& bytes);
 // An XISF file of a small synthetic sky: a soft nebula and Gaussian stars
 // of several sizes and brightnesses, grey or colour.
 void writeStarField(const QString& path, int width, int height, bool colour);
+
+// The one line a check prints on standard error when it could not write
+// its report or image.
+bool isWriteFailure(const QString& err, const QString& path);

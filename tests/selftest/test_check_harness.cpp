@@ -5,7 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QColor>
+#include <QImage>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -113,12 +118,145 @@ TEST(CheckHarness, ReturnedReportCheckRefusesRunsWritesAndJudges) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 FAILED\nall pass\n");
     EXPECT_EQ(readAll(second), "1 FAILED\nall pass\n");
 
-    // A report that cannot be created changes nothing of the verdict.
+    // A report that cannot be created is a lost result: one line on
+    // standard error, and the pass becomes exit code 2; a failure stays 1.
     const QString unwritable = dir.filePath("no/such/folder/r.txt");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(runReturnedReportCheck(unwritable, "x", [] { return QStringLiteral("ALL PASS"); }), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(QFile::exists(unwritable));
+    for (const auto& [text, code] : {std::pair{"ALL PASS", 2}, std::pair{"1 FAILED", 1}}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runReturnedReportCheck(unwritable, "x", [t = text] { return QString::fromLatin1(t); }), code);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("could not write " + unwritable.toStdString() + ": ", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+        EXPECT_FALSE(QFile::exists(unwritable));
+    }
+}
+
+TEST(CheckHarness, ReportWritesThatFailAreReported) {
+    QTemporaryDir dir;
+    struct Case {
+        QString path;
+        bool written;
+    };
+    const Case cases[] = {
+        {dir.filePath("fine.txt"), true},
+        {dir.filePath("missing/fine.txt"), false},  // folder missing
+        {dir.path(), false},                        // a folder in the way
+        {QStringLiteral("/dev/full"), false},       // the device is full: the write itself fails
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(writeReportFile(c.path, QStringLiteral("line \xe9\nALL PASS\n")), c.written);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.empty(), c.written) << err;
+    }
+    EXPECT_EQ(readAll(dir.filePath("fine.txt")), QString::fromUtf8("line \xc3\xa9\nALL PASS\n"));
+
+    // Images the same way: an unknown suffix, a missing folder, an empty image.
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(saveCheckImage(image, dir.filePath("i.png")));
+    EXPECT_FALSE(saveCheckImage(image, dir.filePath("i.nosuchformat")));
+    EXPECT_FALSE(saveCheckImage(image, dir.filePath("none/i.png")));
+    EXPECT_FALSE(saveCheckImage(QImage(), dir.filePath("empty.png")));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    EXPECT_EQ(QImage(dir.filePath("i.png")).pixelColor(1, 1), QColor(Qt::red));
+
+    struct CodeCase {
+        int code;
+        bool written;
+        int expected;
+    };
+    for (const CodeCase& c : {CodeCase{0, true, 0}, CodeCase{0, false, 2}, CodeCase{1, false, 1},
+                              CodeCase{2, false, 2}, CodeCase{7, false, 7}})
+        EXPECT_EQ(exitCodeAfterWrite(c.code, c.written), c.expected) << c.code << c.written;
+}
+
+TEST(CheckHarness, FailureCountsStopAt125AsExitCodes) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {124, 124}, {125, 125}, {126, 125}, {256, 125}, {300, 125}, {-3, 0}};
+    for (const auto& [failures, code] : cases) EXPECT_EQ(failureExitCode(failures), code) << failures;
+}
+
+TEST(CheckHarness, ItemReportLinesAndResultLine) {
+    QString report;
+    int failures = 0;
+    const CheckContext context{&report, &failures};
+    EXPECT_TRUE(recordItem(context, "first", true));
+    EXPECT_FALSE(recordItem(context, "second", false));
+    appendResultLine(&report, failures);
+    appendResultLine(&report, 0);
+    EXPECT_EQ(report, "first\t1\nsecond\t0\nresult\tFAILURES\nresult\tALL PASS\n");
+    EXPECT_EQ(failures, 1);
+    appendOptionalReportLine(nullptr, "nothing happens");
+    appendOptionalReportLine(&report, "x");
+    EXPECT_TRUE(report.endsWith("\nx\n"));
+}
+
+// The five printing patterns: where the report goes, the verdict line and
+// the exit code, for a passing and a failing check.
+TEST(CheckHarness, PrintingPatternsAsATable) {
+    QTemporaryDir dir;
+    struct Case {
+        PrintPattern pattern;
+        int failures;
+        std::string out;
+        std::string err;
+        int code;
+        QString file;  // expected report file content; null: no file
+    };
+    const char* verdict = "demo: things %s\n";
+    const Case cases[] = {
+        {PrintPattern::ReportOnly, 0, "  line\n", "", 0, {}},
+        {PrintPattern::ReportOnly, 2, "  line\n", "", 1, {}},
+        {PrintPattern::ReportAndVerdict, 0, "  line\ndemo: things OK\n", "", 0, {}},
+        {PrintPattern::ReportAndVerdict, 3, "demo: things FAILED\n", "  line\n", 1, {}},
+        {PrintPattern::QuietUnlessFailed, 0, "demo: things OK\n", "", 0, {}},
+        {PrintPattern::QuietUnlessFailed, 1, "demo: things FAILED\n", "  line\n", 1, {}},
+        {PrintPattern::ReportFile, 0, "", "", 0, "  line\nresult\tALL PASS\n"},
+        {PrintPattern::ReportFile, 4, "", "", 4, "  line\nresult\tFAILURES\n"},
+        {PrintPattern::ReportFile, 300, "", "", 125, "  line\nresult\tFAILURES\n"},
+        {PrintPattern::GuardedReportFile, 0, "  line\nALL PASS\n", "", 0, "  line\nALL PASS\n"},
+        {PrintPattern::GuardedReportFile, 1, "  line\nFAILED 1\n", "", 1, "  line\nFAILED 1\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const QString path = dir.filePath(QStringLiteral("r%1.txt").arg(n++));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int code = runPatternedCheck(c.pattern, path, "demo", verdict, [&](QString* report) {
+            appendReportLine(report, "  line");
+            if (c.pattern == PrintPattern::GuardedReportFile)
+                appendReportLine(report, c.failures ? QStringLiteral("FAILED %1").arg(c.failures) : "ALL PASS");
+            return c.failures;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(QFile::exists(path), !c.file.isNull());
+        if (!c.file.isNull()) {
+            EXPECT_EQ(readAll(path), c.file);
+        }
+    }
+    // The guarded pattern refuses an existing file; the plain file pattern
+    // overwrites it; a lost report file turns a pass into 2.
+    const QString existing = dir.filePath("r0.txt");
+    QFile(existing).open(QIODevice::WriteOnly);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runPatternedCheck(PrintPattern::GuardedReportFile, existing, "demo", nullptr, [](QString*) { return 0; }), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("demo: " + existing.toStdString() + " already exists"), std::string::npos);
+    EXPECT_EQ(readAll(existing), "");
+    EXPECT_EQ(runPatternedCheck(PrintPattern::ReportFile, existing, "demo", nullptr,
+                                [](QString* r) { appendReportLine(r, "a\t1"); return 0; }), 0);
+    EXPECT_EQ(readAll(existing), "a\t1\nresult\tALL PASS\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runPatternedCheck(PrintPattern::ReportFile, dir.filePath("no/r.txt"), "demo", nullptr,
+                                [](QString*) { return 0; }), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("could not write"), std::string::npos);
 }
 
 TEST(CheckHarness, WindowCheckPrintsReportWhereTheRowSaysAndItsVerdict) {

@@ -42,7 +42,7 @@ const std::vector<Row> kExpected = {
     {"--selftest-omitkeep", 1},    {"--selftest-eraser", 1},       {"--selftest-erasestable", 1},
     {"--selftest-sliders", 1},     {"--selftest-anchordist", 1},   {"--selftest-presets", 1},
     {"--selftest-ranges", 1},      {"--selftest-dlgdirs", 1},      {"--selftest-sbslink", 1},
-    {"--selftest-startable", 1},   {"--selftest-starpackui", 1},   {"--selftest-starpack", 4},
+    {"--selftest-startable", 1},   {"--selftest-starpackui", 1},   {"--selftest-starpack", 2},
     {"--selftest-catalogset", 5},  {"--selftest-catdepth", 3},     {"--selftest-splash", 1},
     {"--selftest-overlaybtn", 1},  {"--selftest-icons", 1},
 };

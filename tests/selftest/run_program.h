@@ -1,0 +1,73 @@
+// Runs QuarvelStudio as a user runs a check: a process of its own, offscreen,
+// with a private home, settings, data and runtime folder, started in a
+// private working folder. Header-only helper of the program tests.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+struct ProgramResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QString out, err;
+};
+
+class CheckProgram {
+public:
+    CheckProgram() {
+        for (const char* sub : {"config", "data", "cache", "runtime", "work"}) QDir().mkpath(home_.filePath(sub));
+        QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString path(const QString& name) const { return home_.filePath("work/" + name); }
+    QString configDir() const { return home_.filePath("config"); }
+    QString homeDir() const { return home_.path(); }
+
+    ProgramResult run(const QStringList& arguments, const QString& program = QStringLiteral(QV_PROGRAM),
+                      int timeoutMs = 120000) const {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", home_.path());
+        env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+        env.insert("XDG_DATA_HOME", home_.filePath("data"));
+        env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(home_.filePath("work"));
+        process.start(program, arguments);
+        ProgramResult result;
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            result.crashed = true;
+            return result;
+        }
+        result.crashed = process.exitStatus() != QProcess::NormalExit;
+        result.exitCode = process.exitCode();
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        // Qt's own start-up notes are not the check's output.
+        for (const QString& line : QString::fromLocal8Bit(process.readAllStandardError()).split('\n')) {
+            if (line.startsWith("QStandardPaths:") || line.isEmpty()) continue;
+            result.err += line + '\n';
+        }
+        return result;
+    }
+
+private:
+    QTemporaryDir home_;
+};
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}

@@ -1,0 +1,388 @@
+#include "updater/apply_transaction.h"
+
+#include "updater/apply_log.h"
+#include "updater/update_paths.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvapply {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1u << 20;
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+std::string joinRelative(const std::string& folder, const std::string& leaf)
+{
+    return folder.empty() ? leaf : folder + "/" + leaf;
+}
+
+std::string leafOf(const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+bool exists(int folderFd, const std::string& leaf, struct stat* st = nullptr)
+{
+    struct stat local {};
+    return ::fstatat(folderFd, leaf.c_str(), st ? st : &local, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// leaf + suffix, or with "-2", "-3", ... when that is taken: whatever is
+// already there (a backup an earlier run could not finish with may be the
+// only copy of a file) is never deleted.
+std::string freeSibling(int folderFd, const std::string& leaf, const char* suffix)
+{
+    const std::string first = leaf + suffix;
+    if (folderFd < 0 || !exists(folderFd, first)) return first;
+    for (int i = 2; i < 1000; ++i) {
+        const std::string name = first + "-" + std::to_string(i);
+        if (!exists(folderFd, name)) return name;
+    }
+    return {};
+}
+
+// A backup or temporary name the journal may hold for path.
+bool isSiblingName(const std::string& name, const std::string& path, const char* suffix)
+{
+    const std::string base = path + suffix;
+    if (name.compare(0, base.size(), base) != 0) return false;
+    const std::string rest = name.substr(base.size());
+    if (rest.empty()) return true;
+    if (rest.size() < 2 || rest[0] != '-') return false;
+    for (std::size_t i = 1; i < rest.size(); ++i)
+        if (rest[i] < '0' || rest[i] > '9') return false;
+    return true;
+}
+
+class Journal {
+public:
+    bool create(int installFd)
+    {
+        folder = installFd;
+        fd = UniqueFd(::openat(installFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) return false;
+        if (!append(kJournalHeader)) return false;
+        syncFolder(installFd);
+        return true;
+    }
+    bool append(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return writeAll(fd.get(), text.data(), text.size()) && ::fdatasync(fd.get()) == 0;
+    }
+    void remove()
+    {
+        fd = UniqueFd();
+        ::unlinkat(folder, kJournalName, 0);
+        syncFolder(folder);
+    }
+
+private:
+    UniqueFd fd;
+    int folder = -1;
+};
+
+std::string entryLine(const JournalEntry& e)
+{
+    return "act\t" + e.path + "\t" + (e.existed ? "1" : "0") + "\t" + (e.backup.empty() ? "-" : e.backup) + "\t" +
+           e.temporary;
+}
+
+// Puts one target back as it was before its action. False when it could not
+// be: the backup then stays where it is.
+bool restoreEntry(int installFd, const std::string& installDir, const JournalEntry& e)
+{
+    const std::string target = joinPath(installDir, e.path);
+    std::string leaf;
+    const UniqueFd parent = openParentNoFollow(installFd, e.path, false, &leaf);
+    if (!parent.valid()) {
+        // No folder there: the action never reached it.
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        appendLog("ROLLBACK INCOMPLETE: cannot reach " + target + " (err " + std::to_string(errno) + ")");
+        return false;
+    }
+    const std::string temporary = leafOf(e.temporary);
+    if (::unlinkat(parent.get(), temporary.c_str(), 0) != 0 && errno != ENOENT)
+        appendLog("Could not remove the partial copy " + joinPath(installDir, e.temporary) + " (err " +
+                  std::to_string(errno) + ")");
+    bool ok = true;
+    if (e.existed) {
+        const std::string backup = leafOf(e.backup);
+        // A missing backup means the target was never moved (or is back).
+        if (exists(parent.get(), backup) && ::renameat(parent.get(), backup.c_str(), parent.get(), leaf.c_str()) != 0) {
+            appendLog("ROLLBACK INCOMPLETE: could not restore " + target + " from " +
+                      joinPath(installDir, e.backup) + " (err " + std::to_string(errno) + "); the backup is kept");
+            ok = false;
+        }
+    } else {
+        struct stat st {};
+        if (exists(parent.get(), leaf, &st) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+            ::unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
+            appendLog("ROLLBACK INCOMPLETE: could not remove " + target + " (err " + std::to_string(errno) + ")");
+            ok = false;
+        }
+    }
+    syncFolder(parent.get());
+    return ok;
+}
+
+bool restoreAll(int installFd, const std::string& installDir, const std::vector<JournalEntry>& entries)
+{
+    bool complete = true;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        complete = restoreEntry(installFd, installDir, *it) && complete;
+    return complete;
+}
+
+bool rollBack(int installFd, const std::string& installDir, const std::vector<JournalEntry>& entries,
+              Journal& journal)
+{
+    appendLog("Rolling back...");
+    if (restoreAll(installFd, installDir, entries)) {
+        journal.remove();
+    } else {
+        appendLog("ROLLBACK INCOMPLETE - the backups and the journal are kept; the next run tries again");
+    }
+    return false;
+}
+
+void removeBackups(int installFd, const std::string& installDir, const std::vector<JournalEntry>& entries)
+{
+    for (const JournalEntry& e : entries) {
+        if (!e.existed) continue;
+        std::string leaf;
+        const UniqueFd parent = openParentNoFollow(installFd, e.backup, false, &leaf);
+        if (!parent.valid() || (::unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT))
+            appendLog("Could not remove the backup " + joinPath(installDir, e.backup) + " (err " +
+                      std::to_string(errno) + ")");
+        else
+            syncFolder(parent.get());
+    }
+}
+
+// Copies the staged file into a new temporary file beside the target,
+// hashing exactly the bytes written; false with *mismatch set when they are
+// not the ones the plan names. A mode of 0 takes the staged file's.
+bool copyVerified(int stagingFd, const PlanAction& action, int parentFd, const std::string& temporary, mode_t mode,
+                  std::vector<unsigned char>& buffer, bool* mismatch)
+{
+    *mismatch = false;
+    const UniqueFd source = openRegularNoFollow(stagingFd, action.staged);
+    if (!source.valid()) return false;
+    UniqueFd target(::openat(parentFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target.valid()) return false;
+    struct stat st {};
+    if (mode == 0) mode = ::fstat(source.get(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, buffer.data(), std::size_t(n));
+        if (!writeAll(target.get(), reinterpret_cast<const char*>(buffer.data()), std::size_t(n))) return false;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    if (!sameDigest(lowerHex(digest, sizeof digest), action.sha256)) {
+        *mismatch = true;
+        return false;
+    }
+    return ::fchmod(target.get(), mode) == 0 && ::fsync(target.get()) == 0;
+}
+
+}  // namespace
+
+bool applyPlan(const ApplyPlan& plan)
+{
+    const UniqueFd installFd = openFolder(plan.installDir);
+    const UniqueFd stagingFd = openFolder(plan.stagingDir);
+    if (!installFd.valid() || !stagingFd.valid()) {
+        appendLog("Cannot open the install or staging folder (err " + std::to_string(errno) +
+                  ") - aborting, install untouched");
+        return false;
+    }
+    for (const PlanAction& action : plan.actions) {
+        if (action.kind != PlanAction::Kind::Replace) continue;
+        const UniqueFd staged = openRegularNoFollow(stagingFd.get(), action.staged);
+        const std::string digest = staged.valid() ? sha256FdHex(staged.get()) : std::string();
+        if (!sameDigest(digest, action.sha256)) {
+            appendLog("VERIFY FAILED for " + action.staged + " - aborting, install untouched");
+            return false;
+        }
+    }
+
+    Journal journal;
+    if (!journal.create(installFd.get())) {
+        appendLog("Could not create the journal " + joinPath(plan.installDir, kJournalName) + " (err " +
+                  std::to_string(errno) + ") - aborting, install untouched");
+        return false;
+    }
+    std::vector<JournalEntry> entries;
+    std::vector<unsigned char> buffer(kCopyBlock);
+    for (const PlanAction& action : plan.actions) {
+        const std::string target = joinPath(plan.installDir, action.path);
+        const std::string folder = parentFolder(action.path);
+        std::string leaf;
+        UniqueFd parent = openParentNoFollow(installFd.get(), action.path, false, &leaf);
+        if (!parent.valid()) leaf = leafOf(action.path);
+        struct stat st {};
+        const bool existed = parent.valid() && exists(parent.get(), leaf, &st);
+        if (existed && !S_ISREG(st.st_mode)) {
+            appendLog("Could not move aside " + target + " (err " + std::to_string(EISDIR) + ")");
+            return rollBack(installFd.get(), plan.installDir, entries, journal);
+        }
+        JournalEntry entry;
+        entry.path = action.path;
+        entry.existed = existed;
+        if (existed) {
+            const std::string backup = freeSibling(parent.get(), leaf, kBackupSuffix);
+            if (backup.empty()) {
+                appendLog("Could not move aside " + target + " (err " + std::to_string(EEXIST) + ")");
+                return rollBack(installFd.get(), plan.installDir, entries, journal);
+            }
+            if (backup != leaf + kBackupSuffix)
+                appendLog("A backup from an earlier run is kept: " + target + kBackupSuffix);
+            entry.backup = joinRelative(folder, backup);
+        }
+        entry.temporary = joinRelative(folder, freeSibling(parent.get(), leaf, kTemporarySuffix));
+        if (leafOf(entry.temporary).empty() || !journal.append(entryLine(entry))) {
+            appendLog("Could not write the journal (err " + std::to_string(errno) + ")");
+            return rollBack(installFd.get(), plan.installDir, entries, journal);
+        }
+        entries.push_back(entry);
+        if (existed) {
+            if (::renameat(parent.get(), leaf.c_str(), parent.get(), leafOf(entry.backup).c_str()) != 0) {
+                appendLog("Could not move aside " + target + " (err " + std::to_string(errno) + ")");
+                return rollBack(installFd.get(), plan.installDir, entries, journal);
+            }
+            syncFolder(parent.get());
+        }
+        if (action.kind == PlanAction::Kind::Delete) continue;
+        if (!parent.valid()) parent = openParentNoFollow(installFd.get(), action.path, true, &leaf);
+        bool mismatch = false;
+        if (parent.valid()) {
+            // An existing file keeps its permissions (an executable stays
+            // one); a new file takes those of its staged copy.
+            const mode_t mode = existed ? (st.st_mode & 0777) : 0;
+            if (copyVerified(stagingFd.get(), action, parent.get(), leafOf(entry.temporary), mode, buffer, &mismatch) &&
+                ::renameat(parent.get(), leafOf(entry.temporary).c_str(), parent.get(), leaf.c_str()) == 0) {
+                syncFolder(parent.get());
+                continue;
+            }
+        }
+        if (mismatch)
+            appendLog("VERIFY FAILED for " + action.staged + " while copying");
+        else
+            appendLog("Copy failed for " + target + " (err " + std::to_string(errno) + ")");
+        return rollBack(installFd.get(), plan.installDir, entries, journal);
+    }
+    if (!journal.append("commit")) {
+        appendLog("Could not write the journal (err " + std::to_string(errno) + ")");
+        return rollBack(installFd.get(), plan.installDir, entries, journal);
+    }
+    removeBackups(installFd.get(), plan.installDir, entries);
+    journal.remove();
+    appendLog("Apply OK (" + std::to_string(entries.size()) + " actions)");
+    return true;
+}
+
+bool recoverUnfinishedApply(const std::string& installDir)
+{
+    const UniqueFd installFd = openFolder(installDir);
+    if (!installFd.valid()) return false;
+    const std::string journalPath = joinPath(installDir, kJournalName);
+    if (!exists(installFd.get(), kJournalName)) return true;
+    const UniqueFd fd = openRegularNoFollow(installFd.get(), kJournalName);
+    std::string text;
+    bool readable = fd.valid();
+    char chunk[65536];
+    while (readable) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readable = false;
+        if (n <= 0) break;
+        text.append(chunk, std::size_t(n));
+    }
+    std::vector<JournalEntry> entries;
+    bool committed = false;
+    std::size_t start = 0;
+    bool first = true;
+    // Only whole lines count: a line cut short was being written when the
+    // run ended, and its action never began.
+    for (std::size_t end; readable && (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (first) {
+            readable = line == kJournalHeader;
+            first = false;
+            continue;
+        }
+        if (line == "commit") {
+            committed = true;
+            continue;
+        }
+        std::vector<std::string> fields(1);
+        for (const char c : line) {
+            if (c == '\t') fields.emplace_back();
+            else fields.back() += c;
+        }
+        JournalEntry e;
+        if (fields.size() != 5 || fields[0] != "act" || !isPlanName(fields[1]) || (fields[2] != "0" && fields[2] != "1")) {
+            readable = false;
+            break;
+        }
+        e.path = fields[1];
+        e.existed = fields[2] == "1";
+        e.backup = fields[3] == "-" ? std::string() : fields[3];
+        e.temporary = fields[4];
+        if (e.existed != !e.backup.empty() || (e.existed && !isSiblingName(e.backup, e.path, kBackupSuffix)) ||
+            !isSiblingName(e.temporary, e.path, kTemporarySuffix)) {
+            readable = false;
+            break;
+        }
+        entries.push_back(e);
+    }
+    if (!readable) {
+        appendLog("The journal " + journalPath + " cannot be read - left for inspection, install untouched");
+        return false;
+    }
+    const auto removeJournal = [&] {
+        ::unlinkat(installFd.get(), kJournalName, 0);
+        syncFolder(installFd.get());
+    };
+    if (committed) {
+        appendLog("An interrupted update had committed - removing its backups");
+        removeBackups(installFd.get(), installDir, entries);
+        removeJournal();
+        return true;
+    }
+    appendLog("An interrupted update was found - rolling it back");
+    if (!restoreAll(installFd.get(), installDir, entries)) {
+        appendLog("ROLLBACK INCOMPLETE - the backups and the journal are kept; the next run tries again");
+        return false;
+    }
+    removeJournal();
+    appendLog("Interrupted update rolled back (" + std::to_string(entries.size()) + " actions)");
+    return true;
+}
+
+}  // namespace qvapply

@@ -1,0 +1,44 @@
+// The transactional apply of a trusted plan. Every staged file is verified
+// first; then each target is moved aside to a backup beside it and the
+// staged copy is put in its place through a temporary file (hashed while
+// copied, fsynced, renamed). An fsynced journal in the installation folder
+// lists every step before it is taken, so a failure, or a crash found by the
+// next run, rolls everything back. Texts as in updater/plan_reader.h.
+//
+// Journal ".qvupd-journal" (text, LF line ends):
+//   "qvupd-journal 1"                                         first line
+//   "act" TAB path TAB existed(0|1) TAB backup TAB temporary   one per action, before it runs
+//   "commit"                                                  once every action is in place
+// Names are relative to the installation folder; "-" stands for no backup.
+// A last line without its LF was never acted on.
+#pragma once
+
+#include "updater/plan_reader.h"
+
+#include <string>
+#include <vector>
+
+namespace qvapply {
+
+inline constexpr const char* kJournalName = ".qvupd-journal";
+inline constexpr const char* kJournalHeader = "qvupd-journal 1";
+inline constexpr const char* kBackupSuffix = ".qvold";
+inline constexpr const char* kTemporarySuffix = ".qvtmp";
+
+struct JournalEntry {
+    std::string path;
+    bool existed = false;
+    std::string backup;     // relative; empty when nothing was there
+    std::string temporary;  // relative
+};
+
+// True when every action was applied and committed; false after a failed
+// verification (nothing touched) or a rollback.
+bool applyPlan(const ApplyPlan& plan);
+
+// Finishes what an interrupted run left in installDir: a committed journal
+// loses its backups, an unfinished one is rolled back. True when no journal
+// is left afterwards.
+bool recoverUnfinishedApply(const std::string& installDir);
+
+}  // namespace qvapply
