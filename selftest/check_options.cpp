@@ -1,5 +1,6 @@
 #include "selftest/check_options.h"
 
+#include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
 
 #include <array>
@@ -80,7 +81,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-sliders", 1, nullptr},
     {"--selftest-anchordist", 1, nullptr},
     {"--selftest-presets", 1, nullptr},
-    {"--selftest-ranges", 1, nullptr},
+    {"--selftest-ranges", 1, runRangesOption},
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
     {"--selftest-sbslink", 1, runSbsLinkOption},
     {"--selftest-startable", 1, nullptr},

@@ -1,0 +1,8 @@
+// The command-line runners of the file checks (compressed XISF blocks,
+// projects, presets, the parameter range table): each takes the whole
+// argument list (0 the program, 1 the option) and returns the exit code.
+#pragma once
+
+#include <QStringList>
+
+int runRangesOption(const QStringList& arguments);
