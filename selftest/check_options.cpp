@@ -29,7 +29,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wcscheck", 2, nullptr},
     {"--selftest-wcsmeta", 2, nullptr},
     {"--selftest-wcsdump", 2, nullptr},
-    {"--selftest-xisfsub", 1, nullptr},
+    {"--selftest-xisfsub", 1, runXisfSubOption},
     {"--selftest-xisfread", 2, nullptr},
     {"--selftest-labelproj", 1, nullptr},
     {"--selftest-labels", 1, nullptr},

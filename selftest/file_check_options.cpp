@@ -1,5 +1,7 @@
 #include "selftest/file_check_options.h"
 
 #include "selftest/check_ranges.h"
+#include "selftest/check_xisfsub.h"
 
 int runRangesOption(const QStringList& a) { return runRangesSelfTest(a.at(2)); }
+int runXisfSubOption(const QStringList& a) { return runXisfSubblockCheck(a.at(2)); }

@@ -5,4 +5,5 @@
 
 #include <QStringList>
 
+int runXisfSubOption(const QStringList& arguments);
 int runRangesOption(const QStringList& arguments);

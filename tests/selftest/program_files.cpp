@@ -3,6 +3,8 @@
 // process with private home and settings folders.
 #include "tests/selftest/run_program.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,55 @@ TEST(ProgramRanges, PassesOverwritesAnOldReportAndALostReportIsNoPass) {
     r = program.run({"--selftest-ranges", lost});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A private temporary folder for the program's own temporary files, so that
+// what it leaves there can be counted.
+struct PrivateTemp {
+    QTemporaryDir dir;
+    QByteArray saved = qgetenv("TMPDIR");
+    PrivateTemp() { qputenv("TMPDIR", dir.path().toLocal8Bit()); }
+    ~PrivateTemp() {
+        if (saved.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", saved);
+    }
+    int entries() const {
+        return int(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden).size());
+    }
+};
+
+TEST(ProgramXisfSub, PassesLeavesNoFileAndGuardsItsReport) {
+    CheckProgram program;  // its home outside the counted folder
+    PrivateTemp temp;
+    const QString path = program.path("xisfsub.txt");
+    ProgramResult r = program.run({"--selftest-xisfsub", path});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    const QString report = QString::fromUtf8(fileBytes(path));
+    EXPECT_EQ(r.out, report);
+    EXPECT_TRUE(report.startsWith("XISF compressed-block subblock handling (XISF 1.0 Revision 2, 10.6.1)\n\nzstd:\n"));
+    EXPECT_TRUE(report.endsWith("\n\nALL PASS  (52 cases)\n")) << report.toStdString();
+    EXPECT_EQ(report.count(QRegularExpression("  OK  ")), 52);
+    EXPECT_EQ(temp.entries(), 0);
+
+    r = program.run({"--selftest-xisfsub", path});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "xisfsub: " + path + " already exists - refusing to overwrite it. This argument is where the "
+                                          "REPORT is written, not an input file.\n");
+    EXPECT_EQ(QString::fromUtf8(fileBytes(path)), report);
+
+    const QString lost = program.path("no/such/folder/xisfsub.txt");
+    r = program.run({"--selftest-xisfsub", lost});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith("ALL PASS  (52 cases)\n"));
+    EXPECT_EQ(temp.entries(), 0);
 }
 
 }  // namespace
