@@ -80,7 +80,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-erasestable", 1, nullptr},
     {"--selftest-sliders", 1, nullptr},
     {"--selftest-anchordist", 1, nullptr},
-    {"--selftest-presets", 1, nullptr},
+    {"--selftest-presets", 1, runPresetsOption},
     {"--selftest-ranges", 1, runRangesOption},
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
     {"--selftest-sbslink", 1, runSbsLinkOption},

@@ -1,7 +1,9 @@
 #include "selftest/file_check_options.h"
 
+#include "selftest/check_presets.h"
 #include "selftest/check_ranges.h"
 #include "selftest/check_xisfsub.h"
 
 int runRangesOption(const QStringList& a) { return runRangesSelfTest(a.at(2)); }
 int runXisfSubOption(const QStringList& a) { return runXisfSubblockCheck(a.at(2)); }
+int runPresetsOption(const QStringList& a) { return runPresetsSelfTest(a.at(2)); }

@@ -6,4 +6,5 @@
 #include <QStringList>
 
 int runXisfSubOption(const QStringList& arguments);
+int runPresetsOption(const QStringList& arguments);
 int runRangesOption(const QStringList& arguments);

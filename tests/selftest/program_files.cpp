@@ -3,6 +3,7 @@
 // process with private home and settings folders.
 #include "tests/selftest/run_program.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,43 @@ TEST(ProgramXisfSub, PassesLeavesNoFileAndGuardsItsReport) {
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith("ALL PASS  (52 cases)\n"));
     EXPECT_EQ(temp.entries(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramPresets, PassesInPrivateFoldersAndALostReportIsNoPass) {
+    CheckProgram program;
+    PrivateTemp temp;
+    // Names the check's probe files once had in the shared folder, placed
+    // there as links to a file of the user's.
+    const QString victim = temp.dir.filePath("victim");
+    ASSERT_TRUE(writeBytes(victim, "mine"));
+    for (const char* name : {"qvs_preset_probe.qvp", "qvs_preset_junk.qvp", "qvs_preset_bundle.qvp"})
+        ASSERT_TRUE(QFile::link(victim, temp.dir.filePath(name)));
+    const QString path = program.path("presets.tsv");
+    ASSERT_TRUE(writeBytes(path, "an old report\n"));
+    ProgramResult r = program.run({"--selftest-presets", path});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const QString report = QString::fromUtf8(fileBytes(path));
+    const QString userDir = program.homeDir() + "/data/Vostrel Labs/Quarvel Studio/presets";
+    EXPECT_TRUE(report.startsWith("scope\tlook\t10\nscope\tdepth\t8\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\nkeys\t55\npostGammaInRangeTable\tyes\nuserDir\t" + userDir + "\nbundledDir\t"))
+        << report.toStdString();
+    EXPECT_TRUE(QFileInfo(userDir).isDir());
+    EXPECT_TRUE(report.endsWith("\nbundleScopes\tlook,stars,stereo\nsigFixture\tvalid\nresult\tALL PASS\n"));
+    EXPECT_FALSE(report.contains("FAIL"));
+    EXPECT_EQ(fileBytes(victim), "mine");
+    EXPECT_EQ(temp.entries(), 4);  // the victim and its three links
+
+    const QString lost = program.path("no/such/folder/presets.tsv");
+    r = program.run({"--selftest-presets", lost});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
 }
 
 }  // namespace
