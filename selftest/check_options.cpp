@@ -55,7 +55,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-recent", 0, runRecentOption},
     {"--selftest-planview", 0, nullptr},
     {"--spike3d", 3, nullptr},
-    {"--selftest-project", 2, nullptr},
+    {"--selftest-project", 2, runProjectOption},
     {"--selftest-overlay", 3, nullptr},
     {"--selftest-depthedit", 1, nullptr},
     {"--selftest-manualsolve", 0, nullptr},

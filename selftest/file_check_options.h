@@ -7,4 +7,5 @@
 
 int runXisfSubOption(const QStringList& arguments);
 int runPresetsOption(const QStringList& arguments);
+int runProjectOption(const QStringList& arguments);
 int runRangesOption(const QStringList& arguments);
