@@ -47,7 +47,7 @@ bool near(double value, double wanted, double tolerance) { return std::fabs(valu
 
 class PresetRun {
 public:
-    PresetRun(QString* report, const PresetSignatureSubject& subject) : report_(report), subject_(subject) {}
+    PresetRun(QString* report, const PresetSubject& subject) : report_(report), subject_(subject) {}
 
     int run() {
         scopeTable();
@@ -114,7 +114,7 @@ private:
     void signatures();
 
     QString* report_;
-    const PresetSignatureSubject& subject_;
+    const PresetSubject& subject_;
     int failures_ = 0;
     std::unique_ptr<QTemporaryDir> folder_;
 };
@@ -173,7 +173,7 @@ void PresetRun::outOfScopeSplice() {
                              (scope == Look ? QStringLiteral("parallaxAmount=77\n") : QStringLiteral("postGamma=1.234\n"));
         qve::QVParams target = mixedRecord();
         const auto before = keyValueMap(paramsTextOf(target));
-        const PresetReadResult r = qvpreset::read(text, target);
+        const PresetReadResult r = subject_.read(text, target);
         if (!r.ok) {
             fail(QStringLiteral("read(%1): %2").arg(name, r.error));
             continue;
@@ -194,7 +194,7 @@ void PresetRun::lookRoundTrip() {
     source.postGamma = 1.7f;
     source.postSaturation = 0.4f;
     qve::QVParams target;
-    const PresetReadResult r = qvpreset::read(qvpreset::writePresetForScope(source, Look, PresetHeader()), target);
+    const PresetReadResult r = subject_.read(qvpreset::writePresetForScope(source, Look, PresetHeader()), target);
     if (!r.ok) {
         fail(QStringLiteral("look round trip did not load: ") + r.error);
         return;
@@ -211,7 +211,7 @@ void PresetRun::strayKey() {
     qve::QVParams target;
     const double plane = target.starPlane;
     const PresetReadResult r =
-        qvpreset::read(QStringLiteral("preset.format=1\npreset.scope=look\npostGamma=1.5\nstarPlane=0.25\n"), target);
+        subject_.read(QStringLiteral("preset.format=1\npreset.scope=look\npostGamma=1.5\nstarPlane=0.25\n"), target);
     if (!r.ok) {
         fail(QStringLiteral("a preset with one stray key was refused entirely"));
         return;
@@ -224,7 +224,7 @@ void PresetRun::strayKey() {
 
 void PresetRun::clamping() {
     qve::QVParams target;
-    const PresetReadResult r = qvpreset::read(QStringLiteral("preset.format=1\npreset.scope=look\npostGamma=999\n"), target);
+    const PresetReadResult r = subject_.read(QStringLiteral("preset.format=1\npreset.scope=look\npostGamma=999\n"), target);
     const ParamRange* row = findParamRange("postGamma");
     info(QStringLiteral("postGammaInRangeTable"), row ? QStringLiteral("yes") : QStringLiteral("no"));
     if (row) require(r.clampedKeys.contains(QStringLiteral("postGamma")), QStringLiteral("postGamma=999 was not reported as clamped"));
@@ -243,14 +243,14 @@ void PresetRun::refusedTexts() {
         {"preset.format=1\npreset.scope=nope\npostGamma=1.5\n", "an unknown scope was accepted"},
         {"preset.format=99\npreset.scope=look\npostGamma=1.5\n", "an unsupported format was accepted"},
     };
-    for (const auto& t : texts) require(!qvpreset::read(QString::fromLatin1(t.text), target).ok, QString::fromLatin1(t.message));
+    for (const auto& t : texts) require(!subject_.read(QString::fromLatin1(t.text), target).ok, QString::fromLatin1(t.message));
     require(near(target.postGamma, gamma, 0.000001), QStringLiteral("a refused preset still changed a parameter"));
 }
 
 void PresetRun::partialPreset() {
     qve::QVParams target;
     const PresetReadResult r =
-        qvpreset::read(QStringLiteral("preset.format=1\npreset.scope=colordepth\ncolorDepthWeight=0.5\n"), target);
+        subject_.read(QStringLiteral("preset.format=1\npreset.scope=colordepth\ncolorDepthWeight=0.5\n"), target);
     if (!r.ok) {
         fail(QStringLiteral("a partial preset was refused: ") + r.error);
         return;
@@ -263,9 +263,9 @@ void PresetRun::partialPreset() {
 void PresetRun::limits() {
     qve::QVParams target;
     const QString head = QStringLiteral("preset.format=1\npreset.scope=look\n");
-    require(!qvpreset::read(head + QString(qvpreset::maxPresetBytes() + 16, QLatin1Char('x')), target).ok,
+    require(!subject_.read(head + QString(qvpreset::maxPresetBytes() + 16, QLatin1Char('x')), target).ok,
             QStringLiteral("an oversized preset was accepted"));
-    require(!qvpreset::read(head + QStringLiteral("# filler\n").repeated(qvpreset::maxPresetLines() + 8), target).ok,
+    require(!subject_.read(head + QStringLiteral("# filler\n").repeated(qvpreset::maxPresetLines() + 8), target).ok,
             QStringLiteral("a preset with too many lines was accepted"));
 }
 
@@ -382,7 +382,7 @@ void PresetRun::bundles() {
 
     {
         qve::QVParams t = target();
-        const PresetReadResult r = qvpreset::read(bundle, t);
+        const PresetReadResult r = subject_.read(bundle, t);
         if (!r.ok) {
             fail(QStringLiteral("a three-scope bundle did not load: ") + r.error);
         } else {
@@ -407,9 +407,9 @@ void PresetRun::bundles() {
         const QString stars = qvpreset::writePresetForScope(source, Stars, header);
         const QString stereo = qvpreset::writePresetForScope(source, Stereo, header);
         qve::QVParams whole = target(), parts = target(), reversed = target();
-        qvpreset::read(bundle, whole);
-        for (const QString& text : {look, stars, stereo}) qvpreset::read(text, parts);
-        for (const QString& text : {stereo, stars, look}) qvpreset::read(text, reversed);
+        subject_.read(bundle, whole);
+        for (const QString& text : {look, stars, stereo}) subject_.read(text, parts);
+        for (const QString& text : {stereo, stars, look}) subject_.read(text, reversed);
         require(paramsTextOf(parts) == paramsTextOf(whole), QStringLiteral("applying a bundle differs from applying its parts"));
         require(paramsTextOf(reversed) == paramsTextOf(whole),
                 QStringLiteral("applying a bundle's parts in reverse order gives a different result"));
@@ -417,7 +417,7 @@ void PresetRun::bundles() {
 
     {
         qve::QVParams t = target();
-        const PresetReadResult r = qvpreset::read(bundle + QStringLiteral("colorDepthWeight=0.9\n"), t);
+        const PresetReadResult r = subject_.read(bundle + QStringLiteral("colorDepthWeight=0.9\n"), t);
         if (!r.ok) {
             fail(QStringLiteral("a bundle with one stray key was refused entirely"));
         } else {
@@ -430,7 +430,7 @@ void PresetRun::bundles() {
     {
         qve::QVParams t;
         const PresetReadResult r =
-            qvpreset::read(QStringLiteral("preset.format=1\npreset.scope=look,colordepth\npostGamma=1.5\n"), t);
+            subject_.read(QStringLiteral("preset.format=1\npreset.scope=look,colordepth\npostGamma=1.5\n"), t);
         if (!r.ok) {
             fail(QStringLiteral("a partial bundle was refused: ") + r.error);
         } else {
@@ -511,7 +511,7 @@ void PresetRun::signatures() {
 
     {
         qve::QVParams t;
-        const PresetReadResult r = qvpreset::read(f, t);
+        const PresetReadResult r = subject_.read(f, t);
         if (!r.ok) {
             fail(QStringLiteral("a signed preset did not load: ") + r.error);
         } else {
@@ -522,7 +522,7 @@ void PresetRun::signatures() {
     {
         qve::QVParams t;
         const PresetReadResult r =
-            qvpreset::read(QString(f).replace(QStringLiteral("postGamma=1.25"), QStringLiteral("postGamma=1.4")), t);
+            subject_.read(QString(f).replace(QStringLiteral("postGamma=1.25"), QStringLiteral("postGamma=1.4")), t);
         if (!r.ok) {
             fail(QStringLiteral("a preset with a bad signature was REFUSED - it should load and be reported"));
         } else {
@@ -534,9 +534,10 @@ void PresetRun::signatures() {
 
 }  // namespace
 
-PresetSignatureSubject programPresetSignatureSubject() {
+PresetSubject programPresetSubject() {
     return {[](const QString& text) { return canonicalBytes(text); },
-            [](const QString& text) { return verifyPresetSignature(text); }};
+            [](const QString& text) { return verifyPresetSignature(text); },
+            [](const QString& text, qve::QVParams& params) { return qvpreset::read(text, params); }};
 }
 
 QString signedPresetFixture() {
@@ -548,9 +549,9 @@ QString signedPresetFixture() {
         "preset.signature=p1y9DJY9f6FPfiKFvzuzi714bT0tKcaoyYf0I5cxY1x8J3O2T11dJvDLwPWtL9w8oTUJ3Sh+ssJSzT0FCgNdDg==\n");
 }
 
-int presetsSelftest(QString* report, const PresetSignatureSubject& subject) { return PresetRun(report, subject).run(); }
+int presetsSelftest(QString* report, const PresetSubject& subject) { return PresetRun(report, subject).run(); }
 
-int runPresetsSelfTest(const QString& reportPath, const PresetSignatureSubject& subject) {
+int runPresetsSelfTest(const QString& reportPath, const PresetSubject& subject) {
     QString report;
     const int failures = presetsSelftest(&report, subject);
     appendResultLine(&report, failures);

@@ -4,27 +4,31 @@
 // fixture. Files it writes live in a private folder removed with the run.
 #pragma once
 
+#include "files/preset_file.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-// The signature pieces the check judges, the program's own unless a test
-// hands in others: the canonical form and the verification status of a text.
-struct PresetSignatureSubject {
+// The functions the check judges, the program's own unless a test hands in
+// others: the canonical form and the verification status of a text, and the
+// reader that applies a preset.
+struct PresetSubject {
     std::function<QByteArray(const QString& text)> canonical;
     std::function<int(const QString& text)> verify;
+    std::function<PresetReadResult(const QString& text, qve::QVParams& params)> read;
 };
-PresetSignatureSubject programPresetSignatureSubject();
+PresetSubject programPresetSubject();
 
 // The signed fixture: sixteen lines, the last one its signature.
 QString signedPresetFixture();
 
 // The findings (information lines and "FAIL\t" lines, no result line) into
 // the report; returns the failure count.
-int presetsSelftest(QString* report, const PresetSignatureSubject& subject = programPresetSignatureSubject());
+int presetsSelftest(QString* report, const PresetSubject& subject = programPresetSubject());
 
 // "--selftest-presets": the report with its result line into the file; 0
 // when nothing failed, else 1; 2 for a lost report that would have passed.
 int runPresetsSelfTest(const QString& reportPath,
-                       const PresetSignatureSubject& subject = programPresetSignatureSubject());
+                       const PresetSubject& subject = programPresetSubject());

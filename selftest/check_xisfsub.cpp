@@ -108,13 +108,13 @@ void SubblockRun::roundTrip(const std::string& codec, bool shuffle, int count, b
     for (int i = 0; i < count; ++i) {
         const std::size_t from = std::size_t(i) * chunk;
         const std::size_t length = i == count - 1 ? n - from : chunk;
-        const uint8_t* piece = stream.data() + from;
+        const uint8_t* input = stream.data() + from;
         std::vector<uint8_t> stored;
         bool forced = false;
         for (int f : forcedRaw) forced = forced || f == i;
-        if (!forced) stored = compressXisfBlock(codec, piece, length);
+        if (!forced) stored = compressXisfBlock(codec, input, length);
         if (forced || stored.empty() || stored.size() >= length) {
-            stored.assign(piece, piece + length);
+            stored.assign(input, input + length);
             ++raw;
         }
         if (!table.empty()) table += ":";

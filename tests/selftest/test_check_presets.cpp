@@ -1,8 +1,9 @@
-// The preset check fed broken signature pieces: each fault shows as the
-// failure lines of the sections made for it, and the program's own pieces
+// The preset check fed broken signature functions: each fault shows as the
+// failure lines of the sections made for it, and the program's own functions
 // pass every section.
 #include "selftest/check_presets.h"
 
+#include "engine/param_text.h"
 #include "files/preset_signature.h"
 
 #include <QStringList>
@@ -55,11 +56,11 @@ TEST(PresetsCheck, ProgramPassesEverySectionWithItsInformationLines) {
 
 struct BrokenSignature {
     const char* name;
-    PresetSignatureSubject subject;
+    PresetSubject subject;
     QStringList lines;
 };
 
-TEST(PresetsCheck, EachBrokenSignaturePieceFailsItsSections) {
+TEST(PresetsCheck, EachBrokenSignatureFunctionFailsItsSections) {
     const auto programCanonical = [](const QString& text) { return canonicalBytes(text); };
     // The canonical form with the signature line kept in what it signs.
     const auto withSignatureLine = [](const QString& text) {
@@ -79,20 +80,20 @@ TEST(PresetsCheck, EachBrokenSignaturePieceFailsItsSections) {
         return status == PresetSignatureDamaged && !text.contains("not base64") ? int(PresetSignatureMismatch) : status;
     };
     const BrokenSignature cases[] = {
-        {"the program's canonical form through a plain verifier", {programCanonical, verifyingOver(programCanonical)}, {}},
+        {"the program's canonical form through a plain verifier", {programCanonical, verifyingOver(programCanonical), qvpreset::read}, {}},
         {"a canonical form that includes the signature line",
-         {withSignatureLine, verifyingOver(withSignatureLine)},
+         {withSignatureLine, verifyingOver(withSignatureLine), qvpreset::read},
          {"a preset signed by qvpreset_sign.py does not verify - the canonical form has drifted",
           "a signed preset stopped verifying after a CRLF round trip",
           "a signed preset stopped verifying without its final newline",
           "a signed preset stopped verifying after trailing whitespace was added",
           "the signature line is being included in the bytes it signs", "canonicalBytes kept a preset.signature line"}},
         {"a canonical form of the raw file bytes",
-         {fileBytes, verifyingOver(fileBytes)},
+         {fileBytes, verifyingOver(fileBytes), qvpreset::read},
          {"a signed preset stopped verifying after a CRLF round trip",
           "a signed preset stopped verifying after trailing whitespace was added"}},
         {"a verifier that calls a short signature a mismatch",
-         {programCanonical, lengthIsMismatch},
+         {programCanonical, lengthIsMismatch, qvpreset::read},
          {"a signature of the wrong length was not reported as malformed"}},
     };
     for (const BrokenSignature& c : cases) {
@@ -104,6 +105,74 @@ TEST(PresetsCheck, EachBrokenSignaturePieceFailsItsSections) {
         EXPECT_TRUE(report.contains(c.lines.isEmpty() || !c.lines.front().contains("qvpreset_sign") ? "sigFixture\tvalid\n"
                                                                                                   : "sigFixture\tBROKEN\n"));
     }
+}
+
+using Reader = std::function<PresetReadResult(const QString&, qve::QVParams&)>;
+
+struct BrokenReader {
+    const char* name;
+    Reader read;
+    QStringList lines;  // failure lines that must be among those written
+};
+
+TEST(PresetsCheck, EachBrokenReaderFailsItsSections) {
+    // Refuses what its signature does not cover, as a reader must not.
+    const Reader gatesOnSignature = [](const QString& text, qve::QVParams& params) {
+        qve::QVParams copy = params;
+        PresetReadResult r = qvpreset::read(text, copy);
+        if (r.ok && r.signatureStatus == PresetSignatureMismatch) {
+            r.ok = false;
+            r.error = "the signature does not match";
+            return r;
+        }
+        params = copy;
+        return r;
+    };
+    // Applies every line it knows before it looks at the header.
+    const Reader appliesFirst = [](const QString& text, qve::QVParams& params) {
+        for (const QString& line : text.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0 && !line.startsWith("preset.")) setKnown(params, line.left(eq), line.mid(eq + 1));
+        }
+        return qvpreset::read(text, params);
+    };
+    const Reader forgetsClamps = [](const QString& text, qve::QVParams& params) {
+        PresetReadResult r = qvpreset::read(text, params);
+        r.clampedKeys.clear();
+        return r;
+    };
+    const Reader forgetsOutsideKeys = [](const QString& text, qve::QVParams& params) {
+        PresetReadResult r = qvpreset::read(text, params);
+        r.outsideScopeKeys.clear();
+        return r;
+    };
+    const BrokenReader cases[] = {
+        {"a reader that refuses a mismatched signature", gatesOnSignature,
+         {"a preset with a bad signature was REFUSED - it should load and be reported"}},
+        {"a reader that applies lines before checking the header", appliesFirst,
+         {"a refused preset still changed a parameter", "out-of-scope starPlane was applied anyway",
+          "applying look changed out-of-scope key parallaxAmount (33 -> 77)",
+          "a key outside every declared scope was applied anyway"}},
+        {"a reader that does not report clamped keys", forgetsClamps, {"postGamma=999 was not reported as clamped"}},
+        {"a reader that does not report keys outside its scopes", forgetsOutsideKeys,
+         {"look: a spliced out-of-scope key was not rejected", "colordepth: a spliced out-of-scope key was not rejected",
+          "out-of-scope starPlane was not reported as rejected", "a key outside every declared scope was not rejected"}},
+    };
+    for (const BrokenReader& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresetSubject subject = programPresetSubject();
+        subject.read = c.read;
+        QString report;
+        const int failures = presetsSelftest(&report, subject);
+        const QStringList failed = failLines(report);
+        EXPECT_EQ(failures, failed.size());
+        for (const QString& line : c.lines) EXPECT_TRUE(failed.contains(line)) << line.toStdString() << "\n" << report.toStdString();
+    }
+    // Exactly one line for the signature gate: nothing else depends on it.
+    PresetSubject subject = programPresetSubject();
+    subject.read = gatesOnSignature;
+    QString report;
+    EXPECT_EQ(presetsSelftest(&report, subject), 1) << report.toStdString();
 }
 
 }  // namespace
