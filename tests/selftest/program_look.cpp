@@ -42,6 +42,8 @@ TEST(ProgramIcons, SheetSizeBackgroundAndVerdictLine) {
         {{"--selftest-icons", "sheet.nosuchformat"}, "sheet.nosuchformat", 1, false, false},
         {{"--selftest-icons", "no/folder/sheet.png"}, "no/folder/sheet.png", 1, false, false},
     };
+    // An older file at the path is overwritten.
+    ASSERT_TRUE(writeBytes(program.path("light.png"), "an older file"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QStringList arguments = c.arguments;

@@ -34,8 +34,13 @@ TEST(ProgramOrt, RuntimeAndModelsAsTheMachineHasThem) {
         {"models but no runtime library", true, true, 1,
          {"AiDepth.available=0  why=", "could not be loaded", "ORT LOADER FAIL\n"}},
     };
+    // The set-up places the library beside the program; without it only the
+    // missing-runtime case can be judged.
+    const bool runtimeBuilt =
+        QFile::exists(QFileInfo(QStringLiteral(QV_PROGRAM)).absolutePath() + "/libonnxruntime.so.1");
     for (const OrtCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!runtimeBuilt && !c.withoutRuntime) continue;
         CheckProgram program;
         QString executable = QStringLiteral(QV_PROGRAM);
         if (c.withoutRuntime) {
@@ -60,6 +65,7 @@ TEST(ProgramOrt, RuntimeAndModelsAsTheMachineHasThem) {
         EXPECT_EQ(report.count('\n'), 4) << report.toStdString();
         for (const QString& part : c.reportHas) EXPECT_TRUE(report.contains(part)) << report.toStdString();
     }
+    if (!runtimeBuilt) GTEST_SKIP() << "no ONNX Runtime library beside the program";
 }
 
 TEST(ProgramOrt, ExistingReportIsRefusedAndALostReportIsNoPass) {
