@@ -103,6 +103,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     applyIconTheme();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconTheme);
 
+    // The record starts as the panel shows it, and New gives this state back.
+    syncParamsFromUi();
+    startupDocument = doc;
+
     startAutosaveTimer();
 }
 

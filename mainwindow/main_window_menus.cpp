@@ -276,7 +276,7 @@ void MainWindow::syncWindowActions() {
 
 void MainWindow::refreshEditMenu() {
     const bool image = hasImage();
-    const QString script = flybyScript.trimmed();
+    const QString script = doc.flybyScript.trimmed();
     const bool flight = !script.isEmpty() && qve::isFlight3DScript(script.toStdString());
     rescaleFlybyAction->setEnabled(image && !script.isEmpty() && !flight);
     rescaleFlybyAction->setToolTip(QString::fromLatin1(flight ? kRescale3dTip : kRescaleTip));

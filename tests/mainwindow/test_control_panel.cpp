@@ -193,14 +193,14 @@ TEST(ControlPanel, FractionRowsFollowThePercentSettingWithoutMovingTheSlider) {
     EXPECT_EQ(field->text(), "90%");
 }
 
-TEST(ControlPanel, FourRowsStartOffTheRecordDefaultsUntilNewWritesTheRecord) {
+TEST(ControlPanel, FourRowsStartOffTheEngineDefaultsAndNewGivesTheStartValuesBack) {
     clearSettings();
     PanelWindow w;
     const auto& ui = w.ui();
     const struct {
         QSlider* slider;
         const char* atStart;
-        const char* afterNew;
+        const char* moved;
     } kRows[] = {
         {ui.smoothness, "8.0", "2.0"},
         {ui.structureWeight, "50%", "30%"},
@@ -208,8 +208,14 @@ TEST(ControlPanel, FourRowsStartOffTheRecordDefaultsUntilNewWritesTheRecord) {
         {ui.depthMapBlend, "100%", "0%"},
     };
     for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.atStart);
+    // Moved to the engine's defaults, so New cannot pass by writing those.
+    qve::QVParams engineDefaults;
+    w.window.parameters() = engineDefaults;
+    w.window.syncUiFromParams();
+    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.moved);
     w.window.newDocument();
-    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.afterNew);
+    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.atStart);
+    EXPECT_FLOAT_EQ(w.window.parameters().smoothness, 8.0f);
     EXPECT_FALSE(w.window.renderTimerObject()->isActive());
     EXPECT_NE(w.window.statusBar()->currentMessage(), "Updating...");
 }
