@@ -351,11 +351,18 @@ bool MainWindow::tryIncrementalErasureUpdate(const qve::Image& starLayer, const 
     const int h = starLayer.height;
     std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
     for (const qve::StarErasure& e : changed) {
+        // Erasures survive image loads unscaled, so a reach may lie partly
+        // or wholly outside this image: clamp in floating point before any
+        // conversion, and skip what touches no pixel.
         const double r = e.radius + e.feather;
-        const int y0 = std::max(0, int(std::trunc(e.y - r)));
-        const int y1 = std::min(h - 1, int(std::trunc(e.y + r)) + 1);
-        const int x0 = std::max(0, int(std::trunc(e.x - r)));
-        const int x1 = std::min(w - 1, int(std::trunc(e.x + r)) + 1);
+        if (!std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(r) || r < 0.0) continue;
+        const double left = std::trunc(e.x - r), right = std::trunc(e.x + r) + 1.0;
+        const double top = std::trunc(e.y - r), bottom = std::trunc(e.y + r) + 1.0;
+        if (right < 0.0 || left > double(w - 1) || bottom < 0.0 || top > double(h - 1)) continue;
+        const int x0 = int(std::max(0.0, left));
+        const int x1 = int(std::min(double(w - 1), right));
+        const int y0 = int(std::max(0.0, top));
+        const int y1 = int(std::min(double(h - 1), bottom));
         for (int y = y0; y <= y1; ++y)
             std::fill(mask.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(x0)),
                       mask.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(x1) + 1), uint8_t(1));
