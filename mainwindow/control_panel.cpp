@@ -11,6 +11,7 @@
 #include "engine/params.h"
 #include "mainwindow/slider_row_rules.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -136,6 +137,18 @@ void MainWindow::refreshPercentRows() {
 void MainWindow::applyMutedStyle(QWidget* widget, int pixelSize) {
     if (!widget) return;
     widget->setStyleSheet(mutedLabelStyle(paletteIsDark(palette()), pixelSize));
+}
+
+void MainWindow::restyleMutedLabels() {
+    // The signal comes before the window has taken the new palette.
+    const QString muted = mutedLabelStyle(paletteIsDark(QApplication::palette()), 11);
+    if (ui.colorDepthCurrent) ui.colorDepthCurrent->setStyleSheet(muted);
+    // A hint showing a coloured result keeps its colour.
+    if (ui.objectStatus) {
+        const QString style = ui.objectStatus->styleSheet();
+        if (style == mutedLabelStyle(true, 11) || style == mutedLabelStyle(false, 11))
+            ui.objectStatus->setStyleSheet(muted);
+    }
 }
 
 void MainWindow::reportRenderProgress(int percent, const QString& text) {

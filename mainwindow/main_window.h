@@ -244,6 +244,8 @@ public:
     float foregroundPop() const;
     void reportRenderProgress(int percent, const QString& text);
     void applyMutedStyle(QWidget* widget, int pixelSize);
+    // The muted labels of the panel after a theme change.
+    void restyleMutedLabels();
     void updatePostControls();
     void updateMaxStarsRange();
     void syncFlybyFrameSize();

@@ -50,9 +50,11 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         t << (pair ? QStringLiteral("ps1") : QStringLiteral("ps0"));
         // Erasures change the working image the cues are read from (the
         // classical starless output, the light handed back to the
-        // background), so they belong to the cue key whenever there are any.
-        if (!p.syntheticStarsEnabled || !img.sourceWcs.valid)
-            if (!p.starErasures.empty()) t << erasureKey(p.starErasures);
+        // background), so they belong to the cue key whenever there are any,
+        // unless synthetic stars really replace the detection: that needs
+        // the catalogue as well, and without it detection runs with them.
+        const bool syntheticInEffect = p.syntheticStarsEnabled && img.sourceWcs.valid && !catalogSet.catalogs.empty();
+        if (!syntheticInEffect && !p.starErasures.empty()) t << erasureKey(p.starErasures);
     }
     if (p.luminanceEnabled) {
         t << QStringLiteral("L") << keyNumber(p.luminanceWeight) << keyNumber(p.structureWeight);

@@ -122,8 +122,9 @@ void MainWindow::applyPresetFile(const QString& path) {
     const QString text = QString::fromUtf8(file.read(qint64(qvpreset::maxPresetBytes()) + 1));
     file.close();
 
-    // Applied to a copy first: a preset whose signature fails is applied
-    // only when the user agrees.
+    // The preset lands on what the panel shows; applied to a copy first: a
+    // preset whose signature fails is applied only when the user agrees.
+    syncParamsFromUi();
     qve::QVParams applied = doc.params;
     const PresetReadResult result = qvpreset::read(text, applied);
     if (!result.ok) {
@@ -145,6 +146,9 @@ void MainWindow::applyPresetFile(const QString& path) {
     const QList<int>& scopes = result.header.scopes;
     qvpreset::enableForScopes(applied, scopes);
     doc.params = applied;
+    // Into the controls, or the next render would copy the untouched
+    // sliders over the preset.
+    syncUiFromParams();
     onParamChanged();
 
     const QString name = presetName(result.header.name, path);
@@ -175,6 +179,7 @@ void MainWindow::applyPresetFile(const QString& path) {
 void MainWindow::savePresetSection(int scope) {
     const QString label = qvpreset::scopeLabel(scope);
     const QString baseName = label.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    syncParamsFromUi();
     const QString path = savePresetFile(this, doc.params, QStringLiteral("Save %1 Preset").arg(label), baseName, {scope});
     if (!path.isEmpty())
         statusBar()->showMessage(
@@ -182,6 +187,7 @@ void MainWindow::savePresetSection(int scope) {
 }
 
 void MainWindow::saveCombinedPreset() {
+    syncParamsFromUi();
     CombinedPresetDialog dialog(this, doc.params);
     if (dialog.exec() != QDialog::Accepted) return;
     const QList<int> scopes = dialog.selectedScopes();

@@ -355,7 +355,12 @@ void MainWindow::transferControls(bool toRecord) {
         if (t.check == &W::autoConvergence && ui.autoConvergence && ui.convergence)
             setSliderRowEnabled(ui.convergence, !ui.autoConvergence->isChecked());
     }
-    if (!toRecord && ui.floorAuto && ui.backgroundFloor) setSliderRowEnabled(ui.backgroundFloor, !doc.params.floorAuto);
+    // As the "auto" box itself does: the slider and its field only, since
+    // the box sits on the same row and must stay usable.
+    if (!toRecord && ui.floorAuto && ui.backgroundFloor) {
+        ui.backgroundFloor->setEnabled(!doc.params.floorAuto);
+        if (ui.backgroundFloorEdit) ui.backgroundFloorEdit->setEnabled(!doc.params.floorAuto);
+    }
 }
 
 void MainWindow::syncParamsFromUi() { transferControls(true); }

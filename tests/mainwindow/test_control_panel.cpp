@@ -21,6 +21,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -311,3 +312,64 @@ TEST(ControlPanel, ScreenshotsOfEveryTabInBothThemes) {
 }
 
 }  // namespace
+
+// The Floor row holds the slider, its field and "auto": writing the record
+// into the controls sets the slider and field only, so after every path
+// that does it "auto" can still be clicked and frees the slider again.
+TEST(ControlPanel, FloorAutoStaysUsableAfterEveryPathThatWritesTheControls) {
+    const struct {
+        const char* name;
+        std::function<void(PanelWindow&)> path;
+    } kPaths[] = {
+        {"record written back", [](PanelWindow& w) { w.window.syncUiFromParams(); }},
+        {"New, then an image",
+         [](PanelWindow& w) {
+             Dialogs::ScriptedAnswerer answers;
+             answers.push(Dialogs::Answer::chose(1));  // Discard the switched-on group
+             w.window.newDocument();
+             w.window.loadImageFromPath(mwtest::writePng(w.dir, "again.png", 24, 16));
+         }},
+        {"project reopened",
+         [](PanelWindow& w) {
+             const QString path = w.dir.filePath("floor.qvproj");
+             w.window.doSaveProject(path);
+             Dialogs::ScriptedAnswerer answers;
+             w.window.loadProjectFile(path);
+         }},
+    };
+    for (const auto& p : kPaths) {
+        SCOPED_TRACE(p.name);
+        clearSettings();
+        PanelWindow w;
+        const auto& ui = w.ui();
+        ASSERT_TRUE(ui.floorAuto->isChecked());
+        ui.structureDepthGroup->setChecked(true);
+        p.path(w);
+        // The row's group may have been switched off by the path; the user
+        // switches it on again.
+        ui.structureDepthGroup->setChecked(true);
+        EXPECT_TRUE(ui.floorAuto->isEnabled());
+        EXPECT_FALSE(ui.backgroundFloor->isEnabled()) << "auto floor: the slider waits";
+        QTest::mouseClick(ui.floorAuto, Qt::LeftButton, {}, QPoint(4, ui.floorAuto->height() / 2));
+        EXPECT_FALSE(ui.floorAuto->isChecked());
+        EXPECT_TRUE(ui.backgroundFloor->isEnabled());
+        EXPECT_TRUE(ui.backgroundFloorEdit->isEnabled());
+        mwtest::fire(w.window.renderTimerObject());
+        EXPECT_FALSE(w.window.parameters().floorAuto);
+    }
+}
+
+TEST(ControlPanel, AThemeChangeRestylesTheCurrentLabelAndAMutedObjectHintOnly) {
+    clearSettings();
+    MainWindow window;
+    const auto& ui = window.controls();
+    for (int mode : {2, 1}) {
+        ThemeManager::instance()->setModeTransient(mode);
+        EXPECT_EQ(ui.colorDepthCurrent->styleSheet(), mutedLabelStyle(mode == 2, 11)) << mode;
+        EXPECT_EQ(ui.objectStatus->styleSheet(), mutedLabelStyle(mode == 2, 11)) << mode;
+    }
+    ui.objectStatus->setStyleSheet(QStringLiteral("color:#2a8a2a;"));
+    ThemeManager::instance()->setModeTransient(2);
+    EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#2a8a2a;") << "a coloured result keeps its colour";
+    ThemeManager::instance()->setModeTransient(1);
+}

@@ -391,3 +391,24 @@ TEST(StarErasures, AnAutosaveWithErasuresBeyondTheImageRecoversWithTheSoundOnesO
     mwtest::fire(window.renderTimerObject());
     EXPECT_FALSE(window.starList().empty());
 }
+
+TEST(StarErasures, WithoutTheCatalogueSyntheticStarsLeaveTheErasuresInTheCueKey) {
+    // Synthetic stars on and the image solved, but no catalogue: detection
+    // runs with the erasures, so an erasure must rebuild the depth map.
+    StarWindow s(200, 140, mwtest::latticeStars(200, 140, 5, 3), false);
+    qve::Wcs wcs;
+    qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, 200, 140, &wcs);
+    s.w().installPlateSolution(wcs);
+    s.w().parameters().syntheticStarsEnabled = true;
+    s.w().renderNow();
+    ASSERT_FALSE(s.w().syntheticStarsActive());
+    const QString before = s.w().currentDepthCacheKey();
+    const qve::Star& star = s.w().starList().at(3);
+    s.w().parameters().starErasures = {{star.x, star.y, 3.0, 1.0, 0}};
+    const int cues = s.w().stageBuildCounts().cue;
+    s.w().onParamChanged();
+    mwtest::fire(s.w().renderTimerObject());
+    EXPECT_TRUE(s.w().depthCacheKey(false, false).contains("|e1:")) << s.w().depthCacheKey(false, false).toStdString();
+    EXPECT_NE(s.w().currentDepthCacheKey(), before);
+    EXPECT_EQ(s.w().stageBuildCounts().cue, cues + 1) << "the cue depth was read again from the erased image";
+}
