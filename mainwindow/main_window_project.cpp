@@ -244,7 +244,10 @@ void MainWindow::doSaveProject(const QString& path) {
     }
     record.roles.insert(QStringLiteral("source"), sourceId);
 
-    if (pair && (img.pairLayersNew || !record.imageByRole(QStringLiteral("starless")) ||
+    // A plate solve since the last save is stored with the starless layer,
+    // which carries the pair's solution.
+    const bool solutionNotStored = img.sourceWcs.valid && !img.wcsInRawBytes;
+    if (pair && (img.pairLayersNew || solutionNotStored || !record.imageByRole(QStringLiteral("starless")) ||
                  !record.imageByRole(QStringLiteral("stars")))) {
         progress.step(45, QStringLiteral("Serializing starless layer..."));
         const QByteArray starlessBytes = (img.wcsInRawBytes || !img.sourceWcs.valid) ? img.starlessLayerBytes : QByteArray();
