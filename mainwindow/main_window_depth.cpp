@@ -181,6 +181,8 @@ const qve::Image& MainWindow::cachedDepth() {
 
     colorDepthAppliedKey = colorDepthSettingsKey();
     assignDocumentStarDepths();
+    // The match count, the detector and the Real depth line just changed.
+    updateCatalogDepthStatus();
     return img.depthMap;
 }
 

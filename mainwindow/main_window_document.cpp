@@ -217,6 +217,7 @@ void MainWindow::dropPairEntries(ProjectData& record) {
 void MainWindow::startDocument(DocumentStart how) {
     // The one table of what each entry keeps (document_records.h).
     img = ImageRecord();
+    showSyntheticStatus(QString());
     if (how == DocumentStart::CarryOver) {
         // The layers belonged to the old pixels: a save must not bring the
         // old pair back over the new image.

@@ -80,6 +80,8 @@ void MainWindow::buildMenus() {
     saveProjectAction->setShortcut(QKeySequence::Save);
     saveProjectAction->setEnabled(false);
     connect(saveProjectAction, &QAction::triggered, this, &MainWindow::saveProjectDirect);
+    refreshSaveProjectAction();
+    connect(fileMenu, &QMenu::aboutToShow, this, &MainWindow::refreshSaveProjectAction);
     memorizeThemedIcon(saveProjectAction, qvicon::saveProject);
     QAction* saveAsAction = addCommand(fileMenu, QStringLiteral("Save Project &As..."));
     connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveProject);

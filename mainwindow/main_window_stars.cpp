@@ -62,7 +62,10 @@ bool MainWindow::aiStarsInUse() const {
     return aiStarSeparationChecked() && StarlessAI::available() && img.aiSeparationDone && !img.aiStarsOnly.empty();
 }
 
-void MainWindow::showSyntheticStatus(const QString& text) { img.syntheticStatus = text; }
+void MainWindow::showSyntheticStatus(const QString& text) {
+    img.syntheticStatus = text;
+    if (ui.syntheticStatus) ui.syntheticStatus->setText(text);
+}
 
 bool MainWindow::syntheticWanted() {
     return doc.params.syntheticStarsEnabled && img.sourceWcs.valid && hasImage() && ensureCatalogLoaded();

@@ -168,6 +168,10 @@ status::Facts MainWindow::documentFacts() const {
     f.solved = img.sourceWcs.valid;
     f.catalogPath = !gaiaCatalogPath().isEmpty();
     f.hasStars = !img.stars.empty();
+    f.detector = img.starsDetector;
+    f.matchedStars = img.catalogFit.matchedCount;
+    f.catalogRows = catalogSetRowCount(catalogSet);
+    f.catalogNote = catalogNote;
     f.companionWipe = double(doc.params.starCompanionWipe);
     return f;
 }
@@ -238,7 +242,8 @@ void MainWindow::updateCatalogDepthStatus() {
 
     QWidget* filter = starOverlayFilterWidget ? starOverlayFilterWidget : static_cast<QWidget*>(starOverlayArrow);
     if (filter) filter->setVisible(realStarDepth);
-    if (ui.realDepthGroup) ui.realDepthGroup->setVisible(realStarDepth || synthetic || !solved);
+    // Hidden without an image: there is nothing to locate in the sky yet.
+    if (ui.realDepthGroup) ui.realDepthGroup->setVisible(f.imageOpen && (realStarDepth || synthetic || !solved));
     if (ui.unmatchedStars) ui.unmatchedStars->setEnabled(realStarDepth);
     if (ui.distanceScale) ui.distanceScale->setEnabled(realStarDepth || synthetic);
     if (ui.depthExaggeration) setSliderRowEnabled(ui.depthExaggeration, realStarDepth || synthetic);
@@ -264,6 +269,8 @@ void MainWindow::updateCatalogDepthStatus() {
             line = QStringLiteral("Synthetic mode: Distance scale and Depth exaggeration shape the real-distance placement.");
         else if (!synthetic && !realStarDepth)
             line = QStringLiteral("Click \"Locate in the Sky...\" below to enable real depth here.");
+        else if (!img.realDepthStatus.isEmpty())
+            line = img.realDepthStatus;
         else if (!solved)
             line = QStringLiteral("Image has no sky-coordinates information - will use random spread.");
         else if (gaiaCatalogPath().isEmpty())

@@ -369,6 +369,9 @@ void MainWindow::syncUiFromParams() {
     const bool wasSuspended = suspendParamChanges;
     suspendParamChanges = true;
     transferControls(false);
+    // The status of the catalogue depth follows the rows just written
+    // (Depth exaggeration, the depth model, the synthetic switch).
+    updateCatalogDepthStatus();
     updatePostControls();
     colorDepthAppliedKey = colorDepthSettingsKey();
     refreshColorDepthApplyState();

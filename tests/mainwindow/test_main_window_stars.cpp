@@ -14,6 +14,7 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPixmap>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -199,6 +200,15 @@ TEST(RealDepth, CatalogueDistancesOnASolvedFieldAndTheirStatus) {
     QString method;
     ASSERT_TRUE(window.distanceToDepth(500.0, &depth, &method));
     EXPECT_EQ(method, "Real depth stars catalog fit");
+
+    // What the panel and the status bar make of it after the render.
+    EXPECT_EQ(window.controls().catalogDepthStatus->text(), window.realDepthStatusText());
+    const auto& labels = window.statusPanelLabels();
+    EXPECT_EQ(labels[3]->toolTip().section('\n', 0, 0),
+              QStringLiteral("Real depth: ON (%1 stars matched)").arg(fit.matchedCount));
+    EXPECT_TRUE(labels[3]->text().endsWith("Real depth (0.0M stars)")) << labels[3]->text().toStdString();
+    EXPECT_TRUE(labels[1]->text().contains("  /  " + window.starsDetectorName())) << labels[1]->text().toStdString();
+    EXPECT_TRUE(labels[1]->toolTip().contains("\nDetector: classical")) << labels[1]->toolTip().toStdString();
 
     window.onStarOverlayToggled(true);
     EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Real-depth star overlay  -  "))
