@@ -12,6 +12,8 @@
 #include "mainwindow/slider_row_rules.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -121,7 +123,13 @@ QWidget* MainWindow::buildControlPanel() {
     };
     for (const Tab& tab : kTabs) {
         QWidget* page = (this->*tab.build)();
-        ui.tabs->addTab(page, QString::fromUtf8(tab.title));
+        // A tab taller than the screen scrolls inside the panel instead of
+        // growing the window past it.
+        auto* scroller = new QScrollArea;
+        scroller->setWidget(page);
+        scroller->setWidgetResizable(true);
+        scroller->setFrameShape(QFrame::NoFrame);
+        ui.tabs->addTab(scroller, QString::fromUtf8(tab.title));
     }
     for (int i = 0; i < ui.tabs->count(); ++i) ui.tabs->setTabToolTip(i, QString::fromUtf8(kTabs[i].tooltip));
     ui.tabs->setCurrentIndex(1);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSplitter>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QPushButton>
 #include <QTest>
@@ -372,4 +373,25 @@ TEST(ControlPanel, AThemeChangeRestylesTheCurrentLabelAndAMutedObjectHintOnly) {
     ThemeManager::instance()->setModeTransient(2);
     EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#2a8a2a;") << "a coloured result keeps its colour";
     ThemeManager::instance()->setModeTransient(1);
+}
+
+// Every section expanded: the tabs scroll inside the panel, so the window
+// keeps fitting a laptop screen and shrinks back after a collapse.
+TEST(ControlPanel, TallTabsScrollInsideThePanelInsteadOfGrowingTheWindow) {
+    clearSettings();
+    PanelWindow w;
+    QTabWidget* tabs = w.ui().tabs;
+    for (auto* box : w.window.findChildren<CollapsibleGroupBox*>()) box->setCollapsed(false);
+    for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(tabs->tabText(i).toStdString());
+        auto* scroller = qobject_cast<QScrollArea*>(tabs->widget(i));
+        ASSERT_NE(scroller, nullptr);
+        ASSERT_NE(scroller->widget(), nullptr);
+        tabs->setCurrentIndex(i);
+        EXPECT_LT(w.window.minimumSizeHint().height(), 700) << "fits a 768 px screen with its task bar";
+    }
+    w.window.resize(1100, 700);
+    tabs->setCurrentIndex(0);
+    w.ui().starDetectionSection->setCollapsed(false);
+    EXPECT_LE(w.window.height(), 700);
 }
