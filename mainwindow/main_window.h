@@ -109,6 +109,10 @@ public:
     const QString& externalDepthMapName() const { return doc.externalDepthName; }
     void setExternalDepthMap(const qve::Image& depth, const QString& name, const QString& path);
     void setSaveProjectAction(QAction* action);
+    // The panel-only controls (star detection, foreground pop) as extra
+    // parameter lines, and back into their sliders (the lines are removed).
+    QStringList withPanelOnlyLines(const QStringList& foreign) const;
+    void takePanelOnlyLines(QStringList& foreign);
 
     // Autosave and recovery (main_window_autosave.cpp).
     void startAutosaveTimer();

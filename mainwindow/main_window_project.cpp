@@ -12,6 +12,7 @@
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/project_view.h"
+#include "mainwindow/slider_row_rules.h"
 #include "mainwindow/star_layers.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -84,6 +86,32 @@ qve::Image firstChannel(const qve::Image& image) {
     return single;
 }
 
+// Controls that shape the picture but have no field in the parameter
+// record: a project and an autosave keep them as extra parameter lines,
+// which readers without them carry through untouched.
+struct PanelOnlyLine {
+    const char* key;
+    QSlider* ControlPanelWidgets::*slider;
+    double scale;
+};
+
+const PanelOnlyLine kPanelOnlyLines[] = {
+    {"starDetectThreshold", &ControlPanelWidgets::threshold, 0.1},
+    {"starDetectMinBrightness", &ControlPanelWidgets::minBrightness, 0.01},
+    {"starDetectMaxRadius", &ControlPanelWidgets::maxStarRadius, 1.0},
+    {"starDetectBackgroundScale", &ControlPanelWidgets::backgroundScale, 0.1},
+    {"foregroundPop", &ControlPanelWidgets::foregroundPop, 0.01},
+};
+
+const PanelOnlyLine* panelOnlyLine(const QString& line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq <= 0) return nullptr;
+    const QStringView key = QStringView(line).left(eq);
+    for (const PanelOnlyLine& row : kPanelOnlyLines)
+        if (key == QLatin1String(row.key)) return &row;
+    return nullptr;
+}
+
 bool isProjectSuffix(const QString& path) {
     return QFileInfo(path).suffix().compare(QLatin1String("qvproj"), Qt::CaseInsensitive) == 0;
 }
@@ -97,6 +125,32 @@ void MainWindow::setExternalDepthMap(const qve::Image& depth, const QString& nam
     ++documentGeneration;
     img.depthKey.clear();
     refreshDepthMapLabel();
+}
+
+QStringList MainWindow::withPanelOnlyLines(const QStringList& foreign) const {
+    QStringList lines;
+    for (const QString& line : foreign)
+        if (!panelOnlyLine(line)) lines << line;
+    for (const PanelOnlyLine& row : kPanelOnlyLines)
+        if (const QSlider* slider = ui.*row.slider)
+            lines << QStringLiteral("%1=%2").arg(QLatin1String(row.key), QString::number(slider->value() * row.scale, 'g', 9));
+    return lines;
+}
+
+void MainWindow::takePanelOnlyLines(QStringList& foreign) {
+    const bool wasSuspended = suspendParamChanges;
+    suspendParamChanges = true;
+    for (qsizetype i = foreign.size() - 1; i >= 0; --i) {
+        const PanelOnlyLine* row = panelOnlyLine(foreign[i]);
+        if (!row) continue;
+        bool ok = false;
+        const double value = foreign[i].mid(foreign[i].indexOf(QLatin1Char('=')) + 1).trimmed().toDouble(&ok);
+        // The slider holds the value inside its range; what it cannot hold
+        // at all leaves it as it is.
+        if (ok && std::isfinite(value)) setSliderFromValue(ui.*row->slider, value, row->scale);
+        foreign.removeAt(i);
+    }
+    suspendParamChanges = wasSuspended;
 }
 
 void MainWindow::setSaveProjectAction(QAction* action) {
@@ -167,6 +221,7 @@ void MainWindow::doSaveProject(const QString& path) {
     ProjectData record = tied.projectData;
     record.params = doc.params;
     record.flybyScript = doc.flybyScript;
+    record.unknownParams = withPanelOnlyLines(record.unknownParams);
 
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
@@ -390,6 +445,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     const QString entryId = sourceEntry && !sourceEntry->id.isEmpty() ? sourceEntry->id : QStringLiteral("source");
 
     tied.projectData = record;
+    takePanelOnlyLines(tied.projectData.unknownParams);
     doc.params = record.params;
     doc.flybyScript = record.flybyScript;
     img.sourceLayerId = entryId;
@@ -474,7 +530,7 @@ void MainWindow::buildSessionState(ProjectData& state) {
     syncParamsFromUi();
     state.params = doc.params;
     state.flybyScript = doc.flybyScript;
-    state.unknownParams = tied.projectData.unknownParams;
+    state.unknownParams = withPanelOnlyLines(tied.projectData.unknownParams);
     state.outputMode = tied.projectData.outputMode;
     state.previewView = currentOutputMode();
     state.depthModel = tied.projectData.depthModel;
@@ -494,6 +550,7 @@ void MainWindow::applySessionState(const ProjectData& state) {
     doc.params = state.params;
     doc.flybyScript = state.flybyScript;
     tied.projectData.unknownParams = state.unknownParams;
+    takePanelOnlyLines(tied.projectData.unknownParams);
     syncUiFromParams();
     tied.depthActions.clear();
     ++depthModelRevision;

@@ -10,6 +10,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 
+#include <QRegularExpression>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -184,7 +185,10 @@ TEST(AutosaveSnapshot, IsSlimAndCarriesThePathsTheWorkIsBasedOn) {
     EXPECT_EQ(snap.manifest.value("standalone.depthMapName"), "eagle-depth.png");
     EXPECT_EQ(snap.previewView, 3);  // a snapshot keeps side by side
     EXPECT_EQ(snap.flybyScript, "zoom 3");
-    EXPECT_EQ(snap.unknownParams, QStringList{"later=1"});
+    ASSERT_FALSE(snap.unknownParams.isEmpty());
+    EXPECT_EQ(snap.unknownParams.first(), "later=1");
+    EXPECT_EQ(snap.unknownParams.filter(QRegularExpression("^(starDetect|foregroundPop)")).size(), 5)
+        << "the panel-only settings ride along";
     EXPECT_EQ(snap.depthModel, QByteArray("VQDM-blob"));
     EXPECT_FLOAT_EQ(snap.params.smoothness, 1.9f);
 }
