@@ -185,8 +185,8 @@ TEST(AutosaveSnapshot, IsSlimAndCarriesThePathsTheWorkIsBasedOn) {
     EXPECT_EQ(snap.manifest.value("standalone.depthMapName"), "eagle-depth.png");
     EXPECT_EQ(snap.previewView, 3);  // a snapshot keeps side by side
     EXPECT_EQ(snap.flybyScript, "zoom 3");
-    ASSERT_FALSE(snap.unknownParams.isEmpty());
-    EXPECT_EQ(snap.unknownParams.first(), "later=1");
+    EXPECT_TRUE(snap.unknownParams.contains("later=1"));
+    EXPECT_EQ(snap.unknownParams.size(), 6);
     EXPECT_EQ(snap.unknownParams.filter(QRegularExpression("^(starDetect|foregroundPop)")).size(), 5)
         << "the panel-only settings ride along";
     EXPECT_EQ(snap.depthModel, QByteArray("VQDM-blob"));
