@@ -494,6 +494,31 @@ TEST(Recovery, MovedImagesRestoreTheSettingsAndNameTheMissingFile) {
     }
 }
 
+// The warning asks for the image again: opening it keeps the recovered
+// depth model and settings, and the next save writes them.
+TEST(Recovery, TheImageOpenedAgainAfterAMissingBaseKeepsTheRecoveredDepthModel) {
+    clearSettings();
+    emptyAutosaveFolder();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::addViewGroup(window);
+    ProjectData snapshot;
+    snapshot.params.smoothness = 2.9f;
+    snapshot.depthModel = "VQDM-kept";
+    snapshot.manifest = {{"standalone.autosave.sourcePath", dir.filePath("moved/m1.png")}};
+    {
+        ScriptedAnswerer answers;
+        window.recoverAutosave(snapshot, QString());
+    }
+    ASSERT_FALSE(window.hasImage());
+    openFresh(window, mwtest::writePng(dir, "m1.png", 10, 8));
+    EXPECT_EQ(window.project().depthModel, QByteArray("VQDM-kept"));
+    EXPECT_FLOAT_EQ(window.parameters().smoothness, 2.9f);
+    const QString path = dir.filePath("rescued.qvproj");
+    window.doSaveProject(path);
+    EXPECT_EQ(readBack(path).depthModel, QByteArray("VQDM-kept"));
+}
+
 TEST(Recovery, RecoveredWorkReopensItsProjectAndSuggestsARescueName) {
     clearSettings();
     emptyAutosaveFolder();

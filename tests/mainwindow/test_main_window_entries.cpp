@@ -197,6 +197,11 @@ TEST(DocumentEntries, EachEntryKeepsAndClearsByOneTable) {
         if (!e.pair) {
             EXPECT_TRUE(w.starlessLayerImage().empty());
         }
+        if (e.width == 0) {
+            EXPECT_TRUE(w.backgroundLightImage().empty()) << "New frees the full-size images";
+            EXPECT_TRUE(w.working().empty());
+            EXPECT_TRUE(w.starList().empty());
+        }
         EXPECT_EQ(w.hasSkyCoordinates(), false) << "the solution was image A's";
 
         EXPECT_EQ(w.depthModel().size(), e.keepsTiedEdits ? 2u : 0u);
