@@ -288,10 +288,13 @@ void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, i
     if (oldWidth < 1 || oldHeight < 1 || newWidth < 1 || newHeight < 1) return;
     const double fx = double(newWidth) / double(oldWidth);
     const double fy = double(newHeight) / double(oldHeight);
-    if (doc.params.flybyFrameW > 0)
-        doc.params.flybyFrameW = std::max(16, std::min(newWidth, int(std::trunc(fx * doc.params.flybyFrameW + 0.5))));
-    if (doc.params.flybyFrameH > 0)
-        doc.params.flybyFrameH = std::max(16, std::min(newHeight, int(std::trunc(fy * doc.params.flybyFrameH + 0.5))));
+    // Capped in floating point first: a frame size read from a file may be
+    // any int, and its scaled value must not overflow the conversion.
+    const auto scaled = [](double factor, int size, int limit) {
+        return std::max(16, int(std::min(double(limit), std::trunc(factor * size + 0.5))));
+    };
+    if (doc.params.flybyFrameW > 0) doc.params.flybyFrameW = scaled(fx, doc.params.flybyFrameW, newWidth);
+    if (doc.params.flybyFrameH > 0) doc.params.flybyFrameH = scaled(fy, doc.params.flybyFrameH, newHeight);
     for (ManualSolvePoint& point : tied.manualPoints) {
         point.x *= fx;
         point.y *= fy;
