@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 void setError(QString* error, const QString& text)
@@ -50,7 +53,11 @@ bool readColorDepthProfile(const QString& path, qve::QVParams* params, QString* 
         }
         for (const FloatKey& k : kFloatKeys) {
             if (key != QLatin1String(k.key)) continue;
-            updated.*k.field = float(value.trimmed().toDouble());
+            // "nan", "inf" and exponents past the float range are no number
+            // a slider can hold: they read as 0 like any other non-number.
+            const double number = value.trimmed().toDouble();
+            const bool usable = std::isfinite(number) && std::fabs(number) <= double(std::numeric_limits<float>::max());
+            updated.*k.field = usable ? float(number) : 0.0f;
             found = true;
         }
     }

@@ -1,5 +1,7 @@
 #include "files/project_file.h"
 
+#include "files/param_bounds.h"
+
 #include "engine/param_text.h"
 #include "files/pproject_limits.h"
 #include "files/safe_save.h"
@@ -216,6 +218,7 @@ bool readProjectFile(const QString& path, ProjectData& out, QString* error)
     out.manifest = parseProjectManifest(QString::fromUtf8(manifest));
     out.flybyScript = QString::fromUtf8(script);
     paramsFromText(QString::fromUtf8(paramText), out.params, &out.outputMode, &out.unknownParams);
+    boundReadParams(out.params);
     if (out.manifest.contains("preview.view")) out.previewView = out.manifest.value("preview.view").toInt();
 
     for (quint32 i = 0; i < count; ++i) {

@@ -11,6 +11,9 @@
 #include "engine/params.h"
 #include "mainwindow/slider_row_rules.h"
 
+#include <QApplication>
+#include <QFrame>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -120,7 +123,13 @@ QWidget* MainWindow::buildControlPanel() {
     };
     for (const Tab& tab : kTabs) {
         QWidget* page = (this->*tab.build)();
-        ui.tabs->addTab(page, QString::fromUtf8(tab.title));
+        // A tab taller than the screen scrolls inside the panel instead of
+        // growing the window past it.
+        auto* scroller = new QScrollArea;
+        scroller->setWidget(page);
+        scroller->setWidgetResizable(true);
+        scroller->setFrameShape(QFrame::NoFrame);
+        ui.tabs->addTab(scroller, QString::fromUtf8(tab.title));
     }
     for (int i = 0; i < ui.tabs->count(); ++i) ui.tabs->setTabToolTip(i, QString::fromUtf8(kTabs[i].tooltip));
     ui.tabs->setCurrentIndex(1);
@@ -136,6 +145,18 @@ void MainWindow::refreshPercentRows() {
 void MainWindow::applyMutedStyle(QWidget* widget, int pixelSize) {
     if (!widget) return;
     widget->setStyleSheet(mutedLabelStyle(paletteIsDark(palette()), pixelSize));
+}
+
+void MainWindow::restyleMutedLabels() {
+    // The signal comes before the window has taken the new palette.
+    const QString muted = mutedLabelStyle(paletteIsDark(QApplication::palette()), 11);
+    if (ui.colorDepthCurrent) ui.colorDepthCurrent->setStyleSheet(muted);
+    // A hint showing a coloured result keeps its colour.
+    if (ui.objectStatus) {
+        const QString style = ui.objectStatus->styleSheet();
+        if (style == mutedLabelStyle(true, 11) || style == mutedLabelStyle(false, 11))
+            ui.objectStatus->setStyleSheet(muted);
+    }
 }
 
 void MainWindow::reportRenderProgress(int percent, const QString& text) {

@@ -198,9 +198,9 @@ QWidget* MainWindow::buildShapingTab() {
 
 void MainWindow::refreshDepthMapLabel() {
     if (!ui.depthMapLabel) return;
-    const bool loaded = externalDepth.width > 0 && externalDepth.height > 0;
+    const bool loaded = doc.externalDepth.width > 0 && doc.externalDepth.height > 0;
     ui.depthMapLabel->setText(QStringLiteral("Current: ") +
-                              (loaded && !externalDepthName.isEmpty() ? externalDepthName : QStringLiteral("None")));
+                              (loaded && !doc.externalDepthName.isEmpty() ? doc.externalDepthName : QStringLiteral("None")));
     if (ui.depthMapView) ui.depthMapView->setEnabled(loaded);
     if (ui.depthMapClear) ui.depthMapClear->setEnabled(loaded);
 }

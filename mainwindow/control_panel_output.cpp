@@ -313,7 +313,7 @@ void MainWindow::onTintSliderMoved() {
     if (!ui.glasses) return;
     double r = 1.0, g = 1.0, b = 1.0;
     anaglyphGains(r, g, b);
-    ui.glasses->setAnaglyph(params.anaglyphMode, r, g, b);
+    ui.glasses->setAnaglyph(doc.params.anaglyphMode, r, g, b);
 }
 
 void MainWindow::refreshTint() {
@@ -356,8 +356,8 @@ void MainWindow::syncLabelOptionControls() {
 
 void MainWindow::onFlybyRatioChanged() {
     if (flybySizeGuard || !hasImage()) return;
-    const int W = sourceImagePixels.width;
-    const int H = sourceImagePixels.height;
+    const int W = img.sourceImagePixels.width;
+    const int H = img.sourceImagePixels.height;
     const QPoint ratio = ui.flybyRatio->currentData().toPoint();
     int width = W;
     int height = H;
@@ -377,8 +377,8 @@ void MainWindow::onFlybyRatioChanged() {
 void MainWindow::resetFlybySize() {
     if (!hasImage()) return;
     flybySizeGuard = true;
-    ui.flybyWidth->setValue(sourceImagePixels.width);
-    ui.flybyHeight->setValue(sourceImagePixels.height);
+    ui.flybyWidth->setValue(img.sourceImagePixels.width);
+    ui.flybyHeight->setValue(img.sourceImagePixels.height);
     ui.flybyRatio->setCurrentIndex(0);
     flybySizeGuard = false;
     syncFlybyFrameSize();
@@ -389,8 +389,8 @@ void MainWindow::syncFlybyFrameSize() {
     if (!ui.flybyWidth || !ui.flybyHeight) return;
     int w = ui.flybyWidth->value();
     int h = ui.flybyHeight->value();
-    const int W = sourceImagePixels.width;
-    const int H = sourceImagePixels.height;
+    const int W = img.sourceImagePixels.width;
+    const int H = img.sourceImagePixels.height;
     if (W > 0 && H > 0) {
         const int limitedW = std::max(16, std::min(W, w));
         const int limitedH = std::max(16, std::min(H, h));
@@ -402,24 +402,24 @@ void MainWindow::syncFlybyFrameSize() {
         w = limitedW;
         h = limitedH;
     }
-    params.flybyFrameW = (W > 0 && w >= W) ? 0 : w;
-    params.flybyFrameH = (H > 0 && h >= H) ? 0 : h;
+    doc.params.flybyFrameW = (W > 0 && w >= W) ? 0 : w;
+    doc.params.flybyFrameH = (H > 0 && h >= H) ? 0 : h;
 }
 
 void MainWindow::refreshFlybyControls() {
     if (!ui.flybyWidth || !ui.flybyHeight) return;
     const bool wasGuarded = flybySizeGuard;
     flybySizeGuard = true;
-    const int W = sourceImagePixels.width;
-    const int H = sourceImagePixels.height;
+    const int W = img.sourceImagePixels.width;
+    const int H = img.sourceImagePixels.height;
     ui.flybyWidth->setSpecialValueText(W > 0 ? QString() : QStringLiteral("-"));
     ui.flybyHeight->setSpecialValueText(H > 0 ? QString() : QStringLiteral("-"));
     const auto shown = [](int field, int source, int minimum) {
         if (field > 0) return field;
         return source > 0 ? source : minimum;
     };
-    ui.flybyWidth->setValue(shown(params.flybyFrameW, W, ui.flybyWidth->minimum()));
-    ui.flybyHeight->setValue(shown(params.flybyFrameH, H, ui.flybyHeight->minimum()));
+    ui.flybyWidth->setValue(shown(doc.params.flybyFrameW, W, ui.flybyWidth->minimum()));
+    ui.flybyHeight->setValue(shown(doc.params.flybyFrameH, H, ui.flybyHeight->minimum()));
     if (ui.flybyRatio) ui.flybyRatio->setCurrentIndex(0);
     flybySizeGuard = wasGuarded;
 }

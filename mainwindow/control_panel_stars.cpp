@@ -211,13 +211,13 @@ QWidget* MainWindow::buildStarsTab() {
         ui.keep->setChecked(true);
         ui.keepPick = new QComboBox(ui.keepRow);
         ui.keepPick->addItems({QStringLiteral("brightest"), QStringLiteral("balanced")});
-        ui.keepPick->setCurrentIndex(params.starCatalogKeepPick == 1 ? 1 : 0);
+        ui.keepPick->setCurrentIndex(doc.params.starCatalogKeepPick == 1 ? 1 : 0);
         ui.keepAmount = new QDoubleSpinBox(ui.keepRow);
         ui.keepAmount->setKeyboardTracking(false);
         ui.keepAmount->setMaximumWidth(QFontMetrics(ui.keepAmount->font()).horizontalAdvance(QStringLiteral("100000")) + 30);
         ui.keepUnit = new QComboBox(ui.keepRow);
         ui.keepUnit->addItems({QStringLiteral("stars"), QStringLiteral("%")});
-        ui.keepUnit->setCurrentIndex(params.starCatalogKeepMetric != 0 ? 0 : 1);
+        ui.keepUnit->setCurrentIndex(doc.params.starCatalogKeepMetric != 0 ? 0 : 1);
         for (QWidget* w : {static_cast<QWidget*>(ui.keep), static_cast<QWidget*>(ui.keepPick),
                            static_cast<QWidget*>(ui.keepAmount), static_cast<QWidget*>(ui.keepUnit)}) {
             w->setToolTip(keepTip);
@@ -363,13 +363,13 @@ void MainWindow::reRangeKeepAmount() {
         ui.keepAmount->setDecimals(2);
         ui.keepAmount->setRange(0.0, 100.0);
         ui.keepAmount->setSingleStep(0.25);
-        const double percent = params.starCatalogKeepPercent;
+        const double percent = doc.params.starCatalogKeepPercent;
         ui.keepAmount->setValue(std::isfinite(percent) ? percent : 0.0);
     } else {
         ui.keepAmount->setDecimals(0);
         ui.keepAmount->setRange(0.0, 100000.0);
         ui.keepAmount->setSingleStep(10.0);
-        ui.keepAmount->setValue(params.starCatalogKeepCount);
+        ui.keepAmount->setValue(doc.params.starCatalogKeepCount);
     }
     ui.keepAmount->blockSignals(wasBlocked);
 }

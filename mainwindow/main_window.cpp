@@ -102,6 +102,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     applyIconTheme();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconTheme);
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::restyleMutedLabels);
+
+    // The record starts as the panel shows it, and New gives this state back.
+    syncParamsFromUi();
+    startupDocument = doc;
 
     startAutosaveTimer();
 }

@@ -15,6 +15,7 @@
 #include "files/preset_listing.h"
 #include "files/project_file.h"
 #include "mainwindow/control_panel_widgets.h"
+#include "mainwindow/document_records.h"
 #include "mainwindow/themed_action.h"
 #include "mainwindow/star_marker.h"
 #include "stars/catalog_star_depths.h"
@@ -53,13 +54,6 @@ class QTimer;
 class QToolButton;
 class SplashScreen;
 struct RecentKind;
-
-// One manual plate-solve reference point: image pixels and the object name.
-struct ManualSolvePoint {
-    double x = 0.0;
-    double y = 0.0;
-    QString name;
-};
 
 // How often each stage of the depth and star pipelines really ran; reuse
 // of a cached result shows as an unchanged count.
@@ -112,10 +106,14 @@ public:
     void applySessionState(const ProjectData& state);
     static bool decodeProjectImage(const ProjectImage* entry, qve::Image& image, qve::Wcs& wcs);
     const QString& recoverySuggestion() const { return recoverySavePath; }
-    const QString& sourceEntryId() const { return sourceLayerId; }
-    const QString& externalDepthMapName() const { return externalDepthName; }
+    const QString& sourceEntryId() const { return img.sourceLayerId; }
+    const QString& externalDepthMapName() const { return doc.externalDepthName; }
     void setExternalDepthMap(const qve::Image& depth, const QString& name, const QString& path);
     void setSaveProjectAction(QAction* action);
+    // The panel-only controls (star detection, foreground pop) as extra
+    // parameter lines, and back into their sliders (the lines are removed).
+    QStringList withPanelOnlyLines(const QStringList& foreign) const;
+    void takePanelOnlyLines(QStringList& foreign);
 
     // Autosave and recovery (main_window_autosave.cpp).
     void startAutosaveTimer();
@@ -163,42 +161,42 @@ public:
     QString colorDepthSettingsKey() const;
 
     // Stars + starless pairs.
-    void loadStarlessStarsPair(const QString& starlessPath, const QString& starsPath);
+    void loadStarlessStarsPair(const QString& starlessFile, const QString& starsFile);
     bool confirmPairReplace();
     bool confirmPairFreshStart(int newWidth, int newHeight);
 
     // What tests and the status panel read of stars and depth.
     const StageBuildCounts& stageBuildCounts() const { return buildCounts; }
-    const std::vector<qve::Star>& starList() const { return stars; }
-    std::vector<qve::Star>& starList() { return stars; }
-    const qve::Image& working() const { return workingImage; }
-    const qve::Image& depthImage() const { return depthMap; }
-    const qve::Image& cueDepthImage() const { return cueDepth; }
-    const qve::Image& structureDepthImage() const { return structureDepth; }
-    const qve::Image& aiDepthImage() const { return aiDepthMap; }
-    const qve::Image& aiStarlessImage() const { return aiStarless; }
-    const qve::Image& aiStarsOnlyImage() const { return aiStarsOnly; }
-    const qve::Image& backgroundLightImage() const { return backgroundLight; }
-    const qve::Image& starlessLayerImage() const { return starlessLayer; }
-    const qve::Image& starsLayerImage() const { return starsLayer; }
-    bool isPairLoaded() const { return pairMode; }
-    const QString& starsCacheKey() const { return starsKey; }
-    const QString& pairStarsCacheKey() const { return pairStarsKey; }
-    const QString& starsDetectorName() const { return starsDetector; }
-    const QString& realDepthStatusText() const { return realDepthStatus; }
-    const QString& syntheticStatusText() const { return syntheticStatus; }
-    const qve::CatalogDepthFit& catalogDepthFitReport() const { return catalogFit; }
-    const qve::StarCatalogMatch& catalogMatchRecord() const { return catalogMatch; }
-    qve::StarCatalogMatch& catalogMatchRecord() { return catalogMatch; }
+    const std::vector<qve::Star>& starList() const { return img.stars; }
+    std::vector<qve::Star>& starList() { return img.stars; }
+    const qve::Image& working() const { return img.workingImage; }
+    const qve::Image& depthImage() const { return img.depthMap; }
+    const qve::Image& cueDepthImage() const { return img.cueDepth; }
+    const qve::Image& structureDepthImage() const { return img.structureDepth; }
+    const qve::Image& aiDepthImage() const { return img.aiDepthMap; }
+    const qve::Image& aiStarlessImage() const { return img.aiStarless; }
+    const qve::Image& aiStarsOnlyImage() const { return img.aiStarsOnly; }
+    const qve::Image& backgroundLightImage() const { return img.backgroundLight; }
+    const qve::Image& starlessLayerImage() const { return img.starlessLayer; }
+    const qve::Image& starsLayerImage() const { return img.starsLayer; }
+    bool isPairLoaded() const { return img.pairMode; }
+    const QString& starsCacheKey() const { return img.starsKey; }
+    const QString& pairStarsCacheKey() const { return img.pairStarsKey; }
+    const QString& starsDetectorName() const { return img.starsDetector; }
+    const QString& realDepthStatusText() const { return img.realDepthStatus; }
+    const QString& syntheticStatusText() const { return img.syntheticStatus; }
+    const qve::CatalogDepthFit& catalogDepthFitReport() const { return img.catalogFit; }
+    const qve::StarCatalogMatch& catalogMatchRecord() const { return img.catalogMatch; }
+    qve::StarCatalogMatch& catalogMatchRecord() { return img.catalogMatch; }
     // A new plate solution for the open image (what a solve ends with):
     // every derived result keyed on the document is rebuilt.
     void installPlateSolution(const qve::Wcs& wcs);
-    bool syntheticStarsActive() const { return syntheticStarsInUse; }
-    const QString& externalDepthDisplayName() const { return externalDepthName; }
-    const QString& externalDepthFilePath() const { return externalDepthPath; }
+    bool syntheticStarsActive() const { return img.syntheticStarsInUse; }
+    const QString& externalDepthDisplayName() const { return doc.externalDepthName; }
+    const QString& externalDepthFilePath() const { return doc.externalDepthPath; }
     void setStarOverlayFilter(int filter) { starOverlayFilter = filter; }
     bool isStarOverlayShown() const { return starOverlayShown; }
-    void setPlaybackDepth(const qve::Image& depth) { playbackDepth = depth; }
+    void setPlaybackDepth(const qve::Image& depth) { img.playbackDepth = depth; }
 
     // What tests and the command-line checks read.
     PreviewView* preview() const { return previewView; }
@@ -213,28 +211,28 @@ public:
     void setModified(bool on) { modified = on; }
     bool isSuspendingParamChanges() const { return suspendParamChanges; }
     void setSuspendParamChanges(bool on) { suspendParamChanges = on; }
-    const QImage& sourceQImage() const { return sourceImage; }
-    const qve::Image& sourcePixels() const { return sourceImagePixels; }
-    const qve::Wcs& sourceSolution() const { return sourceWcs; }
-    const QByteArray& sourceRawBytes() const { return rawSourceBytes; }
-    bool rawBytesCarrySolution() const { return wcsInRawBytes; }
-    const QString& projectFilePath() const { return projectPath; }
-    const QString& sourceFilePath() const { return sourcePath; }
+    const QImage& sourceQImage() const { return img.sourceImage; }
+    const qve::Image& sourcePixels() const { return img.sourceImagePixels; }
+    const qve::Wcs& sourceSolution() const { return img.sourceWcs; }
+    const QByteArray& sourceRawBytes() const { return img.rawSourceBytes; }
+    bool rawBytesCarrySolution() const { return img.wcsInRawBytes; }
+    const QString& projectFilePath() const { return tied.projectPath; }
+    const QString& sourceFilePath() const { return img.sourcePath; }
     int documentGenerationCount() const { return documentGeneration; }
     int depthModelRevisionCount() const { return depthModelRevision; }
-    qve::QVParams& parameters() { return params; }
-    ProjectData& project() { return projectData; }
-    std::vector<qve::DepthAction>& depthModel() { return depthActions; }
-    qve::Image& externalDepthMap() { return externalDepth; }
-    std::vector<ManualSolvePoint>& manualSolvePoints() { return manualPoints; }
-    QString& flybyScriptText() { return flybyScript; }
-    void setFlybyReferenceSize(int w, int h) { flybyRefW = w; flybyRefH = h; }
-    int flybyReferenceWidth() const { return flybyRefW; }
-    int flybyReferenceHeight() const { return flybyRefH; }
+    qve::QVParams& parameters() { return doc.params; }
+    ProjectData& project() { return tied.projectData; }
+    std::vector<qve::DepthAction>& depthModel() { return tied.depthActions; }
+    qve::Image& externalDepthMap() { return doc.externalDepth; }
+    std::vector<ManualSolvePoint>& manualSolvePoints() { return tied.manualPoints; }
+    QString& flybyScriptText() { return doc.flybyScript; }
+    void setFlybyReferenceSize(int w, int h) { doc.flybyRefW = w; doc.flybyRefH = h; }
+    int flybyReferenceWidth() const { return doc.flybyRefW; }
+    int flybyReferenceHeight() const { return doc.flybyRefH; }
     bool isFlybyFlight3D() const { return flybyIs3D; }
     void setFlybyIs3D(bool on) { flybyIs3D = on; }
-    const QString& currentDepthCacheKey() const { return depthKey; }
-    void setCurrentDepthCacheKey(const QString& key) { depthKey = key; }
+    const QString& currentDepthCacheKey() const { return img.depthKey; }
+    void setCurrentDepthCacheKey(const QString& key) { img.depthKey = key; }
     std::function<void(int, const QString&)>& renderProgressCallback() { return renderProgress; }
 
     // Control panel and the bridge between its controls and the record.
@@ -251,22 +249,24 @@ public:
     float foregroundPop() const;
     void reportRenderProgress(int percent, const QString& text);
     void applyMutedStyle(QWidget* widget, int pixelSize);
+    // The muted labels of the panel after a theme change.
+    void restyleMutedLabels();
     void updatePostControls();
     void updateMaxStarsRange();
     void syncFlybyFrameSize();
     void refreshFlybyControls();
     // Rewrites every fraction row after the percent display setting changed.
     void refreshPercentRows();
-    bool hasSkyCoordinates() const { return sourceWcs.valid; }
-    void setSourceSolution(const qve::Wcs& wcs) { sourceWcs = wcs; }
+    bool hasSkyCoordinates() const { return img.sourceWcs.valid; }
+    void setSourceSolution(const qve::Wcs& wcs) { img.sourceWcs = wcs; }
     // The view actions, each carrying its OutputMode as data; made by the menus.
     void setOutputModeGroup(QActionGroup* group) { outputModeGroup = group; }
     // What the status panel enables or shows, made by the menus and toolbar.
     void setBlendLayersAction(QAction* action) { blendStarsAction = action; }
     void setStarOverlayAction(QAction* action) { starOverlayAction = action; }
     void setStarOverlayFilterWidget(QWidget* widget) { starOverlayFilterWidget = widget; }
-    std::vector<qve::Star>& detectedStars() { return stars; }
-    qve::Image& workingPixels() { return workingImage; }
+    std::vector<qve::Star>& detectedStars() { return img.stars; }
+    qve::Image& workingPixels() { return img.workingImage; }
     const qvlabel::Options& labelOptions() const { return labelOpts; }
     qvlabel::Options& labelOptions() { return labelOpts; }
 
@@ -291,7 +291,7 @@ public:
     void drawFrameLabels(QImage& image, int frameIndex, int packing, const QList<qvlabel::Label>& labelList,
                          const qve::Image& depth, const qve::QVParams& parameters,
                          const std::vector<FlybyFrame>& frames, bool parallaxMotion, double convergence) const;
-    const QString& labelsCacheKey() const { return labelsKey; }
+    const QString& labelsCacheKey() const { return img.labelsKey; }
     bool storedStarProfilingSoftEdges() const { return starProfilingSoftEdges; }
     float storedStarProfilingGlow() const { return starProfilingGlow; }
     float storedStarProfilingSoftness() const { return starProfilingSoftness; }
@@ -366,17 +366,16 @@ private:
     void refreshEditMenu();
     void showWelcomeView();
     void showPreviewView();
-    void clearPairState();
+    // Every entry path starts its document here: one table of what stays.
+    void startDocument(DocumentStart how);
+    // Removes the stars + starless layers and their roles from a record.
+    static void dropPairEntries(ProjectData& record);
     void runDeferredEntries();
     void renderBody();
     void storeLayerImage(ProjectData& record, const QString& name, const qve::Image& layer,
                          const QByteArray& bytes, bool wcsWanted);
-    // Closes the source image with its solution, raw bytes and what was
-    // derived from it; the generation counter is left to the caller.
-    void dropSourceImage();
     void releaseAutosaveLock();
     void assignDocumentStarDepths();
-    void clearDerivedStarsAndDepth();
     bool starSeparationOn() const;
     bool aiStarSeparationChecked() const;
     bool aiStarsInUse() const;
@@ -495,67 +494,22 @@ private:
     // Stands in for the toolbar's filter arrow in tests of the status rules.
     QWidget* starOverlayFilterWidget = nullptr;
 
-    // Document.
-    QImage sourceImage;
-    qve::Image sourceImagePixels;
-    QByteArray rawSourceBytes;
-    qve::Wcs sourceWcs;
-    bool wcsInRawBytes = false;
-    QString sourceLayerId = QStringLiteral("source");
-    QString sourcePath, starlessPath, starsPath, projectPath;
+    // The document, by lifetime (document_records.h).
+    ImageRecord img;
+    TiedEdits tied;
+    DocumentRecord doc;
+    // What New gives back: the controls' values when the window was built.
+    DocumentRecord startupDocument;
     bool modified = false;
-    qve::QVParams params;
-    ProjectData projectData;
-    QString flybyScript;
-    int flybyRefW = 0, flybyRefH = 0;
-    std::vector<ManualSolvePoint> manualPoints;
     int documentGeneration = 0;
+    int depthModelRevision = 0;
 
-    // Stars.
-    qve::Image workingImage;
-    std::vector<qve::Star> stars;
-    bool pairMode = false;
-    qve::Image starlessLayer, starsLayer;
-    QByteArray starlessLayerBytes, starsLayerBytes;
-    bool pairLayersNew = false;
-    bool pairStarsCached = false;
-    bool aiStarResult = false;
-    QString starsKey, detectionKey;
-    QString pairStarsKey, pairDetectionKey;
-    QString syntheticStarsKey;
-    bool syntheticStarsInUse = false;
-    QString syntheticStatus;
-    std::vector<qve::StarErasure> appliedErasures;
-    qve::Image backgroundLight;
-    qve::Image aiStarless, aiStarsOnly;
-    bool aiSeparationDone = false;
-    bool starsFromAi = false;
-    QString starsDetector;
-    bool starOverlayShown = false;
+    // Stars of the session: the loaded catalogue serves every document.
     qve::StarCatalogSet catalogSet;
     QString catalogPath, catalogPackDir, catalogNote;
-    qve::CatalogDepthFit catalogFit;
-    qve::StarCatalogMatch catalogMatch;
-    QString realDepthStatus;
-    // The classical detection behind the starless and stars-only views.
-    QString layerDetectionKey;
-    std::vector<qve::Star> layerStars;
-    qve::Image layerStarless;
 
-    // Depth.
-    qve::Image externalDepth;
-    QString externalDepthName, externalDepthPath;
-    std::vector<qve::DepthAction> depthActions;
-    int depthModelRevision = 0;
-    qve::Image cueDepth, structureDepth, depthMap, aiDepthMap;
-    QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
-    qve::Image playbackDepth;
-    double convergenceDepth = 0.5;
+    bool starOverlayShown = false;
     StageBuildCounts buildCounts;
-
-    // Object labels.
-    QList<qvlabel::Label> labels;
-    QString labelsKey;
 
     // Playback settings read once.
     bool ongoingWiggleOn = true;

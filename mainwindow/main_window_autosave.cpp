@@ -97,7 +97,7 @@ void MainWindow::onAutosaveTimer() {
 }
 
 bool MainWindow::autosaveNow(QString* error) {
-    const QString base = uniqueAutosavePath(projectPath);
+    const QString base = uniqueAutosavePath(tied.projectPath);
     if (base.isEmpty()) {
         if (error) *error = QStringLiteral("no writable autosave directory");
         return false;
@@ -233,29 +233,38 @@ void MainWindow::recoverAutosave(const ProjectData& snapshot, const QString& pro
     const QString project = snapshot.manifest.value(QStringLiteral("standalone.autosave.projectPath"));
     const QString source = snapshot.manifest.value(QStringLiteral("standalone.autosave.sourcePath"));
     const QString starless = snapshot.manifest.value(QStringLiteral("standalone.autosave.starlessPath"));
-    const QString depthMap = snapshot.manifest.value(QStringLiteral("standalone.autosave.depthMapPath"));
+    const QString depthMapFile = snapshot.manifest.value(QStringLiteral("standalone.autosave.depthMapPath"));
 
+    const QString starsFile = snapshot.manifest.value(QStringLiteral("standalone.autosave.starsPath"));
+
+    // Nothing of the document open before survives a recovery.
+    startDocument(DocumentStart::Replace);
     QString missingBase;
     if (!project.isEmpty() && QFileInfo(project).isFile())
         loadProjectFile(project);
     else if (!source.isEmpty() && QFileInfo(source).isFile())
         loadImageFromPath(source);
+    else if (!starless.isEmpty() && QFileInfo(starless).isFile() && !starsFile.isEmpty() && QFileInfo(starsFile).isFile())
+        loadStarlessStarsPair(starless, starsFile);
     else if (!starless.isEmpty() && QFileInfo(starless).isFile())
         loadImageFromPath(starless);
     else
         missingBase = project.isEmpty() ? source : project;
 
     QString missingDepth;
-    if (!depthMap.isEmpty()) {
-        if (QFileInfo(depthMap).isFile())
-            loadDepthMapFile(depthMap);
+    if (!depthMapFile.isEmpty()) {
+        if (QFileInfo(depthMapFile).isFile())
+            loadDepthMapFile(depthMapFile);
         else
-            missingDepth = depthMap;
+            missingDepth = depthMapFile;
     }
 
     applySessionState(snapshot);
 
     setProjectPath(QString());
+    // The work has no file of its own, but the next autosave must still
+    // name the project it was based on, or a second recovery opens nothing.
+    if (!project.isEmpty() && QFileInfo(project).isFile()) tied.recoveredProjectPath = project;
     recoverySavePath = recoveryProjectPath(project.isEmpty() ? QString() : QFileInfo(project).absolutePath(),
                                            projectName);
     modified = true;

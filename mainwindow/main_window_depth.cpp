@@ -30,17 +30,17 @@ namespace {
 }  // namespace
 
 QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
-    const qve::QVParams& p = params;
+    const qve::QVParams& p = doc.params;
     QStringList t;
     t << QStringLiteral("v") << QString::number(documentGeneration);
-    const bool separated = starSeparationOn() || (p.syntheticStarsEnabled && sourceWcs.valid);
+    const bool separated = starSeparationOn() || (p.syntheticStarsEnabled && img.sourceWcs.valid);
     t << (separated ? QStringLiteral("c1") : QStringLiteral("c0"));
     const bool cues = (p.luminanceEnabled && (p.luminanceWeight > 0 || p.structureWeight > 0 || p.aiDepthWeight > 0)) ||
                       (p.narrowbandEnabled && p.narrowbandWeight > 0) ||
                       (p.colorDepthEnabled && p.colorDepthWeight > 0);
     if (separated && cues) {
         const bool ai = aiStarsInUse();
-        const bool pair = pairMode && !starlessLayer.empty();
+        const bool pair = img.pairMode && !img.starlessLayer.empty();
         if (!ai && !pair) {
             const qve::StarDetectParams d = starDetectParamsFromControls();
             t << keyNumber(d.bgScale) << keyNumber(d.threshold) << keyNumber(d.minBrightness)
@@ -50,9 +50,11 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         t << (pair ? QStringLiteral("ps1") : QStringLiteral("ps0"));
         // Erasures change the working image the cues are read from (the
         // classical starless output, the light handed back to the
-        // background), so they belong to the cue key whenever there are any.
-        if (!p.syntheticStarsEnabled || !sourceWcs.valid)
-            if (!p.starErasures.empty()) t << erasureKey(p.starErasures);
+        // background), so they belong to the cue key whenever there are any,
+        // unless synthetic stars really replace the detection: that needs
+        // the catalogue as well, and without it detection runs with them.
+        const bool syntheticInEffect = p.syntheticStarsEnabled && img.sourceWcs.valid && !catalogSet.catalogs.empty();
+        if (!syntheticInEffect && !p.starErasures.empty()) t << erasureKey(p.starErasures);
     }
     if (p.luminanceEnabled) {
         t << QStringLiteral("L") << keyNumber(p.luminanceWeight) << keyNumber(p.structureWeight);
@@ -65,10 +67,10 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
         t << QStringLiteral("C") << keyNumber(p.colorDepthWeight) << keyNumber(p.colorDepthGamma)
           << keyNumber(p.colorDepthSmoothness) << keyNumber(p.colorDepthGaussian)
           << QString::fromStdString(p.colorDepthEntries);
-    if (p.depthMapEnabled && p.depthMapBlend > 0 && !externalDepth.empty())
+    if (p.depthMapEnabled && p.depthMapBlend > 0 && !doc.externalDepth.empty())
         t << QStringLiteral("D") << keyNumber(p.depthMapBlend) << QString::number(p.depthMapMode)
           << keyNumber(p.paintedSmoothness) << keyNumber(p.paintedGamma);
-    if (withModel && p.depthModelEnabled && p.depthModelBlend > 0 && !depthActions.empty())
+    if (withModel && p.depthModelEnabled && p.depthModelBlend > 0 && !tied.depthActions.empty())
         t << QStringLiteral("M") << keyNumber(p.depthModelBlend) << QString::number(p.depthModelMode)
           << QString::number(depthModelRevision);
     if (withStructure && p.resolveDistance && p.objectFit > 0)
@@ -83,38 +85,38 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
 
 qve::DepthInputs MainWindow::depthInputs() const {
     qve::DepthInputs inputs;
-    if (!externalDepth.empty()) inputs.externalDepth = &externalDepth;
-    if (!aiDepthMap.empty()) inputs.aiDepth = &aiDepthMap;
+    if (!doc.externalDepth.empty()) inputs.externalDepth = &doc.externalDepth;
+    if (!img.aiDepthMap.empty()) inputs.aiDepth = &img.aiDepthMap;
     return inputs;
 }
 
 void MainWindow::ensureAiDepth() {
-    if (!params.luminanceEnabled || !(params.aiDepthWeight > 0) || !AiDepth::modelExists() || workingImage.empty()) {
-        aiDepthMap = qve::Image();
-        aiDepthKey.clear();
+    if (!doc.params.luminanceEnabled || !(doc.params.aiDepthWeight > 0) || !AiDepth::modelExists() || img.workingImage.empty()) {
+        img.aiDepthMap = qve::Image();
+        img.aiDepthKey.clear();
         return;
     }
-    QString key = QStringLiteral("v%1|%2x%3").arg(documentGeneration).arg(workingImage.width).arg(workingImage.height);
-    const bool separated = starSeparationOn() || (params.syntheticStarsEnabled && sourceWcs.valid);
+    QString key = QStringLiteral("v%1|%2x%3").arg(documentGeneration).arg(img.workingImage.width).arg(img.workingImage.height);
+    const bool separated = starSeparationOn() || (doc.params.syntheticStarsEnabled && img.sourceWcs.valid);
     if (separated) {
-        const bool ai = aiStarSeparationChecked() && StarlessAI::available() && aiSeparationDone;
+        const bool ai = aiStarSeparationChecked() && StarlessAI::available() && img.aiSeparationDone;
         key += QStringLiteral("|c1") + (ai ? QStringLiteral("|ai1") : QStringLiteral("|ai0"));
     } else {
         key += QStringLiteral("|c0");
     }
-    key += QStringLiteral("|dk") + starsKey;
-    if (key == aiDepthKey && !aiDepthMap.empty()) return;
+    key += QStringLiteral("|dk") + img.starsKey;
+    if (key == img.aiDepthKey && !img.aiDepthMap.empty()) return;
 
     busyStatus(QStringLiteral("Running AI depth..."));
     qve::Image result;
     std::string reason;
     ++buildCounts.aiDepth;
-    if (AiDepth::run(workingImage, workingImage.width, workingImage.height, result, &reason)) {
-        aiDepthMap = std::move(result);
-        aiDepthKey = key;
+    if (AiDepth::run(img.workingImage, img.workingImage.width, img.workingImage.height, result, &reason)) {
+        img.aiDepthMap = std::move(result);
+        img.aiDepthKey = key;
     } else {
-        aiDepthMap = qve::Image();
-        aiDepthKey.clear();
+        img.aiDepthMap = qve::Image();
+        img.aiDepthKey.clear();
         statusBar()->showMessage(QStringLiteral("AI depth failed: %1").arg(QString::fromStdString(reason)));
     }
 }
@@ -123,25 +125,25 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
                                              const std::function<void(const std::string&)>& stage) {
     ensureAiDepth();
     const QString cueKey = depthCacheKey(false, false);
-    if (cueKey != cueDepthKey || cueDepth.empty()) {
+    if (cueKey != img.cueDepthKey || img.cueDepth.empty()) {
         // A render without a progress window reports in the status bar;
         // the depth editor's quiet request reports nothing.
         if (stage && !renderProgress) busyStatus(QStringLiteral("Building depth map..."));
-        qve::buildDepthCues(workingImage, params, depthInputs(), cueDepth, progress, stage);
+        qve::buildDepthCues(img.workingImage, doc.params, depthInputs(), img.cueDepth, progress, stage);
         ++buildCounts.cue;
-        cueDepthKey = cueKey;
+        img.cueDepthKey = cueKey;
     }
     const QString structureKey = depthCacheKey(false, true);
-    if (structureKey != structureDepthKey || structureDepth.empty()) {
-        qve::applyObjectFit(cueDepth, params, structureDepth);
+    if (structureKey != img.structureDepthKey || img.structureDepth.empty()) {
+        qve::applyObjectFit(img.cueDepth, doc.params, img.structureDepth);
         ++buildCounts.structure;
-        structureDepthKey = structureKey;
+        img.structureDepthKey = structureKey;
     }
 }
 
 void MainWindow::computeDepthInputs(qve::Image& out) {
     updateCueAndStructureStages({}, {});
-    out = structureDepth;
+    out = img.structureDepth;
 }
 
 const qve::Image& MainWindow::cachedDepth() {
@@ -164,29 +166,31 @@ const qve::Image& MainWindow::cachedDepth() {
     updateCueAndStructureStages(progress, stage);
 
     const QString fullKey = depthCacheKey(true, true);
-    if (fullKey != depthKey || depthMap.empty()) {
+    if (fullKey != img.depthKey || img.depthMap.empty()) {
         qve::DepthInputs inputs = depthInputs();
         qve::Image model;
-        if (params.depthModelEnabled && params.depthModelBlend > 0 && !depthActions.empty()) {
+        if (doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !tied.depthActions.empty()) {
             const qve::Image guide = starlessLuminance();
-            qve::applyDepthActions(structureDepth, depthActions, guide, model);
+            qve::applyDepthActions(img.structureDepth, tied.depthActions, guide, model);
             inputs.depthModel = &model;
         }
-        qve::blendDepthModel(structureDepth, params, inputs, depthMap);
+        qve::blendDepthModel(img.structureDepth, doc.params, inputs, img.depthMap);
         ++buildCounts.model;
-        depthKey = fullKey;
+        img.depthKey = fullKey;
     }
 
     colorDepthAppliedKey = colorDepthSettingsKey();
     assignDocumentStarDepths();
-    return depthMap;
+    // The match count, the detector and the Real depth line just changed.
+    updateCatalogDepthStatus();
+    return img.depthMap;
 }
 
-bool MainWindow::depthIsCurrent() const { return !depthMap.empty() && depthKey == depthCacheKey(true, true); }
+bool MainWindow::depthIsCurrent() const { return !img.depthMap.empty() && img.depthKey == depthCacheKey(true, true); }
 
 bool MainWindow::depthInUse() const {
     if (starOverlayShown) {
-        if (params.starDepthModel == 3) return true;
+        if (doc.params.starDepthModel == 3) return true;
     } else {
         const int mode = currentOutputMode();
         if (mode == OutputMode::DepthMap || mode == OutputMode::Anaglyph || mode == OutputMode::SideBySide) return true;
@@ -200,7 +204,7 @@ bool MainWindow::depthInUse() const {
 
 void MainWindow::depthMapHistogram(std::vector<float>& out, int bins) const {
     out.clear();
-    const qve::Image& source = !depthMap.empty() ? depthMap : playbackDepth;
+    const qve::Image& source = !img.depthMap.empty() ? img.depthMap : img.playbackDepth;
     if (source.empty() || bins < 2) return;
     std::vector<double> counts(size_t(bins), 0.0);
     const float* plane = source.plane(0);
@@ -222,19 +226,19 @@ bool MainWindow::distanceToDepth(double parsecs, double* depth, QString* method)
     double d = 0.0;
     QString how;
     bool found = false;
-    const bool catalogueLists = params.starDepthModel == 3 && catalogFit.source.size() == stars.size() &&
-                                catalogFit.distances.size() == stars.size();
+    const bool catalogueLists = doc.params.starDepthModel == 3 && img.catalogFit.source.size() == img.stars.size() &&
+                                img.catalogFit.distances.size() == img.stars.size();
     if (catalogueLists) {
         double slope = 0.0, intercept = 0.0, minDepth = 0.0, maxDepth = 0.0, nearPc = 0.0, farPc = 0.0;
-        if (qve::catalogDepthFit(stars, catalogFit, &slope, &intercept, &minDepth, &maxDepth, &nearPc, &farPc) &&
+        if (qve::catalogDepthFit(img.stars, img.catalogFit, &slope, &intercept, &minDepth, &maxDepth, &nearPc, &farPc) &&
             slope != 0.0) {
             d = (logDistance - intercept) / slope;
             how = QStringLiteral("Real depth stars catalog fit");
             found = true;
         }
-    } else if (syntheticStarsInUse) {
+    } else if (img.syntheticStarsInUse) {
         double n = 0, sd = 0, sdd = 0, sl = 0, sdl = 0;
-        for (const qve::Star& s : stars) {
+        for (const qve::Star& s : img.stars) {
             if (!(s.depth >= 0) || !(s.distancePc > 0)) continue;
             const double x = s.depth;
             const double l = std::log10(double(s.distancePc));
@@ -290,8 +294,8 @@ void MainWindow::applyManualDistance() {
     if (ui.structureDepthGroup && !ui.structureDepthGroup->isChecked()) ui.structureDepthGroup->setChecked(true);
     if (ui.objectFit && ui.objectFit->value() == 0) ui.objectFit->setValue(100);
     if (ui.anchorDepth) ui.anchorDepth->setValue(int(std::trunc(depth * 100.0 + 0.5)));
-    params.anchorDistancePc = float(parsecs);
-    params.anchorDistanceUnit = unit;
+    doc.params.anchorDistancePc = float(parsecs);
+    doc.params.anchorDistanceUnit = unit;
     modified = true;
     const bool clamped = depth <= 0.0 || depth >= 1.0;
     status->setStyleSheet(clamped ? QStringLiteral("color:#b07030; font-size:11px;")
@@ -304,14 +308,14 @@ void MainWindow::applyManualDistance() {
 }
 
 double MainWindow::structureDepthMarker() const {
-    if (params.resolveDistance && params.objectFit > 0) return params.manualAnchorDepth;
-    if (!depthMap.empty()) return qve::depthPercentile(depthMap, 0.8);
-    if (!playbackDepth.empty()) return qve::depthPercentile(playbackDepth, 0.8);
+    if (doc.params.resolveDistance && doc.params.objectFit > 0) return doc.params.manualAnchorDepth;
+    if (!img.depthMap.empty()) return qve::depthPercentile(img.depthMap, 0.8);
+    if (!img.playbackDepth.empty()) return qve::depthPercentile(img.playbackDepth, 0.8);
     return -1.0;
 }
 
 qve::Image MainWindow::starlessLuminance() const {
-    const qve::Image& source = !workingImage.empty() ? workingImage : sourceImagePixels;
+    const qve::Image& source = !img.workingImage.empty() ? img.workingImage : img.sourceImagePixels;
     if (source.empty()) return qve::Image();
     qve::Image out(source.width, source.height, 1, 0);
     const size_t n = source.planeSize();

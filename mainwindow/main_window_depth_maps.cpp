@@ -51,14 +51,14 @@ void MainWindow::loadDepthMapFile(const QString& path) {
         Dialogs::warning(this, QStringLiteral("Depth Map"), QStringLiteral("Could not load:\n") + path);
         return;
     }
-    if (hasImage() && (image.width() != sourceImagePixels.width || image.height() != sourceImagePixels.height)) {
+    if (hasImage() && (image.width() != img.sourceImagePixels.width || image.height() != img.sourceImagePixels.height)) {
         const double rm = double(image.width()) / double(image.height());
-        const double ri = double(sourceImagePixels.width) / double(sourceImagePixels.height);
+        const double ri = double(img.sourceImagePixels.width) / double(img.sourceImagePixels.height);
         QString text = QStringLiteral("The depth map is %1 x %2 px; the image is %3 x %4 px.\n\n")
                            .arg(image.width())
                            .arg(image.height())
-                           .arg(sourceImagePixels.width)
-                           .arg(sourceImagePixels.height);
+                           .arg(img.sourceImagePixels.width)
+                           .arg(img.sourceImagePixels.height);
         if (std::max(rm, ri) * 0.01 >= std::fabs(ri - rm))
             text += QStringLiteral("The proportions match, so it will be rescaled to the image with no distortion - "
                                    "only its own resolution limits the detail it can add.");
@@ -81,9 +81,9 @@ void MainWindow::loadDepthMapFile(const QString& path) {
         Dialogs::warning(this, QStringLiteral("Depth Map"), QStringLiteral("Could not load:\n") + path);
         return;
     }
-    externalDepth = std::move(converted);
-    externalDepthName = QFileInfo(path).fileName();
-    externalDepthPath = path;
+    doc.externalDepth = std::move(converted);
+    doc.externalDepthName = QFileInfo(path).fileName();
+    doc.externalDepthPath = path;
     ++documentGeneration;
     refreshDepthMapLabel();
     if (ui.depthMapSection) ui.depthMapSection->setChecked(true);
@@ -93,23 +93,23 @@ void MainWindow::loadDepthMapFile(const QString& path) {
 }
 
 void MainWindow::viewDepthMap() {
-    if (externalDepth.empty()) return;
-    QImage picture = qve::toQImage(externalDepth);
+    if (doc.externalDepth.empty()) return;
+    QImage picture = qve::toQImage(doc.externalDepth);
     if (picture.isNull()) return;
     if (std::max(picture.width(), picture.height()) > 1600)
         picture = picture.scaled(1600, 1600, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("externalDepthView"));
-    dialog.setWindowTitle(externalDepthName.isEmpty()
+    dialog.setWindowTitle(doc.externalDepthName.isEmpty()
                               ? QStringLiteral("External depth map")
-                              : QStringLiteral("External depth map  -  %1").arg(externalDepthName));
+                              : QStringLiteral("External depth map  -  %1").arg(doc.externalDepthName));
     auto* column = new QVBoxLayout(&dialog);
     auto* shown = new QLabel(&dialog);
     shown->setObjectName(QStringLiteral("picture"));
     shown->setPixmap(QPixmap::fromImage(picture));
     shown->setAlignment(Qt::AlignCenter);
     column->addWidget(shown);
-    auto* size = new QLabel(QStringLiteral("%1 x %2 px").arg(externalDepth.width).arg(externalDepth.height), &dialog);
+    auto* size = new QLabel(QStringLiteral("%1 x %2 px").arg(doc.externalDepth.width).arg(doc.externalDepth.height), &dialog);
     size->setObjectName(QStringLiteral("size"));
     applyMutedStyle(size, 0);
     column->addWidget(size);
@@ -120,9 +120,9 @@ void MainWindow::viewDepthMap() {
 }
 
 void MainWindow::clearDepthMap() {
-    externalDepth = qve::Image();
-    externalDepthName.clear();
-    externalDepthPath.clear();
+    doc.externalDepth = qve::Image();
+    doc.externalDepthName.clear();
+    doc.externalDepthPath.clear();
     ++documentGeneration;
     refreshDepthMapLabel();
     onParamChanged();
@@ -142,11 +142,11 @@ void MainWindow::loadColorDepthProfileFile(const QString& path) {
     // the controls from the record below.
     syncParamsFromUi();
     QString error;
-    if (!readColorDepthProfile(path, &params, &error)) {
+    if (!readColorDepthProfile(path, &doc.params, &error)) {
         Dialogs::warning(this, QStringLiteral("Load Color Depth Profile"), QStringLiteral("Could not load:\n") + error);
         return;
     }
-    params.colorDepthEnabled = true;
+    doc.params.colorDepthEnabled = true;
     syncUiFromParams();
     onParamChanged();
     QSettings settings;
@@ -166,7 +166,7 @@ void MainWindow::saveColorDepthProfile() {
     if (QFileInfo(path).suffix().compare(QLatin1String("qvcol"), Qt::CaseInsensitive) != 0)
         path += QStringLiteral(".qvcol");
     QString error;
-    if (!writeColorDepthProfile(path, &params, &error)) {
+    if (!writeColorDepthProfile(path, &doc.params, &error)) {
         Dialogs::warning(this, QStringLiteral("Save Color Depth Profile"), QStringLiteral("Could not save:\n") + error);
         return;
     }

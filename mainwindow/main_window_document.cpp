@@ -44,7 +44,7 @@ bool isFlight(const QString& script) {
 
 }  // namespace
 
-bool MainWindow::hasImage() const { return !sourceImagePixels.empty(); }
+bool MainWindow::hasImage() const { return !img.sourceImagePixels.empty(); }
 
 void MainWindow::openImage() {
     if (!maybeSave()) return;
@@ -134,8 +134,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     }
 
     progress.step(30, QStringLiteral("Preparing image..."));
-    const int oldWidth = sourceImagePixels.width;
-    const int oldHeight = sourceImagePixels.height;
+    const int oldWidth = img.sourceImagePixels.width;
+    const int oldHeight = img.sourceImagePixels.height;
 
     progress.hide();
     const int carry = askCarryOver(pixels.width, pixels.height);
@@ -145,33 +145,25 @@ void MainWindow::loadImageFromPath(const QString& path) {
     offerFlybyRescale(pixels.width, pixels.height, [&progress] { progress.hide(); },
                       [&progress] { progress.show(); }, carry == 0);
 
-    sourceImage = image;
-    sourceImagePixels = std::move(pixels);
-    sourceWcs = wcs;
+    // A depth model recovered without its image waits for the image the
+    // recovery warning asks the user to open again.
+    const QByteArray waitingModel = hasImage() ? QByteArray() : tied.projectData.depthModel;
+    startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage);
+    if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
+    img.sourceImage = image;
+    img.sourceImagePixels = std::move(pixels);
+    img.sourceWcs = wcs;
     updateCatalogDepthStatus();
-    rawSourceBytes = raw;
-    wcsInRawBytes = sourceWcs.valid;
-    sourceLayerId = QStringLiteral("source");
+    img.rawSourceBytes = raw;
+    img.wcsInRawBytes = img.sourceWcs.valid;
 
     if (carry == 1) {
-        projectData = ProjectData();
-        setProjectPath(QString());
-    }
-
-    clearPairState();
-    if (carry == 1) manualPoints.clear();
-    ++documentGeneration;
-
-    if (carry == 1) {
-        params.flybyFrameW = 0;
-        params.flybyFrameH = 0;
-        depthActions.clear();
+        doc.params.flybyFrameW = 0;
+        doc.params.flybyFrameH = 0;
     } else {
-        rescaleCarriedOver(oldWidth, oldHeight, sourceImagePixels.width, sourceImagePixels.height);
+        rescaleCarriedOver(oldWidth, oldHeight, img.sourceImagePixels.width, img.sourceImagePixels.height);
     }
-    ++depthModelRevision;
-    depthKey.clear();
-    clearDerivedStarsAndDepth();
+    refreshDepthModelLabel();
 
     progress.step(40, QStringLiteral("Rendering..."));
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
@@ -180,16 +172,16 @@ void MainWindow::loadImageFromPath(const QString& path) {
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())
-                         .arg(sourceImage.width())
-                         .arg(sourceImage.height());
-    if (sourceWcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(sourceWcs.resolutionArcsec, 0, 'f', 3);
+                         .arg(img.sourceImage.width())
+                         .arg(img.sourceImage.height());
+    if (img.sourceWcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(img.sourceWcs.resolutionArcsec, 0, 'f', 3);
     statusBar()->showMessage(status);
 
     modified = (carry == 0);
-    sourcePath = path;
-    starlessPath.clear();
-    starsPath.clear();
+    img.sourcePath = path;
+    img.starlessPath.clear();
+    img.starsPath.clear();
 
     resetAutosave();
     setImageControlsEnabled(true);
@@ -200,30 +192,50 @@ void MainWindow::loadImageFromPath(const QString& path) {
     addRecentFile(path);
 }
 
-void MainWindow::clearDerivedStarsAndDepth() {
-    // What was derived from the old pixels by a run that the keys do not
-    // cover (the AI separation runs once per document).
-    aiSeparationDone = false;
-    aiStarless = qve::Image();
-    aiStarsOnly = qve::Image();
-    realDepthStatus.clear();
-    catalogMatch = qve::StarCatalogMatch();
+void MainWindow::dropPairEntries(ProjectData& record) {
+    QStringList ids;
+    for (const QString& role : {QStringLiteral("starless"), QStringLiteral("stars")}) {
+        const QString id = record.roles.take(role);
+        if (!id.isEmpty()) ids << id;
+    }
+    // A pair project's source role names its starless layer.
+    if (ids.contains(record.roles.value(QStringLiteral("source")))) record.roles.remove(QStringLiteral("source"));
+    for (const QString& id : ids) {
+        bool stillUsed = false;
+        for (auto it = record.roles.cbegin(); it != record.roles.cend(); ++it)
+            if (it.value() == id) stillUsed = true;
+        if (stillUsed) continue;
+        for (int i = 0; i < record.images.size(); ++i) {
+            if (record.images[i].id == id) {
+                record.images.removeAt(i);
+                break;
+            }
+        }
+    }
 }
 
-void MainWindow::clearPairState() {
-    pairMode = false;
-    starlessLayer = qve::Image();
-    starsLayer = qve::Image();
-    starlessLayerBytes.clear();
-    starsLayerBytes.clear();
-    pairLayersNew = false;
-    pairStarsCached = false;
-    aiStarResult = false;
+void MainWindow::startDocument(DocumentStart how) {
+    // The one table of what each entry keeps (document_records.h).
+    img = ImageRecord();
+    showSyntheticStatus(QString());
+    if (how == DocumentStart::CarryOver) {
+        // The layers belonged to the old pixels: a save must not bring the
+        // old pair back over the new image.
+        dropPairEntries(tied.projectData);
+    } else {
+        tied = TiedEdits();
+    }
+    if (how == DocumentStart::Blank || how == DocumentStart::Replace) doc = startupDocument;
+    ++documentGeneration;
+    ++depthModelRevision;
+    setProjectPath(tied.projectPath);
+    refreshDepthMapLabel();
+    refreshDepthModelLabel();
 }
 
 int MainWindow::askCarryOver(int newWidth, int newHeight) {
-    const int oldWidth = sourceImagePixels.width;
-    const int oldHeight = sourceImagePixels.height;
+    const int oldWidth = img.sourceImagePixels.width;
+    const int oldHeight = img.sourceImagePixels.height;
     if (!hasImage() || newWidth < 1 || newHeight < 1) return 1;
     if (newWidth == oldWidth && newHeight == oldHeight) return 1;
     const double sx = double(newWidth) / double(oldWidth);
@@ -231,16 +243,16 @@ int MainWindow::askCarryOver(int newWidth, int newHeight) {
     if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
 
     QStringList items;
-    if (!depthActions.empty()) {
-        const int n = int(depthActions.size());
+    if (!tied.depthActions.empty()) {
+        const int n = int(tied.depthActions.size());
         items << QStringLiteral("the Depth Modeling sculpt (%1 action%2), rescaled")
                      .arg(n)
                      .arg(n == 1 ? QString() : QStringLiteral("s"));
     }
-    if (!externalDepth.empty()) items << QStringLiteral("the external depth map, resampled");
-    if (isTwoDimensionalFlyby(flybyScript)) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
-    if (!projectPath.isEmpty()) items << QStringLiteral("the link to %1").arg(QFileInfo(projectPath).fileName());
-    const bool flight = isFlight(flybyScript);
+    if (!doc.externalDepth.empty()) items << QStringLiteral("the external depth map, resampled");
+    if (isTwoDimensionalFlyby(doc.flybyScript)) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
+    if (!tied.projectPath.isEmpty()) items << QStringLiteral("the link to %1").arg(QFileInfo(tied.projectPath).fileName());
+    const bool flight = isFlight(doc.flybyScript);
     if (items.isEmpty() && !flight) return 1;
 
     const QString text =
@@ -276,28 +288,31 @@ void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, i
     if (oldWidth < 1 || oldHeight < 1 || newWidth < 1 || newHeight < 1) return;
     const double fx = double(newWidth) / double(oldWidth);
     const double fy = double(newHeight) / double(oldHeight);
-    if (params.flybyFrameW > 0)
-        params.flybyFrameW = std::max(16, std::min(newWidth, int(std::trunc(fx * params.flybyFrameW + 0.5))));
-    if (params.flybyFrameH > 0)
-        params.flybyFrameH = std::max(16, std::min(newHeight, int(std::trunc(fy * params.flybyFrameH + 0.5))));
-    for (ManualSolvePoint& point : manualPoints) {
+    // Capped in floating point first: a frame size read from a file may be
+    // any int, and its scaled value must not overflow the conversion.
+    const auto scaled = [](double factor, int size, int limit) {
+        return std::max(16, int(std::min(double(limit), std::trunc(factor * size + 0.5))));
+    };
+    if (doc.params.flybyFrameW > 0) doc.params.flybyFrameW = scaled(fx, doc.params.flybyFrameW, newWidth);
+    if (doc.params.flybyFrameH > 0) doc.params.flybyFrameH = scaled(fy, doc.params.flybyFrameH, newHeight);
+    for (ManualSolvePoint& point : tied.manualPoints) {
         point.x *= fx;
         point.y *= fy;
     }
-    for (qve::DepthAction& action : depthActions) qve::scaleDepthAction(action, newWidth, newHeight, fy);
-    if (!depthActions.empty()) ++depthModelRevision;
-    if (!externalDepth.empty() && (externalDepth.width != newWidth || externalDepth.height != newHeight)) {
+    for (qve::DepthAction& action : tied.depthActions) qve::scaleDepthAction(action, newWidth, newHeight, fy);
+    if (!tied.depthActions.empty()) ++depthModelRevision;
+    if (!doc.externalDepth.empty() && (doc.externalDepth.width != newWidth || doc.externalDepth.height != newHeight)) {
         qve::Image resized;
-        qve::resizeImage(externalDepth, newWidth, newHeight, resized);
-        externalDepth = std::move(resized);
+        qve::resizeImage(doc.externalDepth, newWidth, newHeight, resized);
+        doc.externalDepth = std::move(resized);
     }
-    depthKey.clear();
+    img.depthKey.clear();
 }
 
 void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::function<void()>& beforePrompt,
                                    const std::function<void()>& afterPrompt, bool withoutAsking) {
-    if (flybyScript.trimmed().isEmpty() || isFlight(flybyScript)) return;
-    if (flybyRefW > 0 && flybyRefH > 0 && (flybyRefW != newWidth || flybyRefH != newHeight)) {
+    if (doc.flybyScript.trimmed().isEmpty() || isFlight(doc.flybyScript)) return;
+    if (doc.flybyRefW > 0 && doc.flybyRefH > 0 && (doc.flybyRefW != newWidth || doc.flybyRefH != newHeight)) {
         bool rescale = true;
         if (!withoutAsking) {
             if (beforePrompt) beforePrompt();
@@ -306,25 +321,25 @@ void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::funct
                                "Rescale the path (and script) to the new image size?")
                     .arg(newWidth)
                     .arg(newHeight)
-                    .arg(flybyRefW)
-                    .arg(flybyRefH);
+                    .arg(doc.flybyRefW)
+                    .arg(doc.flybyRefH);
             const auto answer = Dialogs::question(this, QStringLiteral("Quarvel - Flyby"), text,
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
             if (afterPrompt) afterPrompt();
             rescale = answer == QMessageBox::Yes;
         }
         if (rescale) {
-            flybyScript = QString::fromStdString(qve::scaleFlybyScriptCoordinates(
-                flybyScript.toStdString(), double(newWidth) / flybyRefW, double(newHeight) / flybyRefH));
+            doc.flybyScript = QString::fromStdString(qve::scaleFlybyScriptCoordinates(
+                doc.flybyScript.toStdString(), double(newWidth) / doc.flybyRefW, double(newHeight) / doc.flybyRefH));
         }
     }
-    flybyRefW = newWidth;
-    flybyRefH = newHeight;
+    doc.flybyRefW = newWidth;
+    doc.flybyRefH = newHeight;
 }
 
 bool MainWindow::maybeSave() {
     if (!modified || !hasImage()) return true;
-    const QString name = projectPath.isEmpty() ? QStringLiteral("the current work") : QFileInfo(projectPath).fileName();
+    const QString name = tied.projectPath.isEmpty() ? QStringLiteral("the current work") : QFileInfo(tied.projectPath).fileName();
     const QVector<Dialogs::Choice> choices = {
         {QString(), QMessageBox::AcceptRole, QMessageBox::Save},
         {QString(), QMessageBox::DestructiveRole, QMessageBox::Discard},
@@ -336,10 +351,10 @@ bool MainWindow::maybeSave() {
                                        choices, 0);
     if (chosen == 1) return true;
     if (chosen != 0) return false;
-    if (projectPath.isEmpty())
+    if (tied.projectPath.isEmpty())
         saveProject();
     else
-        doSaveProject(projectPath);
+        doSaveProject(tied.projectPath);
     // A cancelled or failed save keeps the caller from going on.
     return !modified;
 }
@@ -350,39 +365,10 @@ void MainWindow::newDocument() {
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();
 
-    dropSourceImage();
-
-    projectData = ProjectData();
-    sourceLayerId = QStringLiteral("source");
-    setProjectPath(QString());
-
-    clearPairState();
-    stars.clear();
-
-    manualPoints.clear();
-    externalDepth = qve::Image();
-    externalDepthName.clear();
-    externalDepthPath.clear();
-    depthActions.clear();
-    ++depthModelRevision;
-
-    clearDerivedStarsAndDepth();
-    cueDepth = qve::Image();
+    startDocument(DocumentStart::Blank);
     stereoOutput = qve::Image();
     stereoViews = {};
-    structureDepth = qve::Image();
-    depthMap = qve::Image();
-    aiDepthMap = qve::Image();
-    depthKey.clear();
-    refreshDepthMapLabel();
-    convergenceDepth = 0.5;
-    ++documentGeneration;
-
-    flybyScript.clear();
-    flybyRefW = 0;
-    flybyRefH = 0;
-
-    params = qve::QVParams();
+    setPreviewImage(QImage());
     syncUiFromParams();
     if (QAction* anaglyph = outputModeAction(OutputMode::Anaglyph)) anaglyph->setChecked(true);
 
@@ -397,7 +383,7 @@ void MainWindow::newDocument() {
 }
 
 void MainWindow::setProjectPath(const QString& path) {
-    projectPath = path;
+    tied.projectPath = path;
     refreshSaveProjectAction();
     if (saveProjectAction) saveProjectAction->setEnabled(hasImage());
     if (!path.isEmpty()) {

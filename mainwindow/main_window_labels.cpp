@@ -28,29 +28,29 @@ struct View {
 
 const QList<qvlabel::Label>& MainWindow::labelsForImage(const qvlabel::Catalogs& catalogues) {
     const QString key = QStringLiteral("%1|%2x%3|%4%5%6%7%8|%9|%10")
-                            .arg(flag(sourceWcs.valid))
-                            .arg(workingImage.width)
-                            .arg(workingImage.height)
+                            .arg(flag(img.sourceWcs.valid))
+                            .arg(img.workingImage.width)
+                            .arg(img.workingImage.height)
                             .arg(flag(catalogues.messier), flag(catalogues.ngc), flag(catalogues.ic),
                                  flag(catalogues.named), flag(catalogues.other))
-                            .arg(starDepthSignature(stars.empty() ? nullptr : &stars))
+                            .arg(starDepthSignature(img.stars.empty() ? nullptr : &img.stars))
                             .arg(documentGeneration);
-    if (key == labelsKey) return labels;
+    if (key == img.labelsKey) return img.labels;
 
-    labels = sourceWcs.valid ? qvlabel::inField(sourceWcs, workingImage.width, workingImage.height, catalogues,
+    img.labels = img.sourceWcs.valid ? qvlabel::inField(img.sourceWcs, img.workingImage.width, img.workingImage.height, catalogues,
                                                 kLabelCap)
                              : QList<qvlabel::Label>();
 
     int named = 0, matched = 0;
-    if (!stars.empty()) {
-        const double g = namedStarTolerance(workingImage.width);
-        for (qvlabel::Label& label : labels) {
+    if (!img.stars.empty()) {
+        const double g = namedStarTolerance(img.workingImage.width);
+        for (qvlabel::Label& label : img.labels) {
             if (label.category != qvlabel::CategoryNamed) continue;
             ++named;
             int best = -1;
             double bestD2 = std::numeric_limits<double>::infinity();
-            for (size_t i = 0; i < stars.size(); ++i) {
-                const qve::Star& s = stars[i];
+            for (size_t i = 0; i < img.stars.size(); ++i) {
+                const qve::Star& s = img.stars[i];
                 if (!(s.depth >= 0.0f)) continue;
                 const double dx = label.x - s.x, dy = label.y - s.y;
                 const double d2 = dx * dx + dy * dy;
@@ -65,21 +65,21 @@ const QList<qvlabel::Label>& MainWindow::labelsForImage(const qvlabel::Catalogs&
                 }
             }
             if (best < 0) continue;
-            const qve::Star& s = stars[size_t(best)];
+            const qve::Star& s = img.stars[size_t(best)];
             label.depth = double(s.depth);
             if (s.distancePc > 0.0f) label.distancePc = double(s.distancePc);
             ++matched;
         }
     }
-    labelsKey = key;
+    img.labelsKey = key;
 
     QString message;
-    if (!labels.isEmpty()) {
+    if (!img.labels.isEmpty()) {
         std::array<int, 5> counts{};
-        for (const qvlabel::Label& label : labels)
+        for (const qvlabel::Label& label : img.labels)
             if (label.category >= 0 && label.category < 5) ++counts[size_t(label.category)];
         message = QStringLiteral("Object labels: %1 in this field (M %2, NGC %3, IC %4, stars %5, other %6).")
-                      .arg(labels.size())
+                      .arg(img.labels.size())
                       .arg(counts[0])
                       .arg(counts[1])
                       .arg(counts[2])
@@ -91,7 +91,7 @@ const QList<qvlabel::Label>& MainWindow::labelsForImage(const qvlabel::Catalogs&
                            .arg(named)
                            .arg(matched < named ? QStringLiteral("; the rest follow the depth map instead.")
                                                 : QStringLiteral("."));
-    } else if (sourceWcs.valid) {
+    } else if (img.sourceWcs.valid) {
         const bool any = catalogues.messier || catalogues.ngc || catalogues.ic || catalogues.named || catalogues.other;
         message = any ? QStringLiteral("No cataloged objects from the selected catalogs fall inside this image.")
                       : QStringLiteral("No catalogs are selected for labeling.");
@@ -101,13 +101,13 @@ const QList<qvlabel::Label>& MainWindow::labelsForImage(const qvlabel::Catalogs&
             "label.");
     }
     statusBar()->showMessage(message, kLabelMessageMs);
-    return labels;
+    return img.labels;
 }
 
 QList<qvlabel::Label> MainWindow::labelsScaledTo(int width, int height) {
     QList<qvlabel::Label> scaled = labelsForImage(labelOpts.catalogs);
-    const double fx = workingImage.width > 0 ? double(width) / double(workingImage.width) : 1.0;
-    const double fy = workingImage.height > 0 ? double(height) / double(workingImage.height) : 1.0;
+    const double fx = img.workingImage.width > 0 ? double(width) / double(img.workingImage.width) : 1.0;
+    const double fy = img.workingImage.height > 0 ? double(height) / double(img.workingImage.height) : 1.0;
     for (qvlabel::Label& label : scaled) {
         label.x *= fx;
         label.y *= fy;

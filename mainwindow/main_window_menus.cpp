@@ -80,6 +80,8 @@ void MainWindow::buildMenus() {
     saveProjectAction->setShortcut(QKeySequence::Save);
     saveProjectAction->setEnabled(false);
     connect(saveProjectAction, &QAction::triggered, this, &MainWindow::saveProjectDirect);
+    refreshSaveProjectAction();
+    connect(fileMenu, &QMenu::aboutToShow, this, &MainWindow::refreshSaveProjectAction);
     memorizeThemedIcon(saveProjectAction, qvicon::saveProject);
     QAction* saveAsAction = addCommand(fileMenu, QStringLiteral("Save Project &As..."));
     connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveProject);
@@ -276,7 +278,7 @@ void MainWindow::syncWindowActions() {
 
 void MainWindow::refreshEditMenu() {
     const bool image = hasImage();
-    const QString script = flybyScript.trimmed();
+    const QString script = doc.flybyScript.trimmed();
     const bool flight = !script.isEmpty() && qve::isFlight3DScript(script.toStdString());
     rescaleFlybyAction->setEnabled(image && !script.isEmpty() && !flight);
     rescaleFlybyAction->setToolTip(QString::fromLatin1(flight ? kRescale3dTip : kRescaleTip));

@@ -43,15 +43,15 @@ bool MainWindow::confirmPairReplace() {
 
 bool MainWindow::confirmPairFreshStart(int newWidth, int newHeight) {
     QStringList items;
-    if (!projectPath.isEmpty())
+    if (!tied.projectPath.isEmpty())
         items << QStringLiteral("the link to %1 - the file stays on disk, but Save will ask for a new name")
-                     .arg(QFileInfo(projectPath).fileName());
-    if (!depthActions.empty()) {
-        const int n = int(depthActions.size());
+                     .arg(QFileInfo(tied.projectPath).fileName());
+    if (!tied.depthActions.empty()) {
+        const int n = int(tied.depthActions.size());
         items << QStringLiteral("the Depth Modeling sculpt (%1 action%2)").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
     }
-    if (!externalDepth.empty()) items << QStringLiteral("the external depth map");
-    const QString script = flybyScript.trimmed();
+    if (!doc.externalDepth.empty()) items << QStringLiteral("the external depth map");
+    const QString script = doc.flybyScript.trimmed();
     const bool flight = !script.isEmpty() && qve::isFlight3DScript(script.toStdString());
     const bool path2d = !script.isEmpty() && !flight;
     if (items.isEmpty() && script.isEmpty()) return true;
@@ -78,8 +78,8 @@ bool MainWindow::confirmPairFreshStart(int newWidth, int newHeight) {
                                        QStringLiteral("This pair is %1 x %2 px; the current image is %3 x %4 px.")
                                            .arg(newWidth)
                                            .arg(newHeight)
-                                           .arg(sourceImagePixels.width)
-                                           .arg(sourceImagePixels.height),
+                                           .arg(img.sourceImagePixels.width)
+                                           .arg(img.sourceImagePixels.height),
                                        informative, choices, 1);
     return chosen == 0;
 }
@@ -116,8 +116,8 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
 
     progress.hide();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const int oldWidth = sourceImagePixels.width;
-    const int oldHeight = sourceImagePixels.height;
+    const int oldWidth = img.sourceImagePixels.width;
+    const int oldHeight = img.sourceImagePixels.height;
     enum { CarryOver, SameSize, Fresh } decision = Fresh;
     bool proceed = false;
     if (hasImage() && composite.width == oldWidth && composite.height == oldHeight) {
@@ -141,51 +141,42 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!proceed) return;
 
-    clearPairState();
-    clearDerivedStarsAndDepth();
-    sourceLayerId = QStringLiteral("source");
-    pairMode = true;
-    starlessLayer = std::move(starlessPixels);
-    starsLayer = std::move(starsPixels);
-    starlessLayerBytes = starlessRaw;
-    starsLayerBytes = starsRaw;
-    pairLayersNew = true;
-    pairStarsCached = false;
-    sourceImage = compositeShown;
-    sourceImagePixels = std::move(composite);
-    sourceWcs = starlessWcs;
-    rawSourceBytes.clear();
-    wcsInRawBytes = starlessWcs.valid;
-    aiStarResult = false;
-    ++documentGeneration;
-    depthKey.clear();
-    starlessPath = starlessFile;
-    starsPath = starsFile;
-    sourcePath.clear();
+    startDocument(decision == Fresh ? DocumentStart::FreshImage : DocumentStart::CarryOver);
+    img.pairMode = true;
+    img.starlessLayer = std::move(starlessPixels);
+    img.starsLayer = std::move(starsPixels);
+    img.starlessLayerBytes = starlessRaw;
+    img.starsLayerBytes = starsRaw;
+    img.pairLayersNew = true;
+    img.sourceImage = compositeShown;
+    img.sourceImagePixels = std::move(composite);
+    img.sourceWcs = starlessWcs;
+    updateCatalogDepthStatus();
+    img.wcsInRawBytes = starlessWcs.valid;
+    img.starlessPath = starlessFile;
+    img.starsPath = starsFile;
 
     if (decision == CarryOver) {
-        rescaleCarriedOver(oldWidth, oldHeight, sourceImagePixels.width, sourceImagePixels.height);
-        ++depthModelRevision;
+        rescaleCarriedOver(oldWidth, oldHeight, img.sourceImagePixels.width, img.sourceImagePixels.height);
         progress.hide();
-        offerFlybyRescale(sourceImagePixels.width, sourceImagePixels.height, {}, {}, true);
+        offerFlybyRescale(img.sourceImagePixels.width, img.sourceImagePixels.height, {}, {}, true);
         progress.show();
         modified = true;
     } else if (decision == SameSize) {
-        flybyRefW = sourceImagePixels.width;
-        flybyRefH = sourceImagePixels.height;
+        doc.flybyRefW = img.sourceImagePixels.width;
+        doc.flybyRefH = img.sourceImagePixels.height;
     } else {
-        manualPoints.clear();
-        setProjectPath(QString());
-        depthActions.clear();
-        ++depthModelRevision;
-        externalDepth = qve::Image();
-        externalDepthName.clear();
-        externalDepthPath.clear();
+        // A fresh pair also drops the external depth map: it was tied to
+        // the old pixels.
+        doc.externalDepth = qve::Image();
+        doc.externalDepthName.clear();
+        doc.externalDepthPath.clear();
         refreshDepthMapLabel();
         progress.hide();
-        offerFlybyRescale(sourceImagePixels.width, sourceImagePixels.height, {}, {}, false);
+        offerFlybyRescale(img.sourceImagePixels.width, img.sourceImagePixels.height, {}, {}, false);
         progress.show();
     }
+    refreshDepthModelLabel();
 
     pushRecentPair(starlessFile, starsFile);
     buildRecentMenu();
@@ -197,8 +188,8 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
 
     QString status = QStringLiteral("Loaded stars + starless: %1 + %2")
                          .arg(QFileInfo(starlessFile).fileName(), QFileInfo(starsFile).fileName());
-    if (sourceWcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(sourceWcs.resolutionArcsec, 0, 'f', 3);
+    if (img.sourceWcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(img.sourceWcs.resolutionArcsec, 0, 'f', 3);
     statusBar()->showMessage(status);
     modified = true;
     setImageControlsEnabled(true);
@@ -209,7 +200,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
 }
 
 void MainWindow::blendStarlessStars() {
-    if (!pairMode || !hasImage()) return;
+    if (!img.pairMode || !hasImage()) return;
     const QVector<Dialogs::Choice> choices = {
         {QStringLiteral("Blend"), QMessageBox::AcceptRole, QMessageBox::NoButton},
         {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
@@ -223,15 +214,27 @@ void MainWindow::blendStarlessStars() {
     // Escape and closing the box count as Cancel.
     if (chosen != 0) return;
 
-    clearPairState();
-    starsKey.clear();
-    stars.clear();
-    layerDetectionKey.clear();
-    layerStarless = qve::Image();
-    layerStars.clear();
+    // The composite stays the source; everything derived from the layers
+    // goes with them.
+    QImage composite = img.sourceImage;
+    qve::Image compositePixels = std::move(img.sourceImagePixels);
+    const qve::Wcs wcs = img.sourceWcs;
+    const QString sourceFile = img.sourcePath;
+    img = ImageRecord();
+    img.sourceImage = std::move(composite);
+    img.sourceImagePixels = std::move(compositePixels);
+    img.sourceWcs = wcs;
+    img.sourcePath = sourceFile;
+    // The raw bytes were the starless layer's: the composite is encoded anew
+    // as the project's source, and the layers leave the project, or a reopen
+    // would add the stars a second time.
+    img.wcsInRawBytes = false;
+    dropPairEntries(tied.projectData);
     ++documentGeneration;
 
     syncParamsFromUi();
+    updateStarSeparationControls();
+    updateStatusPanel();
     modified = true;
     onParamChanged();
     statusBar()->showMessage(QStringLiteral("Blended into a single image - star controls are available again."), 6000);

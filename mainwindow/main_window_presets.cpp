@@ -122,9 +122,10 @@ void MainWindow::applyPresetFile(const QString& path) {
     const QString text = QString::fromUtf8(file.read(qint64(qvpreset::maxPresetBytes()) + 1));
     file.close();
 
-    // Applied to a copy first: a preset whose signature fails is applied
-    // only when the user agrees.
-    qve::QVParams applied = params;
+    // The preset lands on what the panel shows; applied to a copy first: a
+    // preset whose signature fails is applied only when the user agrees.
+    syncParamsFromUi();
+    qve::QVParams applied = doc.params;
     const PresetReadResult result = qvpreset::read(text, applied);
     if (!result.ok) {
         Dialogs::warning(this, QStringLiteral("Apply Preset"),
@@ -144,7 +145,10 @@ void MainWindow::applyPresetFile(const QString& path) {
 
     const QList<int>& scopes = result.header.scopes;
     qvpreset::enableForScopes(applied, scopes);
-    params = applied;
+    doc.params = applied;
+    // Into the controls, or the next render would copy the untouched
+    // sliders over the preset.
+    syncUiFromParams();
     onParamChanged();
 
     const QString name = presetName(result.header.name, path);
@@ -175,18 +179,20 @@ void MainWindow::applyPresetFile(const QString& path) {
 void MainWindow::savePresetSection(int scope) {
     const QString label = qvpreset::scopeLabel(scope);
     const QString baseName = label.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
-    const QString path = savePresetFile(this, params, QStringLiteral("Save %1 Preset").arg(label), baseName, {scope});
+    syncParamsFromUi();
+    const QString path = savePresetFile(this, doc.params, QStringLiteral("Save %1 Preset").arg(label), baseName, {scope});
     if (!path.isEmpty())
         statusBar()->showMessage(
             QStringLiteral("Saved %1 preset: %2").arg(label.toLower(), QFileInfo(path).fileName()), 6000);
 }
 
 void MainWindow::saveCombinedPreset() {
-    CombinedPresetDialog dialog(this, params);
+    syncParamsFromUi();
+    CombinedPresetDialog dialog(this, doc.params);
     if (dialog.exec() != QDialog::Accepted) return;
     const QList<int> scopes = dialog.selectedScopes();
     if (scopes.isEmpty()) return;
-    const QString path = savePresetFile(this, params, QStringLiteral("Save Combined Preset"),
+    const QString path = savePresetFile(this, doc.params, QStringLiteral("Save Combined Preset"),
                                         QStringLiteral("combined"), scopes);
     if (!path.isEmpty())
         statusBar()->showMessage(

@@ -12,6 +12,7 @@
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/project_view.h"
+#include "mainwindow/slider_row_rules.h"
 #include "mainwindow/star_layers.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -84,6 +86,32 @@ qve::Image firstChannel(const qve::Image& image) {
     return single;
 }
 
+// Controls that shape the picture but have no field in the parameter
+// record: a project and an autosave keep them as extra parameter lines,
+// which readers without them carry through untouched.
+struct PanelOnlyLine {
+    const char* key;
+    QSlider* ControlPanelWidgets::*slider;
+    double scale;
+};
+
+const PanelOnlyLine kPanelOnlyLines[] = {
+    {"starDetectThreshold", &ControlPanelWidgets::threshold, 0.1},
+    {"starDetectMinBrightness", &ControlPanelWidgets::minBrightness, 0.01},
+    {"starDetectMaxRadius", &ControlPanelWidgets::maxStarRadius, 1.0},
+    {"starDetectBackgroundScale", &ControlPanelWidgets::backgroundScale, 0.1},
+    {"foregroundPop", &ControlPanelWidgets::foregroundPop, 0.01},
+};
+
+const PanelOnlyLine* panelOnlyLine(const QString& line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq <= 0) return nullptr;
+    const QStringView key = QStringView(line).left(eq);
+    for (const PanelOnlyLine& row : kPanelOnlyLines)
+        if (key == QLatin1String(row.key)) return &row;
+    return nullptr;
+}
+
 bool isProjectSuffix(const QString& path) {
     return QFileInfo(path).suffix().compare(QLatin1String("qvproj"), Qt::CaseInsensitive) == 0;
 }
@@ -91,12 +119,38 @@ bool isProjectSuffix(const QString& path) {
 }  // namespace
 
 void MainWindow::setExternalDepthMap(const qve::Image& depth, const QString& name, const QString& path) {
-    externalDepth = depth;
-    externalDepthName = name;
-    externalDepthPath = path;
+    doc.externalDepth = depth;
+    doc.externalDepthName = name;
+    doc.externalDepthPath = path;
     ++documentGeneration;
-    depthKey.clear();
+    img.depthKey.clear();
     refreshDepthMapLabel();
+}
+
+QStringList MainWindow::withPanelOnlyLines(const QStringList& foreign) const {
+    QStringList lines;
+    for (const QString& line : foreign)
+        if (!panelOnlyLine(line)) lines << line;
+    for (const PanelOnlyLine& row : kPanelOnlyLines)
+        if (const QSlider* slider = ui.*row.slider)
+            lines << QStringLiteral("%1=%2").arg(QLatin1String(row.key), QString::number(slider->value() * row.scale, 'g', 9));
+    return lines;
+}
+
+void MainWindow::takePanelOnlyLines(QStringList& foreign) {
+    const bool wasSuspended = suspendParamChanges;
+    suspendParamChanges = true;
+    for (qsizetype i = foreign.size() - 1; i >= 0; --i) {
+        const PanelOnlyLine* row = panelOnlyLine(foreign[i]);
+        if (!row) continue;
+        bool ok = false;
+        const double value = foreign[i].mid(foreign[i].indexOf(QLatin1Char('=')) + 1).trimmed().toDouble(&ok);
+        // The slider holds the value inside its range; what it cannot hold
+        // at all leaves it as it is.
+        if (ok && std::isfinite(value)) setSliderFromValue(ui.*row->slider, value, row->scale);
+        foreign.removeAt(i);
+    }
+    suspendParamChanges = wasSuspended;
 }
 
 void MainWindow::setSaveProjectAction(QAction* action) {
@@ -107,12 +161,12 @@ void MainWindow::setSaveProjectAction(QAction* action) {
 
 void MainWindow::refreshSaveProjectAction() {
     if (!saveProjectAction) return;
-    if (projectPath.isEmpty()) {
+    if (tied.projectPath.isEmpty()) {
         saveProjectAction->setText(QStringLiteral("Save Pro&ject..."));
         saveProjectAction->setToolTip(QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
         saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        saveProjectAction->setToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(projectPath).fileName()));
+        saveProjectAction->setToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(tied.projectPath).fileName()));
     }
 }
 
@@ -122,11 +176,11 @@ void MainWindow::saveProject() {
                              QStringLiteral("Open an image first: a project needs a source image."));
         return;
     }
-    QString suggested = projectPath;
+    QString suggested = tied.projectPath;
     if (suggested.isEmpty()) suggested = recoverySavePath;
     int mode = 0;
-    if (suggested.isEmpty() && !sourcePath.isEmpty()) {
-        const QFileInfo source(sourcePath);
+    if (suggested.isEmpty() && !img.sourcePath.isEmpty()) {
+        const QFileInfo source(img.sourcePath);
         suggested = source.absolutePath() + QLatin1Char('/') + source.completeBaseName() + QStringLiteral(".qvproj");
         mode = 1;
     }
@@ -138,7 +192,7 @@ void MainWindow::saveProject() {
 }
 
 void MainWindow::saveProjectDirect() {
-    if (projectPath.isEmpty()) {
+    if (tied.projectPath.isEmpty()) {
         saveProject();
         return;
     }
@@ -147,14 +201,14 @@ void MainWindow::saveProjectDirect() {
                              QStringLiteral("Nothing to save yet - open an image first."));
         return;
     }
-    doSaveProject(projectPath);
+    doSaveProject(tied.projectPath);
 }
 
 void MainWindow::storeLayerImage(ProjectData& record, const QString& name, const qve::Image& layer,
                                  const QByteArray& bytes, bool wcsWanted) {
-    const bool withWcs = wcsWanted && sourceWcs.valid;
+    const bool withWcs = wcsWanted && img.sourceWcs.valid;
     QByteArray data = bytes;
-    if (data.isEmpty() && !encodeXisf(layer, withWcs ? &sourceWcs : nullptr, data)) return;
+    if (data.isEmpty() && !encodeXisf(layer, withWcs ? &img.sourceWcs : nullptr, data)) return;
     putEntry(record, name, data, layer.width, layer.height, withWcs);
     record.roles.insert(name, name);
 }
@@ -164,13 +218,14 @@ void MainWindow::doSaveProject(const QString& path) {
     progress.step(10, QStringLiteral("Preparing parameters..."));
     syncParamsFromUi();
 
-    ProjectData record = projectData;
-    record.params = params;
-    record.flybyScript = flybyScript;
+    ProjectData record = tied.projectData;
+    record.params = doc.params;
+    record.flybyScript = doc.flybyScript;
+    record.unknownParams = withPanelOnlyLines(record.unknownParams);
 
     const QString depthRole = QStringLiteral("depthmap");
     const QString depthNameKey = QStringLiteral("standalone.depthMapName");
-    if (externalDepth.empty()) {
+    if (doc.externalDepth.empty()) {
         const QString id = record.roles.value(depthRole);
         if (!id.isEmpty()) removeFirstEntry(record, id);
         record.roles.remove(depthRole);
@@ -179,15 +234,15 @@ void MainWindow::doSaveProject(const QString& path) {
         progress.step(25, QStringLiteral("Serializing depth map..."));
         QString id = record.roles.value(depthRole);
         if (id.isEmpty()) id = depthRole;
-        const qve::Image single = firstChannel(externalDepth);
+        const qve::Image single = firstChannel(doc.externalDepth);
         QByteArray data;
         if (encodeXisf(single, nullptr, data)) {
             putEntry(record, id, data, single.width, single.height, false);
             record.roles.insert(depthRole, id);
-            if (externalDepthName.isEmpty())
+            if (doc.externalDepthName.isEmpty())
                 record.manifest.remove(depthNameKey);
             else
-                record.manifest.insert(depthNameKey, externalDepthName);
+                record.manifest.insert(depthNameKey, doc.externalDepthName);
         }
     }
 
@@ -203,13 +258,13 @@ void MainWindow::doSaveProject(const QString& path) {
         record.outputMode = 1;
     record.previewView = mode == OutputMode::SideBySide ? OutputMode::Anaglyph : mode;
 
-    const bool pair = pairMode && !starlessLayer.empty() && !starsLayer.empty();
+    const bool pair = img.pairMode && !img.starlessLayer.empty() && !img.starsLayer.empty();
     // Fresh encodings are committed to the window only after the file is
     // written, so a failed save leaves the window as it was.
-    QString newSourceLayerId = sourceLayerId;
-    QByteArray newRawBytes = rawSourceBytes;
-    bool newCarry = wcsInRawBytes;
-    QByteArray newStarlessBytes = starlessLayerBytes;
+    QString newSourceLayerId = img.sourceLayerId;
+    QByteArray newRawBytes = img.rawSourceBytes;
+    bool newCarry = img.wcsInRawBytes;
+    QByteArray newStarlessBytes = img.starlessLayerBytes;
     if (pair) {
         const QString old = record.roles.value(QStringLiteral("source"));
         if (!old.isEmpty() && old != QLatin1String("starless")) {
@@ -224,37 +279,40 @@ void MainWindow::doSaveProject(const QString& path) {
 
     const QString sourceId = newSourceLayerId.isEmpty() ? QStringLiteral("source") : newSourceLayerId;
     if (!pair) {
-        if (rawSourceBytes.isEmpty() || (sourceWcs.valid && !wcsInRawBytes)) {
+        if (img.rawSourceBytes.isEmpty() || (img.sourceWcs.valid && !img.wcsInRawBytes)) {
             progress.step(35, QStringLiteral("Serializing source image..."));
             QByteArray data;
-            if (!encodeXisf(sourceImagePixels, sourceWcs.valid ? &sourceWcs : nullptr, data)) {
+            if (!encodeXisf(img.sourceImagePixels, img.sourceWcs.valid ? &img.sourceWcs : nullptr, data)) {
                 progress.hide();
                         Dialogs::warning(this, QStringLiteral("Save Project"),
                                  QStringLiteral("Could not serialize the source image."));
                 return;
             }
-            putEntry(record, sourceId, data, sourceImagePixels.width, sourceImagePixels.height, sourceWcs.valid);
+            putEntry(record, sourceId, data, img.sourceImagePixels.width, img.sourceImagePixels.height, img.sourceWcs.valid);
             newRawBytes = data;
-            newCarry = sourceWcs.valid;
+            newCarry = img.sourceWcs.valid;
         } else {
             progress.step(35, QStringLiteral("Preparing source image..."));
-            putEntry(record, sourceId, rawSourceBytes, sourceImagePixels.width, sourceImagePixels.height,
-                     sourceWcs.valid);
+            putEntry(record, sourceId, img.rawSourceBytes, img.sourceImagePixels.width, img.sourceImagePixels.height,
+                     img.sourceWcs.valid);
         }
     }
     record.roles.insert(QStringLiteral("source"), sourceId);
 
-    if (pair && (pairLayersNew || !record.imageByRole(QStringLiteral("starless")) ||
+    // A plate solve since the last save is stored with the starless layer,
+    // which carries the pair's solution.
+    const bool solutionNotStored = img.sourceWcs.valid && !img.wcsInRawBytes;
+    if (pair && (img.pairLayersNew || solutionNotStored || !record.imageByRole(QStringLiteral("starless")) ||
                  !record.imageByRole(QStringLiteral("stars")))) {
         progress.step(45, QStringLiteral("Serializing starless layer..."));
-        const QByteArray starlessBytes = (wcsInRawBytes || !sourceWcs.valid) ? starlessLayerBytes : QByteArray();
-        storeLayerImage(record, QStringLiteral("starless"), starlessLayer, starlessBytes, true);
+        const QByteArray starlessBytes = (img.wcsInRawBytes || !img.sourceWcs.valid) ? img.starlessLayerBytes : QByteArray();
+        storeLayerImage(record, QStringLiteral("starless"), img.starlessLayer, starlessBytes, true);
         progress.step(50, QStringLiteral("Serializing stars layer..."));
-        storeLayerImage(record, QStringLiteral("stars"), starsLayer, starsLayerBytes, false);
+        storeLayerImage(record, QStringLiteral("stars"), img.starsLayer, img.starsLayerBytes, false);
         if (starlessBytes.isEmpty()) {
             if (const ProjectImage* entry = record.imageByRole(QStringLiteral("starless"))) {
                 newStarlessBytes = entry->data;
-                newCarry = sourceWcs.valid;
+                newCarry = img.sourceWcs.valid;
             }
         }
     }
@@ -270,12 +328,12 @@ void MainWindow::doSaveProject(const QString& path) {
         return;
     }
 
-    sourceLayerId = newSourceLayerId;
-    rawSourceBytes = newRawBytes;
-    wcsInRawBytes = newCarry;
-    starlessLayerBytes = newStarlessBytes;
-    projectData = record;
-    pairLayersNew = false;
+    img.sourceLayerId = newSourceLayerId;
+    img.rawSourceBytes = newRawBytes;
+    img.wcsInRawBytes = newCarry;
+    img.starlessLayerBytes = newStarlessBytes;
+    tied.projectData = record;
+    img.pairLayersNew = false;
     rememberRecentFile(path);
     buildRecentMenu();
     setProjectPath(path);
@@ -319,19 +377,6 @@ bool MainWindow::decodeProjectImage(const ProjectImage* entry, qve::Image& image
     }
 }
 
-void MainWindow::dropSourceImage() {
-    sourceImage = QImage();
-    sourceImagePixels = qve::Image();
-    workingImage = qve::Image();
-    sourceWcs = qve::Wcs();
-    rawSourceBytes.clear();
-    wcsInRawBytes = false;
-    stars.clear();
-    depthMap = qve::Image();
-    depthKey.clear();
-    setPreviewImage(QImage());
-}
-
 void MainWindow::loadProjectFile(const QString& path) {
     ModalProgress progress(this, QStringLiteral("Opening project"));
     progress.step(5, QStringLiteral("Reading project file..."));
@@ -351,8 +396,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     const ProjectImage* sourceEntry = record.imageByRole(QStringLiteral("source"));
     if (!record.roles.contains(QStringLiteral("source")) && !record.images.isEmpty()) sourceEntry = &record.images.first();
 
-    manualPoints.clear();
-    clearPairState();
+    startDocument(DocumentStart::Replace);
 
     qve::Image decoded;
     qve::Wcs wcs;
@@ -373,11 +417,11 @@ void MainWindow::loadProjectFile(const QString& path) {
             wcs = starlessWcs;
             sourceOk = !decoded.empty();
             if (sourceOk) {
-                starlessLayer = std::move(starlessPixels);
-                starsLayer = std::move(starsPixels);
-                starlessLayerBytes = starlessEntry->data;
-                starsLayerBytes = starsEntry->data;
-                pairMode = true;
+                img.starlessLayer = std::move(starlessPixels);
+                img.starsLayer = std::move(starsPixels);
+                img.starlessLayerBytes = starlessEntry->data;
+                img.starsLayerBytes = starsEntry->data;
+                img.pairMode = true;
             }
         }
     }
@@ -391,7 +435,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     if (sourceOk) shown = qve::toQImage(decoded);
     const bool shownOk = sourceOk && !shown.isNull();
     if (!shownOk) {
-        if (pairMode) clearPairState();
+        img = ImageRecord();
         progress.hide();
         Dialogs::warning(this, QStringLiteral("Open Project"),
                          QStringLiteral("Project loaded, but its source image could not be decoded."));
@@ -400,42 +444,43 @@ void MainWindow::loadProjectFile(const QString& path) {
     const QByteArray rawBytes = sourceEntry ? sourceEntry->data : QByteArray();
     const QString entryId = sourceEntry && !sourceEntry->id.isEmpty() ? sourceEntry->id : QStringLiteral("source");
 
-    projectData = record;
-    params = record.params;
-    flybyScript = record.flybyScript;
-    sourceLayerId = entryId;
+    tied.projectData = record;
+    takePanelOnlyLines(tied.projectData.unknownParams);
+    doc.params = record.params;
+    doc.flybyScript = record.flybyScript;
+    img.sourceLayerId = entryId;
 
     if (shownOk) {
-        sourceImagePixels = std::move(decoded);
-        sourceWcs = wcs;
-        sourceImage = shown;
-        rawSourceBytes = rawBytes;
-        wcsInRawBytes = sourceWcs.valid;
-        workingImage = qve::Image();
-        stars.clear();
+        img.sourceImagePixels = std::move(decoded);
+        img.sourceWcs = wcs;
+        img.sourceImage = shown;
+        img.rawSourceBytes = rawBytes;
+        img.wcsInRawBytes = img.sourceWcs.valid;
+        img.workingImage = qve::Image();
+        img.stars.clear();
         ++documentGeneration;
-        if (!flybyScript.trimmed().isEmpty()) {
-            flybyRefW = sourceImagePixels.width;
-            flybyRefH = sourceImagePixels.height;
+        if (!doc.flybyScript.trimmed().isEmpty()) {
+            doc.flybyRefW = img.sourceImagePixels.width;
+            doc.flybyRefH = img.sourceImagePixels.height;
         }
     } else {
         // The previous image must not stay under this project's path: a
         // later save would write it over the project's own source entry.
-        dropSourceImage();
+        setPreviewImage(QImage());
     }
 
-    externalDepth = qve::Image();
-    externalDepthName.clear();
-    externalDepthPath.clear();
+    doc.externalDepth = qve::Image();
+    doc.externalDepthName.clear();
+    doc.externalDepthPath.clear();
     ++documentGeneration;
-    if (const ProjectImage* depthEntry = projectData.imageByRole(QStringLiteral("depthmap"))) {
+    if (const ProjectImage* depthEntry = tied.projectData.imageByRole(QStringLiteral("depthmap"))) {
         progress.step(55, QStringLiteral("Decoding depth map..."));
         qve::Image depth;
         qve::Wcs unused;
         if (decodeProjectImage(depthEntry, depth, unused) && !depth.empty()) {
-            externalDepth = std::move(depth);
-            externalDepthName = projectData.manifest.value(QStringLiteral("standalone.depthMapName"));
-            if (externalDepthName.isEmpty()) externalDepthName = depthEntry->id;
+            doc.externalDepth = std::move(depth);
+            doc.externalDepthName = tied.projectData.manifest.value(QStringLiteral("standalone.depthMapName"));
+            if (doc.externalDepthName.isEmpty()) doc.externalDepthName = depthEntry->id;
         }
     }
     refreshDepthMapLabel();
@@ -443,16 +488,16 @@ void MainWindow::loadProjectFile(const QString& path) {
     progress.step(60, QStringLiteral("Updating controls..."));
     syncUiFromParams();
     if (outputModeGroup) {
-        if (QAction* action = outputModeAction(restoredProjectView(projectData))) action->setChecked(true);
+        if (QAction* action = outputModeAction(restoredProjectView(tied.projectData))) action->setChecked(true);
     }
     // A pair project turns the AI separation box off before the render
     // reads it.
     updateStarSeparationControls();
 
     renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
-    depthActions.clear();
+    tied.depthActions.clear();
     ++depthModelRevision;
-    depthKey.clear();
+    img.depthKey.clear();
 
     rememberRecentFile(path);
     buildRecentMenu();
@@ -461,14 +506,14 @@ void MainWindow::loadProjectFile(const QString& path) {
     renderProgress = nullptr;
 
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
-    if (sourceWcs.valid)
-        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(sourceWcs.resolutionArcsec, 0, 'f', 3);
+    if (img.sourceWcs.valid)
+        status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(img.sourceWcs.resolutionArcsec, 0, 'f', 3);
     statusBar()->showMessage(status);
 
     modified = false;
-    sourcePath.clear();
-    starlessPath.clear();
-    starsPath.clear();
+    img.sourcePath.clear();
+    img.starlessPath.clear();
+    img.starsPath.clear();
     recoverySavePath.clear();
     resetAutosave();
     setImageControlsEnabled(hasImage());
@@ -483,34 +528,37 @@ void MainWindow::loadProjectFile(const QString& path) {
 void MainWindow::buildSessionState(ProjectData& state) {
     state = ProjectData();
     syncParamsFromUi();
-    state.params = params;
-    state.flybyScript = flybyScript;
-    state.unknownParams = projectData.unknownParams;
-    state.outputMode = projectData.outputMode;
+    state.params = doc.params;
+    state.flybyScript = doc.flybyScript;
+    state.unknownParams = withPanelOnlyLines(tied.projectData.unknownParams);
+    state.outputMode = tied.projectData.outputMode;
     state.previewView = currentOutputMode();
-    state.depthModel = projectData.depthModel;
+    state.depthModel = tied.projectData.depthModel;
     state.manifest.insert(QStringLiteral("standalone.autosave.slim"), QStringLiteral("1"));
     state.manifest.insert(QStringLiteral("standalone.autosave.time"),
                           QDateTime::currentDateTime().toString(Qt::ISODate));
-    state.manifest.insert(QStringLiteral("standalone.autosave.projectPath"), projectPath);
-    state.manifest.insert(QStringLiteral("standalone.autosave.sourcePath"), sourcePath);
-    state.manifest.insert(QStringLiteral("standalone.autosave.starlessPath"), starlessPath);
-    state.manifest.insert(QStringLiteral("standalone.autosave.starsPath"), starsPath);
-    state.manifest.insert(QStringLiteral("standalone.autosave.depthMapPath"), externalDepthPath);
-    if (!externalDepthName.isEmpty()) state.manifest.insert(QStringLiteral("standalone.depthMapName"), externalDepthName);
+    state.manifest.insert(QStringLiteral("standalone.autosave.projectPath"),
+                          tied.projectPath.isEmpty() ? tied.recoveredProjectPath : tied.projectPath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.sourcePath"), img.sourcePath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.starlessPath"), img.starlessPath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.starsPath"), img.starsPath);
+    state.manifest.insert(QStringLiteral("standalone.autosave.depthMapPath"), doc.externalDepthPath);
+    if (!doc.externalDepthName.isEmpty()) state.manifest.insert(QStringLiteral("standalone.depthMapName"), doc.externalDepthName);
 }
 
 void MainWindow::applySessionState(const ProjectData& state) {
-    params = state.params;
-    flybyScript = state.flybyScript;
-    projectData.unknownParams = state.unknownParams;
+    doc.params = state.params;
+    doc.flybyScript = state.flybyScript;
+    tied.projectData.unknownParams = state.unknownParams;
+    takePanelOnlyLines(tied.projectData.unknownParams);
     syncUiFromParams();
-    depthActions.clear();
+    tied.depthActions.clear();
     ++depthModelRevision;
     // Without a depth editor in the window the blob cannot be turned back
     // into regions here; it is kept in the record so the next save and
     // autosave carry it instead of losing it.
-    if (!state.depthModel.isEmpty()) projectData.depthModel = state.depthModel;
+    if (!state.depthModel.isEmpty()) tied.projectData.depthModel = state.depthModel;
+    refreshDepthModelLabel();
 }
 
 int restoredProjectView(const ProjectData& record) {

@@ -82,12 +82,12 @@ void MainWindow::renderBody() {
     // Only the costly colour-depth build gets a window of its own, and never
     // while a slider is being dragged.
     bool ownProgress = false;
-    if (ui.colorDepthGroup && ui.colorDepthGroup->isChecked() && params.colorDepthWeight > 0 &&
+    if (ui.colorDepthGroup && ui.colorDepthGroup->isChecked() && doc.params.colorDepthWeight > 0 &&
         QApplication::mouseButtons() == Qt::NoButton) {
         int checked = 0;
         for (const ColorDepthRowWidgets& row : ui.colorDepthRows)
             if (row.enabled && row.enabled->isChecked()) ++checked;
-        ownProgress = checked >= 4 && depthCacheKey(true, true) != depthKey;
+        ownProgress = checked >= 4 && depthCacheKey(true, true) != img.depthKey;
     }
     const auto prepare = [this] {
         if (hasImage()) {
@@ -117,16 +117,16 @@ void MainWindow::updatePreview() {
     const int mode = currentOutputMode();
     if (mode == OutputMode::Source) {
         syncParamsFromUi();
-        setPreviewImage(sourceImage);
-        statusBar()->showMessage(QStringLiteral("Source  -  %1 x %2").arg(sourceImage.width()).arg(sourceImage.height()));
+        setPreviewImage(img.sourceImage);
+        statusBar()->showMessage(QStringLiteral("Source  -  %1 x %2").arg(img.sourceImage.width()).arg(img.sourceImage.height()));
         return;
     }
     if (mode == OutputMode::StarlessSynthetic) {
         prepareStars();
-        qve::Image composed = workingImage;
-        paintStarsInPlace(stars, composed, params.convergence);
+        qve::Image composed = img.workingImage;
+        paintStarsInPlace(img.stars, composed, doc.params.convergence);
         setPreviewImage(qve::toQImage(composed));
-        statusBar()->showMessage(QStringLiteral("Starless + synthetic stars  -  %1 stars").arg(stars.size()));
+        statusBar()->showMessage(QStringLiteral("Starless + synthetic stars  -  %1 stars").arg(img.stars.size()));
         return;
     }
     if (mode == OutputMode::Starless || mode == OutputMode::StarsOnly) {
@@ -148,8 +148,8 @@ void MainWindow::updatePreview() {
             renderProgress(int(std::trunc(90.0 + 9.0 * f)), QStringLiteral("Rendering stereo view..."));
         };
     }
-    const std::vector<qve::Star>* starInput = stars.empty() ? nullptr : &stars;
-    const QString starsNote = stars.empty() ? QString() : QStringLiteral("  -  stars");
+    const std::vector<qve::Star>* starInput = img.stars.empty() ? nullptr : &img.stars;
+    const QString starsNote = img.stars.empty() ? QString() : QStringLiteral("  -  stars");
 
     if (mode == OutputMode::DepthMap) {
         const QImage shown = qve::toQImage(depth);
@@ -163,7 +163,8 @@ void MainWindow::updatePreview() {
     qve::Image& out = stereoOutput;
     if (mode == OutputMode::SideBySide) {
         if (progress) progress(0.0);
-        qve::renderSideBySide(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, &stereoViews);
+        qve::renderSideBySide(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr,
+                              &stereoViews);
         if (progress) progress(1.0);
         const QImage shown = qve::toQImage(out);
         setPreviewImage(shown);
@@ -177,16 +178,16 @@ void MainWindow::updatePreview() {
     double red = 1.0, green = 1.0, blue = 1.0;
     anaglyphGains(red, green, blue);
     if (progress) progress(0.0);
-    qve::renderAnaglyph(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, red, green, blue,
-                        &stereoViews);
+    qve::renderAnaglyph(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr, red, green,
+                        blue, &stereoViews);
     if (progress) progress(1.0);
     const QImage shown = qve::toQImage(out);
     setPreviewImage(shown);
     statusBar()->showMessage(QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
                                  .arg(shown.width())
                                  .arg(shown.height())
-                                 .arg(double(params.parallaxAmount), 0, 'f', 1)
-                                 .arg(stars.size())
+                                 .arg(double(doc.params.parallaxAmount), 0, 'f', 1)
+                                 .arg(img.stars.size())
                                  .arg(starsNote)
                                  .arg(clock.elapsed()));
 }
@@ -199,20 +200,20 @@ bool MainWindow::buildLayerView(int mode, qve::Image& out, QString* status) {
         if (status) *status = text;
     };
 
-    if (params.syntheticStarsEnabled && sourceWcs.valid && ensureCatalogLoaded()) {
+    if (doc.params.syntheticStarsEnabled && img.sourceWcs.valid && ensureCatalogLoaded()) {
         prepareStars();
         if (starlessView) {
-            out = workingImage;
+            out = img.workingImage;
             say(QStringLiteral("Starless image  -  synthetic-stars base"));
         } else {
-            out = qve::Image(workingImage.width, workingImage.height, 3, 1);
-            paintStarsInPlace(stars, out, params.convergence);
-            say(QStringLiteral("Stars only  -  %1 synthetic stars").arg(stars.size()));
+            out = qve::Image(img.workingImage.width, img.workingImage.height, 3, 1);
+            paintStarsInPlace(img.stars, out, doc.params.convergence);
+            say(QStringLiteral("Stars only  -  %1 synthetic stars").arg(img.stars.size()));
         }
         return true;
     }
-    if (pairMode && !starlessLayer.empty()) {
-        out = starlessView ? starlessLayer : starsLayer;
+    if (img.pairMode && !img.starlessLayer.empty()) {
+        out = starlessView ? img.starlessLayer : img.starsLayer;
         say(starlessView ? QStringLiteral("De-starred base  -  project starless")
                          : QStringLiteral("Detected stars  -  project stars layer"));
         return !out.empty();
@@ -226,56 +227,56 @@ bool MainWindow::buildLayerView(int mode, qve::Image& out, QString* status) {
                                 .arg(keyNumber(settings.bgScale), keyNumber(settings.threshold),
                                      keyNumber(settings.minBrightness))
                                 .arg(settings.maxStarRadius);
-        if (key != layerDetectionKey || layerStarless.empty()) {
-            layerStars.clear();
-            qve::detectStars(sourceImagePixels, layerStars, layerStarless, settings, nullptr);
+        if (key != img.layerDetectionKey || img.layerStarless.empty()) {
+            img.layerStars.clear();
+            qve::detectStars(img.sourceImagePixels, img.layerStars, img.layerStarless, settings, nullptr);
             ++buildCounts.detection;
-            layerDetectionKey = key;
+            img.layerDetectionKey = key;
         }
-        if (layerStarless.empty()) return false;
-    } else if (aiStarless.empty()) {
+        if (img.layerStarless.empty()) return false;
+    } else if (img.aiStarless.empty()) {
         return false;
     }
 
     if (starlessView) {
-        out = ai ? aiStarless : layerStarless;
+        out = ai ? img.aiStarless : img.layerStarless;
         say(ai ? QStringLiteral("Starless image  -  AI star separation")
-               : QStringLiteral("Starless image  -  %1 stars removed").arg(layerStars.size()));
+               : QStringLiteral("Starless image  -  %1 stars removed").arg(img.layerStars.size()));
         return true;
     }
     if (ai) {
         prepareStars();
         cachedDepth();
-        out = qve::Image(sourceImagePixels.width, sourceImagePixels.height, 3, 1);
-        paintStarsInPlace(stars, out, params.convergence);
-        const size_t n = size_t(std::count_if(stars.begin(), stars.end(), [](const qve::Star& s) { return s.depth >= 0; }));
-        say(n == stars.size() ? QStringLiteral("Stars only  -  AI star separation, %1 stars").arg(n)
+        out = qve::Image(img.sourceImagePixels.width, img.sourceImagePixels.height, 3, 1);
+        paintStarsInPlace(img.stars, out, doc.params.convergence);
+        const size_t n = size_t(std::count_if(img.stars.begin(), img.stars.end(), [](const qve::Star& s) { return s.depth >= 0; }));
+        say(n == img.stars.size() ? QStringLiteral("Stars only  -  AI star separation, %1 stars").arg(n)
                               : QStringLiteral("Stars only  -  AI star separation, %1 of %2 stars (Max stars)")
                                     .arg(n)
-                                    .arg(stars.size()));
+                                    .arg(img.stars.size()));
         return true;
     }
-    const qve::Image& source = sourceImagePixels;
+    const qve::Image& source = img.sourceImagePixels;
     out = qve::Image(source.width, source.height, 3, 1);
-    const int planes = std::min({source.channels, layerStarless.channels, 3});
+    const int planes = std::min({source.channels, img.layerStarless.channels, 3});
     const size_t count = source.planeSize();
     for (int c = 0; c < planes; ++c) {
         const float* a = source.plane(c);
-        const float* b = layerStarless.plane(c);
+        const float* b = img.layerStarless.plane(c);
         float* dst = out.plane(c);
         for (size_t i = 0; i < count; ++i) dst[i] = std::max(0.0f, a[i] - b[i]);
     }
-    say(QStringLiteral("Stars only  -  %1 found").arg(layerStars.size()));
+    say(QStringLiteral("Stars only  -  %1 found").arg(img.layerStars.size()));
     return true;
 }
 
 int MainWindow::collectStarMarkers(std::vector<StarMarker>& markers) {
     markers.clear();
-    if (stars.empty()) return -1;
-    const std::vector<uint8_t>& codes = catalogMatch.source;
-    const bool realDepth = params.starDepthModel == 3 && codes.size() == stars.size();
-    for (size_t i = 0; i < stars.size(); ++i) {
-        const qve::Star& star = stars[i];
+    if (img.stars.empty()) return -1;
+    const std::vector<uint8_t>& codes = img.catalogMatch.source;
+    const bool realDepth = doc.params.starDepthModel == 3 && codes.size() == img.stars.size();
+    for (size_t i = 0; i < img.stars.size(); ++i) {
+        const qve::Star& star = img.stars[i];
         uint32_t colour = kUnmatchedColour;
         if (realDepth) {
             const uint8_t code = codes[i];
@@ -308,18 +309,18 @@ void MainWindow::renderStarOverlay() {
     cachedDepth();
     std::vector<StarMarker> markers;
     const int count = collectStarMarkers(markers);
-    setPreviewImage(sourceImage);
+    setPreviewImage(img.sourceImage);
     if (count < 0) {
         statusBar()->showMessage(QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
         return;
     }
     previewView->setStarRings(markers);
-    const std::vector<uint8_t>& codes = catalogMatch.source;
-    if (params.starDepthModel == 3 && codes.size() == stars.size()) {
+    const std::vector<uint8_t>& codes = img.catalogMatch.source;
+    if (doc.params.starDepthModel == 3 && codes.size() == img.stars.size()) {
         int gaia = 0, hipparcos = 0, unmatched = 0;
-        for (size_t i = 0; i < stars.size(); ++i) {
-            if (codes[i] == 1 && stars[i].depth >= 0) ++gaia;
-            else if (codes[i] == 2 && stars[i].depth >= 0) ++hipparcos;
+        for (size_t i = 0; i < img.stars.size(); ++i) {
+            if (codes[i] == 1 && img.stars[i].depth >= 0) ++gaia;
+            else if (codes[i] == 2 && img.stars[i].depth >= 0) ++hipparcos;
             else if (codes[i] == 0) ++unmatched;
         }
         statusBar()->showMessage(QStringLiteral("Real-depth star overlay  -  %1 Gaia-based, %2 Hipparcos, %3 unmatched")
@@ -337,7 +338,7 @@ int MainWindow::renderStarOverlayImage(QImage& out) {
     std::vector<StarMarker> markers;
     const int count = collectStarMarkers(markers);
     if (count < 0) return -1;
-    QImage image = qve::toQImage(sourceImagePixels);
+    QImage image = qve::toQImage(img.sourceImagePixels);
     if (image.isNull()) return -1;
     const double s = std::min(1.0, 1800.0 / double(std::max(image.width(), image.height())));
     if (s < 1.0)

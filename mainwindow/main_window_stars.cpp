@@ -53,119 +53,122 @@ bool contains(const std::vector<qve::StarErasure>& list, const qve::StarErasure&
 bool MainWindow::starSeparationOn() const {
     // Without the panel's check box the parameter record decides.
     if (ui.starSeparation) return ui.starSeparation->isChecked();
-    return params.starSeparationEnabled;
+    return doc.params.starSeparationEnabled;
 }
 
 bool MainWindow::aiStarSeparationChecked() const { return ui.aiStarSeparation && ui.aiStarSeparation->isChecked(); }
 
 bool MainWindow::aiStarsInUse() const {
-    return aiStarSeparationChecked() && StarlessAI::available() && aiSeparationDone && !aiStarsOnly.empty();
+    return aiStarSeparationChecked() && StarlessAI::available() && img.aiSeparationDone && !img.aiStarsOnly.empty();
 }
 
-void MainWindow::showSyntheticStatus(const QString& text) { syntheticStatus = text; }
+void MainWindow::showSyntheticStatus(const QString& text) {
+    img.syntheticStatus = text;
+    if (ui.syntheticStatus) ui.syntheticStatus->setText(text);
+}
 
 bool MainWindow::syntheticWanted() {
-    return params.syntheticStarsEnabled && sourceWcs.valid && hasImage() && ensureCatalogLoaded();
+    return doc.params.syntheticStarsEnabled && img.sourceWcs.valid && hasImage() && ensureCatalogLoaded();
 }
 
 void MainWindow::prepareStars() {
     syncParamsFromUi();
-    const std::vector<qve::StarErasure>& erasures = params.starErasures;
+    const std::vector<qve::StarErasure>& erasures = doc.params.starErasures;
     const std::vector<qve::StarErasure>* erasureList = erasures.empty() ? nullptr : &erasures;
     const bool trueColor = starsTrueColor();
 
     if (!starSeparationOn()) {
-        syntheticStarsInUse = false;
-        syntheticStarsKey.clear();
-        starsKey.clear();
-        stars.clear();
-        workingImage = sourceImagePixels;
-        params.starlessInUse = false;
-        pairStarsCached = false;
+        img.syntheticStarsInUse = false;
+        img.syntheticStarsKey.clear();
+        img.starsKey.clear();
+        img.stars.clear();
+        img.workingImage = img.sourceImagePixels;
+        doc.params.starlessInUse = false;
+        img.pairStarsCached = false;
         updateMaxStarsRange();
         return;
     }
 
-    const bool pairUsable = pairMode && !starlessLayer.empty();
+    const bool pairUsable = img.pairMode && !img.starlessLayer.empty();
 
     if (syntheticWanted()) {
         if (pairUsable) {
-            workingImage = starlessLayer;
+            img.workingImage = img.starlessLayer;
         } else if (ensureAiStarless()) {
-            workingImage = aiStarless;
+            img.workingImage = img.aiStarless;
         } else {
             reportRenderProgress(64, QStringLiteral("Removing stars..."));
             std::vector<qve::Star> discarded;
-            qve::detectStars(sourceImagePixels, discarded, workingImage, starDetectParamsFromControls(), nullptr);
+            qve::detectStars(img.sourceImagePixels, discarded, img.workingImage, starDetectParamsFromControls(), nullptr);
             ++buildCounts.detection;
         }
-        params.starlessInUse = true;
+        doc.params.starlessInUse = true;
 
         const QString key = QStringLiteral("v%1|%2x%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13")
                                 .arg(documentGeneration)
-                                .arg(workingImage.width)
-                                .arg(workingImage.height)
-                                .arg(shortest(params.starLimitMag), shortest(params.starBrightness),
-                                     shortest(params.starFwhm), shortest(params.starPlane),
-                                     shortest(params.starDepthRange), shortest(params.starDepthExaggeration))
-                                .arg(params.starDepthScale)
-                                .arg(shortest(params.starAbsNearPc), shortest(params.starAbsFarPc),
-                                     shortest(params.starFaintBoost));
-        if (key != syntheticStarsKey || stars.empty()) {
-            stars.clear();
+                                .arg(img.workingImage.width)
+                                .arg(img.workingImage.height)
+                                .arg(shortest(doc.params.starLimitMag), shortest(doc.params.starBrightness),
+                                     shortest(doc.params.starFwhm), shortest(doc.params.starPlane),
+                                     shortest(doc.params.starDepthRange), shortest(doc.params.starDepthExaggeration))
+                                .arg(doc.params.starDepthScale)
+                                .arg(shortest(doc.params.starAbsNearPc), shortest(doc.params.starAbsFarPc),
+                                     shortest(doc.params.starFaintBoost));
+        if (key != img.syntheticStarsKey || img.stars.empty()) {
+            img.stars.clear();
             double ra = 0.0, dec = 0.0;
-            if (sourceWcs.center(&ra, &dec)) {
-                const double radius = std::max(1.05 * sourceWcs.searchRadiusDeg(), 0.05);
+            if (img.sourceWcs.center(&ra, &dec)) {
+                const double radius = std::max(1.05 * img.sourceWcs.searchRadiusDeg(), 0.05);
                 reportRenderProgress(64, QStringLiteral("Generating synthetic stars..."));
                 std::vector<qve::CatalogStar> found;
                 std::string error;
-                qve::queryCatalogSetCone(catalogSet, ra, dec, radius, params.starLimitMag, &found, &error);
+                qve::queryCatalogSetCone(catalogSet, ra, dec, radius, doc.params.starLimitMag, &found, &error);
                 qve::SyntheticStarSettings settings;
-                settings.limitMag = params.starLimitMag;
-                settings.brightness = params.starBrightness;
-                settings.fwhm = params.starFwhm;
-                settings.plane = params.starPlane;
-                settings.range = params.starDepthRange;
-                settings.exaggeration = params.starDepthExaggeration;
-                settings.depthScale = params.starDepthScale;
-                settings.absNearPc = params.starAbsNearPc;
-                settings.absFarPc = params.starAbsFarPc;
+                settings.limitMag = doc.params.starLimitMag;
+                settings.brightness = doc.params.starBrightness;
+                settings.fwhm = doc.params.starFwhm;
+                settings.plane = doc.params.starPlane;
+                settings.range = doc.params.starDepthRange;
+                settings.exaggeration = doc.params.starDepthExaggeration;
+                settings.depthScale = doc.params.starDepthScale;
+                settings.absNearPc = doc.params.starAbsNearPc;
+                settings.absFarPc = doc.params.starAbsFarPc;
                 settings.epoch = 2016.0f;
-                settings.faintBoost = params.starFaintBoost;
-                qve::collectSkyStars(found, sourceWcs, workingImage.width, workingImage.height,
-                                     workingImage.channels < 3 ? 1 : 3, settings, stars);
+                settings.faintBoost = doc.params.starFaintBoost;
+                qve::collectSkyStars(found, img.sourceWcs, img.workingImage.width, img.workingImage.height,
+                                     img.workingImage.channels < 3 ? 1 : 3, settings, img.stars);
             }
-            syntheticStarsKey = key;
-            showSyntheticStatus(QStringLiteral("%1 synthetic stars generated.").arg(stars.size()));
+            img.syntheticStarsKey = key;
+            showSyntheticStatus(QStringLiteral("%1 synthetic stars generated.").arg(img.stars.size()));
         }
-        syntheticStarsInUse = true;
-        starsKey.clear();
-        pairStarsCached = false;
+        img.syntheticStarsInUse = true;
+        img.starsKey.clear();
+        img.pairStarsCached = false;
         updateMaxStarsRange();
         return;
     }
 
-    syntheticStarsInUse = false;
-    syntheticStarsKey.clear();
-    showSyntheticStatus(params.syntheticStarsEnabled
+    img.syntheticStarsInUse = false;
+    img.syntheticStarsKey.clear();
+    showSyntheticStatus(doc.params.syntheticStarsEnabled
                             ? QStringLiteral("Needs the image located in the sky and the Real depth stars catalog - "
                                              "using detected stars for now.")
                             : QString());
 
     if (pairUsable) {
-        workingImage = starlessLayer;
-        params.starlessInUse = true;
+        img.workingImage = img.starlessLayer;
+        doc.params.starlessInUse = true;
 
         qve::StarDetectParams settings;
         settings.bgScale = 6.0f;
         settings.threshold = 3.0f;
         settings.minBrightness = 0.02f;
         settings.maxStarRadius = 100000;
-        settings.companionWipe = params.starCompanionWipe;
-        settings.splitPersistence = params.starClusterSplit ? 0.6f : 0.0f;
-        settings.softEdges = params.starSoftEdges;
-        settings.edgeGlow = params.starEdgeGlow;
-        settings.edgeSoftness = params.starEdgeSoftness;
+        settings.companionWipe = doc.params.starCompanionWipe;
+        settings.splitPersistence = doc.params.starClusterSplit ? 0.6f : 0.0f;
+        settings.softEdges = doc.params.starSoftEdges;
+        settings.edgeGlow = doc.params.starEdgeGlow;
+        settings.edgeSoftness = doc.params.starEdgeSoftness;
 
         const QString pairKey = QStringLiteral("%1|%2|%3|tc%4|cs%5|cw%6")
                                     .arg(settings.softEdges ? 1 : 0)
@@ -176,51 +179,51 @@ void MainWindow::prepareStars() {
         const QString fullKey = pairKey + QLatin1Char('|') + erasureKey(erasures);
         bool reused = false;
         bool done = false;
-        if (pairStarsCached) {
-            if (fullKey == pairStarsKey) {
+        if (img.pairStarsCached) {
+            if (fullKey == img.pairStarsKey) {
                 reused = true;
                 done = true;
-            } else if (pairKey == pairDetectionKey) {
-                done = tryIncrementalErasureUpdate(starsLayer, &starlessLayer, settings, trueColor);
+            } else if (pairKey == img.pairDetectionKey) {
+                done = tryIncrementalErasureUpdate(img.starsLayer, &img.starlessLayer, settings, trueColor);
             }
         }
         if (!done) {
-            stars.clear();
-            backgroundLight = qve::Image();
-            if (!starsLayer.empty()) {
+            img.stars.clear();
+            img.backgroundLight = qve::Image();
+            if (!img.starsLayer.empty()) {
                 reportRenderProgress(64, QStringLiteral("Reading stars layer..."));
-                qve::detectStarsFromResidual(starsLayer, stars, settings, &starlessLayer, erasureList,
-                                             &backgroundLight, nullptr);
-                if (trueColor) qve::recolorStarSprites(stars, sourceImagePixels);
+                qve::detectStarsFromResidual(img.starsLayer, img.stars, settings, &img.starlessLayer, erasureList,
+                                             &img.backgroundLight, nullptr);
+                if (trueColor) qve::recolorStarSprites(img.stars, img.sourceImagePixels);
                 ++buildCounts.detection;
             }
-            appliedErasures = erasures;
-            pairStarsCached = true;
+            img.appliedErasures = erasures;
+            img.pairStarsCached = true;
         }
         if (!reused) {
-            pairStarsKey = fullKey;
-            pairDetectionKey = pairKey;
+            img.pairStarsKey = fullKey;
+            img.pairDetectionKey = pairKey;
         }
-        addImageClamped(workingImage, backgroundLight);
-        starsKey.clear();
+        addImageClamped(img.workingImage, img.backgroundLight);
+        img.starsKey.clear();
         updateMaxStarsRange();
         return;
     }
 
     if (!hasImage()) {
-        stars.clear();
-        starsKey.clear();
-        backgroundLight = qve::Image();
-        workingImage = sourceImagePixels;
-        params.starlessInUse = false;
+        img.stars.clear();
+        img.starsKey.clear();
+        img.backgroundLight = qve::Image();
+        img.workingImage = img.sourceImagePixels;
+        doc.params.starlessInUse = false;
         updateMaxStarsRange();
         return;
     }
 
-    const bool ai = ensureAiStarless() && !aiStarsOnly.empty();
+    const bool ai = ensureAiStarless() && !img.aiStarsOnly.empty();
     if (ai) {
-        workingImage = aiStarless;
-        params.starlessInUse = true;
+        img.workingImage = img.aiStarless;
+        doc.params.starlessInUse = true;
     }
     const qve::StarDetectParams settings = starDetectParamsFromControls();
     const QString detection = QStringLiteral("v%1|%2|%3|%4|%5|%6|%7|%8|%9")
@@ -238,43 +241,43 @@ void MainWindow::prepareStars() {
                               QStringLiteral("|cs") + QString::number(settings.splitPersistence, 'g', 3);
     const QString fullKey = detection + QLatin1Char('|') + erasureKey(erasures);
 
-    if (fullKey == starsKey) {
+    if (fullKey == img.starsKey) {
         // Nothing to detect; the classical starless image of that detection
         // is still the working image. An image without stars counts as
         // detected too, or every render would search it again.
-    } else if (ai && !stars.empty() && detection == detectionKey &&
-               tryIncrementalErasureUpdate(aiStarsOnly, &aiStarless, settings, trueColor)) {
-        starsKey = fullKey;
-        detectionKey = detection;
+    } else if (ai && !img.stars.empty() && detection == img.detectionKey &&
+               tryIncrementalErasureUpdate(img.aiStarsOnly, &img.aiStarless, settings, trueColor)) {
+        img.starsKey = fullKey;
+        img.detectionKey = detection;
     } else {
-        backgroundLight = qve::Image();
+        img.backgroundLight = qve::Image();
         if (ai) {
             reportRenderProgress(64, QStringLiteral("Locating stars (AI)..."));
-            qve::detectStarsFromResidual(aiStarsOnly, stars, settings, &aiStarless, erasureList, &backgroundLight,
+            qve::detectStarsFromResidual(img.aiStarsOnly, img.stars, settings, &img.aiStarless, erasureList, &img.backgroundLight,
                                          nullptr);
-            starsFromAi = true;
-            starsDetector = QStringLiteral("AI");
+            img.starsFromAi = true;
+            img.starsDetector = QStringLiteral("AI");
         } else {
             reportRenderProgress(64, QStringLiteral("Detecting stars..."));
-            qve::detectStars(sourceImagePixels, stars, workingImage, settings, erasureList);
-            params.starlessInUse = true;
-            starsFromAi = false;
-            starsDetector = QStringLiteral("classical");
+            qve::detectStars(img.sourceImagePixels, img.stars, img.workingImage, settings, erasureList);
+            doc.params.starlessInUse = true;
+            img.starsFromAi = false;
+            img.starsDetector = QStringLiteral("classical");
         }
-        if (trueColor) qve::recolorStarSprites(stars, sourceImagePixels);
+        if (trueColor) qve::recolorStarSprites(img.stars, img.sourceImagePixels);
         ++buildCounts.detection;
-        appliedErasures = erasures;
-        starsKey = fullKey;
-        detectionKey = detection;
+        img.appliedErasures = erasures;
+        img.starsKey = fullKey;
+        img.detectionKey = detection;
     }
-    if (ai) addImageClamped(workingImage, backgroundLight);
+    if (ai) addImageClamped(img.workingImage, img.backgroundLight);
     updateMaxStarsRange();
 }
 
 bool MainWindow::ensureAiStarless() {
-    if (pairMode && !starlessLayer.empty()) return false;
+    if (img.pairMode && !img.starlessLayer.empty()) return false;
     if (!aiStarSeparationChecked() || !StarlessAI::available()) return false;
-    if (aiSeparationDone) return true;
+    if (img.aiSeparationDone) return true;
 
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("AI Star separation"));
@@ -296,7 +299,7 @@ bool MainWindow::ensureAiStarless() {
 
     std::string reason;
     const bool ok = StarlessAI::run(
-        sourceImagePixels, aiStarless, &reason,
+        img.sourceImagePixels, img.aiStarless, &reason,
         [&](int done, int total) {
             if (total > 0) {
                 bar->setValue(int(std::trunc(double(done) * 100.0 / double(total) + 0.5)));
@@ -306,44 +309,44 @@ bool MainWindow::ensureAiStarless() {
         },
         512, 64);
     if (ok) {
-        const qve::Image& source = sourceImagePixels;
-        if (aiStarless.width == source.width && aiStarless.height == source.height) {
-            aiStarsOnly = qve::Image(source.width, source.height, aiStarless.channels, aiStarless.color);
+        const qve::Image& source = img.sourceImagePixels;
+        if (img.aiStarless.width == source.width && img.aiStarless.height == source.height) {
+            img.aiStarsOnly = qve::Image(source.width, source.height, img.aiStarless.channels, img.aiStarless.color);
             const size_t n = source.planeSize();
-            for (int c = 0; c < aiStarless.channels; ++c) {
+            for (int c = 0; c < img.aiStarless.channels; ++c) {
                 const float* src = source.plane(source.channels > c ? c : 0);
-                const float* less = aiStarless.plane(c);
-                float* dst = aiStarsOnly.plane(c);
+                const float* less = img.aiStarless.plane(c);
+                float* dst = img.aiStarsOnly.plane(c);
                 for (size_t i = 0; i < n; ++i) dst[i] = std::clamp(src[i] - less[i], 0.0f, 1.0f);
             }
         } else {
-            aiStarsOnly = qve::Image();
+            img.aiStarsOnly = qve::Image();
         }
-        aiSeparationDone = true;
+        img.aiSeparationDone = true;
     } else {
-        aiStarless = qve::Image();
+        img.aiStarless = qve::Image();
         statusBar()->showMessage(QStringLiteral("AI star separation failed: %1").arg(QString::fromStdString(reason)));
     }
     dialog.close();
-    return aiSeparationDone;
+    return img.aiSeparationDone;
 }
 
 bool MainWindow::tryIncrementalErasureUpdate(const qve::Image& starLayer, const qve::Image* starless,
                                              const qve::StarDetectParams& settings, bool trueColor) {
-    if (stars.empty() || starLayer.empty()) return false;
-    const std::vector<qve::StarErasure>& record = params.starErasures;
+    if (img.stars.empty() || starLayer.empty()) return false;
+    const std::vector<qve::StarErasure>& record = doc.params.starErasures;
 
     std::vector<qve::StarErasure> changed;
     for (const qve::StarErasure& e : record)
-        if (!contains(appliedErasures, e)) changed.push_back(e);
-    for (const qve::StarErasure& e : appliedErasures)
+        if (!contains(img.appliedErasures, e)) changed.push_back(e);
+    for (const qve::StarErasure& e : img.appliedErasures)
         if (!contains(record, e)) changed.push_back(e);
     // Light of to-background erasures is rebuilt from nothing on every
     // update, so their areas must be read again each time.
     for (const qve::StarErasure& e : record)
         if (e.mode == qve::EraseToBackground) changed.push_back(e);
     if (changed.empty()) {
-        appliedErasures = record;
+        img.appliedErasures = record;
         return true;
     }
 
@@ -351,25 +354,32 @@ bool MainWindow::tryIncrementalErasureUpdate(const qve::Image& starLayer, const 
     const int h = starLayer.height;
     std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
     for (const qve::StarErasure& e : changed) {
+        // Erasures survive image loads unscaled, so a reach may lie partly
+        // or wholly outside this image: clamp in floating point before any
+        // conversion, and skip what touches no pixel.
         const double r = e.radius + e.feather;
-        const int y0 = std::max(0, int(std::trunc(e.y - r)));
-        const int y1 = std::min(h - 1, int(std::trunc(e.y + r)) + 1);
-        const int x0 = std::max(0, int(std::trunc(e.x - r)));
-        const int x1 = std::min(w - 1, int(std::trunc(e.x + r)) + 1);
+        if (!std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(r) || r < 0.0) continue;
+        const double left = std::trunc(e.x - r), right = std::trunc(e.x + r) + 1.0;
+        const double top = std::trunc(e.y - r), bottom = std::trunc(e.y + r) + 1.0;
+        if (right < 0.0 || left > double(w - 1) || bottom < 0.0 || top > double(h - 1)) continue;
+        const int x0 = int(std::max(0.0, left));
+        const int x1 = int(std::min(double(w - 1), right));
+        const int y0 = int(std::max(0.0, top));
+        const int y1 = int(std::min(double(h - 1), bottom));
         for (int y = y0; y <= y1; ++y)
             std::fill(mask.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(x0)),
                       mask.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(x1) + 1), uint8_t(1));
     }
 
     reportRenderProgress(64, QStringLiteral("Updating edited sprites..."));
-    backgroundLight = qve::Image();
+    img.backgroundLight = qve::Image();
     std::vector<qve::Star> fresh;
     qve::detectStarsFromResidual(starLayer, fresh, settings, starless, record.empty() ? nullptr : &record,
-                                 &backgroundLight, &mask);
-    if (trueColor) qve::recolorStarSprites(fresh, sourceImagePixels);
-    qve::updateMatchedStars(stars, fresh);
+                                 &img.backgroundLight, &mask);
+    if (trueColor) qve::recolorStarSprites(fresh, img.sourceImagePixels);
+    qve::updateMatchedStars(img.stars, fresh);
     ++buildCounts.incremental;
-    appliedErasures = record;
+    img.appliedErasures = record;
     return true;
 }
 
@@ -401,59 +411,59 @@ bool MainWindow::ensureCatalogLoaded() {
 }
 
 void MainWindow::assignDocumentStarDepths() {
-    if (syntheticStarsInUse) {
-        catalogFit = qve::CatalogDepthFit();
+    if (img.syntheticStarsInUse) {
+        img.catalogFit = qve::CatalogDepthFit();
         return;
     }
     qve::StarDepthSettings depth;
-    depth.mode = params.starDepthModel;
-    depth.plane = params.starPlane;
-    depth.range = params.starDepthRange;
-    depth.floatation = params.starFloatation;
+    depth.mode = doc.params.starDepthModel;
+    depth.plane = doc.params.starPlane;
+    depth.range = doc.params.starDepthRange;
+    depth.floatation = doc.params.starFloatation;
     depth.nearPull = foregroundPop();
-    depth.keepTop = params.starMaxRendered;
+    depth.keepTop = doc.params.starMaxRendered;
 
-    if (params.starDepthModel != 3) {
-        catalogFit = qve::CatalogDepthFit();
-        qve::assignStarDepths(depthMap, stars, depth);
+    if (doc.params.starDepthModel != 3) {
+        img.catalogFit = qve::CatalogDepthFit();
+        qve::assignStarDepths(img.depthMap, img.stars, depth);
         return;
     }
     const auto scattered = [&] {
         qve::StarDepthSettings spread = depth;
         spread.mode = 2;
-        qve::assignStarDepths(depthMap, stars, spread);
+        qve::assignStarDepths(img.depthMap, img.stars, spread);
     };
-    if (sourceWcs.valid && ensureCatalogLoaded()) {
+    if (img.sourceWcs.valid && ensureCatalogLoaded()) {
         reportRenderProgress(90, QStringLiteral("Reading Real depth star catalog..."));
         qve::CatalogDepthSettings options;
-        options.unmatched = params.starCatalogUnmatched;
-        options.keepBright = params.starCatalogKeepBright ? 1 : 0;
-        options.keepPick = params.starCatalogKeepPick;
-        options.keepMetric = params.starCatalogKeepMetric;
-        options.keepPercent = params.starCatalogKeepPercent;
-        options.keepCount = params.starCatalogKeepCount;
-        options.depthScale = params.starDepthScale;
-        options.exaggeration = params.starDepthExaggeration;
-        options.absNearPc = params.starAbsNearPc;
-        options.absFarPc = params.starAbsFarPc;
+        options.unmatched = doc.params.starCatalogUnmatched;
+        options.keepBright = doc.params.starCatalogKeepBright ? 1 : 0;
+        options.keepPick = doc.params.starCatalogKeepPick;
+        options.keepMetric = doc.params.starCatalogKeepMetric;
+        options.keepPercent = doc.params.starCatalogKeepPercent;
+        options.keepCount = doc.params.starCatalogKeepCount;
+        options.depthScale = doc.params.starDepthScale;
+        options.exaggeration = doc.params.starDepthExaggeration;
+        options.absNearPc = doc.params.starAbsNearPc;
+        options.absFarPc = doc.params.starAbsFarPc;
         options.limitMag = 18.0f;
         qve::CatalogDepthFit fit;
-        if (qve::assignCatalogStarDepths(depthMap, stars, depth, options, sourceWcs, catalogSet, 2016.0, &fit,
-                                         &catalogMatch)) {
-            catalogFit = fit;
-            realDepthStatus = QString::fromStdString(fit.description) +
+        if (qve::assignCatalogStarDepths(img.depthMap, img.stars, depth, options, img.sourceWcs, catalogSet, 2016.0, &fit,
+                                         &img.catalogMatch)) {
+            img.catalogFit = fit;
+            img.realDepthStatus = QString::fromStdString(fit.description) +
                               QStringLiteral("; %1 to %2 pc")
                                   .arg(fit.nearestPc, 0, 'f', 0)
                                   .arg(fit.farthestPc, 0, 'f', 0);
         } else {
-            catalogFit = qve::CatalogDepthFit();
-            realDepthStatus = QStringLiteral("Real depth unavailable (no match / no catalog); using random spread");
+            img.catalogFit = qve::CatalogDepthFit();
+            img.realDepthStatus = QStringLiteral("Real depth unavailable (no match / no catalog); using random spread");
             scattered();
         }
-        if (!catalogNote.isEmpty()) realDepthStatus += QStringLiteral("  (") + catalogNote + QStringLiteral(")");
+        if (!catalogNote.isEmpty()) img.realDepthStatus += QStringLiteral("  (") + catalogNote + QStringLiteral(")");
     } else {
-        catalogFit = qve::CatalogDepthFit();
-        realDepthStatus = sourceWcs.valid
+        img.catalogFit = qve::CatalogDepthFit();
+        img.realDepthStatus = img.sourceWcs.valid
                               ? QStringLiteral("Real depth: no Star catalog found; using random spread")
                               : QStringLiteral("Real depth: image has no astrometric solution; using random spread");
         scattered();
@@ -461,10 +471,10 @@ void MainWindow::assignDocumentStarDepths() {
 }
 
 void MainWindow::installPlateSolution(const qve::Wcs& wcs) {
-    sourceWcs = wcs;
-    wcsInRawBytes = false;
-    catalogMatch = qve::StarCatalogMatch();
-    depthKey.clear();
+    img.sourceWcs = wcs;
+    img.wcsInRawBytes = false;
+    img.catalogMatch = qve::StarCatalogMatch();
+    img.depthKey.clear();
     modified = true;
     ++documentGeneration;
 }

@@ -150,25 +150,29 @@ namespace {
 // until those exist here they read as none.
 status::Facts MainWindow::documentFacts() const {
     status::Facts f;
-    const qve::Image& source = sourceImagePixels;
+    const qve::Image& source = img.sourceImagePixels;
     f.imageOpen = !source.empty();
     f.width = source.width;
     f.height = source.height;
     f.outputMode = currentOutputMode();
     f.starOverlay = starOverlayAction && starOverlayAction->isChecked();
     f.starSeparation = ui.starSeparation && ui.starSeparation->isChecked();
-    f.syntheticRecord = params.syntheticStarsEnabled;
+    f.syntheticRecord = doc.params.syntheticStarsEnabled;
     f.syntheticChecked = ui.syntheticSection && ui.syntheticSection->isChecked();
-    f.pair = pairMode && !starlessLayer.empty();
+    f.pair = img.pairMode && !img.starlessLayer.empty();
     f.depthModelIndex = ui.starDepthModel ? ui.starDepthModel->currentIndex() : -1;
     f.realStarDepth = f.depthModelIndex == 3;
     f.aiChecked = ui.aiStarSeparation && ui.aiStarSeparation->isChecked();
     f.aiAvailable = StarlessAI::available();
     f.aiOn = f.aiChecked && f.aiAvailable;
-    f.solved = sourceWcs.valid;
+    f.solved = img.sourceWcs.valid;
     f.catalogPath = !gaiaCatalogPath().isEmpty();
-    f.hasStars = !stars.empty();
-    f.companionWipe = double(params.starCompanionWipe);
+    f.hasStars = !img.stars.empty();
+    f.detector = img.starsDetector;
+    f.matchedStars = img.catalogFit.matchedCount;
+    f.catalogRows = catalogSetRowCount(catalogSet);
+    f.catalogNote = catalogNote;
+    f.companionWipe = double(doc.params.starCompanionWipe);
     return f;
 }
 
@@ -238,7 +242,8 @@ void MainWindow::updateCatalogDepthStatus() {
 
     QWidget* filter = starOverlayFilterWidget ? starOverlayFilterWidget : static_cast<QWidget*>(starOverlayArrow);
     if (filter) filter->setVisible(realStarDepth);
-    if (ui.realDepthGroup) ui.realDepthGroup->setVisible(realStarDepth || synthetic || !solved);
+    // Hidden without an image: there is nothing to locate in the sky yet.
+    if (ui.realDepthGroup) ui.realDepthGroup->setVisible(f.imageOpen && (realStarDepth || synthetic || !solved));
     if (ui.unmatchedStars) ui.unmatchedStars->setEnabled(realStarDepth);
     if (ui.distanceScale) ui.distanceScale->setEnabled(realStarDepth || synthetic);
     if (ui.depthExaggeration) setSliderRowEnabled(ui.depthExaggeration, realStarDepth || synthetic);
@@ -264,6 +269,8 @@ void MainWindow::updateCatalogDepthStatus() {
             line = QStringLiteral("Synthetic mode: Distance scale and Depth exaggeration shape the real-distance placement.");
         else if (!synthetic && !realStarDepth)
             line = QStringLiteral("Click \"Locate in the Sky...\" below to enable real depth here.");
+        else if (!img.realDepthStatus.isEmpty())
+            line = img.realDepthStatus;
         else if (!solved)
             line = QStringLiteral("Image has no sky-coordinates information - will use random spread.");
         else if (gaiaCatalogPath().isEmpty())
@@ -300,12 +307,12 @@ void MainWindow::refreshAiDepthWeight() {
 
 void MainWindow::refreshDepthModelLabel() {
     if (!ui.depthModelStatus) return;
-    if (depthActions.empty()) {
+    if (tied.depthActions.empty()) {
         ui.depthModelStatus->setText(QStringLiteral("No depth model."));
         ui.depthModelStatus->setStyleSheet(QStringLiteral("color:#808090;"));
         return;
     }
-    const size_t n = depthActions.size();
+    const size_t n = tied.depthActions.size();
     ui.depthModelStatus->setText(
         QStringLiteral("Model active (%1 action%2)").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
     ui.depthModelStatus->setStyleSheet(QStringLiteral("color:#2a8a2a;"));

@@ -81,7 +81,7 @@ QWidget* MainWindow::buildMainToolbar() {
     // Only "Real Star depth" (the fourth star-depth mode) gives stars the
     // catalogue matches the filter tells apart. The star-depth control shows
     // the record's mode while the window is being built.
-    starOverlayArrow->setVisible(params.starDepthModel == 3);
+    starOverlayArrow->setVisible(doc.params.starDepthModel == 3);
     viewMembers.push_back(toolButtonPair(row, starOverlayButton, starOverlayArrow));
     toolbarGroupView = makeGroup(row, layout, viewMembers);
 

@@ -200,113 +200,113 @@ void MainWindow::transferControls(bool toRecord) {
         case Rule::Times:
             if (!slider) break;
             if (toRecord)
-                params.*t.real = float(slider->value()) * float(t.scale);
+                doc.params.*t.real = float(slider->value()) * float(t.scale);
             else
-                setSliderFromValue(slider, params.*t.real, t.scale);
+                setSliderFromValue(slider, doc.params.*t.real, t.scale);
             break;
         case Rule::Hundredth:
             if (!slider) break;
             if (toRecord)
-                params.*t.real = float(slider->value() / 100.0);
+                doc.params.*t.real = float(slider->value() / 100.0);
             else
-                setSliderFromValue(slider, double(params.*t.real) * 100.0, 1.0);
+                setSliderFromValue(slider, double(doc.params.*t.real) * 100.0, 1.0);
             break;
         case Rule::Whole:
             if (!slider) break;
             if (toRecord)
-                params.*t.real = float(slider->value());
+                doc.params.*t.real = float(slider->value());
             else
-                setSliderFromValue(slider, params.*t.real, 1.0);
+                setSliderFromValue(slider, doc.params.*t.real, 1.0);
             break;
         case Rule::WholeInt:
             if (!slider) break;
             if (toRecord)
-                params.*t.whole = slider->value();
+                doc.params.*t.whole = slider->value();
             else
-                slider->setValue(params.*t.whole);
+                slider->setValue(doc.params.*t.whole);
             break;
         case Rule::Checked:
             if (!check) break;
             if (toRecord)
-                params.*t.flag = check->isChecked();
+                doc.params.*t.flag = check->isChecked();
             else
-                check->setChecked(params.*t.flag);
+                check->setChecked(doc.params.*t.flag);
             break;
         case Rule::Section:
             if (!group) break;
             if (toRecord)
-                params.*t.flag = group->isChecked();
+                doc.params.*t.flag = group->isChecked();
             else
-                group->setChecked(params.*t.flag);
+                group->setChecked(doc.params.*t.flag);
             break;
         case Rule::Index:
             if (!combo) break;
             if (toRecord)
-                params.*t.whole = combo->currentIndex();
+                doc.params.*t.whole = combo->currentIndex();
             else
-                combo->setCurrentIndex(params.*t.whole);
+                combo->setCurrentIndex(doc.params.*t.whole);
             break;
         case Rule::IndexClamped:
             if (!combo) break;
             if (toRecord)
-                params.*t.whole = combo->currentIndex();
+                doc.params.*t.whole = combo->currentIndex();
             else
-                combo->setCurrentIndex(clampedIndex(params.*t.whole, t.limit));
+                combo->setCurrentIndex(clampedIndex(doc.params.*t.whole, t.limit));
             break;
         case Rule::KeepPick:
             if (!ui.keepPick) break;
             if (toRecord)
-                params.starCatalogKeepPick = ui.keepPick->currentIndex();
+                doc.params.starCatalogKeepPick = ui.keepPick->currentIndex();
             else
-                ui.keepPick->setCurrentIndex(params.starCatalogKeepPick == 1 ? 1 : 0);
+                ui.keepPick->setCurrentIndex(doc.params.starCatalogKeepPick == 1 ? 1 : 0);
             break;
         case Rule::KeepUnit:
             if (!ui.keepUnit) break;
             if (toRecord)
-                params.starCatalogKeepMetric = ui.keepUnit->currentIndex() != 1 ? 1 : 0;
+                doc.params.starCatalogKeepMetric = ui.keepUnit->currentIndex() != 1 ? 1 : 0;
             else
-                ui.keepUnit->setCurrentIndex(params.starCatalogKeepMetric != 0 ? 0 : 1);
+                ui.keepUnit->setCurrentIndex(doc.params.starCatalogKeepMetric != 0 ? 0 : 1);
             break;
         case Rule::KeepNumber:
             if (!ui.keepAmount || !ui.keepUnit) break;
             if (toRecord) {
                 if (ui.keepUnit->currentIndex() == 1)
-                    params.starCatalogKeepPercent = float(ui.keepAmount->value());
+                    doc.params.starCatalogKeepPercent = float(ui.keepAmount->value());
                 else
-                    params.starCatalogKeepCount = int32_t(ui.keepAmount->value() + 0.5);
+                    doc.params.starCatalogKeepCount = int32_t(ui.keepAmount->value() + 0.5);
             } else {
-                const double shown = params.starCatalogKeepMetric != 0 ? double(params.starCatalogKeepCount)
-                                                                       : double(params.starCatalogKeepPercent);
+                const double shown = doc.params.starCatalogKeepMetric != 0 ? double(doc.params.starCatalogKeepCount)
+                                                                       : double(doc.params.starCatalogKeepPercent);
                 ui.keepAmount->setValue(std::isnan(shown) ? 0.0 : shown);
             }
             break;
         case Rule::StructureDepth:
             if (!ui.structureDepthGroup) break;
             if (toRecord) {
-                params.resolveDistance = ui.structureDepthGroup->isChecked();
-                params.manualAnchorOn = params.resolveDistance;
+                doc.params.resolveDistance = ui.structureDepthGroup->isChecked();
+                doc.params.manualAnchorOn = doc.params.resolveDistance;
             } else {
-                ui.structureDepthGroup->setChecked(params.resolveDistance);
+                ui.structureDepthGroup->setChecked(doc.params.resolveDistance);
             }
             break;
         case Rule::Synthetic:
             if (!ui.syntheticSection) break;
             if (toRecord) {
                 const bool on = ui.syntheticSection->isChecked();
-                params.syntheticStarsEnabled = on;
-                params.starInputMode = on ? 3 : (pairMode ? 2 : 0);
+                doc.params.syntheticStarsEnabled = on;
+                doc.params.starInputMode = on ? 3 : (img.pairMode ? 2 : 0);
             } else {
-                ui.syntheticSection->setChecked(params.syntheticStarsEnabled || params.starInputMode == 3);
+                ui.syntheticSection->setChecked(doc.params.syntheticStarsEnabled || doc.params.starInputMode == 3);
             }
             break;
         case Rule::Distance:
             // Only "Use this distance" writes the record side.
             if (toRecord || !ui.anchorDistance || !ui.anchorDistanceUnit) break;
             {
-                int unit = params.anchorDistanceUnit;
+                int unit = doc.params.anchorDistanceUnit;
                 if (unit < 0 || unit > 4) unit = 1;
                 ui.anchorDistanceUnit->setCurrentIndex(unit);
-                const double pc = params.anchorDistancePc;
+                const double pc = doc.params.anchorDistancePc;
                 ui.anchorDistance->setValue(pc > 0.0 && std::isfinite(pc) ? pc / kParsecsPerUnit[unit]
                                                                           : (pc > 0.0 ? ui.anchorDistance->maximum() : 0.0));
             }
@@ -325,9 +325,9 @@ void MainWindow::transferControls(bool toRecord) {
                     entry.depth = float((row.depth ? row.depth->value() : 0) / 100.0);
                     entries.push_back(entry);
                 }
-                params.colorDepthEntries = joinColorDepthEntries(entries).toStdString();
+                doc.params.colorDepthEntries = joinColorDepthEntries(entries).toStdString();
             } else {
-                const auto parsed = parseColorDepthRows(QString::fromStdString(params.colorDepthEntries));
+                const auto parsed = parseColorDepthRows(QString::fromStdString(doc.params.colorDepthEntries));
                 for (size_t i = 0; i < parsed.size() && i < ui.colorDepthRows.size(); ++i) {
                     if (!parsed[i]) continue;
                     ColorDepthRowWidgets& row = ui.colorDepthRows[i];
@@ -345,7 +345,7 @@ void MainWindow::transferControls(bool toRecord) {
             if (!toRecord) starProfilingFromControls();
             break;
         case Rule::AfterUnmatched:
-            if (!toRecord && ui.keepRow) ui.keepRow->setVisible(params.starCatalogUnmatched == 2);
+            if (!toRecord && ui.keepRow) ui.keepRow->setVisible(doc.params.starCatalogUnmatched == 2);
             break;
         case Rule::AfterFrameRate:
             if (!toRecord) refreshFlybyControls();
@@ -355,7 +355,12 @@ void MainWindow::transferControls(bool toRecord) {
         if (t.check == &W::autoConvergence && ui.autoConvergence && ui.convergence)
             setSliderRowEnabled(ui.convergence, !ui.autoConvergence->isChecked());
     }
-    if (!toRecord && ui.floorAuto && ui.backgroundFloor) setSliderRowEnabled(ui.backgroundFloor, !params.floorAuto);
+    // As the "auto" box itself does: the slider and its field only, since
+    // the box sits on the same row and must stay usable.
+    if (!toRecord && ui.floorAuto && ui.backgroundFloor) {
+        ui.backgroundFloor->setEnabled(!doc.params.floorAuto);
+        if (ui.backgroundFloorEdit) ui.backgroundFloorEdit->setEnabled(!doc.params.floorAuto);
+    }
 }
 
 void MainWindow::syncParamsFromUi() { transferControls(true); }
@@ -364,6 +369,9 @@ void MainWindow::syncUiFromParams() {
     const bool wasSuspended = suspendParamChanges;
     suspendParamChanges = true;
     transferControls(false);
+    // The status of the catalogue depth follows the rows just written
+    // (Depth exaggeration, the depth model, the synthetic switch).
+    updateCatalogDepthStatus();
     updatePostControls();
     colorDepthAppliedKey = colorDepthSettingsKey();
     refreshColorDepthApplyState();
@@ -414,11 +422,11 @@ qve::StarDetectParams MainWindow::starDetectParamsFromControls() const {
     if (ui.threshold) d.threshold = float(ui.threshold->value() * 0.1);
     if (ui.minBrightness) d.minBrightness = float(ui.minBrightness->value() * 0.01);
     if (ui.maxStarRadius) d.maxStarRadius = ui.maxStarRadius->value();
-    d.softEdges = params.starSoftEdges;
-    d.edgeGlow = params.starEdgeGlow;
-    d.edgeSoftness = params.starEdgeSoftness;
-    d.companionWipe = params.starCompanionWipe;
-    d.splitPersistence = params.starClusterSplit ? 0.6f : 0.0f;
+    d.softEdges = doc.params.starSoftEdges;
+    d.edgeGlow = doc.params.starEdgeGlow;
+    d.edgeSoftness = doc.params.starEdgeSoftness;
+    d.companionWipe = doc.params.starCompanionWipe;
+    d.splitPersistence = doc.params.starClusterSplit ? 0.6f : 0.0f;
     return d;
 }
 
@@ -428,7 +436,7 @@ float MainWindow::foregroundPop() const {
 
 void MainWindow::updateMaxStarsRange() {
     if (!ui.maxStars) return;
-    const int n = std::max<int>(1, int(std::min<size_t>(stars.size(), size_t(1) << 30)));
+    const int n = std::max<int>(1, int(std::min<size_t>(img.stars.size(), size_t(1) << 30)));
     if (n == ui.maxStars->maximum()) return;
     const bool wasBlocked = ui.maxStars->blockSignals(true);
     const int v = ui.maxStars->value();

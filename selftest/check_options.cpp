@@ -1,5 +1,6 @@
 #include "selftest/check_options.h"
 
+#include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
 #include "selftest/star_pack_checks.h"
 #include "selftest/subsystem_checks.h"
@@ -31,7 +32,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wcscheck", 2, nullptr},
     {"--selftest-wcsmeta", 2, nullptr},
     {"--selftest-wcsdump", 2, nullptr},
-    {"--selftest-xisfsub", 1, nullptr},
+    {"--selftest-xisfsub", 1, runXisfSubOption},
     {"--selftest-xisfread", 2, runXisfReadCheck},
     {"--selftest-labelproj", 1, runLabelProjectionCheck},
     {"--selftest-labels", 1, runObjectLabelCheck},
@@ -57,7 +58,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-recent", 0, runRecentOption},
     {"--selftest-planview", 0, nullptr},
     {"--spike3d", 3, nullptr},
-    {"--selftest-project", 2, nullptr},
+    {"--selftest-project", 2, runProjectOption},
     {"--selftest-overlay", 3, nullptr},
     {"--selftest-depthedit", 1, nullptr},
     {"--selftest-manualsolve", 0, nullptr},
@@ -82,8 +83,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-erasestable", 1, nullptr},
     {"--selftest-sliders", 1, nullptr},
     {"--selftest-anchordist", 1, nullptr},
-    {"--selftest-presets", 1, nullptr},
-    {"--selftest-ranges", 1, nullptr},
+    {"--selftest-presets", 1, runPresetsOption},
+    {"--selftest-ranges", 1, runRangesOption},
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
     {"--selftest-sbslink", 1, runSbsLinkOption},
     {"--selftest-startable", 1, nullptr},

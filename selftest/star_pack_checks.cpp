@@ -49,7 +49,8 @@ int runStarPackSelfTest(const QString& targetDir, const QString& reportPath)
         text = message;
         loop.quit();
     });
-    QTimer::singleShot(kStarPackWaitMs, &loop, [&] {
+    // A coarse timer may fire up to 5 % early; the check promises two minutes.
+    QTimer::singleShot(kStarPackWaitMs, Qt::PreciseTimer, &loop, [&] {
         text = QStringLiteral("TIMEOUT");
         loop.quit();
     });

@@ -91,3 +91,20 @@ TEST(ColorDepthProfile, ReadingCases)
     EXPECT_FALSE(writeColorDepthProfile(dir.filePath("no/such/dir.qvcol"), &p, &error));
     EXPECT_EQ(error, "Cannot write: " + dir.filePath("no/such/dir.qvcol"));
 }
+
+TEST(ColorDepthProfile, NumbersNoSliderCanHoldReadAsZero)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hostile.qvcol");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("QVCOL01\ncolorDepthWeight=7\ncolorDepthSmoothness=nan\ncolorDepthGaussian=1e300\ncolorDepthGamma=-inf\n");
+    file.close();
+    qve::QVParams p;
+    QString error;
+    ASSERT_TRUE(readColorDepthProfile(path, &p, &error)) << error.toStdString();
+    EXPECT_FLOAT_EQ(p.colorDepthWeight, 7.0f) << "finite values are the sliders' to clamp";
+    EXPECT_EQ(p.colorDepthSmoothness, 0.0f);
+    EXPECT_EQ(p.colorDepthGaussian, 0.0f);
+    EXPECT_EQ(p.colorDepthGamma, 0.0f);
+}

@@ -9,7 +9,9 @@
 
 #include <sys/mman.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace doctest;
 
@@ -298,4 +300,40 @@ TEST(ProjectFile, ABlobPastTheLimitIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(folderNames(dir.path()), QStringList{"keep.qvproj"});
     }
     munmap(big, size);
+}
+
+TEST(ProjectFile, EveryNumberReadIsBoundedBeforeTheEngineSeesIt)
+{
+    // Written as a hostile or damaged file would carry them.
+    ProjectData d = sampleProject();
+    d.params.parallaxAmount = 1e30f;                            // above its slider
+    d.params.depthGamma = -3.0f;                                // below its slider
+    d.params.smoothness = std::numeric_limits<float>::quiet_NaN();
+    d.params.starAbsNearPc = std::numeric_limits<float>::infinity();  // no row: only finiteness
+    d.params.structureScale = 3.25f;                            // in range: kept bit for bit
+    d.params.starErasures = {
+        {1e300, 10.0, 3.0, 1.0, 0},                             // beyond any image
+        {std::nan(""), 10.0, 3.0, 1.0, 0},
+        {10.0, 10.0, 3.0, 1e300, 0},                            // reach beyond any image
+        {10.0, 10.0, 3.0, -2.0, 0},                             // negative feather
+        {-500.0, 20.0, 3.0, 1.0, 1},                            // outside the image, yet a position
+        {12.5, 7.25, 4.0, 1.5, 2},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hostile.qvproj");
+    QString error;
+    ASSERT_TRUE(writeProjectFile(path, d, &error, {})) << error.toStdString();
+    ProjectData r;
+    ASSERT_TRUE(readProjectFile(path, r, &error)) << error.toStdString();
+    const qve::QVParams defaults;
+    EXPECT_FLOAT_EQ(r.params.parallaxAmount, 100.0f);
+    EXPECT_FLOAT_EQ(r.params.depthGamma, 0.1f);
+    EXPECT_FLOAT_EQ(r.params.smoothness, float(findParamRange("smoothness")->defaultValue));
+    EXPECT_FLOAT_EQ(r.params.starAbsNearPc, defaults.starAbsNearPc);
+    EXPECT_EQ(r.params.structureScale, 3.25f);
+    EXPECT_FLOAT_EQ(r.params.parallaxAmount, float(clampParam("parallaxAmount", 1e30)));
+    ASSERT_EQ(r.params.starErasures.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.params.starErasures[0].x, -500.0);
+    EXPECT_DOUBLE_EQ(r.params.starErasures[1].y, 7.25);
+    EXPECT_EQ(r.params.starErasures[1].mode, 2);
 }

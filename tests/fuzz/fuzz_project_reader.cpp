@@ -4,9 +4,11 @@
 #include "files/project_file.h"
 
 #include "engine/param_text.h"
+#include "files/param_bounds.h"
 
 #include <QFile>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(!it.value().isEmpty());
         if (const ProjectImage* image = first.imageByRole(it.key())) check(image->id == it.value());
     }
+
+    // Every number the window takes from the file is bounded.
+    for (const ParamRange& row : qve::paramRanges()) {
+        const double value = row.get(first.params);
+        check(std::isfinite(value) && value >= row.min && value <= row.max);
+    }
+    for (const qve::StarErasure& e : first.params.starErasures)
+        check(std::fabs(e.x) <= kErasureCoordinateLimit && std::fabs(e.y) <= kErasureCoordinateLimit &&
+              e.radius > 0.0 && e.feather >= 0.0 && e.radius + e.feather <= kErasureCoordinateLimit);
 
     check(writeProjectFile(scratch("out"), first, &error, {}));
     ProjectData second;

@@ -15,12 +15,14 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSplitter>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -193,14 +195,14 @@ TEST(ControlPanel, FractionRowsFollowThePercentSettingWithoutMovingTheSlider) {
     EXPECT_EQ(field->text(), "90%");
 }
 
-TEST(ControlPanel, FourRowsStartOffTheRecordDefaultsUntilNewWritesTheRecord) {
+TEST(ControlPanel, FourRowsStartOffTheEngineDefaultsAndNewGivesTheStartValuesBack) {
     clearSettings();
     PanelWindow w;
     const auto& ui = w.ui();
     const struct {
         QSlider* slider;
         const char* atStart;
-        const char* afterNew;
+        const char* moved;
     } kRows[] = {
         {ui.smoothness, "8.0", "2.0"},
         {ui.structureWeight, "50%", "30%"},
@@ -208,8 +210,14 @@ TEST(ControlPanel, FourRowsStartOffTheRecordDefaultsUntilNewWritesTheRecord) {
         {ui.depthMapBlend, "100%", "0%"},
     };
     for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.atStart);
+    // Moved to the engine's defaults, so New cannot pass by writing those.
+    qve::QVParams engineDefaults;
+    w.window.parameters() = engineDefaults;
+    w.window.syncUiFromParams();
+    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.moved);
     w.window.newDocument();
-    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.afterNew);
+    for (const auto& row : kRows) EXPECT_EQ(fieldOf(row.slider)->text(), row.atStart);
+    EXPECT_FLOAT_EQ(w.window.parameters().smoothness, 8.0f);
     EXPECT_FALSE(w.window.renderTimerObject()->isActive());
     EXPECT_NE(w.window.statusBar()->currentMessage(), "Updating...");
 }
@@ -305,3 +313,85 @@ TEST(ControlPanel, ScreenshotsOfEveryTabInBothThemes) {
 }
 
 }  // namespace
+
+// The Floor row holds the slider, its field and "auto": writing the record
+// into the controls sets the slider and field only, so after every path
+// that does it "auto" can still be clicked and frees the slider again.
+TEST(ControlPanel, FloorAutoStaysUsableAfterEveryPathThatWritesTheControls) {
+    const struct {
+        const char* name;
+        std::function<void(PanelWindow&)> path;
+    } kPaths[] = {
+        {"record written back", [](PanelWindow& w) { w.window.syncUiFromParams(); }},
+        {"New, then an image",
+         [](PanelWindow& w) {
+             Dialogs::ScriptedAnswerer answers;
+             answers.push(Dialogs::Answer::chose(1));  // Discard the switched-on group
+             w.window.newDocument();
+             w.window.loadImageFromPath(mwtest::writePng(w.dir, "again.png", 24, 16));
+         }},
+        {"project reopened",
+         [](PanelWindow& w) {
+             const QString path = w.dir.filePath("floor.qvproj");
+             w.window.doSaveProject(path);
+             Dialogs::ScriptedAnswerer answers;
+             w.window.loadProjectFile(path);
+         }},
+    };
+    for (const auto& p : kPaths) {
+        SCOPED_TRACE(p.name);
+        clearSettings();
+        PanelWindow w;
+        const auto& ui = w.ui();
+        ASSERT_TRUE(ui.floorAuto->isChecked());
+        ui.structureDepthGroup->setChecked(true);
+        p.path(w);
+        // The row's group may have been switched off by the path; the user
+        // switches it on again.
+        ui.structureDepthGroup->setChecked(true);
+        EXPECT_TRUE(ui.floorAuto->isEnabled());
+        EXPECT_FALSE(ui.backgroundFloor->isEnabled()) << "auto floor: the slider waits";
+        QTest::mouseClick(ui.floorAuto, Qt::LeftButton, {}, QPoint(4, ui.floorAuto->height() / 2));
+        EXPECT_FALSE(ui.floorAuto->isChecked());
+        EXPECT_TRUE(ui.backgroundFloor->isEnabled());
+        EXPECT_TRUE(ui.backgroundFloorEdit->isEnabled());
+        mwtest::fire(w.window.renderTimerObject());
+        EXPECT_FALSE(w.window.parameters().floorAuto);
+    }
+}
+
+TEST(ControlPanel, AThemeChangeRestylesTheCurrentLabelAndAMutedObjectHintOnly) {
+    clearSettings();
+    MainWindow window;
+    const auto& ui = window.controls();
+    for (int mode : {2, 1}) {
+        ThemeManager::instance()->setModeTransient(mode);
+        EXPECT_EQ(ui.colorDepthCurrent->styleSheet(), mutedLabelStyle(mode == 2, 11)) << mode;
+        EXPECT_EQ(ui.objectStatus->styleSheet(), mutedLabelStyle(mode == 2, 11)) << mode;
+    }
+    ui.objectStatus->setStyleSheet(QStringLiteral("color:#2a8a2a;"));
+    ThemeManager::instance()->setModeTransient(2);
+    EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#2a8a2a;") << "a coloured result keeps its colour";
+    ThemeManager::instance()->setModeTransient(1);
+}
+
+// Every section expanded: the tabs scroll inside the panel, so the window
+// keeps fitting a laptop screen and shrinks back after a collapse.
+TEST(ControlPanel, TallTabsScrollInsideThePanelInsteadOfGrowingTheWindow) {
+    clearSettings();
+    PanelWindow w;
+    QTabWidget* tabs = w.ui().tabs;
+    for (auto* box : w.window.findChildren<CollapsibleGroupBox*>()) box->setCollapsed(false);
+    for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(tabs->tabText(i).toStdString());
+        auto* scroller = qobject_cast<QScrollArea*>(tabs->widget(i));
+        ASSERT_NE(scroller, nullptr);
+        ASSERT_NE(scroller->widget(), nullptr);
+        tabs->setCurrentIndex(i);
+        EXPECT_LT(w.window.minimumSizeHint().height(), 700) << "fits a 768 px screen with its task bar";
+    }
+    w.window.resize(1100, 700);
+    tabs->setCurrentIndex(0);
+    w.ui().starDetectionSection->setCollapsed(false);
+    EXPECT_LE(w.window.height(), 700);
+}

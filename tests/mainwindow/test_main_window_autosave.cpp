@@ -10,6 +10,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 
+#include <QRegularExpression>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -184,7 +185,10 @@ TEST(AutosaveSnapshot, IsSlimAndCarriesThePathsTheWorkIsBasedOn) {
     EXPECT_EQ(snap.manifest.value("standalone.depthMapName"), "eagle-depth.png");
     EXPECT_EQ(snap.previewView, 3);  // a snapshot keeps side by side
     EXPECT_EQ(snap.flybyScript, "zoom 3");
-    EXPECT_EQ(snap.unknownParams, QStringList{"later=1"});
+    EXPECT_TRUE(snap.unknownParams.contains("later=1"));
+    EXPECT_EQ(snap.unknownParams.size(), 6);
+    EXPECT_EQ(snap.unknownParams.filter(QRegularExpression("^(starDetect|foregroundPop)")).size(), 5)
+        << "the panel-only settings ride along";
     EXPECT_EQ(snap.depthModel, QByteArray("VQDM-blob"));
     EXPECT_FLOAT_EQ(snap.params.smoothness, 1.9f);
 }
@@ -488,6 +492,31 @@ TEST(Recovery, MovedImagesRestoreTheSettingsAndNameTheMissingFile) {
                       "Your work was restored, but the external depth map it used could not be found:\n\n" +
                           c.depthPath + "\n\nLoad it again from the Depth map section.");
     }
+}
+
+// The warning asks for the image again: opening it keeps the recovered
+// depth model and settings, and the next save writes them.
+TEST(Recovery, TheImageOpenedAgainAfterAMissingBaseKeepsTheRecoveredDepthModel) {
+    clearSettings();
+    emptyAutosaveFolder();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::addViewGroup(window);
+    ProjectData snapshot;
+    snapshot.params.smoothness = 2.9f;
+    snapshot.depthModel = "VQDM-kept";
+    snapshot.manifest = {{"standalone.autosave.sourcePath", dir.filePath("moved/m1.png")}};
+    {
+        ScriptedAnswerer answers;
+        window.recoverAutosave(snapshot, QString());
+    }
+    ASSERT_FALSE(window.hasImage());
+    openFresh(window, mwtest::writePng(dir, "m1.png", 10, 8));
+    EXPECT_EQ(window.project().depthModel, QByteArray("VQDM-kept"));
+    EXPECT_FLOAT_EQ(window.parameters().smoothness, 2.9f);
+    const QString path = dir.filePath("rescued.qvproj");
+    window.doSaveProject(path);
+    EXPECT_EQ(readBack(path).depthModel, QByteArray("VQDM-kept"));
 }
 
 TEST(Recovery, RecoveredWorkReopensItsProjectAndSuggestsARescueName) {

@@ -280,6 +280,7 @@ TEST(CarryOver, RescalesFrameSizePointsSculptAndDepthMap) {
         {6000, 4000, 3000, 2000, 1920, 1080, 960, 540},
         {200, 100, 20, 10, 100, 50, 16, 16},  // capped by the new image, then raised to 16
         {100, 100, 50, 50, 0, 0, 0, 0},       // native size stays native
+        {100, 100, 400, 400, 2147483647, 2147483000, 400, 400},  // a file's huge size, scaled without overflow
     };
     for (const Case& c : cases) {
         MainWindow window;

@@ -64,7 +64,7 @@ TEST(Menus, EveryActionStandsWithItsTextShortcutAndInitialState) {
         {"&File", "Open &Recent", {}, false, true, false},
         {"&File", "&Export Current View...", {}, false, true, false},
         {"&File", "Open &Project...", {}, false, true, false},
-        {"&File", "Save Pro&ject", K::Save, false, false, false},
+        {"&File", "Save Pro&ject...", K::Save, false, false, false},
         {"&File", "Save Project &As...", {}, false, true, false},
         {"&File", "&Export Parallax Motion...", {}, false, true, false},
         {"&File", "Export &Flyby...", {}, false, true, false},

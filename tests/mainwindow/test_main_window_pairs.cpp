@@ -13,7 +13,9 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QSlider>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -385,4 +387,153 @@ TEST(PairProject, TheStarControlsStepAsideForAPairOpenedOrReopened) {
     fresh.loadImageFromPath(mwtest::writePng(dir, "single.png", 20, 10));
     ASSERT_FALSE(fresh.isPairLoaded());
     EXPECT_EQ(fresh.controls().aiStarSeparation->toolTip(), ownTip);
+}
+
+namespace {
+
+QAction* blendAction(MainWindow& window) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->text() == "&Blend starless and stars") return action;
+    return nullptr;
+}
+
+ProjectData reread(const QString& path) {
+    ProjectData record;
+    QString error;
+    EXPECT_TRUE(readProjectFile(path, record, &error)) << error.toStdString();
+    return record;
+}
+
+// What an autosave file of the window holds, written and read back.
+ProjectData snapshotThroughAFile(MainWindow& window, const QTemporaryDir& dir) {
+    ProjectData snapshot;
+    window.buildSessionState(snapshot);
+    const QString path = dir.filePath("snapshot.tmp");
+    QString error;
+    EXPECT_TRUE(writeProjectFile(path, snapshot, &error, {})) << error.toStdString();
+    return reread(path);
+}
+
+}  // namespace
+
+// Pair, Blend, save, reopen: one image whose stars are counted once, the
+// star controls back, the layers gone from the file.
+TEST(PairJourney, BlendSaveReopenGivesTheCompositeOnceWithTheStarControlsBack) {
+    PairWindow p;
+    MainWindow& window = p.window;
+    const std::vector<float> composite = window.sourcePixels().samples;
+    ASSERT_NE(blendAction(window), nullptr);
+    EXPECT_TRUE(blendAction(window)->isEnabled());
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(0));
+        blendAction(window)->trigger();
+    }
+    mwtest::fire(window.renderTimerObject());
+    EXPECT_FALSE(blendAction(window)->isEnabled());
+    EXPECT_TRUE(window.controls().threshold->isEnabled());
+    EXPECT_FALSE(window.controls().aiStarSeparation->toolTip().contains("Not used"));
+    EXPECT_FALSE(window.starList().empty()) << "the stars are detected in the blended image";
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("blended.qvproj");
+    window.doSaveProject(path);
+    const ProjectData saved = reread(path);
+    EXPECT_FALSE(saved.roles.contains("starless"));
+    EXPECT_FALSE(saved.roles.contains("stars"));
+    EXPECT_EQ(saved.images.size(), 1) << "the layers left the file";
+
+    MainWindow reopened;
+    mwtest::giveOutputModes(reopened);
+    ScriptedAnswerer answers;
+    reopened.loadProjectFile(path);
+    EXPECT_FALSE(reopened.isPairLoaded());
+    EXPECT_EQ(reopened.sourcePixels().samples, composite) << "a star centre reads as blended, not doubled";
+}
+
+TEST(PairJourney, ASolveBetweenTwoSavesOfAPairProjectIsKept) {
+    PairWindow p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pair.qvproj");
+    p.window.doSaveProject(path);
+    qve::Wcs wcs;
+    qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, PairFiles::kW, PairFiles::kH, &wcs);
+    p.window.installPlateSolution(wcs);
+    p.window.doSaveProject(path);
+    EXPECT_TRUE(reread(path).imageByRole("starless")->hasWcs);
+
+    MainWindow reopened;
+    mwtest::giveOutputModes(reopened);
+    ScriptedAnswerer answers;
+    reopened.loadProjectFile(path);
+    ASSERT_TRUE(reopened.isPairLoaded());
+    ASSERT_TRUE(reopened.hasSkyCoordinates());
+    EXPECT_NEAR(reopened.sourceSolution().resolutionArcsec, wcs.resolutionArcsec, 1e-9);
+}
+
+TEST(PairJourney, AnImageCarriedOverOntoAPairProjectIsWhatTheProjectReopensWith) {
+    PairWindow p;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pair.qvproj");
+    p.window.doSaveProject(path);
+    const QString bigger = mwtest::writePng(dir, "bigger.png", 2 * PairFiles::kW, 2 * PairFiles::kH);
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(0));  // carry the project link over
+        p.window.loadImageFromPath(bigger);
+        ASSERT_EQ(answers.asked().size(), 1);
+    }
+    EXPECT_EQ(p.window.projectFilePath(), path);
+    p.window.doSaveProject(path);
+
+    MainWindow reopened;
+    mwtest::giveOutputModes(reopened);
+    ScriptedAnswerer answers;
+    reopened.loadProjectFile(path);
+    EXPECT_FALSE(reopened.isPairLoaded());
+    EXPECT_EQ(reopened.sourcePixels().width, 2 * PairFiles::kW);
+    EXPECT_EQ(reopened.sourcePixels().samples, p.window.sourcePixels().samples);
+}
+
+// Recover after a kill: pair work reopens both files, and a second
+// recovery of work recovered from a project opens that project again.
+TEST(PairJourney, RecoveryReopensBothPairFilesAndASecondRecoveryTheProject) {
+    PairWindow p;
+    QTemporaryDir dir;
+    p.window.controls().parallaxAmount->setValue(41);
+    mwtest::fire(p.window.renderTimerObject());
+    const ProjectData pairWork = snapshotThroughAFile(p.window, dir);
+
+    MainWindow recovered;
+    mwtest::giveOutputModes(recovered);
+    {
+        ScriptedAnswerer answers;
+        recovered.recoverAutosave(pairWork, QString());
+    }
+    ASSERT_TRUE(recovered.isPairLoaded());
+    EXPECT_EQ(recovered.starsLayerImage().samples, p.window.starsLayerImage().samples);
+    EXPECT_EQ(recovered.sourcePixels().samples, p.window.sourcePixels().samples);
+    EXPECT_EQ(recovered.controls().parallaxAmount->value(), 41);
+    EXPECT_EQ(recovered.statusBar()->currentMessage(), "Recovered unsaved work. Save it to keep it.");
+
+    const QString project = dir.filePath("work.qvproj");
+    recovered.doSaveProject(project);
+    recovered.controls().parallaxAmount->setValue(42);
+    mwtest::fire(recovered.renderTimerObject());
+    MainWindow second;
+    mwtest::giveOutputModes(second);
+    {
+        ScriptedAnswerer answers;
+        second.recoverAutosave(snapshotThroughAFile(recovered, dir), QStringLiteral("work"));
+    }
+    EXPECT_TRUE(second.windowTitle() == "Quarvel Studio") << "recovered work has no file of its own";
+    const ProjectData again = snapshotThroughAFile(second, dir);
+    EXPECT_EQ(again.manifest.value("standalone.autosave.projectPath"), project);
+    MainWindow third;
+    mwtest::giveOutputModes(third);
+    ScriptedAnswerer answers;
+    third.recoverAutosave(again, QStringLiteral("work"));
+    ASSERT_TRUE(third.hasImage()) << "a second recovery still opens the work's project";
+    EXPECT_TRUE(third.isPairLoaded());
+    EXPECT_EQ(third.controls().parallaxAmount->value(), 42);
 }

@@ -26,6 +26,12 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QSlider>
+#include <QGroupBox>
+#include "app/preview_view.h"
+#include <QGraphicsPixmapItem>
 
 #include <gtest/gtest.h>
 
@@ -420,6 +426,89 @@ TEST_F(Presets, SavingACombinedPresetWritesTheChosenSections) {
     ASSERT_TRUE(qvpreset::peekHeader(userPresetsDir() + "/both.qvp", header, nullptr, nullptr));
     EXPECT_EQ(header.scopes, QList<int>({0, 4}));
     EXPECT_EQ(header.appVersion, QCoreApplication::applicationVersion());
+}
+
+// Open, adjust on the panel, apply a Depth preset through "Open preset
+// file...", render, save, reopen: the preset's values are what the panel,
+// the record, the preview and the reopened project hold, and the panel
+// change outside the preset's section survives.
+TEST_F(Presets, OpenAdjustApplyRenderSaveReopenKeepsWhatThePanelShows) {
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    mwtest::openFresh(window, mwtest::writePng(dir, "sky.png", 64, 48));
+    const ControlPanelWidgets& ui = window.controls();
+    ui.parallaxAmount->setValue(37);
+    mwtest::fire(window.renderTimerObject());
+    const QImage adjusted = window.preview()->pixmapItem()->pixmap().toImage();
+
+    qve::QVParams look;
+    look.smoothness = 4.0f;
+    look.structureWeight = 0.7f;
+    PresetHeader header;
+    header.scopes = {1};
+    header.name = "Soft";
+    const QString path = put(userPresetsDir(), "soft.qvp", qvpreset::writePreset(look, {1}, header).toUtf8());
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::file(path));
+        findAction(window.presetsSubmenu(), "Open preset file...")->trigger();
+    }
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Applied depth preset \"Soft\""));
+    mwtest::fire(window.renderTimerObject());
+    EXPECT_EQ(ui.smoothness->value(), 40) << "the panel shows the preset";
+    EXPECT_EQ(ui.structureWeight->value(), 70);
+    EXPECT_EQ(ui.parallaxAmount->value(), 37) << "outside the preset's section";
+    EXPECT_FLOAT_EQ(window.parameters().smoothness, 4.0f) << "the render kept the preset";
+    EXPECT_FLOAT_EQ(window.parameters().structureWeight, 0.7f);
+    EXPECT_FLOAT_EQ(window.parameters().parallaxAmount, 37.0f);
+    const QImage shown = window.preview()->pixmapItem()->pixmap().toImage();
+    EXPECT_NE(shown, adjusted) << "the preview was rendered with the preset";
+
+    const QString project = dir.filePath("soft.qvproj");
+    window.doSaveProject(project);
+    MainWindow reopened;
+    mwtest::giveOutputModes(reopened);
+    ScriptedAnswerer answers;
+    reopened.loadProjectFile(project);
+    EXPECT_EQ(reopened.controls().smoothness->value(), 40);
+    EXPECT_EQ(reopened.controls().structureWeight->value(), 70);
+    EXPECT_EQ(reopened.controls().parallaxAmount->value(), 37);
+    EXPECT_FLOAT_EQ(reopened.parameters().smoothness, 4.0f);
+    EXPECT_EQ(reopened.preview()->pixmapItem()->pixmap().toImage(), window.preview()->pixmapItem()->pixmap().toImage())
+        << "the reopened project renders what was saved";
+}
+
+// Saving reads the panel first: a slider moved without a render yet, and a
+// section switched on, are what the preset and the combined dialog hold.
+TEST_F(Presets, SavingTakesThePanelAsItStandsNotTheLastRender) {
+    MainWindow window;
+    const ControlPanelWidgets& ui = window.controls();
+    ui.smoothness->setValue(55);
+    ui.colorDepthGroup->setChecked(true);
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::file(userPresetsDir() + "/depth-now"));
+        findAction(window.presetsSubmenu(), "Save current depth as...")->trigger();
+    }
+    QFile file(userPresetsDir() + "/depth-now.qvp");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    qve::QVParams read;
+    read.smoothness = 0.0f;
+    ASSERT_TRUE(qvpreset::read(QString::fromUtf8(file.readAll()), read).ok);
+    EXPECT_FLOAT_EQ(read.smoothness, 5.5f);
+    EXPECT_FLOAT_EQ(read.structureWeight, 0.5f) << "the panel's start value, not the engine default";
+
+    bool checkedColorDepth = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CombinedPresetDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        checkedColorDepth = dialog->sectionBoxes()[6]->isChecked();
+        dialog->reject();
+    });
+    ScriptedAnswerer answers;
+    findAction(window.presetsSubmenu(), "Save combined preset...")->trigger();
+    EXPECT_TRUE(checkedColorDepth);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include "files/xisf_reader.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/project_view.h"
+#include "app/preview_view.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 
 #include <QAction>
+#include <QGraphicsPixmapItem>
+#include <QSlider>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDir>
@@ -587,3 +590,58 @@ TEST(ProjectCommands, TheSaveActionFollowsTheProjectPath) {
 }
 
 }  // namespace
+
+// Save, quit, reopen: the detection threshold and Foreground pop, which
+// have no field in the parameter record, come back with the project and
+// with a recovered autosave, so the reopened view is the one saved.
+TEST(ProjectJourney, PanelOnlySettingsComeBackWithTheProjectAndTheAutosave) {
+    clearSettings();
+    QTemporaryDir dir;
+    const QString image = mwtest::writePng(dir, "sky.png", 64, 48);
+    const QString path = dir.filePath("kept.qvproj");
+    QImage saved;
+    ProjectData snapshot;
+    {
+        MainWindow window;
+        mwtest::giveOutputModes(window);
+        mwtest::openFresh(window, image);
+        const ControlPanelWidgets& ui = window.controls();
+        ui.threshold->setValue(61);
+        ui.foregroundPop->setValue(53);
+        ui.maxStarRadius->setValue(9);
+        mwtest::fire(window.renderTimerObject());
+        window.doSaveProject(path);
+        saved = window.preview()->pixmapItem()->pixmap().toImage();
+        window.buildSessionState(snapshot);
+    }
+    const auto check = [&](MainWindow& w, const char* how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(w.controls().threshold->value(), 61);
+        EXPECT_EQ(w.controls().foregroundPop->value(), 53);
+        EXPECT_EQ(w.controls().maxStarRadius->value(), 9);
+        EXPECT_FLOAT_EQ(w.starDetectParamsFromControls().threshold, 6.1f);
+        EXPECT_FLOAT_EQ(w.foregroundPop(), 0.53f);
+        EXPECT_TRUE(w.project().unknownParams.filter("starDetect").isEmpty()) << "taken, not kept twice";
+    };
+    {
+        MainWindow reopened;
+        mwtest::giveOutputModes(reopened);
+        Dialogs::ScriptedAnswerer answers;
+        reopened.loadProjectFile(path);
+        check(reopened, "project");
+        EXPECT_EQ(reopened.preview()->pixmapItem()->pixmap().toImage(), saved);
+        // Saved again, the lines are written once.
+        reopened.doSaveProject(path);
+        ProjectData again;
+        QString error;
+        ASSERT_TRUE(readProjectFile(path, again, &error));
+        EXPECT_EQ(again.unknownParams.filter("starDetectThreshold=").size(), 1);
+        EXPECT_TRUE(again.unknownParams.contains("starDetectThreshold=6.1"));
+        EXPECT_TRUE(again.unknownParams.contains("foregroundPop=0.53"));
+    }
+    MainWindow recovered;
+    mwtest::giveOutputModes(recovered);
+    Dialogs::ScriptedAnswerer answers;
+    recovered.recoverAutosave(snapshot, QStringLiteral("kept"));
+    check(recovered, "autosave");
+}

@@ -2,8 +2,10 @@
 // reuses (build counters), the masked sprite update after an erasure on an
 // AI-separated image, Real depth from a generated "GAIAQV02" catalogue on a
 // solved star field with its fallbacks, and synthetic catalogue stars.
+#include "app/preview_view.h"
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "files/project_file.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/star_layers.h"
@@ -12,6 +14,8 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -197,6 +201,15 @@ TEST(RealDepth, CatalogueDistancesOnASolvedFieldAndTheirStatus) {
     ASSERT_TRUE(window.distanceToDepth(500.0, &depth, &method));
     EXPECT_EQ(method, "Real depth stars catalog fit");
 
+    // What the panel and the status bar make of it after the render.
+    EXPECT_EQ(window.controls().catalogDepthStatus->text(), window.realDepthStatusText());
+    const auto& labels = window.statusPanelLabels();
+    EXPECT_EQ(labels[3]->toolTip().section('\n', 0, 0),
+              QStringLiteral("Real depth: ON (%1 stars matched)").arg(fit.matchedCount));
+    EXPECT_TRUE(labels[3]->text().endsWith("Real depth (0.0M stars)")) << labels[3]->text().toStdString();
+    EXPECT_TRUE(labels[1]->text().contains("  /  " + window.starsDetectorName())) << labels[1]->text().toStdString();
+    EXPECT_TRUE(labels[1]->toolTip().contains("\nDetector: classical")) << labels[1]->toolTip().toStdString();
+
     window.onStarOverlayToggled(true);
     EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Real-depth star overlay  -  "))
         << window.statusBar()->currentMessage().toStdString();
@@ -327,4 +340,85 @@ TEST(StarReuse, AnImageWithoutStarsIsNotSearchedAgainOnEveryRender) {
     window.syncUiFromParams();
     window.renderNow();
     EXPECT_EQ(window.stageBuildCounts().detection, before.detection + 1);
+}
+
+TEST(StarErasures, ErasuresOutsideTheImageUpdateNothingAndNeverCrash) {
+    // Erasures survive image loads unscaled, so the masked update meets
+    // reaches left of, right of, above, below and far beyond the image.
+    StarWindow s(200, 140, mwtest::latticeStars(200, 140, 5, 3), true);
+    const std::vector<qve::Star> before = s.w().starList();
+    ASSERT_FALSE(before.empty());
+    const std::vector<qve::StarErasure> cases[] = {
+        {{-20.0, 50.0, 3.0, 1.0, 0}},           // x < -r
+        {{230.0, 50.0, 3.0, 1.0, 0}},           // x > width + r
+        {{50.0, -30.0, 3.0, 1.0, 1}},           // above
+        {{50.0, 400.0, 3.0, 1.0, 2}},           // below
+        {{1e300, 1e300, 3.0, 1.0, 0}},          // far beyond
+        {{-1e300, 20.0, 3.0, 1.0, 0}},          // far beyond on the other side
+    };
+    for (const auto& erasures : cases) {
+        SCOPED_TRACE(erasures.front().x);
+        const int incremental = s.w().stageBuildCounts().incremental;
+        s.w().parameters().starErasures = erasures;
+        s.w().onParamChanged();
+        mwtest::fire(s.w().renderTimerObject());
+        EXPECT_EQ(s.w().stageBuildCounts().incremental, incremental + 1);
+        ASSERT_EQ(s.w().starList().size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(s.w().starList()[i].pixels, before[i].pixels) << i;
+        }
+        EXPECT_FALSE(s.w().preview()->grab().isNull());
+    }
+}
+
+TEST(StarErasures, AnAutosaveWithErasuresBeyondTheImageRecoversWithTheSoundOnesOnly) {
+    clearSettings();
+    setAiModelPath(model("stars_blur"));
+    QTemporaryDir dir;
+    const QString image =
+        mwtest::writeFieldPng(dir, "field.png", mwtest::starField(200, 140, 3, mwtest::latticeStars(200, 140, 5, 3)));
+    ProjectData snapshot;
+    snapshot.params.starErasures = {{1e300, 5.0, 3.0, 1.0, 0}, {-800.0, 5.0, 3.0, 1.0, 0}, {60.5, 40.0, 3.0, 1.0, 0}};
+    snapshot.manifest.insert(QStringLiteral("standalone.autosave.sourcePath"), image);
+    const QString file = dir.filePath("qvAutosave-x.tmp");
+    QString error;
+    ASSERT_TRUE(writeProjectFile(file, snapshot, &error, {})) << error.toStdString();
+    ProjectData read;
+    ASSERT_TRUE(readProjectFile(file, read, &error)) << error.toStdString();
+
+    MainWindow window;
+    window.controls().aiStarSeparation->setChecked(true);
+    mwtest::giveOutputModes(window);
+    Dialogs::ScriptedAnswerer answers;
+    window.recoverAutosave(read, QString());
+    ASSERT_TRUE(window.hasImage());
+    ASSERT_EQ(window.parameters().starErasures.size(), 2u);
+    EXPECT_DOUBLE_EQ(window.parameters().starErasures[0].x, -800.0);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Recovered unsaved work. Save it to keep it.");
+    // A second render through the masked update with both left.
+    window.parameters().starErasures.push_back({1e300, 1.0, 2.0, 1.0, 0});
+    window.onParamChanged();
+    mwtest::fire(window.renderTimerObject());
+    EXPECT_FALSE(window.starList().empty());
+}
+
+TEST(StarErasures, WithoutTheCatalogueSyntheticStarsLeaveTheErasuresInTheCueKey) {
+    // Synthetic stars on and the image solved, but no catalogue: detection
+    // runs with the erasures, so an erasure must rebuild the depth map.
+    StarWindow s(200, 140, mwtest::latticeStars(200, 140, 5, 3), false);
+    qve::Wcs wcs;
+    qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, 200, 140, &wcs);
+    s.w().installPlateSolution(wcs);
+    s.w().parameters().syntheticStarsEnabled = true;
+    s.w().renderNow();
+    ASSERT_FALSE(s.w().syntheticStarsActive());
+    const QString before = s.w().currentDepthCacheKey();
+    const qve::Star& star = s.w().starList().at(3);
+    s.w().parameters().starErasures = {{star.x, star.y, 3.0, 1.0, 0}};
+    const int cues = s.w().stageBuildCounts().cue;
+    s.w().onParamChanged();
+    mwtest::fire(s.w().renderTimerObject());
+    EXPECT_TRUE(s.w().depthCacheKey(false, false).contains("|e1:")) << s.w().depthCacheKey(false, false).toStdString();
+    EXPECT_NE(s.w().currentDepthCacheKey(), before);
+    EXPECT_EQ(s.w().stageBuildCounts().cue, cues + 1) << "the cue depth was read again from the erased image";
 }

@@ -69,7 +69,7 @@ TEST(Toolbar, SixGroupsInOrderWithTheirButtons) {
     EXPECT_EQ(spacers, 6);
     const std::vector<QStringList> expected = {
         {"Open image...", "Export current view...", "Open project...",
-         findAction(topMenu(window, "&File"), "Save Pro&ject")->toolTip()},
+         findAction(topMenu(window, "&File"), "Save Pro&ject...")->toolTip()},
         {"Export parallax motion...", "Export flyby...", "Export VR180 (stereo pair)..."},
         {"Original image", "Depth map", "Anaglyph (red/cyan)", "Side-by-side stereo", "Starless image", "Stars only",
          "Starless + synthetic stars", findAction(topMenu(window, "&View"), "Star &overlay")->toolTip(),
@@ -154,7 +154,7 @@ TEST(Toolbar, ButtonsShareTheirActionsState) {
     EXPECT_FALSE(window.findChild<QWidget*>("mainToolbar") == nullptr);
     bool saveFound = false;
     for (const ThemedToolButton& b : window.toolbarButtons())
-        if (b.action == findAction(topMenu(window, "&File"), "Save Pro&ject")) {
+        if (b.action == findAction(topMenu(window, "&File"), "Save Pro&ject...")) {
             saveFound = true;
             EXPECT_FALSE(b.button->isEnabled());
         }
@@ -207,7 +207,7 @@ TEST(Toolbar, ThemeSwitchRecoloursButtonsMenuIconsAndRecentEntries) {
         SCOPED_TRACE(dark ? "dark" : "light");
         ThemeManager::instance()->setModeTransient(mode);
         ASSERT_EQ(ThemeManager::instance()->isDark(), dark);
-        QAction* save = findAction(topMenu(window, "&File"), "Save Pro&ject");
+        QAction* save = findAction(topMenu(window, "&File"), "Save Pro&ject...");
         for (const ThemedToolButton& b : window.toolbarButtons()) {
             // The project button shows its action's menu-sized icon.
             const int size = b.action == save ? 20 : b.iconSize;
@@ -254,7 +254,7 @@ TEST(Toolbar, ThemeSwitchRecoloursButtonsMenuIconsAndRecentEntries) {
 TEST(Toolbar, SaveProjectEndsWithTheMenuSizedIcon) {
     clearSettings();
     MainWindow window;
-    QAction* save = findAction(topMenu(window, "&File"), "Save Pro&ject");
+    QAction* save = findAction(topMenu(window, "&File"), "Save Pro&ject...");
     for (int mode : {2, 1}) {
         ThemeManager::instance()->setModeTransient(mode);
         EXPECT_EQ(save->icon().availableSizes(), QList<QSize>({QSize(20, 20)}));

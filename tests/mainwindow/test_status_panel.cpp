@@ -11,6 +11,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/control_panel_fixtures.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -443,3 +444,50 @@ TEST(StatusPanelAI, AvailabilityWithAMissingAndARealModel) {
 }
 
 }  // namespace
+
+// What the panel and the menus show before any image, with one, and after
+// New: the Real depth group, the Save Project text, the synthetic status
+// line and the Real depth line follow the document, not the build.
+TEST(StatusPanel, StartImageAndNewShowTheDocumentsOwnState) {
+    clearSettings();
+    PanelWindow w(48, 32, false);
+    const auto& ui = w.ui();
+    QAction* save = nullptr;
+    for (QAction* a : w.window.findChildren<QAction*>())
+        if (a->text().startsWith("Save Pro&ject")) save = a;
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(ui.realDepthGroup->isHidden()) << "no image: nothing to locate yet";
+    EXPECT_EQ(save->text(), "Save Pro&ject...");
+    EXPECT_EQ(save->toolTip(), "No project file yet - this will ask where to save it.");
+
+    {
+        Dialogs::ScriptedAnswerer answers;
+        w.window.loadImageFromPath(mwtest::writePng(w.dir, "unsolved.png", 48, 32));
+    }
+    EXPECT_FALSE(ui.realDepthGroup->isHidden()) << "unsolved: the hint and Locate in the Sky";
+    qve::Wcs wcs;
+    qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, 48, 32, &wcs);
+    w.window.installPlateSolution(wcs);
+    {
+        Dialogs::ScriptedAnswerer answers;  // solved, but no catalogue set
+        ui.syntheticSection->setChecked(true);
+        ASSERT_TRUE(answers.asked().isEmpty());
+    }
+    mwtest::fire(w.window.renderTimerObject());
+    EXPECT_EQ(ui.syntheticStatus->text(),
+              "Needs the image located in the sky and the Real depth stars catalog - using detected stars for now.");
+    EXPECT_EQ(ui.syntheticStatus->text(), w.window.syntheticStatusText());
+
+    const QString project = w.dir.filePath("named.qvproj");
+    w.window.doSaveProject(project);
+    EXPECT_EQ(save->text(), "Save Pro&ject");
+    EXPECT_EQ(save->toolTip(), "Save over named.qvproj.");
+
+    {
+        Dialogs::ScriptedAnswerer answers;
+        w.window.newDocument();
+    }
+    EXPECT_TRUE(ui.realDepthGroup->isHidden());
+    EXPECT_TRUE(ui.syntheticStatus->text().isEmpty());
+    EXPECT_EQ(save->text(), "Save Pro&ject...");
+}

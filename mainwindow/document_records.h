@@ -1,0 +1,121 @@
+// The main window's document state, grouped by how long each part lives.
+// A new document resets a record with one assignment, so a member added to
+// a record later is reset with it; MainWindow::startDocument holds the one
+// table of which entry keeps which record.
+//
+//   record          New   fresh image/pair   carry-over, same-size pair   project, recovery
+//   ImageRecord     reset reset              reset                        reset
+//   TiedEdits       reset reset              kept (rescaled)              reset
+//   DocumentRecord  reset kept               kept                         reset
+//
+// Everything else of the window (controls, menus, timers, the loaded star
+// catalogue, autosave) is the session and survives New.
+#pragma once
+
+#include "astrometry/object_labels.h"
+#include "astrometry/wcs_handle.h"
+#include "engine/depth_actions.h"
+#include "engine/image.h"
+#include "engine/params.h"
+#include "files/project_file.h"
+#include "stars/catalog_star_depths.h"
+#include "stars/star_records.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+// One manual plate-solve reference point: image pixels and the object name.
+struct ManualSolvePoint {
+    double x = 0.0;
+    double y = 0.0;
+    QString name;
+};
+
+// The open image and everything derived from its pixels: the source, its
+// pair layers, the stars and depth caches and the labels. Every entry path
+// replaces it whole.
+struct ImageRecord {
+    // Source.
+    QImage sourceImage;
+    qve::Image sourceImagePixels;
+    QByteArray rawSourceBytes;
+    qve::Wcs sourceWcs;
+    bool wcsInRawBytes = false;
+    QString sourceLayerId = QStringLiteral("source");
+    QString sourcePath, starlessPath, starsPath;
+
+    // Stars + starless pair.
+    bool pairMode = false;
+    qve::Image starlessLayer, starsLayer;
+    QByteArray starlessLayerBytes, starsLayerBytes;
+    bool pairLayersNew = false;
+    bool pairStarsCached = false;
+
+    // Stars.
+    qve::Image workingImage;
+    std::vector<qve::Star> stars;
+    bool aiStarResult = false;
+    QString starsKey, detectionKey;
+    QString pairStarsKey, pairDetectionKey;
+    QString syntheticStarsKey;
+    bool syntheticStarsInUse = false;
+    QString syntheticStatus;
+    std::vector<qve::StarErasure> appliedErasures;
+    qve::Image backgroundLight;
+    qve::Image aiStarless, aiStarsOnly;
+    bool aiSeparationDone = false;
+    bool starsFromAi = false;
+    QString starsDetector;
+    qve::CatalogDepthFit catalogFit;
+    qve::StarCatalogMatch catalogMatch;
+    QString realDepthStatus;
+    // The classical detection behind the starless and stars-only views.
+    QString layerDetectionKey;
+    std::vector<qve::Star> layerStars;
+    qve::Image layerStarless;
+
+    // Depth caches.
+    qve::Image cueDepth, structureDepth, depthMap, aiDepthMap;
+    QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
+    qve::Image playbackDepth;
+
+    // Object labels of the solved image.
+    QList<qvlabel::Label> labels;
+    QString labelsKey;
+};
+
+// What the user built on the old image's pixel grid and its project link:
+// a fresh start drops it, a carry-over rescales it.
+struct TiedEdits {
+    ProjectData projectData;
+    QString projectPath;
+    // The project a recovered work was based on while it has no file of its
+    // own; autosaves name it so that a later recovery reopens it.
+    QString recoveredProjectPath;
+    std::vector<ManualSolvePoint> manualPoints;
+    std::vector<qve::DepthAction> depthActions;
+};
+
+// The work's own settings: parameters, flyby script, external depth map.
+// Image loads keep them; New gives the start-up values back and a project
+// brings its own.
+struct DocumentRecord {
+    qve::QVParams params;
+    QString flybyScript;
+    int flybyRefW = 0, flybyRefH = 0;
+    qve::Image externalDepth;
+    QString externalDepthName, externalDepthPath;
+    double convergenceDepth = 0.5;
+};
+
+// The entry paths, each named for what it keeps of the open document.
+enum class DocumentStart {
+    Blank,        // New
+    FreshImage,   // an image or pair started fresh: the work's settings stay
+    CarryOver,    // carried over or a same-size pair: the tied edits stay too
+    Replace,      // a project or a recovery brings every record of its own
+};
