@@ -48,7 +48,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-autosave", 1, nullptr},
     {"--selftest-occupancy", 1, nullptr},
     {"--selftest-stereo3d", 0, runStereoCheck},
-    {"--selftest-contour", 0, nullptr},
+    {"--selftest-contour", 0, runContourCheck},
     {"--selftest-split", 1, runSplitCheck},
     {"--selftest-erasemap", 1, runEraseMapCheck},
     {"--selftest-erasesel", 1, runEraseSelectionCheck},

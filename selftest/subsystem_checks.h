@@ -205,3 +205,20 @@ void ringResidualStats(const std::vector<qve::Star>& stars, const qve::Image& st
                        double* variance);
 int runCompanionWipeCheck(const QStringList& arguments);
 int companionWipeCheck(const WipeDetector& detect, const QString& imagePath, CheckOutput* output);
+
+// "--selftest-contour": the Contour and Posterize depth effects and the
+// depth editor's effect panel.
+namespace qve {
+struct DepthAction;
+}
+struct ContourSubjects {
+    std::function<void(const qve::Image& mask, float threshold, qve::Image& out)> distanceField;
+    // Applies the action through its own selection mask.
+    std::function<void(qve::Image& depth, const qve::DepthAction& action)> apply;
+    // Writes the actions into a project blob for 201 x 201 and reads them back.
+    std::function<bool(const std::vector<qve::DepthAction>& actions, std::vector<qve::DepthAction>& back)> roundTrip;
+    std::function<int(QString* report)> panel;
+};
+ContourSubjects realContourSubjects();
+int runContourCheck(const QStringList& arguments);
+int contourCheck(const ContourSubjects& subjects, CheckOutput* output);
