@@ -60,7 +60,7 @@ bool framesAgree(const qve::Camera3D& a, const qve::Camera3D& b) {
 
 }  // namespace
 
-int runFlight3DSelfTest(const QString& pathFile) {
+int runFlight3DSelfTest(const QString& pathFile, FlightPathWriter write) {
     QFile file(pathFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         printToStderr(QStringLiteral("flight3d: cannot read %1\n").arg(pathFile));
@@ -74,7 +74,7 @@ int runFlight3DSelfTest(const QString& pathFile) {
         printToStderr(QStringLiteral("flight3d: parse failed: %1\n").arg(QString::fromStdString(error)));
         return 1;
     }
-    const std::string regenerated = qve::writeFlightPath(a);
+    const std::string regenerated = write(a);
     qve::FlightPath b;
     if (!qve::parseFlightPath(regenerated, b, &error)) {
         printToStderr(QStringLiteral("flight3d: regenerated script does not parse: %1\n%2\n")

@@ -4,8 +4,14 @@
 // standard error, the summary to standard output.
 #pragma once
 
+#include "animation/flight_path.h"
+
 #include <QString>
+
+#include <string>
 
 // 0 the round trip holds, 1 a parse failed or something differs, 2 the file
 // cannot be read.
-int runFlight3DSelfTest(const QString& pathFile);
+// `write` is the path writer under test.
+using FlightPathWriter = std::string (*)(const qve::FlightPath& path);
+int runFlight3DSelfTest(const QString& pathFile, FlightPathWriter write = qve::writeFlightPath);
