@@ -248,6 +248,33 @@ TEST_F(ProgramSpike3D, ACachedStarlessLayerIsReusedOnlyWhenItFitsTheImage) {
     EXPECT_TRUE(r.err.contains("spike3d: cached starless unreadable (")) << r.err.toStdString();
 }
 
+TEST_F(ProgramSpike3D, AFreshAiSeparationIsCachedAndReusedOnTheNextRun) {
+    // A copy of the program with the runtime and the AI tests' tiny model
+    // beside it, where the spike looks for them.
+    const QString programDir = QFileInfo(QStringLiteral(QV_PROGRAM)).absolutePath();
+    if (!QFile::exists(programDir + "/libonnxruntime.so.1")) GTEST_SKIP() << "no ONNX Runtime library beside the program";
+    const QString bin = program_.path("bin");
+    QDir().mkpath(bin);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PROGRAM), bin + "/QuarvelStudio"));
+    QFile::setPermissions(bin + "/QuarvelStudio", QFile::permissions(bin + "/QuarvelStudio") | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::link(programDir + "/libonnxruntime.so.1", bin + "/libonnxruntime.so.1"));
+    ASSERT_TRUE(QFile::copy(QV_ONNX_MODELS "/stars_identity.onnx", bin + "/qv_stls.onnx"));
+
+    const QStringList args{"--spike3d", fixture("flight_single.qvsc"), image_, program_.path("frames/ai")};
+    ProgramResult r = program_.run(args, bin + "/QuarvelStudio");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("spike3d: running AI star separation...\n  0%\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("  100%\nspike3d: AI starless done\nspike3d: cached to field.xisf.starless.xisf\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFile::exists(image_ + ".starless.xisf"));
+    EXPECT_EQ(framesIn(program_.path("frames/ai")), expectedFrames(5));
+
+    r = program_.run(args, bin + "/QuarvelStudio");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("spike3d: reusing cached AI starless\n")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("running AI"));
+}
+
 TEST_F(ProgramSpike3D, AFrameThatCannotBeWrittenIsNotLost) {
     // A file where the output folder should be: neither the folder nor a
     // frame can be made.
