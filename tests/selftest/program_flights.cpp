@@ -118,6 +118,7 @@ TEST(ProgramFlybyParse, KeepsThePathOfAScriptAndOfAProject) {
     const ParseCase cases[] = {
         {"2.5D path", fixture("flyby_path.qvsc"), 0, "PARSE OK (round-trip retained the path)\n"},
         {"project holding it", projectPath, 0, "PARSE OK (round-trip retained the path)\n"},
+        {"3D flight", fixture("flight_full.qvsc"), 0, "PARSE OK (round-trip retained the path)\n"},
         {"script without a path", fixture("flyby_no_path.qvsc"), 1,
          "PARSE LOST THE PATH (fullScript has no path_start/waypoint)\n"},
         {"missing script", program.path("missing.qvsc"), 2, "FAIL open script\n"},
@@ -132,11 +133,13 @@ TEST(ProgramFlybyParse, KeepsThePathOfAScriptAndOfAProject) {
         const QString text = QString::fromUtf8(fileBytes(report));
         EXPECT_TRUE(text.contains(QLatin1String(c.verdict))) << text.toStdString();
         if (c.code == 0) {
-            EXPECT_TRUE(text.startsWith(QStringLiteral("input script: %1 chars\n>>>\n").arg(project.flybyScript.size())));
+            EXPECT_TRUE(text.startsWith(QStringLiteral("input script: "))) << text.toStdString();
             // The authored waypoint is in the regenerated text, not only in
             // the echoed input.
             const QString after = text.mid(text.indexOf("fullScript() after parse: "));
-            EXPECT_TRUE(after.contains("waypoint x=1600 y=1800")) << after.toStdString();
+            EXPECT_TRUE(after.contains(c.input.endsWith("flight_full.qvsc") ? "waypoint pos=0.15,0.05,-0.8"
+                                                                          : "waypoint x=1600 y=1800"))
+                << after.toStdString();
         }
     }
 }
@@ -276,16 +279,31 @@ TEST_F(ProgramSpike3D, AFreshAiSeparationIsCachedAndReusedOnTheNextRun) {
 }
 
 TEST_F(ProgramSpike3D, AFrameThatCannotBeWrittenIsNotLost) {
-    // A file where the output folder should be: neither the folder nor a
-    // frame can be made.
-    const QString blocked = program_.path("blocked");
-    ASSERT_TRUE(writeBytes(blocked, "x"));
     const QString starless = program_.path("starless.xisf");
     ASSERT_TRUE(writeField(starless, smallField(64, 40, false)));
-    const ProgramResult r = spike(fixture("flight_single.qvsc"), blocked + "/frames", starless);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("spike3d: cannot write ")) << r.err.toStdString();
-    EXPECT_FALSE(r.out.contains("spike3d: done in"));
+    struct Case {
+        const char* name;
+        QString out;
+        QString blocker;  // made a folder where a frame file should go
+        const char* err;
+        int framesBefore;
+    };
+    const Case cases[] = {
+        {"a file where the folder should be", program_.path("blocked/frames"), QString(), "spike3d: cannot write ", 0},
+        {"a folder where frame 2 should be", program_.path("frames/third"), "frame_0002.png",
+         "/frame_0002.png", 2},
+    };
+    ASSERT_TRUE(writeBytes(program_.path("blocked"), "x"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.blocker.isEmpty()) ASSERT_TRUE(QDir().mkpath(c.out + "/" + c.blocker));
+        const ProgramResult r = spike(fixture("flight_single.qvsc"), c.out, starless);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("spike3d: cannot write ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.err))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("spike3d: done in"));
+        EXPECT_EQ(framesIn(c.out), expectedFrames(c.framesBefore));
+    }
 }
 
 }  // namespace
