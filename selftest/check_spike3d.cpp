@@ -27,6 +27,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -118,6 +118,7 @@ TEST(ProgramFlybyParse, KeepsThePathOfAScriptAndOfAProject) {
     const ParseCase cases[] = {
         {"2.5D path", fixture("flyby_path.qvsc"), 0, "PARSE OK (round-trip retained the path)\n"},
         {"project holding it", projectPath, 0, "PARSE OK (round-trip retained the path)\n"},
+        {"stored project holding it", fixture("holds_a_script.qvproj"), 0, "PARSE OK (round-trip retained the path)\n"},
         {"3D flight", fixture("flight_full.qvsc"), 0, "PARSE OK (round-trip retained the path)\n"},
         {"script without a path", fixture("flyby_no_path.qvsc"), 1,
          "PARSE LOST THE PATH (fullScript has no path_start/waypoint)\n"},
