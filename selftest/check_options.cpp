@@ -1,5 +1,6 @@
 #include "selftest/check_options.h"
 
+#include "selftest/animation_editor_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
 #include "selftest/star_pack_checks.h"
@@ -19,7 +20,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-update", 3, runUpdateSignatureCheck},
     {"--selftest-download", 2, runUpdateStagingCheck},
     {"--selftest-fullupdate", 5, runFullUpdateCheck},
-    {"--selftest-flight3d", 1, nullptr},
+    {"--selftest-flight3d", 1, runFlight3DOption},
     {"--selftest-flyby3dedit", 1, nullptr},
     {"--selftest-updatecheck", 1, nullptr},
     {"--selftest-flybyopen", 1, nullptr},
@@ -51,12 +52,12 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-split", 1, nullptr},
     {"--selftest-erasemap", 1, nullptr},
     {"--selftest-erasesel", 1, nullptr},
-    {"--selftest-undo-depth", 0, nullptr},
+    {"--selftest-undo-depth", 0, runUndoDepthOption},
     {"--selftest-undo-flyby", 1, nullptr},
     {"--selftest-scriptidentity", 1, nullptr},
     {"--selftest-recent", 0, runRecentOption},
     {"--selftest-planview", 0, nullptr},
-    {"--spike3d", 3, nullptr},
+    {"--spike3d", 3, runSpike3DOption},
     {"--selftest-project", 2, runProjectOption},
     {"--selftest-overlay", 3, nullptr},
     {"--selftest-depthedit", 1, nullptr},
@@ -67,7 +68,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-imageload", 1, runImageLoadOption},
     {"--selftest-depthres", 0, nullptr},
     {"--selftest-wigglefps", 0, nullptr},
-    {"--selftest-flybyparse", 2, nullptr},
+    {"--selftest-flybyparse", 2, runFlybyParseOption},
     {"--selftest-applespatial", 1, runAppleSpatialOption},
     {"--selftest-wipe", 0, nullptr},
     {"--selftest-starcap", 0, nullptr},
