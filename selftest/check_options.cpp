@@ -1,5 +1,6 @@
 #include "selftest/check_options.h"
 
+#include "selftest/engine_star_options.h"
 #include "selftest/machine_shell_options.h"
 #include "selftest/star_pack_checks.h"
 #include "selftest/update_checks.h"
@@ -58,13 +59,13 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--spike3d", 3, nullptr},
     {"--selftest-project", 2, nullptr},
     {"--selftest-overlay", 3, nullptr},
-    {"--selftest-depthedit", 1, nullptr},
+    {"--selftest-depthedit", 1, runDepthEditOption},
     {"--selftest-manualsolve", 0, nullptr},
     {"--selftest-warpcomb", 0, nullptr},
     {"--selftest-backdrop", 0, runBackdropOption},
     {"--selftest-fonts", 0, runFontsOption},
     {"--selftest-imageload", 1, runImageLoadOption},
-    {"--selftest-depthres", 0, nullptr},
+    {"--selftest-depthres", 0, runDepthResOption},
     {"--selftest-wigglefps", 0, nullptr},
     {"--selftest-flybyparse", 2, nullptr},
     {"--selftest-applespatial", 1, runAppleSpatialOption},
@@ -75,10 +76,10 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-sddcurve", 1, nullptr},
     {"--selftest-sdd", 3, nullptr},
     {"--selftest-catalog", 5, nullptr},
-    {"--selftest-eraseio", 1, nullptr},
-    {"--selftest-omitkeep", 1, nullptr},
-    {"--selftest-eraser", 1, nullptr},
-    {"--selftest-erasestable", 1, nullptr},
+    {"--selftest-eraseio", 1, runEraseIoOption},
+    {"--selftest-omitkeep", 1, runOmitKeepOption},
+    {"--selftest-eraser", 1, runEraserOption},
+    {"--selftest-erasestable", 1, runEraseStableOption},
     {"--selftest-sliders", 1, nullptr},
     {"--selftest-anchordist", 1, nullptr},
     {"--selftest-presets", 1, nullptr},

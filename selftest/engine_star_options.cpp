@@ -1,0 +1,12 @@
+#include "selftest/engine_star_options.h"
+
+#include "selftest/check_depth_edit.h"
+#include "selftest/check_erasures.h"
+#include "selftest/check_star_keep.h"
+
+int runEraserOption(const QStringList& a) { return runEraserSelfTest(a.at(2)); }
+int runEraseStableOption(const QStringList& a) { return runEraseStableSelfTest(a.at(2)); }
+int runEraseIoOption(const QStringList& a) { return runEraseIoSelfTest(a.at(2)); }
+int runOmitKeepOption(const QStringList& a) { return runOmitKeepSelfTest(a.at(2)); }
+int runDepthEditOption(const QStringList& a) { return runDepthEditSelfTest(a.at(2)); }
+int runDepthResOption(const QStringList&) { return runDepthResSelfTest(); }
