@@ -11,3 +11,5 @@ int runEraseIoOption(const QStringList& arguments);
 int runOmitKeepOption(const QStringList& arguments);
 int runDepthEditOption(const QStringList& arguments);
 int runDepthResOption(const QStringList& arguments);
+int runWarpCombOption(const QStringList& arguments);
+int runWiggleFpsOption(const QStringList& arguments);
