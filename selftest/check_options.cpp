@@ -74,7 +74,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-starbox", 0, nullptr},
     {"--selftest-scale", 1, nullptr},
     {"--selftest-sddcurve", 1, nullptr},
-    {"--selftest-sdd", 3, nullptr},
+    {"--selftest-sdd", 3, runSddOption},
     {"--selftest-catalog", 5, nullptr},
     {"--selftest-eraseio", 1, runEraseIoOption},
     {"--selftest-omitkeep", 1, runOmitKeepOption},

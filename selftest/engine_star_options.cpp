@@ -2,6 +2,7 @@
 
 #include "selftest/check_depth_edit.h"
 #include "selftest/check_erasures.h"
+#include "selftest/check_sdd.h"
 #include "selftest/check_star_keep.h"
 #include "selftest/check_stereo_timing.h"
 
@@ -13,3 +14,4 @@ int runDepthEditOption(const QStringList& a) { return runDepthEditSelfTest(a.at(
 int runDepthResOption(const QStringList&) { return runDepthResSelfTest(); }
 int runWarpCombOption(const QStringList&) { return runWarpCombSelfTest(); }
 int runWiggleFpsOption(const QStringList&) { return runWiggleFpsSelfTest(); }
+int runSddOption(const QStringList& a) { return runSddSelfTest(a.at(2), a.at(3), a.at(4)); }

@@ -13,3 +13,4 @@ int runDepthEditOption(const QStringList& arguments);
 int runDepthResOption(const QStringList& arguments);
 int runWarpCombOption(const QStringList& arguments);
 int runWiggleFpsOption(const QStringList& arguments);
+int runSddOption(const QStringList& arguments);
