@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <algorithm>
@@ -165,4 +167,14 @@ TEST(EraseIoReport, LossyOrForgetfulTextShowsInTheReport) {
     EXPECT_EQ(cell(report, "0", 6), "0");
     EXPECT_EQ(cell(report, "1", 6), "0");
     EXPECT_EQ(cell(report, "2", 6), "1");
+}
+
+TEST(EraseStableCheck, ExitCodeIsTheFailureCount) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stable.txt");
+    EXPECT_EQ(runEraseStableSelfTest(path, spliceDoesNothing()), 2);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).endsWith("result\tFAILURES\n"));
+    EXPECT_EQ(runEraseStableSelfTest(path), 0);
 }

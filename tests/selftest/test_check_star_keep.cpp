@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -105,4 +107,16 @@ TEST(OmitKeepCheck, FaultySelectionsFailTheirItems) {
         EXPECT_EQ(failedItems(report), c.failed) << c.name << "\n" << report.toStdString();
         EXPECT_EQ(failures, int(c.failed.split(' ').size())) << c.name;
     }
+}
+
+TEST(OmitKeepCheck, ExitCodeIsTheFailureCountAndTheReportSaysFailures) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    EXPECT_EQ(runOmitKeepSelfTest(path, ignoresPercentage), 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(report.contains("percentMetric\t0\n"));
+    EXPECT_TRUE(report.endsWith("result\tFAILURES\n"));
+    EXPECT_EQ(runOmitKeepSelfTest(path), 0);
 }
