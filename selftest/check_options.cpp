@@ -1,6 +1,7 @@
 #include "selftest/check_options.h"
 
 #include "selftest/animation_editor_options.h"
+#include "selftest/engine_star_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
 #include "selftest/star_pack_checks.h"
@@ -60,14 +61,14 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--spike3d", 3, runSpike3DOption},
     {"--selftest-project", 2, runProjectOption},
     {"--selftest-overlay", 3, nullptr},
-    {"--selftest-depthedit", 1, nullptr},
+    {"--selftest-depthedit", 1, runDepthEditOption},
     {"--selftest-manualsolve", 0, nullptr},
-    {"--selftest-warpcomb", 0, nullptr},
+    {"--selftest-warpcomb", 0, runWarpCombOption},
     {"--selftest-backdrop", 0, runBackdropOption},
     {"--selftest-fonts", 0, runFontsOption},
     {"--selftest-imageload", 1, runImageLoadOption},
-    {"--selftest-depthres", 0, nullptr},
-    {"--selftest-wigglefps", 0, nullptr},
+    {"--selftest-depthres", 0, runDepthResOption},
+    {"--selftest-wigglefps", 0, runWiggleFpsOption},
     {"--selftest-flybyparse", 2, runFlybyParseOption},
     {"--selftest-applespatial", 1, runAppleSpatialOption},
     {"--selftest-wipe", 0, nullptr},
@@ -75,12 +76,12 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-starbox", 0, nullptr},
     {"--selftest-scale", 1, nullptr},
     {"--selftest-sddcurve", 1, nullptr},
-    {"--selftest-sdd", 3, nullptr},
+    {"--selftest-sdd", 3, runSddOption},
     {"--selftest-catalog", 5, nullptr},
-    {"--selftest-eraseio", 1, nullptr},
-    {"--selftest-omitkeep", 1, nullptr},
-    {"--selftest-eraser", 1, nullptr},
-    {"--selftest-erasestable", 1, nullptr},
+    {"--selftest-eraseio", 1, runEraseIoOption},
+    {"--selftest-omitkeep", 1, runOmitKeepOption},
+    {"--selftest-eraser", 1, runEraserOption},
+    {"--selftest-erasestable", 1, runEraseStableOption},
     {"--selftest-sliders", 1, nullptr},
     {"--selftest-anchordist", 1, nullptr},
     {"--selftest-presets", 1, runPresetsOption},
