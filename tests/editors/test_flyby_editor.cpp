@@ -205,6 +205,16 @@ TEST_F(FlybyEditorTest, ConvertToScriptOutcomes) {
         }
         log.clear();
     }
+    // A path form the engine cannot expand: the first error, nothing handed.
+    open("path_start version=1 x=10 y=10\npath_begin\npath_end\npath_begin\npath_end\n");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Answer::pressed(QMessageBox::Yes));
+    editor->onConvertToScript();
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked()[1].title, "Convert to script");
+    EXPECT_TRUE(answers.asked()[1].text.startsWith("Line "));
+    EXPECT_TRUE(answers.asked()[1].text.contains("Only one 'path_begin' is allowed.")) << answers.asked()[1].text.toStdString();
+    EXPECT_TRUE(log.isEmpty());
 }
 
 TEST_F(FlybyEditorTest, PointPreviewRanges) {
@@ -563,6 +573,78 @@ TEST_F(FlybyEditorTest, FocusBlurShownAsSixtyHundredths) {
     EXPECT_TRUE(scripts.last().contains("focus_blur=0.03")) << scripts.last().toStdString();
 }
 
+// ------------------------------------------------------------ history
+
+// The nine edit steps of the history, made through the window's own
+// controls: each hands over, arms the commit timer and changes the script;
+// undoing them all brings every state back in turn.
+TEST_F(FlybyEditorTest, NineEditStepsThroughTheWindow) {
+    struct Step {
+        const char* label;
+        std::function<void(FlybyEditorTest&)> edit;
+    };
+    auto slider = [](FlybyEditorTest& t, const char* name, int delta) {
+        QSlider* s = t.find<QSlider>(name);
+        s->setValue(s->value() + delta);
+    };
+    const std::vector<Step> flight = {
+        {"scene depth", [&](FlybyEditorTest& t) { slider(t, "structureDepthSlider", 11); }},
+        {"start camera", [&](FlybyEditorTest& t) {
+             t.editor->loadPanel3d(0);
+             slider(t, "camZSlider", -17);
+         }},
+        {"move a waypoint", [&](FlybyEditorTest& t) {
+             t.editor->canvas()->setSelected(1);
+             slider(t, "camZSlider", 13);
+         }},
+        {"add a waypoint", [](FlybyEditorTest& t) {
+             FlybyPlanView* plan = t.editor->planView();
+             QTest::mouseDClick(plan, Qt::LeftButton, {}, plan->toWidget(0.4, 0.9).toPoint());
+             QTest::mouseRelease(plan, Qt::LeftButton, {}, plan->toWidget(0.4, 0.9).toPoint());
+         }},
+        {"delete a waypoint", [](FlybyEditorTest& t) { t.editor->deleteWaypoint(1); }},
+    };
+    const std::vector<Step> points = {
+        {"move a point", [](FlybyEditorTest& t) {
+             const QPoint p = t.pointAt(1);
+             QTest::mousePress(t.editor->canvas(), Qt::LeftButton, {}, p);
+             QTest::mouseMove(t.editor->canvas(), p + QPoint(12, 0));
+             QTest::mouseRelease(t.editor->canvas(), Qt::LeftButton, {}, p + QPoint(12, 0));
+         }},
+        {"retime a point", [&](FlybyEditorTest& t) { slider(t, "framesSlider", 11); }},
+        {"add a point", [](FlybyEditorTest& t) { t.clickCanvas(t.imageAt(5800, 3800)); }},
+        {"delete a point", [](FlybyEditorTest& t) {
+             t.editor->canvas()->setSelected(1);
+             t.click("deleteButton");
+         }},
+    };
+    for (const auto& [script, steps] : {std::pair{flightScript(twoWaypointFlight()), flight},
+                                        std::pair{kTenPoints, points}}) {
+        open(script);
+        show();
+        QStringList states{editor->fullScript()};
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.label);
+            log.clear();
+            s.edit(*this);
+            EXPECT_FALSE(log.isEmpty());
+            ASSERT_TRUE(editor->history().commitTimer().isActive());
+            editor->commitUndoState(QString());
+            EXPECT_NE(editor->fullScript(), states.last());
+            states << editor->fullScript();
+        }
+        ASSERT_EQ(editor->history().stack().undoCount(), int(steps.size()));
+        EXPECT_EQ(find<QToolButton>("undoButton")->toolTip(), FlybyHistory::undoTooltip(int(steps.size())));
+        for (int k = int(states.size()) - 2; k >= 0; --k) {
+            click("undoButton");
+            EXPECT_EQ(editor->fullScript(), states[k]) << k;
+        }
+        EXPECT_FALSE(find<QToolButton>("undoButton")->isEnabled());
+        click("redoButton");
+        EXPECT_EQ(editor->fullScript(), states[1]);
+    }
+}
+
 // ------------------------------------------------------------ journey
 
 TEST_F(FlybyEditorTest, JourneyOfANewUser) {
@@ -619,6 +701,8 @@ TEST_F(FlybyEditorTest, ScreenshotsOfBothLayouts) {
     occ.structureDepth = 0.55;
     editor->setOccupancy(occ);
     editor->canvas()->setSelected(1);
+    QApplication::processEvents();   // the layouts follow the switch
+    EXPECT_GT(editor->planView()->height(), 100);
     editor->grab().save(screenshotPath("flyby_editor_3d.png"));
     EXPECT_EQ(editor->occupancy().starCount, 900);
 }
