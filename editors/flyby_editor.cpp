@@ -501,14 +501,14 @@ void FlybyEditor::buildPointGroup(QWidget* host, QVBoxLayout* layout) {
                              "point. The value is absolute, not a relative turn (10 followed by 25 ends at 25 "
                              "degrees, not 35). Unchecked, the point keeps the roll already in effect.</html>"));
 
-    struct OptSpec {
+    struct OptRowDef {
         const char* label;
         double min, max, step;
         int decimals;
         double def;
         const char* description;
     };
-    const OptSpec specs[4] = {
+    const OptRowDef optionDefs[4] = {
         {"Angle", 0, 360, 1, 0, 0,
          "The direction of the parallax sweep in degrees: 0 is horizontal, 90 vertical. The sweep always begins by "
          "moving toward this angle, so adding 180 gives the same axis but starts the other way (10 and 190 sweep "
@@ -538,10 +538,10 @@ void FlybyEditor::buildPointGroup(QWidget* host, QVBoxLayout* layout) {
         auto* gl = new QVBoxLayout(g);
         OptRow* rows = during ? duringRows_ : arrivalRows_;
         for (int i = 0; i < 4; ++i) {
-            QString d = QString::fromLatin1(specs[i].description);
+            QString d = QString::fromLatin1(optionDefs[i].description);
             if (i < 2) d += QLatin1String(kAdoptNote);
-            rows[i] = makeOptRow(gl, g, tr(specs[i].label), specs[i].min, specs[i].max, specs[i].step,
-                                 specs[i].decimals, specs[i].def, optionTooltip(d, during));
+            rows[i] = makeOptRow(gl, g, tr(optionDefs[i].label), optionDefs[i].min, optionDefs[i].max, optionDefs[i].step,
+                                 optionDefs[i].decimals, optionDefs[i].def, optionTooltip(d, during));
         }
         v->addWidget(g);
         return g;
@@ -584,7 +584,7 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
     header3dLayout_->addStretch();
     v->addWidget(header3dRow_);
 
-    struct RowSpec {
+    struct WaypointRowDef {
         const char* label;
         int min, max;
         double scale;
@@ -593,7 +593,7 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
         const char* name;
         const char* tip;
     };
-    const RowSpec rows[9] = {
+    const WaypointRowDef rows[9] = {
         {"Cam X", -300, 300, 0.01, 2, 0, "camX",
          "Camera position across the image in world units (the image is 1.0 tall). Dragging the point on the canvas "
          "also sets it and carries the aim along; this slider moves the camera alone, so the framing swings."},
@@ -616,7 +616,7 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
         {"Frames", 1, 2000, 1, 0, 40, "frames3d", "Frames of the move into this waypoint; the start camera has no move."},
     };
     for (int i = 0; i < 9; ++i) {
-        const RowSpec& r = rows[i];
+        const WaypointRowDef& r = rows[i];
         waypointSliders_[i] =
             addFloatRow(v, tr(r.label), r.min, r.max, r.initial, r.scale, r.decimals, waypointGroup_,
                         [this, i] { applyPanel3d(Panel3dRow(i)); }, false, nullptr,
@@ -648,7 +648,7 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
         tr("<html>These apply to the WHOLE flight, not to one waypoint: the scene cannot change shape "
            "mid-flight.</html>"));
     auto* s = new QVBoxLayout(sceneGroup_);
-    struct SceneSpec {
+    struct SceneRowDef {
         const char* label;
         int min, max;
         double scale;
@@ -658,7 +658,7 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
         const char* name;
         const char* tip;
     };
-    const SceneSpec scene[SceneRowCount] = {
+    const SceneRowDef scene[SceneRowCount] = {
         {"Structure 3D", 0, 100, 0.01, 2, 20, true, "structure3d",
          "How much 3D the structure gets; stars are always fully 3D. 1.00 is full volume with real parallax inside "
          "the structure but distortion on dollies and keystoning on turns; 0.20 mostly a photo you move through "
@@ -691,7 +691,7 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
          "opening framing, 3.00 three times into it."},
     };
     for (int i = 0; i < SceneRowCount; ++i) {
-        const SceneSpec& r = scene[i];
+        const SceneRowDef& r = scene[i];
         sceneSliders_[i] = addFloatRow(s, tr(r.label), r.min, r.max, r.initial, r.scale, r.decimals, sceneGroup_,
                                        [this, i] { applySceneRow(SceneRow(i)); }, r.percent,
                                        r.percent ? &unitRefreshers_ : nullptr,

@@ -309,6 +309,10 @@ TEST_F(FlybyEditorTest, WindowBasicsAndTheSplitter) {
     open(flightScript(twoWaypointFlight()));
     show();
     EXPECT_TRUE(QSettings().value("ui/flybyCanvasSplit").toByteArray().isEmpty());
+    QApplication::processEvents();
+    const QList<int> first = splitter->sizes();
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_NEAR(double(first[0]) / first[1], 420.0 / 180.0, 0.1) << first[0] << " " << first[1];
     splitter->setSizes({300, 250});
     const QList<int> moved = splitter->sizes();
     ASSERT_TRUE(QMetaObject::invokeMethod(splitter, "splitterMoved", Q_ARG(int, moved[0]), Q_ARG(int, 1)));
