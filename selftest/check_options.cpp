@@ -56,7 +56,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-erasesel", 1, runEraseSelectionCheck},
     {"--selftest-undo-depth", 0, runUndoDepthOption},
     {"--selftest-undo-flyby", 1, nullptr},
-    {"--selftest-scriptidentity", 1, nullptr},
+    {"--selftest-scriptidentity", 1, runScriptIdentityCheck},
     {"--selftest-recent", 0, runRecentOption},
     {"--selftest-planview", 0, nullptr},
     {"--spike3d", 3, runSpike3DOption},

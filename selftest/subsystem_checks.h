@@ -222,3 +222,11 @@ struct ContourSubjects {
 ContourSubjects realContourSubjects();
 int runContourCheck(const QStringList& arguments);
 int contourCheck(const ContourSubjects& subjects, CheckOutput* output);
+
+// "--selftest-scriptidentity" FILE...: the flyby editor's generation is a
+// fixed point. The generation loads a script into a fresh editor (backdrop
+// 400 x 200 declared as 4000 x 2000) and returns its full script.
+using ScriptGeneration = std::function<QString(const QString& text)>;
+ScriptGeneration realScriptGeneration();
+int runScriptIdentityCheck(const QStringList& arguments);
+int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& generate, CheckOutput* output);

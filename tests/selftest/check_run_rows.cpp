@@ -22,7 +22,7 @@ TEST(SubsystemCheckRows, EveryBuiltCheckHasItsRunner) {
          {"--selftest-scc", "--selftest-live3d", "--selftest-xisfread", "--selftest-labelproj", "--selftest-labels",
           "--selftest-flybyframe", "--selftest-objects", "--selftest-stereo3d", "--selftest-split",
           "--selftest-erasemap", "--selftest-erasesel", "--selftest-wipe", "--selftest-starcap", "--selftest-starbox",
-          "--selftest-scale", "--selftest-sddcurve", "--selftest-contour"}) {
+          "--selftest-scale", "--selftest-sddcurve", "--selftest-contour", "--selftest-scriptidentity"}) {
         SCOPED_TRACE(option);
         const CheckOption* row = rowOf(option);
         ASSERT_NE(row, nullptr);
