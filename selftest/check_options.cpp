@@ -1,5 +1,6 @@
 #include "selftest/check_options.h"
 
+#include "selftest/astrometry_options.h"
 #include "selftest/machine_shell_options.h"
 
 #include <array>
@@ -8,11 +9,11 @@ namespace {
 
 // Every row's runner is filled in by the unit that builds its check.
 constexpr std::array<CheckOption, 83> kOptions{{
-    {"--selftest-solve-synth", 4, nullptr},
-    {"--selftest-solve", 5, nullptr},
+    {"--selftest-solve-synth", 4, runSolveSynthOption},
+    {"--selftest-solve", 5, runSolveOption},
     {"--selftest-ort", 1, runOrtOption},
     {"--selftest-scc", 1, nullptr},
-    {"--selftest-wcsbuild", 1, nullptr},
+    {"--selftest-wcsbuild", 1, runWcsBuildOption},
     {"--selftest-update", 3, nullptr},
     {"--selftest-download", 2, nullptr},
     {"--selftest-fullupdate", 5, nullptr},
@@ -24,10 +25,10 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-live3d", 1, nullptr},
     {"--selftest-exportwindow", 1, runExportWindowOption},
     {"--selftest-exportfit", 1, runExportFitOption},
-    {"--selftest-wcsroundtrip", 1, nullptr},
-    {"--selftest-wcscheck", 2, nullptr},
-    {"--selftest-wcsmeta", 2, nullptr},
-    {"--selftest-wcsdump", 2, nullptr},
+    {"--selftest-wcsroundtrip", 1, runWcsRoundTripOption},
+    {"--selftest-wcscheck", 2, runWcsCheckOption},
+    {"--selftest-wcsmeta", 2, runWcsMetaOption},
+    {"--selftest-wcsdump", 2, runWcsDumpOption},
     {"--selftest-xisfsub", 1, nullptr},
     {"--selftest-xisfread", 2, nullptr},
     {"--selftest-labelproj", 1, nullptr},
@@ -55,9 +56,9 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-planview", 0, nullptr},
     {"--spike3d", 3, nullptr},
     {"--selftest-project", 2, nullptr},
-    {"--selftest-overlay", 3, nullptr},
+    {"--selftest-overlay", 3, runOverlayOption},
     {"--selftest-depthedit", 1, nullptr},
-    {"--selftest-manualsolve", 0, nullptr},
+    {"--selftest-manualsolve", 0, runManualSolveOption},
     {"--selftest-warpcomb", 0, nullptr},
     {"--selftest-backdrop", 0, runBackdropOption},
     {"--selftest-fonts", 0, runFontsOption},
@@ -72,7 +73,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-scale", 1, nullptr},
     {"--selftest-sddcurve", 1, nullptr},
     {"--selftest-sdd", 3, nullptr},
-    {"--selftest-catalog", 5, nullptr},
+    {"--selftest-catalog", 5, runCatalogOption},
     {"--selftest-eraseio", 1, nullptr},
     {"--selftest-omitkeep", 1, nullptr},
     {"--selftest-eraser", 1, nullptr},
@@ -83,11 +84,11 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-ranges", 1, nullptr},
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
     {"--selftest-sbslink", 1, runSbsLinkOption},
-    {"--selftest-startable", 1, nullptr},
+    {"--selftest-startable", 1, runStarTableOption},
     {"--selftest-starpackui", 1, nullptr},
     {"--selftest-starpack", 4, nullptr},
-    {"--selftest-catalogset", 5, nullptr},
-    {"--selftest-catdepth", 3, nullptr},
+    {"--selftest-catalogset", 5, runCatalogSetOption},
+    {"--selftest-catdepth", 3, runCatDepthOption},
     {"--selftest-splash", 1, runSplashOption},
     {"--selftest-overlaybtn", 1, nullptr},
     {"--selftest-icons", 1, runIconsOption},
