@@ -60,6 +60,15 @@ inline QString writeStarFieldXisf(const QString& path, const qve::Image& image, 
     return f ? path : QString();
 }
 
+// Arcseconds between two sky positions, exact also for tiny separations
+// (where an arc cosine loses its digits).
+inline double arcsecApart(double ra1, double dec1, double ra2, double dec2) {
+    const double d2r = M_PI / 180.0;
+    const double sdd = std::sin((dec2 - dec1) * d2r / 2), sdr = std::sin((ra2 - ra1) * d2r / 2);
+    const double h = sdd * sdd + std::cos(dec1 * d2r) * std::cos(dec2 * d2r) * sdr * sdr;
+    return 2.0 * std::asin(std::sqrt(std::min(1.0, h))) / d2r * 3600.0;
+}
+
 // One number after `key` in a report ("scale=2.001 as/px" -> 2.001).
 inline double numberAfter(const QString& report, const QString& key, bool* found = nullptr) {
     const qsizetype at = report.indexOf(key);
@@ -115,14 +124,17 @@ inline std::vector<std::array<double, 2>> astropySky(const std::vector<FitsKeywo
         }
         f << "end\n";
     }
-    const std::string command = "/usr/bin/python3 " QV_ASTROMETRY_TEST_DIR "/astropy_pixel_to_sky.py " + scratch;
+    const std::string command = "/usr/bin/python3 " QV_ASTROMETRY_TEST_DIR "/astropy_pixel_to_sky.py '" + scratch + "'";
     std::vector<std::array<double, 2>> sky;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return sky;
     std::string output;
     char buffer[4096];
     while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    if (pclose(pipe) != 0) return {};
+    if (pclose(pipe) != 0) {
+        std::fprintf(stderr, "astropy failed on %s: %s\n", scratch.c_str(), output.c_str());
+        return {};
+    }
     std::istringstream lines(output);
     double ra, dec;
     while (lines >> ra >> dec) sky.push_back({ra, dec});
