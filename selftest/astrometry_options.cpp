@@ -106,9 +106,7 @@ int runCatalogSetOption(const QStringList& a) {
 
 int runCatDepthOption(const QStringList& a) {
     const DepthCheckOutcome r = runCatDepthSelfTest(a.at(2), a.at(3));
-    // A report with a failed comparison is no pass.
-    const int code = r.code != 0 ? r.code : (catDepthReportFailed(r.report) ? 1 : 0);
-    return finishReport(a.at(4), r.report, code);
+    return finishReport(a.at(4), r.report, catDepthExitCode(r));
 }
 
 int runOverlayOption(const QStringList& a) {

@@ -70,8 +70,9 @@ void detectAndMap(DepthScene& scene) {
     qve::buildDepthMap(starless.empty() ? scene.image : starless, defaults, qve::DepthInputs{}, scene.depth);
 }
 
-bool assign(DepthScene& scene, qve::CatalogDepthFit* fit, qve::StarCatalogMatch* cache) {
-    return qve::assignCatalogStarDepths(scene.depth, scene.stars, scene.depthSettings, scene.catalogSettings,
+bool assign(DepthScene& scene, qve::CatalogDepthFit* fit, qve::StarCatalogMatch* cache,
+            CatalogDepthAssigner assigner = &qve::assignCatalogStarDepths) {
+    return assigner(scene.depth, scene.stars, scene.depthSettings, scene.catalogSettings,
                                         scene.wcs, scene.set, kEpoch, fit, cache);
 }
 
@@ -88,7 +89,8 @@ QString starDepthSignature(const std::vector<qve::Star>& stars) {
 
 }  // namespace
 
-DepthCheckOutcome runCatDepthSelfTest(const QString& catalogPath, const QString& imagePath) {
+DepthCheckOutcome runCatDepthSelfTest(const QString& catalogPath, const QString& imagePath,
+                                      CatalogDepthAssigner assigner) {
     DepthCheckOutcome outcome;
     QTextStream out(&outcome.report);
     DepthScene scene;
@@ -114,7 +116,7 @@ DepthCheckOutcome runCatDepthSelfTest(const QString& catalogPath, const QString&
     detectAndMap(scene);
     out << "  detected stars: " << qsizetype(scene.stars.size()) << "\n";
     qve::CatalogDepthFit fit;
-    const bool ok = assign(scene, &fit, nullptr);
+    const bool ok = assign(scene, &fit, nullptr, assigner);
     const QString s0 = starDepthSignature(scene.stars);
     out << "  assignCatalogStarDepths: " << (ok ? "OK" : "fell back (unusable)") << "\n";
     if (ok) {
@@ -136,16 +138,16 @@ DepthCheckOutcome runCatDepthSelfTest(const QString& catalogPath, const QString&
 
         qve::StarCatalogMatch match;
         qve::CatalogDepthFit scratch;
-        assign(scene, &scratch, &match);
+        assign(scene, &scratch, &match, assigner);
         const QString s1 = starDepthSignature(scene.stars);
-        assign(scene, &scratch, &match);
+        assign(scene, &scratch, &match, assigner);
         const QString s2 = starDepthSignature(scene.stars);
         out << "  cache: no-cache [" << s0 << "]  populate [" << s1 << "]  reuse [" << s2 << "]\n";
         out << (s0 == s1 && s1 == s2 ? "  PASS cache reuse is identical to a fresh match\n"
                                      : "  FAIL cache reuse diverged\n");
         const std::string key = match.key;
         scene.catalogSettings.exaggeration = 3.0f;
-        assign(scene, &scratch, &match);
+        assign(scene, &scratch, &match, assigner);
         const QString s3 = starDepthSignature(scene.stars);
         const bool keyKept = match.key == key;
         out << "  remap (exaggeration 1->3): [" << s3 << "]  matchSigUnchanged=" << (keyKept ? "yes" : "no") << "\n";
@@ -157,7 +159,12 @@ DepthCheckOutcome runCatDepthSelfTest(const QString& catalogPath, const QString&
     return outcome;
 }
 
-bool catDepthReportFailed(const QString& report) { return report.contains(QStringLiteral("  FAIL ")); }
+int catDepthExitCode(const DepthCheckOutcome& outcome) {
+    if (outcome.code != 0) return outcome.code;
+    // The cache and remap comparisons write their verdict as a line only; a
+    // failed one is no pass.
+    return outcome.report.contains(QStringLiteral("\n  FAIL ")) ? 1 : 0;
+}
 
 DepthCheckOutcome runOverlaySelfTest(const QString& catalogPath, const QString& imagePath, const QString& picturePath) {
     DepthCheckOutcome outcome;

@@ -22,6 +22,12 @@
 #include <string>
 #include <vector>
 
+// The program tests are told where the astrometry tests' scripts are; the
+// in-process ones find them beside their own folder.
+#ifndef QV_ASTROMETRY_TEST_DIR
+#define QV_ASTROMETRY_TEST_DIR QV_TEST_SOURCE_DIR "/../astrometry"
+#endif
+
 namespace astrotest {
 
 inline bool writeCatalogue(const QString& path, const std::vector<qvtest::CatalogRow>& rows, int order = 3,

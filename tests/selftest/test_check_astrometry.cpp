@@ -1,11 +1,14 @@
 // The astrometry checks against faulty parts handed in through their seams:
 // a reference-point solver that accepts what it must refuse or gets the
-// scale wrong, and catalogue-set openers that ignore the supplement gate or
-// open one supplement twice. Each fault must show in the check's verdict.
+// scale wrong, catalogue-set openers that ignore the supplement gate or
+// open one supplement twice, and depth assignments whose cache drifts or
+// whose re-mapping does nothing. Each fault must show in the check's verdict.
 #include "selftest/check_catalog.h"
+#include "selftest/check_catalog_depth.h"
 #include "selftest/check_solve.h"
 
 #include "tests/astrometry/catalog_writer.h"
+#include "tests/selftest/astrometry_fixtures.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -123,6 +126,78 @@ TEST(CatalogSetCheck, FaultyOpenersFailTheGate) {
         EXPECT_EQ(r.code, c.code) << r.report.toStdString();
         for (const QString& part : c.has) EXPECT_TRUE(r.report.contains(part)) << part.toStdString() << "\n" << r.report.toStdString();
         EXPECT_EQ(r.report.endsWith("  GATE FAILED\n"), c.code == 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A solved star field and a catalogue of its stars, for the depth check.
+struct SolvedField {
+    QTemporaryDir dir;
+    QString catalogue = dir.filePath("gaia.cat"), image = dir.filePath("field.xisf");
+    SolvedField() {
+        qve::Wcs truth;
+        EXPECT_TRUE(qve::makeSyntheticWcs(210.0, 54.0, 3.0, 15.0, 1000, 800, &truth));
+        std::mt19937_64 rng(9);
+        const auto rows = qvtest::randomStars(rng, 900, 210.0, 54.0, 1.2, 8.0, 15.0);
+        EXPECT_TRUE(astrotest::writeCatalogue(catalogue, rows));
+        EXPECT_FALSE(astrotest::writeStarFieldXisf(
+                         image, mwtest::starField(1000, 800, 1, astrotest::fieldStarsOf(truth, 1000, 800, rows)), &truth)
+                         .isEmpty());
+    }
+};
+
+// A cached call that drifts from the fresh one.
+bool driftsWithCache(const qve::Image& map, std::vector<qve::Star>& stars, const qve::StarDepthSettings& depth,
+                     const qve::CatalogDepthSettings& settings, const qve::Wcs& wcs, const qve::StarCatalogSet& set,
+                     double epoch, qve::CatalogDepthFit* fit, qve::StarCatalogMatch* cache) {
+    const bool ok = qve::assignCatalogStarDepths(map, stars, depth, settings, wcs, set, epoch, fit, cache);
+    if (ok && cache)
+        for (qve::Star& s : stars)
+            if (s.depth >= 0.0f) s.depth = std::min(1.0f, s.depth + 0.01f);
+    return ok;
+}
+
+bool ignoresExaggeration(const qve::Image& map, std::vector<qve::Star>& stars, const qve::StarDepthSettings& depth,
+                         const qve::CatalogDepthSettings& settings, const qve::Wcs& wcs, const qve::StarCatalogSet& set,
+                         double epoch, qve::CatalogDepthFit* fit, qve::StarCatalogMatch* cache) {
+    qve::CatalogDepthSettings plain = settings;
+    plain.exaggeration = 1.0f;
+    return qve::assignCatalogStarDepths(map, stars, depth, plain, wcs, set, epoch, fit, cache);
+}
+
+bool rekeysEveryCall(const qve::Image& map, std::vector<qve::Star>& stars, const qve::StarDepthSettings& depth,
+                     const qve::CatalogDepthSettings& settings, const qve::Wcs& wcs, const qve::StarCatalogSet& set,
+                     double epoch, qve::CatalogDepthFit* fit, qve::StarCatalogMatch* cache) {
+    const bool ok = qve::assignCatalogStarDepths(map, stars, depth, settings, wcs, set, epoch, fit, cache);
+    static int calls = 0;
+    if (cache) cache->key += "/" + std::to_string(++calls);
+    return ok;
+}
+
+TEST(CatDepthCheck, FaultyAssignmentsShowAsFailedLinesAndExitOne) {
+    const SolvedField field;
+    struct Case {
+        const char* name;
+        CatalogDepthAssigner assigner;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the real assignment", &qve::assignCatalogStarDepths, nullptr},
+        {"cache drifts", &driftsWithCache, "  FAIL cache reuse diverged\n"},
+        {"exaggeration ignored", &ignoresExaggeration, "  FAIL mapping change did not behave as expected\n"},
+        {"key changes on a remap", &rekeysEveryCall, "  FAIL mapping change did not behave as expected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DepthCheckOutcome r = runCatDepthSelfTest(field.catalogue, field.image, c.assigner);
+        EXPECT_EQ(r.code, 0) << "the check itself ran";
+        EXPECT_TRUE(r.report.contains("  assignCatalogStarDepths: OK\n")) << r.report.toStdString();
+        EXPECT_EQ(catDepthExitCode(r), c.line ? 1 : 0) << r.report.toStdString();
+        if (c.line) EXPECT_TRUE(r.report.contains(c.line)) << r.report.toStdString();
+        EXPECT_TRUE(r.report.endsWith("DONE\n"));
     }
 }
 
