@@ -444,3 +444,33 @@ TEST(ProgramWcsMeta, EveryKeywordAndPropertyWithItsType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report that cannot be written is no pass, whatever the check found.
+TEST(ProgramAstrometryReports, LostReportsAreNoPass) {
+    CheckProgram program;
+    const Solved s;
+    const QString solved = saved(program, "solved.xisf", s.written);
+    ASSERT_TRUE(astrotest::writeCatalogue(program.path("gaia.cat"), {}));
+    const QString lost = program.path("no/such/folder/report.txt");
+    const QStringList runs[] = {
+        {"--selftest-wcsbuild", lost},
+        {"--selftest-wcsroundtrip", lost},
+        {"--selftest-wcsdump", solved, lost},
+        {"--selftest-wcsmeta", solved, lost},
+        {"--selftest-wcscheck", solved, lost},
+        {"--selftest-catalog", program.path("gaia.cat"), "10", "10", "0", lost},
+        {"--selftest-catalogset", program.path("gaia.cat"), "10", "10", "1", lost},
+        {"--selftest-startable", lost},
+    };
+    for (const QStringList& arguments : runs) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const ProgramResult r = program.run(arguments);
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
+    }
+}
+
+}  // namespace
