@@ -474,3 +474,63 @@ TEST(ProgramAstrometryReports, LostReportsAreNoPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A spline solution: a linear part plus a small quadratic distortion that
+// its control points carry (projection-plane list under the spline names).
+std::vector<uint8_t> splineSolutionFile(int w, int h) {
+    const double m = 5.0 / 3600.0, th = 10.0 * M_PI / 180.0;
+    kvra::LinearCoefficients t{std::cos(th) * m, -std::sin(th) * m, 0, std::sin(th) * m, std::cos(th) * m, 0};
+    t[2] = -(t[0] * w / 2.0 + t[1] * h / 2.0);
+    t[5] = -(t[3] * w / 2.0 + t[4] * h / 2.0);
+    std::vector<double> world, image;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 8; ++i) {
+            const double x = 10.0 + i * 40.0, y = 10.0 + j * 36.0;
+            const double px = x + 1e-4 * (x - 150) * (y - 100), py = y + 2e-5 * (x - 150) * (x - 150);
+            world.insert(world.end(), {t[0] * px + t[1] * py + t[2], t[3] * px + t[4] * py + t[5]});
+            image.insert(image.end(), {x, y});
+        }
+    const std::string s = "PCL:AstrometricSolution:SplineWorldTransformation:";
+    const std::vector<XisfProperty> properties = {
+        {"AstrometricSolution:ProjectionSystem", PropertyValue::makeString("Gnomonic")},
+        {"AstrometricSolution:ReferenceCelestialCoordinates", PropertyValue(std::vector<double>{45.0, 30.0})},
+        {"AstrometricSolution:ReferenceImageCoordinates", PropertyValue(std::vector<double>{w / 2.0, h / 2.0})},
+        {"AstrometricSolution:LinearTransformationMatrix", PropertyValue(std::vector<double>{t[0], t[1], t[3], t[4]}, 2, 2)},
+        {s + "Version", PropertyValue::makeString("2.0")},
+        {s + "SplineSmoothness", PropertyValue(0.0f)},
+        {s + "ControlPoints:World", PropertyValue(world)},
+        {s + "ControlPoints:Image", PropertyValue(image)},
+    };
+    std::string children;
+    for (const XisfProperty& p : properties) children += writeXisfProperty(p);
+    return streamWith(w, h, children);
+}
+
+// Only "linear" in lower case drops the distortion: the grid moves and the
+// control points show the distortion the spline otherwise absorbs.
+TEST(ProgramWcsReports, LinearCountsOnlyInLowerCase) {
+    CheckProgram program;
+    const QString file = saved(program, "spline.xisf", splineSolutionFile(300, 200));
+    auto report = [&](const char* option, const QStringList& more) {
+        const ProgramResult r = runReport(program, option, file, program.path("r.txt"), more);
+        EXPECT_EQ(r.exitCode, 0) << option;
+        return QString::fromUtf8(fileBytes(program.path("r.txt")));
+    };
+    const QString dumpFull = report("--selftest-wcsdump", {});
+    const QString dumpLinear = report("--selftest-wcsdump", {"linear"});
+    EXPECT_TRUE(dumpFull.startsWith("geometry\t300\t200\t1\nvalid\t1\n")) << dumpFull.toStdString();
+    EXPECT_NE(dumpFull, dumpLinear);
+    EXPECT_EQ(report("--selftest-wcsdump", {"Linear"}), dumpFull);
+    EXPECT_EQ(report("--selftest-wcsdump", {"LINEAR"}), dumpFull);
+
+    const QString checkFull = report("--selftest-wcscheck", {});
+    const QString checkLinear = report("--selftest-wcscheck", {"linear"});
+    EXPECT_TRUE(checkFull.startsWith("geometry\t300\t200\ncontrol\tnativePlane\nvalid\t1\tpoints=48\n")) << checkFull.toStdString();
+    EXPECT_LT(residualsOf(checkFull).worst, 0.01) << checkFull.toStdString();
+    EXPECT_GT(residualsOf(checkLinear).worst, 0.5) << checkLinear.toStdString();
+    EXPECT_EQ(report("--selftest-wcscheck", {"Linear"}), checkFull);
+}
+
+}  // namespace
