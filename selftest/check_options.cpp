@@ -1,6 +1,7 @@
 #include "selftest/check_options.h"
 
 #include "selftest/animation_editor_options.h"
+#include "selftest/astrometry_options.h"
 #include "selftest/engine_star_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
@@ -14,11 +15,11 @@ namespace {
 
 // Every row's runner is filled in by the unit that builds its check.
 constexpr std::array<CheckOption, 83> kOptions{{
-    {"--selftest-solve-synth", 4, nullptr},
-    {"--selftest-solve", 5, nullptr},
+    {"--selftest-solve-synth", 4, runSolveSynthOption},
+    {"--selftest-solve", 5, runSolveOption},
     {"--selftest-ort", 1, runOrtOption},
     {"--selftest-scc", 1, runScriptScalingCheck},
-    {"--selftest-wcsbuild", 1, nullptr},
+    {"--selftest-wcsbuild", 1, runWcsBuildOption},
     {"--selftest-update", 3, runUpdateSignatureCheck},
     {"--selftest-download", 2, runUpdateStagingCheck},
     {"--selftest-fullupdate", 5, runFullUpdateCheck},
@@ -30,10 +31,10 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-live3d", 1, runLiveCameraCheck},
     {"--selftest-exportwindow", 1, runExportWindowOption},
     {"--selftest-exportfit", 1, runExportFitOption},
-    {"--selftest-wcsroundtrip", 1, nullptr},
-    {"--selftest-wcscheck", 2, nullptr},
-    {"--selftest-wcsmeta", 2, nullptr},
-    {"--selftest-wcsdump", 2, nullptr},
+    {"--selftest-wcsroundtrip", 1, runWcsRoundTripOption},
+    {"--selftest-wcscheck", 2, runWcsCheckOption},
+    {"--selftest-wcsmeta", 2, runWcsMetaOption},
+    {"--selftest-wcsdump", 2, runWcsDumpOption},
     {"--selftest-xisfsub", 1, runXisfSubOption},
     {"--selftest-xisfread", 2, runXisfReadCheck},
     {"--selftest-labelproj", 1, runLabelProjectionCheck},
@@ -61,9 +62,9 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-planview", 0, nullptr},
     {"--spike3d", 3, runSpike3DOption},
     {"--selftest-project", 2, runProjectOption},
-    {"--selftest-overlay", 3, nullptr},
+    {"--selftest-overlay", 3, runOverlayOption},
     {"--selftest-depthedit", 1, runDepthEditOption},
-    {"--selftest-manualsolve", 0, nullptr},
+    {"--selftest-manualsolve", 0, runManualSolveOption},
     {"--selftest-warpcomb", 0, runWarpCombOption},
     {"--selftest-backdrop", 0, runBackdropOption},
     {"--selftest-fonts", 0, runFontsOption},
@@ -78,7 +79,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-scale", 1, runOutputScaleCheck},
     {"--selftest-sddcurve", 1, runSddCurveCheck},
     {"--selftest-sdd", 3, runSddOption},
-    {"--selftest-catalog", 5, nullptr},
+    {"--selftest-catalog", 5, runCatalogOption},
     {"--selftest-eraseio", 1, runEraseIoOption},
     {"--selftest-omitkeep", 1, runOmitKeepOption},
     {"--selftest-eraser", 1, runEraserOption},
@@ -89,11 +90,11 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-ranges", 1, runRangesOption},
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
     {"--selftest-sbslink", 1, runSbsLinkOption},
-    {"--selftest-startable", 1, nullptr},
+    {"--selftest-startable", 1, runStarTableOption},
     {"--selftest-starpackui", 1, starPackUiCheckRow},
     {"--selftest-starpack", 2, starPackCheckRow},
-    {"--selftest-catalogset", 5, nullptr},
-    {"--selftest-catdepth", 3, nullptr},
+    {"--selftest-catalogset", 5, runCatalogSetOption},
+    {"--selftest-catdepth", 3, runCatDepthOption},
     {"--selftest-splash", 1, runSplashOption},
     {"--selftest-overlaybtn", 1, nullptr},
     {"--selftest-icons", 1, runIconsOption},
