@@ -45,7 +45,7 @@ void pressDelete(QWidget* widget) {
 
 // The two real deletions, one through the depth view and one through the
 // image canvas; the free-form text and the comments must survive both.
-int editsSurvive(FlybyEditor& editor, const qve::FlightPath& in) {
+int editsSurvive(FlybyEditor& editor, const qve::FlightPath& in, const EditorScriptSource& script) {
     int w = 0;
     FlybyPlanView* view = editor.planView();
     if (!view) {
@@ -57,7 +57,7 @@ int editsSurvive(FlybyEditor& editor, const qve::FlightPath& in) {
     pressDelete(view);
     qve::FlightPath edited;
     QString error;
-    if (!parse(editor.fullScript(), edited, &error)) {
+    if (!parse(script(editor), edited, &error)) {
         printToStderr(QStringLiteral("  after an edit the script does not parse: %1\n").arg(error));
         return 1;
     }
@@ -86,7 +86,7 @@ int editsSurvive(FlybyEditor& editor, const qve::FlightPath& in) {
     canvas->setSelected(1);
     pressDelete(canvas);
     qve::FlightPath after;
-    if (!parse(editor.fullScript(), after, &error)) {
+    if (!parse(script(editor), after, &error)) {
         printToStderr(QStringLiteral("  after a canvas edit the script does not parse: %1\n").arg(error));
         return w + 1;
     }
@@ -119,7 +119,9 @@ int countCommentLines(const QString& text) {
     return count;
 }
 
-int runFlyby3DEditSelfTest(const QString& path) {
+int runFlyby3DEditSelfTest(const QString& path, const EditorScriptSource& regenerate) {
+    const EditorScriptSource script =
+        regenerate ? regenerate : EditorScriptSource([](const FlybyEditor& e) { return e.fullScript(); });
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         printToStderr(QStringLiteral("flyby3dedit: cannot read %1\n").arg(path));
@@ -136,7 +138,7 @@ int runFlyby3DEditSelfTest(const QString& path) {
     auto editor = std::make_unique<FlybyEditor>();
     editor->setBackdrop(QImage(400, 200, QImage::Format_RGB888), 4000, 2000);
     editor->setScriptText(input, true);
-    const QString out = editor->fullScript();
+    const QString out = script(*editor);
 
     const int commentsIn = countCommentLines(input), commentsOut = countCommentLines(out);
     if (commentsIn != commentsOut)
@@ -225,7 +227,7 @@ int runFlyby3DEditSelfTest(const QString& path) {
         editor->setScriptText(input, true);
     }
 
-    const int w = n > 0 ? editsSurvive(*editor, in) : 0;
+    const int w = n > 0 ? editsSurvive(*editor, in, script) : 0;
     printToStdout(QStringLiteral("flyby3dedit: %1 waypoints, %2 frames, regionA %3 B %4 chars, edit-survives %5, %6\n")
                       .arg(n)
                       .arg(framesOut)

@@ -7,8 +7,14 @@
 
 #include <QString>
 
+#include <functional>
+
+class FlybyEditor;
+
 // Comment lines: lines that, trimmed, start with "#".
 int countCommentLines(const QString& text);
 // 2 when the file cannot be read, 1 when it does not parse or a check
-// failed, else 0.
-int runFlyby3DEditSelfTest(const QString& path);
+// failed, else 0. `regenerate` is the script the editor generates (its
+// fullScript), a seam for the tests to hand in a lossy one.
+using EditorScriptSource = std::function<QString(const FlybyEditor& editor)>;
+int runFlyby3DEditSelfTest(const QString& path, const EditorScriptSource& regenerate = {});
