@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 QString fixture(const char* name) { return QStringLiteral(QV_TEST_SOURCE_DIR "/fixtures/") + name; }
@@ -89,6 +92,8 @@ struct EditCase {
     const char* out;
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.fixture; }
+
 class ProgramFlyby3dEdit : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(ProgramFlyby3dEdit, PrintsItsSummaryLines) {
@@ -117,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"flight_empty.qvsc", 0,
                  "flyby3dedit: text 8 lines -> 8, comments 1 -> 1\n"
                  "flyby3dedit: scene sliders -> depth view OK\n"
-                 "flyby3dedit: 0 waypoints, 5 frames, regionA 0 B 0 chars, edit-survives n/a, OK\n"}));
+                 "flyby3dedit: 0 waypoints, 5 frames, regionA 0 B 0 chars, edit-survives n/a, OK\n"}),
+    [](const auto& info) {
+        std::string stem = info.param.fixture;
+        return stem.substr(0, stem.find('.'));
+    });
 
 TEST(ProgramFlyby3dEditInput, AnUnreadableFileExits2) {
     CheckProgram program;

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <memory>
 
 namespace {
@@ -37,12 +40,23 @@ std::unique_ptr<FlybyEditor> editorHolding(const char* name) {
     return editor;
 }
 
+// A fixture's file name as a test name: letters, digits and underscores.
+std::string stemOf(const char* fixtureName) {
+    std::string stem = fixtureName;
+    stem = stem.substr(0, stem.find('.'));
+    for (char& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return stem;
+}
+
 // --------------------------------------------------------------- history
 
 struct UndoCase {
     const char* fixture;
     int steps;   // history steps the edits make
 };
+
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.fixture; }
 
 class UndoFlyby : public ::testing::TestWithParam<UndoCase> {};
 
@@ -73,13 +87,16 @@ TEST_P(UndoFlyby, OneStepLessThanTheEditsFailsTheCount) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, UndoFlyby,
                          ::testing::Values(UndoCase{"flight_full.qvsc", 5}, UndoCase{"flight_single.qvsc", 5},
-                                           UndoCase{"flight_empty.qvsc", 2}, UndoCase{"flyby_path.qvsc", 4}));
+                                           UndoCase{"flight_empty.qvsc", 2}, UndoCase{"flyby_path.qvsc", 4}),
+                         [](const auto& info) { return stemOf(info.param.fixture); });
 
 struct BrokenHistory {
     const char* name;
     std::function<void(FlybyEditor&)> breakIt;
     const char* line;
 };
+
+void PrintTo(const BrokenHistory& c, std::ostream* os) { *os << c.name; }
 
 class UndoFlybyBroken : public ::testing::TestWithParam<BrokenHistory> {};
 
@@ -162,6 +179,8 @@ struct BrokenView {
     const char* line;
 };
 
+void PrintTo(const BrokenView& c, std::ostream* os) { *os << c.name; }
+
 class PlanViewBroken : public ::testing::TestWithParam<BrokenView> {};
 
 TEST_P(PlanViewBroken, ReportsTheFault) {
@@ -207,6 +226,8 @@ struct BrokenEditor {
     std::function<void(FlybyEditor&)> breakIt;
     const char* line;
 };
+
+void PrintTo(const BrokenEditor& c, std::ostream* os) { *os << c.name; }
 
 class Flyby3dEditBroken : public ::testing::TestWithParam<BrokenEditor> {};
 
@@ -254,6 +275,8 @@ struct FieldsCase {
     const char* line;
 };
 
+void PrintTo(const FieldsCase& c, std::ostream* os) { *os << c.fixture << " waypoint " << c.waypoint; }
+
 class Flyby3dFieldsRefused : public ::testing::TestWithParam<FieldsCase> {};
 
 TEST_P(Flyby3dFieldsRefused, OneFailureAndItsLine) {
@@ -266,7 +289,10 @@ TEST_P(Flyby3dFieldsRefused, OneFailureAndItsLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, Flyby3dFieldsRefused,
                          ::testing::Values(FieldsCase{"flyby_path.qvsc", 2, 1, "  not a 3D path - nothing to check\n"},
                                            FieldsCase{"flight_full.qvsc", 4, 1, "  waypoint 4 out of range\n"},
-                                           FieldsCase{"flight_full.qvsc", 0, 1, "  waypoint 0 out of range\n"}));
+                                           FieldsCase{"flight_full.qvsc", 0, 1, "  waypoint 0 out of range\n"}),
+                         [](const auto& info) {
+                             return stemOf(info.param.fixture) + "_" + std::to_string(info.param.waypoint);
+                         });
 
 TEST(Flyby3dEditMethods, InteractionRefusesA25DPath) {
     auto editor = editorHolding("flyby_path.qvsc");
@@ -282,6 +308,8 @@ struct LossyCase {
     std::function<QString(const QString&)> lose;
     const char* line;
 };
+
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
 
 class Flyby3dEditLossy : public ::testing::TestWithParam<LossyCase> {};
 
