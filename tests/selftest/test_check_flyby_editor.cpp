@@ -257,6 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
                          qobject_cast<QSplitter*>(e.planView()->parentWidget())->setChildrenCollapsible(true);
                      },
                      "  the splitter can collapse a pane to nothing\n"},
+        BrokenEditor{"UnstyledDropDown", false,
+                     [](FlybyEditor& e) {
+                         e.findChild<QToolButton*>(QStringLiteral("newArrow"))->setStyleSheet(QString());
+                     },
+                     "  the drop-down does not use the shared toolbar button style\n"},
         BrokenEditor{"TinyCanvasPane", false, [](FlybyEditor& e) { e.canvas()->setMinimumHeight(40); },
                      "  panes can shrink below readable: canvas 40, depth view 150\n"}),
     [](const auto& info) { return std::string(info.param.name); });
