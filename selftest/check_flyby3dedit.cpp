@@ -2,6 +2,7 @@
 
 #include "animation/flight_compile.h"
 #include "animation/flight_path.h"
+#include "app/dialogs.h"
 #include "editors/flyby_editor.h"
 #include "selftest/check_harness.h"
 
@@ -120,6 +121,10 @@ int countCommentLines(const QString& text) {
 }
 
 int runFlyby3DEditSelfTest(const QString& path, const EditorScriptSource& regenerate) {
+    // No one is there to answer: a question the editor would ask (whether
+    // an edit may replace a script it cannot hold whole) is cancelled
+    // instead of waiting for ever.
+    Dialogs::ScriptedAnswerer noUser;
     const EditorScriptSource script =
         regenerate ? regenerate : EditorScriptSource([](const FlybyEditor& e) { return e.fullScript(); });
     QFile file(path);

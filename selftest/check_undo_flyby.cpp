@@ -1,5 +1,6 @@
 #include "selftest/check_undo_flyby.h"
 
+#include "app/dialogs.h"
 #include "editors/flyby_editor.h"
 #include "selftest/check_harness.h"
 
@@ -10,6 +11,10 @@
 #include <memory>
 
 int runUndoFlybyCheck(const QStringList& arguments) {
+    // No one is there to answer: a question the editor would ask (whether
+    // an edit may replace a script it cannot hold whole) is cancelled
+    // instead of waiting for ever.
+    Dialogs::ScriptedAnswerer noUser;
     int total = 0;
     for (int i = 2; i < arguments.size(); ++i) {
         const QString& path = arguments.at(i);

@@ -50,6 +50,20 @@ TEST(ProgramUndoFlyby, AMissingFileCountsOneFailureAndTheOthersStillRun) {
     EXPECT_EQ(r.out, QStringLiteral("  %1 undo/redo OK\nundo-flyby: FAILED\n").arg(QStringLiteral("flight_single.qvsc"), -34));
 }
 
+TEST(ProgramUndoFlyby, AFlightTheEditorCannotHoldFailsInsteadOfWaitingForAnAnswer) {
+    // The editor would ask whether an edit may replace the unreadable
+    // flight; with no one to answer, the question is cancelled, the edits
+    // are taken back and the check says so.
+    CheckProgram program;
+    const ProgramResult r =
+        program.run({"--selftest-undo-flyby", fixture("flight_broken.qvsc"), fixture("flight_single.qvsc")});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("  flight_broken.qvsc:\n  'scene depth' did not arm a history commit\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("  %1 undo/redo OK\nundo-flyby: FAILED\n").arg(QStringLiteral("flight_single.qvsc"), -34));
+}
+
 // --------------------------------------------------------------- planview
 
 TEST(ProgramPlanView, PassesWithOnlyTheVerdictLine) {
