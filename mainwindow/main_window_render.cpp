@@ -165,7 +165,8 @@ void MainWindow::updatePreview() {
         if (progress) progress(0.0);
         qve::renderSideBySide(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, &stereoViews);
         if (progress) progress(1.0);
-        const QImage shown = qve::toQImage(out);
+        QImage shown = previewView->takeSpareImage();
+        qve::toScreenImage(out, shown);
         setPreviewImage(shown);
         statusBar()->showMessage(QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
                                      .arg(shown.width())
@@ -180,7 +181,8 @@ void MainWindow::updatePreview() {
     qve::renderAnaglyph(workingImage, depth, params, out, starInput, progress, nullptr, nullptr, red, green, blue,
                         &stereoViews);
     if (progress) progress(1.0);
-    const QImage shown = qve::toQImage(out);
+    QImage shown = previewView->takeSpareImage();
+    qve::toScreenImage(out, shown);
     setPreviewImage(shown);
     statusBar()->showMessage(QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
                                  .arg(shown.width())
