@@ -16,6 +16,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QFileInfo>
@@ -229,6 +231,29 @@ TEST(VideoExport, CancelInTheFirstBatchKillsFfmpegAndLeavesNoFile) {
     EXPECT_TRUE(label.startsWith(QStringLiteral("Saving parallax motion using "))) << label.toStdString();
     EXPECT_EQ(w.status(), QStringLiteral("Export canceled."));
     EXPECT_EQ(answers.asked().size(), 1) << "no message box";
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
+}
+
+TEST(VideoExport, TheEndOfFfmpegIsAwaitedWithTheDialogUpAndCancelLive) {
+    FakeFfmpeg fake;
+    fake.behave({{"linger", 30}});  // far longer than the test: only Cancel can end it
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    bool sawFinishing = false;
+    ExportProgressDialog::setObserver([&](ExportProgressDialog& dialog) {
+        if (dialog.bar()->value() < 6 || !dialog.isVisible()) return;
+        sawFinishing = true;  // every frame sent, ffmpeg still running, events flowing
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("slow.mp4")));
+    w.window.exportAnimation();
+    ExportProgressDialog::setObserver(nullptr);
+    EXPECT_TRUE(sawFinishing);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(w.status(), QStringLiteral("Export canceled."));
     EXPECT_EQ(w.files(), QStringList{"field.png"});
 }
 

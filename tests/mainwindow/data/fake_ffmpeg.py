@@ -28,6 +28,8 @@ if "-i" in sys.argv and sys.argv[sys.argv.index("-i") + 1] == "-":
             break
 with open(os.path.join(here, "read.txt"), "w") as f:
     f.write(str(total))
+# An encoder still busy after its input ended.
+time.sleep(float(cfg.get("linger", 0)))
 with open(sys.argv[-1], "wb") as f:
     f.write(b"fake output")
 sys.stderr.write(cfg.get("stderr", ""))
