@@ -27,7 +27,7 @@ namespace {
 
 // Encodes a temporary still as a 3-second loop into a temporary beside the
 // target and renames it over the target; false with ffmpeg's error tail.
-bool encodeStill(QWidget* window, const QString& ffmpeg, const QImage& frame, const QString& tempTemplate, bool vr180,
+bool encodeStill(const QString& ffmpeg, const QImage& frame, const QString& tempTemplate, bool vr180,
                  const QString& target, QString* error, bool* tempFailed) {
     *tempFailed = false;
     QTemporaryFile still(QDir::tempPath() + tempTemplate);
@@ -55,7 +55,6 @@ bool encodeStill(QWidget* window, const QString& ffmpeg, const QImage& frame, co
         if (!temporary.isEmpty()) QFile::remove(temporary);
         *error = QStringLiteral("ffmpeg failed:\n") + stderrTail(process.readAllStandardError());
     }
-    (void)window;
     return ok;
 }
 
@@ -234,7 +233,7 @@ void MainWindow::exportVR180() {
     if (still == Mp4) {
         QString error;
         bool tempFailed = false;
-        if (encodeStill(this, ffmpeg, picture, QStringLiteral("/qvvr_XXXXXX.jpg"), true, path, &error, &tempFailed)) {
+        if (encodeStill(ffmpeg, picture, QStringLiteral("/qvvr_XXXXXX.jpg"), true, path, &error, &tempFailed)) {
             injectVideo();
         } else if (tempFailed) {
             statusBar()->showMessage(QStringLiteral("VR180: could not create a temp frame."));
@@ -319,7 +318,7 @@ void MainWindow::exportAppleSpatial() {
     drawStillLabels(picture, 1);
     QString error;
     bool tempFailed = false;
-    if (encodeStill(this, ffmpeg, picture, QStringLiteral("/qvasp_XXXXXX.jpg"), false, path, &error, &tempFailed))
+    if (encodeStill(ffmpeg, picture, QStringLiteral("/qvasp_XXXXXX.jpg"), false, path, &error, &tempFailed))
         inject();
     else if (tempFailed)
         statusBar()->showMessage(QStringLiteral("Apple Spatial: could not create a temp frame."));
