@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -294,4 +295,18 @@ TEST(StereoExport, VideoWithoutFfmpegAsksForItAndStillsDoNot) {
         EXPECT_TRUE(QFileInfo::exists(target));
     }
     qputenv("PATH", path);
+}
+
+TEST(StereoExport, TheToolbarButtonAsksTheVr180QuestionAndCancelEndsIt) {
+    StereoWindow w(realFfmpeg());
+    QToolButton* button = nullptr;
+    for (QToolButton* b : w.window.toolbar()->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Export VR180 (stereo pair)...")) button = b;
+    ASSERT_NE(button, nullptr);
+    Dialogs::ScriptedAnswerer answers;  // the question is cancelled
+    button->click();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export VR180"));
+    EXPECT_EQ(answers.asked()[0].informativeText, QStringLiteral("All forms are full side-by-side stereo with VR180 metadata."));
+    EXPECT_EQ(w.files(), QStringList{"field.xisf"});
 }
