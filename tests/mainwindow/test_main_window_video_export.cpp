@@ -257,6 +257,24 @@ TEST(VideoExport, TheEndOfFfmpegIsAwaitedWithTheDialogUpAndCancelLive) {
     EXPECT_EQ(w.files(), QStringList{"field.png"});
 }
 
+TEST(VideoExport, AFrameThatDoesNotRenderIsAFailureNamingIt) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    // Nothing to render from: every frame comes out empty.
+    w.window.workingPixels() = qve::Image();
+    const QString target = w.dir.filePath("empty.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportAnimation();
+    ASSERT_TRUE(w.window.working().empty()) << "the export rendered from the emptied image";
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked()[1].title, QStringLiteral("Export failed"));
+    EXPECT_EQ(answers.asked()[1].text, QStringLiteral("Frame 1 of 6 could not be rendered; nothing was written."));
+    EXPECT_NE(w.status(), QStringLiteral("Export canceled."));
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
+}
+
 TEST(VideoExport, FlybyWithoutFramesStartsNoFfmpeg) {
     FakeFfmpeg fake;
     VideoWindow w(fake.program);
