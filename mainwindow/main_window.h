@@ -24,6 +24,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,7 @@ struct Facts;
 }
 
 class PreviewView;
+struct ParallaxFrameJob;
 class QAction;
 class QLockFile;
 class QActionGroup;
@@ -296,6 +298,16 @@ public:
     float storedStarProfilingGlow() const { return starProfilingGlow; }
     float storedStarProfilingSoftness() const { return starProfilingSoftness; }
 
+    // Exports.
+    bool renderCurrentView(qve::Image* floatOut, QImage* imageOut, bool* hasFloat);
+    QString exportFilePath(const QString& fileName) const;
+    QSize flybyOutputSize() const;
+    void encodeVideo(bool flyby);
+    bool encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby, const QStringList& extraArguments,
+                           QString* error);
+    void drawStillLabels(QImage& image, int packing);
+    QAction* exportCurrentViewAction() const { return exportViewAction; }
+
     // Menus and toolbar.
     void syncWindowActions();
     QWidget* buildMainToolbar();
@@ -352,6 +364,11 @@ public slots:
     void loadColorDepthProfile();
     void loadColorDepthProfileFile(const QString& path);
     void saveColorDepthProfile();
+    // Exports (main_window_export.cpp, main_window_stereo_export.cpp).
+    void saveImage();
+    void exportAnimation();
+    void exportVR180();
+    void exportAppleSpatial();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -365,6 +382,8 @@ private:
                          const char* icon);
     void refreshEditMenu();
     void showWelcomeView();
+    void haltPlaybackForExport();
+    ParallaxFrameJob takeParallaxJob(int stereo3d, int packing, QSize eye, int frames);
     void showPreviewView();
     // Every entry path starts its document here: one table of what stays.
     void startDocument(DocumentStart how);

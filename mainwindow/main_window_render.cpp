@@ -26,19 +26,6 @@
 
 namespace {
 
-QString viewName(int mode, bool starOverlay) {
-    if (starOverlay) return QStringLiteral("star overlay");
-    switch (mode) {
-    case OutputMode::Source: return QStringLiteral("source image");
-    case OutputMode::DepthMap: return QStringLiteral("depth map");
-    case OutputMode::SideBySide: return QStringLiteral("stereo pair");
-    case OutputMode::Starless: return QStringLiteral("starless");
-    case OutputMode::StarsOnly: return QStringLiteral("stars only");
-    case OutputMode::StarlessSynthetic: return QStringLiteral("starless + synthetic stars");
-    default: return QStringLiteral("anaglyph");
-    }
-}
-
 // Every sprite at its own position: no parallax, no zoom, no occlusion.
 void paintStarsInPlace(const std::vector<qve::Star>& stars, qve::Image& target, double convergence) {
     qve::paintStarSprites(stars, target, 0.0, convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
@@ -406,7 +393,7 @@ void MainWindow::refreshExportViewAction() {
         return;
     }
     const QString name =
-        viewName(currentOutputMode(), starOverlayShown || (starOverlayAction && starOverlayAction->isChecked()));
+        viewDescription(currentOutputMode(), starOverlayShown || (starOverlayAction && starOverlayAction->isChecked()));
     exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
     if (exportViewButton)
         exportViewButton->setToolTip(QStringLiteral("Export ") + name + QStringLiteral("... (full resolution)"));
