@@ -38,9 +38,9 @@ namespace qve {
 struct Image;
 struct Wcs;
 }
-// The part after a successful decode: size, solution, statistics, hash,
-// verdict. The reader never hands on a non-finite sample, so this is where
-// that verdict can be shown.
+// The part after a successful decode (below the blank line that follows
+// the decode): size, solution, statistics, hash, verdict. The reader never
+// hands on a non-finite sample, so this is where that verdict can be shown.
 QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms);
 
 // "--selftest-objects": the built-in deep-sky table and its name lookup.
