@@ -38,9 +38,9 @@ namespace qve {
 struct Image;
 struct Wcs;
 }
-// The part after a successful decode: size, solution, statistics, hash,
-// verdict. The reader never hands on a non-finite sample, so this is where
-// that verdict can be shown.
+// The part after a successful decode (below the blank line that follows
+// the decode): size, solution, statistics, hash, verdict. The reader never
+// hands on a non-finite sample, so this is where that verdict can be shown.
 QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms);
 
 // "--selftest-objects": the built-in deep-sky table and its name lookup.
@@ -146,11 +146,22 @@ struct LabelSubjects {
         place;
     std::function<QColor(int category)> categoryColor;
     std::function<void(QImage&, const QList<qvlabel::PlacedLabel>&, const qvlabel::Options&)> draw;
+    // flybyProject: depth map, frame, parameters, parallax motion,
+    // convergence, output size, point, result, the label's own depth.
+    std::function<bool(const qve::Image&, const FlybyFrame&, const qve::QVParams&, bool, double, int, int, double,
+                       double, double&, double&, double)>
+        project;
 };
 LabelSubjects realLabelSubjects();
 int runObjectLabelCheck(const QStringList& arguments);
 // Fills the report up to its summary line (no verdict); the failure count.
 int objectLabelCheck(const LabelSubjects& subjects, QString* report);
+// How the two label checks finish: an existing report path is refused
+// (exit 2) before `check` runs; the report goes to the file followed by
+// "FAIL" or "ALL PASS", the report alone to standard output; exit 1 with
+// failures, 0 without, 2 when a passing report could not be written.
+int runLabelReportCheck(const QString& reportPath, const char* checkName,
+                        const std::function<int(QString* report)>& check);
 
 // What a check printed on each stream, for checks that use both.
 struct CheckOutput {

@@ -19,10 +19,12 @@ struct Brightest {
     bool empty = true;
 };
 
+// Row by row, left to right, the first pixel strictly above the best so
+// far (from -1): ties keep the earliest. A peak of 0.05 or less is nothing.
 Brightest brightestMarker(const qve::Image& image) {
     Brightest b;
     if (image.empty()) return b;
-    float best = -1e30f;
+    float best = -1.0f;
     const float* p = image.plane(0);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
@@ -93,7 +95,7 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
     qve::Image ramp(1200, 800, 1, 0);
     for (int y = 0; y < 800; ++y)
         for (int x = 0; x < 1200; ++x)
-            ramp.plane(0)[std::size_t(y) * 1200 + std::size_t(x)] = float(x * 0.6 / 1200.0 + 0.2);
+            ramp.plane(0)[std::size_t(y) * 1200 + std::size_t(x)] = float(0.2 + 0.6 * x / 1200.0);
 
     for (const ProjectionCase& c : kCases) {
         FlybyFrame frame;
@@ -117,7 +119,8 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
     }
 
     const qve::Image sweepMarker = markerImage(1100, 400);
-    const double markerDepth = ramp.plane(0)[400 * 1200 + 1100];
+    // The marker's depth is the map's (-1), as a label without its own depth.
+    constexpr double kMapDepth = -1.0;
     int counted = 0;
     double worst = 0.0;
     for (double phase : {0.0, 1.0, 2.0, 3.5, 5.0}) {
@@ -129,7 +132,7 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
         if (b.empty) continue;
         double px = 0, py = 0;
         const QString p = QString::number(phase, 'g', QLocale::FloatingPointShortest);
-        if (s.projectWarped(ramp, frame, sweepParams, true, 600, 400, 1100, 400, px, py, markerDepth)) {
+        if (s.projectWarped(ramp, frame, sweepParams, true, 600, 400, 1100, 400, px, py, kMapDepth)) {
             ++counted;
             const double d = std::hypot(px - b.x, py - b.y);
             worst = std::max(worst, d);
@@ -146,7 +149,7 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
         frame.x = 600, frame.y = 400, frame.zoom = 1, frame.phase = 2.0;
         double ux = 0, uy = 0, wx = 0, wy = 0;
         s.projectFlat(frame, sweepParams, 1200, 800, 600, 400, 1100, 400, ux, uy);
-        s.projectWarped(ramp, frame, sweepParams, true, 600, 400, 1100, 400, wx, wy, markerDepth);
+        s.projectWarped(ramp, frame, sweepParams, true, 600, 400, 1100, 400, wx, wy, kMapDepth);
         const double apart = std::hypot(wx - ux, wy - uy);
         line(QStringLiteral("  unwarped vs warped at that phase: %1 px apart").arg(apart, 0, 'f', 1));
         if (apart < 3) fail(QStringLiteral("  FAILED: the warp moves the label so little that this proves nothing"));
@@ -159,9 +162,7 @@ int labelProjectionCheck(const LabelProjectionSubjects& s, QString* report) {
 }
 
 int runLabelProjectionCheck(const QStringList& arguments) {
-    return runReturnedReportCheck(arguments.at(2), "labelproj", [] {
-        QString report;
-        const int failures = labelProjectionCheck(realLabelProjectionSubjects(), &report);
-        return report + (failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n"));
+    return runLabelReportCheck(arguments.at(2), "labelproj", [](QString* report) {
+        return labelProjectionCheck(realLabelProjectionSubjects(), report);
     });
 }

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -29,8 +30,6 @@ constexpr std::array<NameCase, 6> kNames{{
     {"Achernar", 3, "Achernar"},
 }};
 
-constexpr double kPi = 3.14159265358979323846;
-
 }  // namespace
 
 LabelSubjects realLabelSubjects() {
@@ -45,6 +44,10 @@ LabelSubjects realLabelSubjects() {
     s.place = qvlabel::place;
     s.categoryColor = qvlabel::categoryColor;
     s.draw = qvlabel::draw;
+    s.project = [](const qve::Image& depth, const FlybyFrame& frame, const qve::QVParams& params, bool motion,
+                   double convergence, int w, int h, double x, double y, double& px, double& py, double depthValue) {
+        return flybyProject(depth, frame, params, motion, convergence, w, h, x, y, px, py, depthValue);
+    };
     return s;
 }
 
@@ -100,14 +103,17 @@ int objectLabelCheck(const LabelSubjects& s, QString* report) {
     if (s.lookup(QStringLiteral("M42"), &ra0, &dec0) < 0) {
         fail(QStringLiteral("  FAILED: M42 does not resolve, so no field can be built"));
     } else {
-        const double a0 = ra0 * kPi / 180, d0 = dec0 * kPi / 180;
-        const double scale = 0.0011111 * kPi / 180;
+        // 4 arcsec per pixel, east to the left and north up; the gnomonic
+        // offsets (radians) become pixels through degrees.
+        constexpr double k = 0.017453292519943295;
+        constexpr double scaleDeg = 0.0011111111111111111;
+        const double a0 = ra0 * k, d0 = dec0 * k;
         const qvlabel::SkyProjection project = [=](double ra, double dec, double* x, double* y) {
-            const double a = ra * kPi / 180, d = dec * kPi / 180;
+            const double a = ra * k, d = dec * k;
             const double h = std::cos(d0) * std::cos(d) * std::cos(a - a0) + std::sin(d0) * std::sin(d);
             if (h <= 0) return false;
-            *x = 2000 - std::cos(d) * std::sin(a - a0) / h / scale;
-            *y = 1500 - (std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(a - a0)) / h / scale;
+            *x = 2000 - (std::sin(a - a0) * std::cos(d) / h) / k / scaleDeg;
+            *y = 1500 - ((std::cos(d0) * std::sin(d) - std::sin(d0) * std::cos(d) * std::cos(a - a0)) / h) / k / scaleDeg;
             return true;
         };
         qvlabel::Catalogs messierOnly = messierNgc;
@@ -205,8 +211,8 @@ int objectLabelCheck(const LabelSubjects& s, QString* report) {
         FlybyFrame swaying = frame;
         swaying.phase = 1.5;
         double mx = 0, my = 0, sx = 0, sy = 0;
-        const bool onMap = flybyProject(flat, swaying, sweep, true, 0.5, 640, 480, 600, 400, mx, my, -1.0);
-        const bool onStar = flybyProject(flat, swaying, sweep, true, 0.5, 640, 480, 600, 400, sx, sy, 0.9);
+        const bool onMap = s.project(flat, swaying, sweep, true, 0.5, 640, 480, 600, 400, mx, my, -1.0);
+        const bool onStar = s.project(flat, swaying, sweep, true, 0.5, 640, 480, 600, 400, sx, sy, 0.9);
         recordCheck(ctx, onMap && onStar, "the star-depth projection failed outright");
         const double apart = std::hypot(sx - mx, sy - my);
         line(QStringLiteral("  star depth vs map depth: %1 px apart").arg(apart, 0, 'f', 1));
@@ -214,34 +220,30 @@ int objectLabelCheck(const LabelSubjects& s, QString* report) {
         FlybyFrame still = frame;
         still.phase = 0.0;
         double ax = 0, ay = 0, bx = 0, by = 0;
-        flybyProject(flat, still, sweep, true, 0.5, 640, 480, 600, 400, ax, ay, 0.5);
-        flybyProject(flat, swaying, sweep, true, 0.5, 640, 480, 600, 400, bx, by, 0.5);
+        s.project(flat, still, sweep, true, 0.5, 640, 480, 600, 400, ax, ay, 0.5);
+        s.project(flat, swaying, sweep, true, 0.5, 640, 480, 600, 400, bx, by, 0.5);
         recordCheck(ctx, nearlyEqual(ax, bx, 0.01) && nearlyEqual(ay, by, 0.01),
                     "a label at the convergence plane moved with the sweep");
     }
     // 9
     {
         std::vector<QRgb> seen;
-        bool dark = false, shared = false, missing = false;
+        bool shared = false;
         for (int category : {3, 0, 1, 2, 4}) {
             const QColor colour = s.categoryColor(category);
             if (!colour.isValid()) {
-                missing = true;
+                fail(QStringLiteral("  FAILED: a catalog has no color"));
                 continue;
             }
             const QRgb rgb = colour.rgb() & 0xffffffu;
-            for (QRgb earlier : seen)
-                if (earlier == rgb && !shared) {
-                    fail(QStringLiteral("  FAILED: two catalogs share a color"));
-                    shared = true;
-                }
-            seen.push_back(rgb);
-            if (colour.lightness() < 140 && !dark) {
-                fail(QStringLiteral("  FAILED: a catalog color is too dark (lightness %1)").arg(colour.lightness()));
-                dark = true;
+            if (!shared && std::find(seen.begin(), seen.end(), rgb) != seen.end()) {
+                fail(QStringLiteral("  FAILED: two catalogs share a color"));
+                shared = true;
             }
+            seen.push_back(rgb);
+            if (colour.lightness() < 140)
+                fail(QStringLiteral("  FAILED: a catalog color is too dark (lightness %1)").arg(colour.lightness()));
         }
-        recordCheck(ctx, !missing, "a catalog has no color");
         const auto hueWithin = [&](int category, int lo, int hi) {
             const int hue = s.categoryColor(category).hue();
             return hue >= lo && hue <= hi;
@@ -261,7 +263,7 @@ int objectLabelCheck(const LabelSubjects& s, QString* report) {
     // 11
     if (!placed.isEmpty()) {
         recordCheck(ctx, placed.front().alpha > 0, "a placed label has alpha 0");
-        QImage picture(640, 480, QImage::Format_RGB32);
+        QImage picture(640, 480, QImage::Format_RGB888);
         picture.fill(Qt::black);
         s.draw(picture, placed, options);
         bool lit = false;
@@ -280,10 +282,18 @@ int objectLabelCheck(const LabelSubjects& s, QString* report) {
     return failures;
 }
 
+int runLabelReportCheck(const QString& reportPath, const char* checkName,
+                        const std::function<int(QString* report)>& check) {
+    if (!refuseExistingReport(reportPath, checkName)) return 2;
+    QString report;
+    const int failures = check(&report);
+    const QString verdict = failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n");
+    const bool written = writeReportFile(reportPath, report + verdict);
+    printToStdout(report);
+    return exitCodeAfterWrite(failures == 0 ? 0 : 1, written);
+}
+
 int runObjectLabelCheck(const QStringList& arguments) {
-    return runReturnedReportCheck(arguments.at(2), "labels", [] {
-        QString report;
-        const int failures = objectLabelCheck(realLabelSubjects(), &report);
-        return report + (failures == 0 ? QStringLiteral("ALL PASS\n") : QStringLiteral("FAIL\n"));
-    });
+    return runLabelReportCheck(arguments.at(2), "labels",
+                               [](QString* report) { return objectLabelCheck(realLabelSubjects(), report); });
 }

@@ -14,24 +14,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms) {
-    QString report = QStringLiteral("\n");
-    report += QStringLiteral("  decoded              %1 x %2 x %3 in %4 ms\n")
+    QString report = QStringLiteral("  decoded              %1 x %2 x %3 in %4 ms\n")
                   .arg(image.width).arg(image.height).arg(image.channels).arg(ms);
     report += QStringLiteral("  plate solution       %1\n")
                   .arg(wcs.valid ? QStringLiteral("yes, %1\"/px").arg(wcs.resolutionArcsec, 0, 'f', 3)
                                  : QStringLiteral("no"));
-    uint64_t hash = 0x14650fb0739d0383ull;
+    // 64-bit FNV-1a: its standard offset basis and prime.
+    uint64_t hash = 14695981039346656037ull;
     bool allFinite = true;
-    double smallestMin = std::numeric_limits<double>::infinity();
-    double largestMax = -std::numeric_limits<double>::infinity();
+    double smallestMin = 1e300;
+    double largestMax = -1e300;
     const std::size_t plane = image.planeSize();
     for (int c = 0; c < image.channels; ++c) {
         const float* samples = image.plane(c);
-        double lo = std::numeric_limits<double>::infinity();
-        double hi = -std::numeric_limits<double>::infinity();
+        double lo = 1e300;
+        double hi = -1e300;
         double sum = 0.0;
         for (std::size_t i = 0; i < plane; ++i) {
             uint32_t bits = 0;
@@ -42,8 +41,8 @@ QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64
             }
             const double v = samples[i];
             if (!std::isfinite(v)) allFinite = false;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
             sum += v;
         }
         smallestMin = std::min(smallestMin, lo);
@@ -79,6 +78,7 @@ QString xisfReadReport(const QString& inputPath) {
     clock.start();
     const bool loaded = loadXisf(inputPath.toStdString(), image, wcs, &error);
     const qint64 ms = clock.elapsed();
+    report += QLatin1Char('\n');
     if (!loaded) {
         report += QStringLiteral("  loadXisf FAILED: ") + QString::fromStdString(error) +
                   QStringLiteral("\n\nFAILED\n");

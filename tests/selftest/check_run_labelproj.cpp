@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 TEST(LabelProjectionCheck, PassesWithFiveCasesASweepAndASeparation) {
@@ -17,8 +19,9 @@ TEST(LabelProjectionCheck, PassesWithFiveCasesASweepAndASeparation) {
     const CheckRun run = runProgram({"--selftest-labelproj", report});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     const QString text = readText(report);
-    EXPECT_EQ(text, run.out);
-    EXPECT_TRUE(text.endsWith("  flybyProject agrees with the renderer: crop, roll, and the parallax sweep\nALL PASS\n"));
+    // The verdict goes to the file only; standard output has the report alone.
+    EXPECT_EQ(text, run.out + "ALL PASS\n");
+    EXPECT_TRUE(run.out.endsWith("  flybyProject agrees with the renderer: crop, roll, and the parallax sweep\n"));
     const QRegularExpression caseLine("^  .+: rendered \\d+,\\d+  predicted \\S+  off by (\\d+\\.\\d\\d) px$",
                                       QRegularExpression::MultilineOption);
     int cases = 0;
@@ -71,4 +74,78 @@ TEST(LabelProjectionCheck, FailsForAProjectionThatIgnoresRollOrWarp) {
     EXPECT_GT(labelProjectionCheck(warpBlind, &report), 1);
     EXPECT_TRUE(report.contains("warped prediction is ")) << report.toStdString();
     EXPECT_TRUE(report.contains("  FAILED: the warp moves the label so little that this proves nothing"));
+}
+
+namespace {
+
+// The brightest value of channel 0 copied to one more pixel of the frame.
+void copyPeakTo(qve::Image& out, int x, int y) {
+    float peak = -1.0f;
+    for (std::size_t i = 0; i < out.planeSize(); ++i) peak = std::max(peak, out.plane(0)[i]);
+    out.plane(0)[std::size_t(y) * std::size_t(out.width) + std::size_t(x)] = peak;
+}
+
+}  // namespace
+
+// The marker search keeps the first of equal peaks in reading order, an
+// unrendered marker fails only where the prediction puts it on screen, and
+// an unrendered sweep phase is skipped whatever its prediction says.
+TEST(LabelProjectionCheck, MarkerSearchAndUnrenderedPhases) {
+    const LabelProjectionSubjects real = realLabelProjectionSubjects();
+    const auto withPeakCopy = [real](bool atStart) {
+        LabelProjectionSubjects s = real;
+        s.render = [real, atStart](const qve::Image& src, const qve::Image& d, const FlybyFrame& f, bool m,
+                                   const qve::QVParams& p, int w, int h, qve::Image& out) {
+            real.render(src, d, f, m, p, w, h, out);
+            if (atStart) copyPeakTo(out, 0, 0);
+            else copyPeakTo(out, w - 1, h - 1);
+        };
+        return s;
+    };
+    LabelProjectionSubjects blank = real;
+    blank.render = [real](const qve::Image& src, const qve::Image& d, const FlybyFrame& f, bool m,
+                          const qve::QVParams& p, int w, int h, qve::Image& out) {
+        real.render(src, d, f, m, p, w, h, out);
+        std::fill(out.samples.begin(), out.samples.end(), 0.0f);
+    };
+    // Phase 5 renders nothing and its prediction claims off screen.
+    LabelProjectionSubjects lostPhase = real;
+    lostPhase.render = [real](const qve::Image& src, const qve::Image& d, const FlybyFrame& f, bool m,
+                              const qve::QVParams& p, int w, int h, qve::Image& out) {
+        real.render(src, d, f, m, p, w, h, out);
+        if (m && f.phase == 5.0) std::fill(out.samples.begin(), out.samples.end(), 0.0f);
+    };
+    lostPhase.projectWarped = [real](const qve::Image& d, const FlybyFrame& f, const qve::QVParams& p, bool m, int w,
+                                     int h, double x, double y, double& px, double& py, double depth) {
+        return f.phase == 5.0 ? false : real.projectWarped(d, f, p, m, w, h, x, y, px, py, depth);
+    };
+    struct Case {
+        const char* name;
+        LabelProjectionSubjects subjects;
+        int failures;
+        std::vector<const char*> lines;
+        std::vector<const char*> absent;
+    };
+    const std::vector<Case> cases = {
+        {"an equal peak after the marker", withPeakCopy(false), 0,
+         {"  flybyProject agrees with the renderer"}, {"FAILED"}},
+        {"an equal peak before the marker", withPeakCopy(true), 2,
+         {"  FAILED: center, zoom 1: prediction is ", "  FAILED: phase 0: warped prediction is "}, {}},
+        {"nothing rendered", blank, 3,
+         {"  FAILED: center, zoom 1: predicted on-screen, rendered nothing",
+          "  FAILED: zoom 2, rolled 15: predicted on-screen, rendered nothing",
+          "  sweep running, 0 phases: worst error 0.00 px",
+          "  FAILED: too few phases stayed on screen to prove anything"},
+         {"phase "}},
+        {"an unrendered phase", lostPhase, 0, {"  sweep running, 4 phases: "}, {"phase 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString report;
+        const int failures = labelProjectionCheck(c.subjects, &report);
+        if (c.failures > 0) EXPECT_GE(failures, c.failures) << report.toStdString();
+        else EXPECT_EQ(failures, 0) << report.toStdString();
+        for (const char* line : c.lines) EXPECT_TRUE(report.contains(line)) << report.toStdString();
+        for (const char* text : c.absent) EXPECT_FALSE(report.contains(text)) << report.toStdString();
+    }
 }

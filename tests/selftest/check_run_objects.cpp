@@ -10,38 +10,43 @@
 #include <cstring>
 #include <vector>
 
-// The program's own table is judged as it is: the exit code follows the
-// failure lines, every row is counted, and the verdict closes the output.
-TEST(ObjectTableCheck, JudgesTheBuiltInTableConsistently) {
+// The program's own table passes as a user runs the check: every row
+// counted, no failure line, nothing on standard error.
+TEST(ObjectTableCheck, PassesOnTheBuiltInTable) {
     const CheckRun run = runProgram({"--selftest-objects"});
-    const bool failed = run.out.contains("\n  FAIL ") || run.out.startsWith("  FAIL ");
-    EXPECT_EQ(run.exitCode, failed ? 1 : 0) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QString("objects: %1 rows, 37 name checks, ").arg(qve::objectTableSize)));
-    EXPECT_TRUE(run.out.endsWith(failed ? "objects: FAIL\n" : "objects: OK\n"));
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("  FAIL ")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QString("objects: %1 rows, 37 name checks, 0 duplicate ids, ").arg(qve::objectTableSize)))
+        << run.out.toStdString();
+    EXPECT_EQ(qve::objectTableSize, 1780);
+    EXPECT_TRUE(run.out.endsWith(" shared names (informational)\nobjects: OK\n"));
+    EXPECT_EQ(run.out.count('\n'), 2);
+    EXPECT_TRUE(run.err.isEmpty());
 }
 
-// A table that holds every checked name at a plausible distance passes,
-// which a check that cannot pass would not.
-TEST(ObjectTableCheck, PassesOnATableThatHoldsEveryCheckedName) {
-    struct Row {
-        const char* id;
-        std::vector<const char*> names;
-        float distance;
+namespace {
+
+struct SkyRow {
+    const char* id;
+    std::vector<const char*> names;  // normalised
+    float distance;
+};
+
+// The catalogued names of the check, each at a plausible distance.
+std::vector<SkyRow> cataloguedSky() {
+    return {
+        {"NGC1499", {"NGC1499", "CALIFORNIANEBULA"}, 400}, {"NGC281", {"NGC281", "PACMANNEBULA"}, 1700},
+        {"IC5067", {"IC5067", "PELICANNEBULA"}, 240},       {"NGC6334", {"NGC6334", "CATSPAWNEBULA"}, 380},
+        {"M42", {"M42"}, 412},                              {"NGC7000", {"NGC7000"}, 580},
+        {"M8", {"M8"}, 1250},                               {"NGC7023", {"NGC7023"}, 400},
+        {"NGC2238", {"NGC2238", "ROSETTENEBULA"}, 1600},
     };
-    const std::vector<Row> sky = {
-        {"NGC2023", {"NGC2023"}, 400}, {"NGC2024", {"NGC2024", "FLAMENEBULA", "SH2277"}, 400},
-        {"IC434", {"IC434"}, 400}, {"B33", {"B33", "HORSEHEADNEBULA", "BARNARD33"}, 400},
-        {"NGC1977", {"NGC1977", "RUNNINGMANNEBULA"}, 400}, {"IC2118", {"IC2118"}, 300},
-        {"NGC1499", {"NGC1499", "CALIFORNIANEBULA"}, 400}, {"NGC281", {"NGC281", "PACMANNEBULA"}, 2800},
-        {"IC5070", {"IC5070", "PELICANNEBULA"}, 600}, {"IC443", {"IC443", "JELLYFISHNEBULA"}, 1500},
-        {"NGC2359", {"NGC2359", "THORSHELMET"}, 3600}, {"NGC6334", {"NGC6334", "CATSPAWNEBULA"}, 1300},
-        {"IC4628", {"IC4628", "PRAWNNEBULA"}, 1800}, {"NGC6995", {"NGC6995"}, 500},
-        {"SH2101", {"SH2101", "TULIPNEBULA"}, 1800}, {"SH2240", {"SH2240", "SPAGHETTINEBULA"}, 900}, {"M42", {"M42"}, 400},
-        {"NGC7000", {"NGC7000"}, 600}, {"M8", {"M8"}, 1300}, {"NGC7023", {"NGC7023"}, 400},
-        {"NGC2237", {"NGC2237", "ROSETTENEBULA"}, 1500}, {"NGC2174", {"NGC2174"}, 2000},
-    };
+}
+
+// The check over a synthetic table with the program's own name rule.
+int checkSky(const std::vector<SkyRow>& sky, QString* output) {
     std::vector<qve::ObjectRecord> rows;
-    for (const Row& r : sky) rows.push_back({r.id, "", "", 0.0, 0.0, 0.0f, r.distance, ""});
+    for (const SkyRow& r : sky) rows.push_back({r.id, "", "", 0.0, 0.0, 0.0f, r.distance, ""});
     const ObjectLookup lookup = [&sky](const char* name, float* distance) {
         char key[64];
         qve::normalizeDesignation(name, key, sizeof key);
@@ -53,9 +58,28 @@ TEST(ObjectTableCheck, PassesOnATableThatHoldsEveryCheckedName) {
                 }
         return -1;
     };
+    return objectTableCheck(rows.data(), int(rows.size()), lookup, output);
+}
+
+}  // namespace
+
+// A table that holds the catalogued names passes, which a check that cannot
+// pass would not; one that gives an uncatalogued object a distance fails it
+// in every spelling, since spacing and case do not matter to the resolver.
+TEST(ObjectTableCheck, PassesOnTheCataloguedNamesAndFailsAnInventedDistance) {
     QString output;
-    EXPECT_EQ(objectTableCheck(rows.data(), int(rows.size()), lookup, &output), 0) << output.toStdString();
+    EXPECT_EQ(checkSky(cataloguedSky(), &output), 0) << output.toStdString();
     EXPECT_TRUE(output.endsWith("objects: OK\n"));
+
+    std::vector<SkyRow> invented = cataloguedSky();
+    invented.push_back({"NGC2023", {"NGC2023"}, 400});
+    output.clear();
+    EXPECT_EQ(checkSky(invented, &output), 3) << output.toStdString();
+    for (const char* spelling : {"NGC 2023", "NGC2023", "ngc2023"})
+        EXPECT_TRUE(output.contains(
+            QString::asprintf("  FAIL %-22s -> 400 pc, but no distance is catalogued for it\n", spelling)))
+            << output.toStdString();
+    EXPECT_TRUE(output.endsWith("objects: FAIL\n"));
 }
 
 TEST(ObjectTableCheck, FailsOnDuplicateIdsWrongDistancesAndLooseLookups) {
@@ -94,10 +118,23 @@ TEST(ObjectTableCheck, FailsOnDuplicateIdsWrongDistancesAndLooseLookups) {
     std::vector<Case> cases;
     cases.push_back({"duplicate id", duplicated, qve::findObject, "  FAIL duplicate id "});
     cases.push_back({"distance out of range", farOrion, nullptr, "  FAIL M42                    -> 20000 pc, outside 200..900\n"});
-    cases.push_back({"exact-id lookup", rows, nullptr, "  FAIL ngc2023                does not resolve at all\n"});
+    cases.push_back({"exact-id lookup", rows, nullptr, "  FAIL NGC 1499               does not resolve at all\n"});
+    cases.push_back({"no M42", rows,
+                     [](const char* name, float* d) {
+                         char key[64];
+                         qve::normalizeDesignation(name, key, sizeof key);
+                         return std::strcmp(key, "M42") == 0 ? -1 : qve::findObject(name, d);
+                     },
+                     "  FAIL M42                    does not resolve at all\n"});
     cases.push_back({"resolves anything", rows,
                      [](const char*, float* d) { *d = 500.0f; return 0; },
                      "  FAIL tripwire: a nonsense designation resolved\n"});
+    cases.push_back({"loose match", rows,
+                     [](const char* name, float* d) {
+                         const int exact = qve::findObject(name, d);
+                         return exact >= 0 ? exact : qve::findObject("M42", d);
+                     },
+                     "  FAIL Horsehead Nebula       -> 412 pc, but no distance is catalogued for it\n"});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         ObjectLookup lookup = c.lookup;

@@ -66,6 +66,18 @@ TEST(ScriptScalingCheck, FailsForEachKindOfWrongScaling) {
                                        std::regex("zoom=1\\.5"), "zoom=3");
          }},
         {"identity", [](const std::string& t, double, double) { return t; }},
+        {"scales quoted text", [](const std::string& t, double sx, double sy) {
+             return std::regex_replace(qve::scaleFlybyScriptCoordinates(t, sx, sy),
+                                       std::regex("\"x=1 y=2\""), "\"x=2 y=4\"");
+         }},
+        {"a variable stops the line", [](const std::string& t, double sx, double sy) {
+             return std::regex_replace(qve::scaleFlybyScriptCoordinates(t, sx, sy),
+                                       std::regex("moveto \\$v 500 40"), "moveto $$v 250 40");
+         }},
+        {"scales the speed too", [](const std::string& t, double sx, double sy) {
+             return std::regex_replace(qve::scaleFlybyScriptCoordinates(t, sx, sy),
+                                       std::regex("moveto 600 300 40"), "moveto 600 300 80");
+         }},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -74,4 +86,14 @@ TEST(ScriptScalingCheck, FailsForEachKindOfWrongScaling) {
         EXPECT_EQ(scriptScalingCheck(report, fault.scale), 1);
         EXPECT_TRUE(readText(report).endsWith("\n---\nFAIL\n"));
     }
+}
+
+// An existing report path moves the output to standard output and keeps
+// the file, but does not change the verdict: a faulty scaler still exits 1.
+TEST(ScriptScalingCheck, ARefusedReportKeepsTheFailingExitCode) {
+    QTemporaryDir dir;
+    const QString report = dir.filePath("scc.txt");
+    writeText(report, "keep me");
+    EXPECT_EQ(scriptScalingCheck(report, [](const std::string& t, double, double) { return t; }), 1);
+    EXPECT_EQ(readText(report), "keep me");
 }

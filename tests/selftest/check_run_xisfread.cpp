@@ -13,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+// The fixtures' sample rule lives with the file tests; its fixture() helper
+// wants their source folder, which is the fixtures' parent.
+#ifndef QV_TEST_SOURCE_DIR
+#define QV_TEST_SOURCE_DIR QV_FIXTURES "/.."
+#endif
+#include "tests/files/xisf_test_support.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -139,6 +146,9 @@ TEST(XisfReadCheck, FailsOnDamagedMissingAndUniformFiles) {
         EXPECT_TRUE(text.endsWith(c.ending)) << text.toStdString();
         EXPECT_FALSE(lineStarting(text, c.line).isEmpty()) << text.toStdString();
     }
+    const QString absent = dir.filePath("absent.xisf");
+    EXPECT_EQ(xisfReadReport(absent),
+              "XISF read: " + absent + "\n\n\n  loadXisf FAILED: cannot open file: " + absent + "\n\nFAILED\n");
 }
 
 TEST(XisfReadCheck, ANonFiniteSampleFailsTheDecodedImage) {
@@ -148,7 +158,102 @@ TEST(XisfReadCheck, ANonFiniteSampleFailsTheDecodedImage) {
     const QString text = describeDecodedXisf(holed, qve::Wcs{}, 3);
     EXPECT_TRUE(text.contains("  all finite           NO\n"));
     EXPECT_TRUE(text.endsWith("\nFAILED: non-finite samples\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains("  decoded              40 x 30 x 1 in 3 ms\n  plate solution       no\n"));
+    EXPECT_TRUE(text.startsWith("  decoded              40 x 30 x 1 in 3 ms\n  plate solution       no\n"));
+}
+
+// Statistics and fingerprint recomputed from the rule the outside tool made
+// the fixtures with: 24 x 16, ramp planes and a hashed third plane, read as
+// the engine's 0..1 floats; FNV-1a over each float's bytes, low byte first.
+TEST(XisfReadCheck, StatisticsAndHashFollowTheFixtureRule) {
+    struct Case {
+        const char* file;
+        const char* format;
+        int channels;
+    };
+    const std::vector<Case> cases = {
+        {"u8_gray_plain.xisf", "UInt8", 1},         {"u16_rgb_plain_le.xisf", "UInt16", 3},
+        {"u16_rgb_plain_be.xisf", "UInt16", 3},     {"f32_rgb_zstd.xisf", "Float32", 3},
+        {"u32_rgb_lz4hc_sh.xisf", "UInt32", 3},     {"f32_gray_lz4_sh_sub.xisf", "Float32", 1},
+    };
+    const int width = 24, height = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        uint64_t hash = 14695981039346656037ull;
+        QStringList expected;
+        for (int plane = 0; plane < c.channels; ++plane) {
+            double lo = 1e300, hi = -1e300, sum = 0;
+            for (int i = 0; i < width * height; ++i) {
+                const float v = xisftest::unitValue(
+                    c.format, xisftest::fixtureRaw(c.format, uint64_t(plane) * width * height + i, plane));
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
+                lo = std::min(lo, double(v));
+                hi = std::max(hi, double(v));
+                sum += v;
+            }
+            expected << QString("  channel %1            min %2  max %3  mean %4")
+                            .arg(plane)
+                            .arg(lo, 0, 'f', 6)
+                            .arg(hi, 0, 'f', 6)
+                            .arg(sum / (width * height), 0, 'f', 6);
+        }
+        expected << "  all finite           yes"
+                 << QString("  pixel hash           %1").arg(hash, 16, 16, QLatin1Char('0'));
+        const QString text = xisfReadReport(fixture(c.file));
+        EXPECT_EQ(pixelLines(text), expected) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("  pixel hash           " + QString("%1").arg(hash, 16, 16, QLatin1Char('0')) +
+                                  "\n\nALL PASS\n"));
+    }
+}
+
+// Damaged or cut files: the header part shows what it can, the reader's own
+// message follows after a blank line, and the run is a report, not a crash.
+TEST(XisfReadCheck, DamagedHeadersGiveAShortHeaderPartAndTheReadersMessage) {
+    QTemporaryDir dir;
+    const auto withLength = [](uint32_t length, const std::string& text) {
+        std::vector<uint8_t> out = xisftest::bytesOf("XISF0100");
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(length >> (8 * i)));
+        out.insert(out.end(), 4, 0);
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    };
+    const std::string image = "<xisf version=\"1.0\"><Image geometry=\"2:2:1\" sampleFormat=\"\" "
+                              "location=\"attachment:9999:16\"/></xisf>";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* header;  // everything the report holds before the loader's line
+    };
+    const std::vector<Case> cases = {
+        {"six bytes", xisftest::bytesOf("XISF01"), "  signature            XISF01\n"},
+        {"length cut short", xisftest::bytesOf("XISF0100\x10\x01"), "  signature            XISF0100\n"},
+        {"length zero", withLength(0, image), "  signature            XISF0100\n"},
+        {"length past the bound", withLength(0x4000000u, image), "  signature            XISF0100\n"},
+        {"no Image element", withLength(20, "<xisf version=\"1.0\">"), "  signature            XISF0100\n"},
+        {"empty and absent attributes", withLength(uint32_t(image.size()), image),
+         "  signature            XISF0100\n"
+         "  geometry             2:2:1\n"
+         "  sampleFormat         \n"
+         "  colorSpace           (absent)\n"
+         "  compression          (absent)\n"
+         "  checksum             (absent)\n"
+         "  subblocks            (absent: one subblock)\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString("damaged%1.xisf").arg(n));
+        writeText(path, QByteArray(reinterpret_cast<const char*>(c.bytes.data()), qsizetype(c.bytes.size())));
+        const QString report = dir.filePath(QString("damaged%1.txt").arg(n++));
+        const CheckRun run = runProgram({"--selftest-xisfread", path, report});
+        EXPECT_EQ(run.exitCode, 1);
+        const QString text = readText(report);
+        const QString head = "XISF read: " + path + "\n\n" + QString::fromUtf8(c.header) + "\n  loadXisf FAILED: ";
+        EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("\n\nFAILED\n"));
+        EXPECT_EQ(text.count("loadXisf FAILED"), 1);
+    }
 }
 
 TEST(XisfReadCheck, RefusesAnExistingReportAndReportsALostOne) {
@@ -179,4 +284,10 @@ TEST(XisfReadCheck, CountsStoredSubblocksFromTheHeader) {
         << text.toStdString();
     EXPECT_TRUE(text.contains("  compression          zlib:24\n"));
     EXPECT_TRUE(text.contains("  checksum             (absent)\n"));
+
+    // A trailing ":" counts one more subblock but adds no item.
+    const std::vector<uint8_t> trailing = buildXisfTestFile(3, 2, 1, block, "zlib:24", "100,100:80,120:");
+    const QString trailingPath = dir.filePath("trailing.xisf");
+    writeText(trailingPath, QByteArray(reinterpret_cast<const char*>(trailing.data()), qsizetype(trailing.size())));
+    EXPECT_TRUE(xisfReadReport(trailingPath).contains("  subblocks            3 subblocks\n  stored (cs == us)    1\n"));
 }
