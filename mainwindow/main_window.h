@@ -340,6 +340,7 @@ public:
     // `refused` is set, with nothing touched, when the autosave folder
     // already holds files of another session.
     int selftestAutosave(const QString& imagePath, QString* report, bool* refused = nullptr);
+    int selftestOccupancy(const QString& imagePath, QString* report);
 
 public slots:
     void openImage();

@@ -6,11 +6,15 @@
 
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "app/theme_manager.h"
 #include "files/autosave_names.h"
 #include "files/project_file.h"
 #include "mainwindow/window_clock.h"
 #include "selftest/check_harness.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -28,10 +32,13 @@
 #include <QSettings>
 #include <QSlider>
 #include <QThread>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -478,6 +485,213 @@ int MainWindow::selftestAutosave(const QString& imagePath, QString* report, bool
             other.unlock();
         else
             fail(QStringLiteral("the lock was still held after the reset"));
+    }
+    return failures;
+}
+
+namespace {
+
+// WCAG 2 relative luminance of an sRGB colour.
+double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
+    const auto put = [report](const QString& line) { appendOptionalReportLine(report, QStringLiteral("  ") + line); };
+    int failures = 0;
+    const auto fail = [&](const QString& line) {
+        put(line);
+        ++failures;
+    };
+    // Any box a step raises is answered as cancelled instead of waiting.
+    Dialogs::ScriptedAnswerer answers;
+
+    loadImageFromPath(imagePath);
+    if (img.sourceImagePixels.width < 1 || img.sourceImagePixels.height < 1 || img.sourceImagePixels.channels < 1) {
+        put(QStringLiteral("could not load %1").arg(imagePath));
+        return 1;
+    }
+    // The flyby editor, the depth editor and the other tool windows are not
+    // opened by this window yet, so the depth view, the structure anchor as
+    // the canvas shows it, the preview fraction and the tool-window reset
+    // cannot be driven here.
+    put(QStringLiteral("(this window opens no flyby editor - the depth view, anchor, preview fraction and "
+                       "tool-window steps are untested here)"));
+
+    // Preview scale setting: "Optimized" survives the round trip.
+    {
+        const int remembered = flybyScalePercent();
+        setFlybyScalePercent(0);
+        if (flybyScalePercent() != 0) fail(QStringLiteral("Optimized (0) does not survive the settings round trip"));
+        setFlybyScalePercent(remembered);
+    }
+
+    // Muted text stays readable in both themes.
+    for (const bool dark : {false, true}) {
+        const double ratio =
+            contrastRatio(mutedTextColor(dark), ThemeManager::defaultPalette(dark).color(QPalette::Window));
+        if (ratio < 4.5)
+            fail(QStringLiteral("muted text on the %1 theme has %2:1 contrast")
+                     .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                     .arg(ratio, 0, 'f', 2));
+    }
+
+    // Two status labels share the muted style.
+    {
+        const QString expected = mutedLabelStyle(palette().color(QPalette::Window).lightness() < 128, 11);
+        const std::pair<const char*, QLabel*> labels[] = {{"Color depth 'Current'", ui.colorDepthCurrent},
+                                                          {"Object status", ui.objectStatus}};
+        for (const auto& [name, label] : labels) {
+            if (!label) continue;
+            const QString style = label->styleSheet();
+            if (style.contains(QLatin1String("palette(mid)")))
+                fail(QStringLiteral("%1 still uses palette(mid)").arg(QLatin1String(name)));
+            else if (style != expected && !style.contains(QLatin1String("#6fcf6f")))
+                fail(QStringLiteral("%1 has an unexpected style: %2").arg(QLatin1String(name), style));
+        }
+    }
+
+    // The overlay filter is offered in Real Star depth only.
+    if (QComboBox* modes = ui.starDepthModel) {
+        const auto arrowHidden = [this] { return !starOverlayArrow || starOverlayArrow->isHidden(); };
+        modes->setCurrentIndex(2);
+        updateCatalogDepthStatus();
+        if (!arrowHidden()) {
+            fail(QStringLiteral("the overlay filter is offered outside Real depth"));
+            fail(QStringLiteral("the toolbar dropdown is shown outside Real depth"));
+        }
+        modes->setCurrentIndex(3);
+        updateCatalogDepthStatus();
+        if (arrowHidden()) {
+            fail(QStringLiteral("Real depth does not offer the overlay filter"));
+            fail(QStringLiteral("Real depth does not show the toolbar dropdown"));
+        }
+    }
+
+    // The button and its arrow are laid out as one control.
+    if (starOverlayButton && starOverlayArrow) {
+        if (starOverlayArrow->parentWidget() == starOverlayButton)
+            fail(QStringLiteral("the dropdown is a child of the overlay button"));
+        if (QWidget* holder = starOverlayButton->parentWidget()) {
+            holder->resize(holder->sizeHint());
+            if (QLayout* layout = holder->layout()) layout->activate();
+            if (starOverlayArrow->parentWidget() == holder) {
+                const QRect button = starOverlayButton->geometry(), arrow = starOverlayArrow->geometry();
+                if (button.intersects(arrow)) fail(QStringLiteral("the dropdown overlaps the overlay button"));
+                if (arrow.left() != button.right() + 1)
+                    fail(QStringLiteral("the dropdown is not flush: button ends at %1, arrow starts at %2")
+                             .arg(button.right())
+                             .arg(arrow.left()));
+            }
+        }
+        if (!starOverlayArrow->styleSheet().contains(QLatin1String("QToolButton")))
+            fail(QStringLiteral("the dropdown does not use the shared toolbar button style"));
+        if (starOverlayArrow->icon().isNull()) fail(QStringLiteral("the dropdown has no arrow icon"));
+    }
+    {
+        const int choices = starOverlayFilterGroup ? int(starOverlayFilterGroup->actions().size()) : 0;
+        if (choices != 3) fail(QStringLiteral("the filter offers %1 choices, not 3").arg(choices));
+    }
+
+    // Ring counts split cleanly into known and unknown stars.
+    prepareStars();
+    if (img.stars.empty()) {
+        put(QStringLiteral("(no stars detected in this image - the star profile is untested here)"));
+    } else {
+        cachedDepth();
+        doc.params.starDepthModel = 3;
+        qve::StarCatalogMatch& match = img.catalogMatch;
+        const size_t n = img.stars.size();
+        match.source.assign(n, 0);
+        match.distances.assign(n, 0.0);
+        match.logDistances.assign(n, 0.0);
+        int marked = 0, listed = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const bool matched = i % 3 == 0 && img.stars[i].depth >= 0;
+            if (matched) {
+                match.source[i] = i % 6 == 0 ? 2 : 1;
+                ++marked;
+            }
+            if (matched || img.stars[i].depth >= 0) ++listed;
+        }
+        std::vector<StarMarker> markers;
+        int rings[3] = {0, 0, 0};
+        for (int filter = 0; filter < 3; ++filter) {
+            starOverlayFilter = filter;
+            rings[filter] = collectStarMarkers(markers);
+        }
+        starOverlayFilter = 0;
+        const int all = rings[0], known = rings[1], unknown = rings[2];
+        if (known != marked) fail(QStringLiteral("Known stars drew %1 rings, expected %2").arg(known).arg(marked));
+        if (known + unknown != all)
+            fail(QStringLiteral("%1 known + %2 unknown != %3 for All").arg(known).arg(unknown).arg(all));
+        if (all != listed) fail(QStringLiteral("All drew %1 rings, expected %2").arg(all).arg(listed));
+        if (known == 0 || unknown == 0) fail(QStringLiteral("one of the two groups is empty - the split is untestable"));
+    }
+
+    // Which views keep a depth map in use.
+    const auto showMode = [this](int mode) {
+        if (QAction* action = outputModeAction(mode)) action->setChecked(true);
+    };
+    struct ModeUse {
+        int mode;
+        const char* label;
+        bool depth;
+    };
+    static constexpr ModeUse kModes[] = {
+        {1, "Depth map", true},       {2, "Anaglyph", true},     {3, "Side-by-side", true},
+        {0, "Original image", false}, {4, "Starless image", false}, {5, "Stars only", false},
+        {6, "Starless + synthetic", false},
+    };
+    for (const ModeUse& row : kModes) {
+        showMode(row.mode);
+        if (depthInUse() != row.depth)
+            fail(QStringLiteral("'%1' reports depth in use = %2").arg(QLatin1String(row.label)).arg(row.depth ? 0 : 1));
+    }
+
+    // A depth control waits while no view shows depth.
+    if (QSlider* smooth = ui.smoothness) {
+        showMode(0);
+        renderNow();
+        const QString key = img.depthKey;
+        smooth->setValue((smooth->value() + 37) % 200 + 1);
+        renderNow();
+        if (img.depthKey != key) fail(QStringLiteral("a depth control rebuilt the map on a view that shows no depth"));
+        showMode(2);
+        renderNow();
+        if (img.depthKey == key) fail(QStringLiteral("switching to a depth view did not pick up the deferred change"));
+    }
+    showMode(2);
+
+    // Color depth asks to be applied exactly when its controls changed.
+    if (ui.colorDepthGroup && ui.colorDepthApply && ui.colorDepthCurrent) {
+        ui.colorDepthGroup->setChecked(true);
+        if (ui.colorDepthWeight) ui.colorDepthWeight->setValue(100);
+        renderNow();
+        refreshColorDepthApplyState();
+        if (!ui.colorDepthApply->isHidden())
+            fail(QStringLiteral("Color depth says it needs applying right after a render"));
+        const QString key = img.depthKey;
+        const ColorDepthRowWidgets& first = ui.colorDepthRows[0];
+        if (first.enabled) first.enabled->toggle();
+        if (QSlider* slider = first.depth ? first.depth : first.range) slider->setValue((slider->value() + 33) % 101);
+        if (img.depthKey != key) fail(QStringLiteral("a color-depth control rebuilt the depth map on its own"));
+        if (ui.colorDepthApply->isHidden())
+            fail(QStringLiteral("a changed color-depth control did not raise 'Apply to preview'"));
+        if (!ui.colorDepthCurrent->isHidden()) fail(QStringLiteral("'Current' is shown next to 'Apply to preview'"));
+        ui.colorDepthApply->click();
+        renderNow();
+        if (img.depthKey == key) fail(QStringLiteral("'Apply to preview' did not rebuild the depth map"));
+        if (ui.colorDepthCurrent->isHidden())
+            fail(QStringLiteral("the depth caught up but the section still asks to be applied"));
     }
     return failures;
 }

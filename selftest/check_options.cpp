@@ -48,7 +48,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-gpulive", 1, nullptr},
     {"--selftest-post3d", 1, nullptr},
     {"--selftest-autosave", 1, runAutosaveOption},
-    {"--selftest-occupancy", 1, nullptr},
+    {"--selftest-occupancy", 1, runOccupancyOption},
     {"--selftest-stereo3d", 0, nullptr},
     {"--selftest-contour", 0, nullptr},
     {"--selftest-split", 1, nullptr},

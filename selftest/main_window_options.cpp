@@ -46,3 +46,10 @@ int runAutosaveOption(const QStringList& a) {
     return printCheckOutcome(PrintPattern::ReportAndVerdict, report, failures,
                              "autosave: slim write / guards / recovery / naming %s\n");
 }
+
+int runOccupancyOption(const QStringList& a) {
+    MainWindow window;
+    return runPatternedCheck(PrintPattern::ReportAndVerdict, QString(), "occupancy",
+                             "occupancy: depth map + stars -> depth view %s\n",
+                             [&](QString* report) { return window.selftestOccupancy(a.at(2), report); });
+}

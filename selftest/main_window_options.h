@@ -10,3 +10,4 @@ int runAnchorDistOption(const QStringList& arguments);
 int runSlidersOption(const QStringList& arguments);
 int runOverlayButtonOption(const QStringList& arguments);
 int runAutosaveOption(const QStringList& arguments);
+int runOccupancyOption(const QStringList& arguments);

@@ -5,6 +5,7 @@
 #include "tests/selftest/run_program.h"
 
 #include "tests/mainwindow/star_field.h"
+#include "tests/selftest/solved_field.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -228,6 +229,58 @@ TEST(ProgramAutosave, ATinyImageTripsTheSizeRule) {
     EXPECT_TRUE(result.err.contains("KB image - it is embedding pixels\n"));
     EXPECT_EQ(QDir(autosaveFolder(program)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
+}
+
+}  // namespace
+
+namespace {
+
+// A plate-solved field whose stars the configured catalogue holds, so Real
+// Star depth can be chosen and its rings split into known and unknown.
+struct OccupancyRun {
+    CheckProgram program;
+    sddtest::SolvedField field;
+    bool ready = false;
+    OccupancyRun() {
+        ready = sddtest::writeSolvedField(program.path(""), &field);
+        QSettings user(settingsFile(program), QSettings::IniFormat);
+        user.setValue("catalog/gaiaPath", field.cataloguePath);
+    }
+};
+
+TEST(ProgramOccupancy, ASolvedFieldWithItsCataloguePasses) {
+    OccupancyRun run;
+    ASSERT_TRUE(run.ready);
+    const ProgramResult result = run.program.run({"--selftest-occupancy", run.field.imagePath});
+    ASSERT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 0) << checkErr(result).toStdString();
+    EXPECT_TRUE(result.out.endsWith("occupancy: depth map + stars -> depth view OK\n")) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains("no stars detected")) << result.out.toStdString();
+}
+
+// Without a solution Real Star depth cannot be chosen: the overlay filter
+// and its drop-down are not offered, and the layout cannot show them.
+TEST(ProgramOccupancy, AnUnsolvedImageCannotOfferRealDepth) {
+    CheckProgram program;
+    const QString image = writeField(program, "field.xisf");
+    const ProgramResult result = program.run({"--selftest-occupancy", image});
+    ASSERT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 1);
+    const QString err = checkErr(result);
+    EXPECT_TRUE(err.contains("  Real depth does not offer the overlay filter\n  Real depth does not show the toolbar "
+                             "dropdown\n"))
+        << err.toStdString();
+    EXPECT_EQ(result.out, "occupancy: depth map + stars -> depth view FAILED\n");
+}
+
+TEST(ProgramOccupancy, AnImageThatCannotBeLoaded) {
+    CheckProgram program;
+    const QString damaged = program.path("damaged.xisf");
+    writeBytes(damaged, "XISF0100 not really");
+    const ProgramResult result = program.run({"--selftest-occupancy", damaged});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(checkErr(result), QStringLiteral("  could not load %1\n").arg(damaged));
+    EXPECT_EQ(result.out, "occupancy: depth map + stars -> depth view FAILED\n");
 }
 
 }  // namespace

@@ -159,3 +159,64 @@ TEST(AutosaveCheck, RefusesAFolderWithAnotherSessionsFile) {
 }
 
 }  // namespace
+
+#include "app/dialogs.h"
+#include "tests/selftest/solved_field.h"
+
+#include <QActionGroup>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+namespace {
+
+struct OccupancyFault {
+    const char* name;
+    std::function<void(MainWindow&)> breakIt;
+    std::vector<const char*> lines;
+};
+
+TEST(OccupancyCheck, FaultsOfTheWindowStateAreFound) {
+    QTemporaryDir dir;
+    sddtest::SolvedField field;
+    ASSERT_TRUE(sddtest::writeSolvedField(dir.path(), &field));
+    setGaiaCatalogPath(field.cataloguePath);
+    const OccupancyFault faults[] = {
+        {"sound", [](MainWindow&) {}, {}},
+        {"arrow inside the button",
+         [](MainWindow& w) {
+             QToolButton* arrow = w.starOverlayDropArrow();
+             for (QToolButton* button : arrow->parentWidget()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+                 if (button != arrow) {
+                     arrow->setParent(button);
+                     break;
+                 }
+         },
+         {"  the dropdown is a child of the overlay button\n"}},
+        {"a label on the old grey",
+         [](MainWindow& w) { w.controls().objectStatus->setStyleSheet("color: palette(mid); font-size: 11px;"); },
+         {"  Object status still uses palette(mid)\n"}},
+        {"a label styled its own way",
+         [](MainWindow& w) { w.controls().colorDepthCurrent->setStyleSheet("color: red;"); },
+         {"  Color depth 'Current' has an unexpected style: color: red;\n"}},
+        {"a filter choice lost",
+         [](MainWindow& w) {
+             QActionGroup* group = w.starOverlayFilterMenu()->actions().first()->actionGroup();
+             group->removeAction(group->actions().last());
+         },
+         {"  the filter offers 2 choices, not 3\n"}},
+        {"the arrow without its style", [](MainWindow& w) { w.starOverlayDropArrow()->setStyleSheet(QString()); },
+         {"  the dropdown does not use the shared toolbar button style\n"}},
+    };
+    for (const OccupancyFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        MainWindow window;
+        fault.breakIt(window);
+        QString report;
+        const int failures = window.selftestOccupancy(field.imagePath, &report);
+        EXPECT_EQ(failures, int(fault.lines.size())) << report.toStdString();
+        for (const char* line : fault.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
+    }
+}
+
+}  // namespace
