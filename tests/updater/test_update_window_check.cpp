@@ -106,3 +106,57 @@ TEST(UpdateWindowCheck, AnAddressOffThisMachineIsRefused) {
 }
 
 }  // namespace
+
+#include "online/update_checker.h"
+#include "selftest/check_update_window.h"
+
+namespace {
+
+// A view with the faults a window's update prompts could have: it tells
+// the user nothing, or a wrong version, and leaves the status line on
+// "Checking".
+class FaultyView : public UpdateOutcomeView {
+public:
+    explicit FaultyView(QString outcome) : outcome_(std::move(outcome)) {}
+    void startManualCheck() override { checker_.check(true); }
+    UpdateChecker* checker() override { return &checker_; }
+    QString outcomeText() const override { return outcome_; }
+    QString statusMessage() const override { return QStringLiteral("Checking for updates..."); }
+
+private:
+    UpdateChecker checker_;
+    QString outcome_;
+};
+
+TEST(UpdateWindowCheck, FaultsOfTheOutcomeTextsAreFound) {
+    QCoreApplication::setApplicationVersion("1.2.0");  // what the program's entry sets
+    const onlinetest::KeyPair key = onlinetest::makeKeyPair();
+    const onlinetest::TrustedKey trusted(key);
+    QTemporaryDir root;
+    const QByteArray manifest = R"({"version":"0.0.1"})";
+    const QString base = writeRepository(root.path(), manifest, key);
+    onlinetest::PythonServer server(root.path());
+    const QString address = QString(base).replace(root.path(), server.base());
+    struct Case {
+        const char* outcome;
+        int problems;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"", 3,
+         {"  a manual check ended without telling the user anything\n", "  the answer does not name ",
+          "  the status bar is still stuck on Checking for updates\n"}},
+        {"Quarvel Studio 0.0.1 is the latest version.", 2,
+         {"  the answer does not name ", "  the status bar is still stuck on Checking for updates\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        FaultyView view{QString::fromUtf8(c.outcome)};
+        QString report;
+        EXPECT_EQ(runUpdateWindowCheck(address, view, &report), c.problems) << report.toStdString();
+        for (const char* line : c.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
+        EXPECT_FALSE(qEnvironmentVariableIsSet("QVS_UPDATE_BASEURL"));
+    }
+}
+
+}  // namespace
