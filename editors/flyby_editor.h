@@ -102,6 +102,12 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Self-test methods run by the command-line checks: failures counted,
+    // findings appended to the report (which may be null).
+    int selftestUndoRedo(QString* report);
+    int selftestFields3d(int waypoint, QString* report);
+    int selftestInteraction3d(QString* report);
+
 signals:
     void applyRequested(const QString& script, bool play);
     void previewFromHereRequested(const QString& script, int first);

@@ -7,6 +7,7 @@
 
 #include "editors/flyby_path_model.h"
 
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -57,6 +58,15 @@ public:
     QRectF minusButton() const { return minusRect_; }
     QRectF plusButton() const { return plusRect_; }
     QRectF fitButton() const { return fitRect_; }
+
+    // The view rendered off screen (transparent, children drawn), cut to
+    // the strip x 0.55 .. 0.85 of its width that holds the depth bands.
+    QImage grabPlanStrip();
+    // The self-test of framing, zoom limits, the aim and depth drags and
+    // the depth lines: failures counted, findings appended to the report.
+    // With a picture, the view with a synthetic star and depth profile is
+    // rendered into it (the caller saves it and answers for the saving).
+    int selftestZoomDrag(QString* report, QImage* picture = nullptr);
 
 signals:
     void selectionChanged(int camera);

@@ -44,6 +44,14 @@ void paintStarsInPlace(const std::vector<qve::Star>& stars, qve::Image& target, 
     qve::paintStarSprites(stars, target, 0.0, convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
 }
 
+// A view's picture, written into the storage of the picture it replaces
+// where it can be.
+QImage screenPicture(PreviewView& view, const qve::Image& image) {
+    QImage shown = view.takeSpareImage();
+    qve::toScreenImage(image, shown);
+    return shown;
+}
+
 constexpr uint32_t kHipparcosColour = 0x00D9FF;
 constexpr uint32_t kGaiaColour = 0x1AFF33;
 constexpr uint32_t kUnmatchedColour = 0xFF9900;
@@ -125,7 +133,7 @@ void MainWindow::updatePreview() {
         prepareStars();
         qve::Image composed = img.workingImage;
         paintStarsInPlace(img.stars, composed, doc.params.convergence);
-        setPreviewImage(qve::toQImage(composed));
+        setPreviewImage(screenPicture(*previewView, composed));
         statusBar()->showMessage(QStringLiteral("Starless + synthetic stars  -  %1 stars").arg(img.stars.size()));
         return;
     }
@@ -133,7 +141,7 @@ void MainWindow::updatePreview() {
         qve::Image layer;
         QString status;
         if (!buildLayerView(mode, layer, &status)) return;
-        setPreviewImage(qve::toQImage(layer));
+        setPreviewImage(screenPicture(*previewView, layer));
         statusBar()->showMessage(status);
         return;
     }
@@ -152,7 +160,7 @@ void MainWindow::updatePreview() {
     const QString starsNote = img.stars.empty() ? QString() : QStringLiteral("  -  stars");
 
     if (mode == OutputMode::DepthMap) {
-        const QImage shown = qve::toQImage(depth);
+        const QImage shown = screenPicture(*previewView, depth);
         setPreviewImage(shown);
         statusBar()->showMessage(QStringLiteral("Depth map  -  %1 x %2  -  built in %3 ms")
                                      .arg(shown.width())
@@ -166,7 +174,7 @@ void MainWindow::updatePreview() {
         qve::renderSideBySide(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr,
                               &stereoViews);
         if (progress) progress(1.0);
-        const QImage shown = qve::toQImage(out);
+        const QImage shown = screenPicture(*previewView, out);
         setPreviewImage(shown);
         statusBar()->showMessage(QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
                                      .arg(shown.width())
@@ -181,7 +189,7 @@ void MainWindow::updatePreview() {
     qve::renderAnaglyph(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr, red, green,
                         blue, &stereoViews);
     if (progress) progress(1.0);
-    const QImage shown = qve::toQImage(out);
+    const QImage shown = screenPicture(*previewView, out);
     setPreviewImage(shown);
     statusBar()->showMessage(QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
                                  .arg(shown.width())

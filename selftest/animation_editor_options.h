@@ -9,3 +9,6 @@ int runFlybyParseOption(const QStringList& arguments);
 int runFlight3DOption(const QStringList& arguments);
 int runSpike3DOption(const QStringList& arguments);
 int runUndoDepthOption(const QStringList& arguments);
+int runUndoFlybyOption(const QStringList& arguments);
+int runPlanViewOption(const QStringList& arguments);
+int runFlyby3DEditOption(const QStringList& arguments);
