@@ -343,6 +343,17 @@ public:
     void saveCombinedPreset();
     void openPresetFile();
 
+    // Command-line checks of the window (main_window_selftest.cpp): each
+    // adds its findings to the report (null: none kept) and returns the
+    // failure count; the grab returns whether the image was saved.
+    int selftestAnchorDist(QString* report);
+    int selftestSliders(QString* report);
+    bool selftestGrabOverlayButton(const QString& path);
+    // `refused` is set, with nothing touched, when the autosave folder
+    // already holds files of another session.
+    int selftestAutosave(const QString& imagePath, QString* report, bool* refused = nullptr);
+    int selftestOccupancy(const QString& imagePath, QString* report);
+
 public slots:
     void openImage();
     void openProject();

@@ -5,6 +5,7 @@
 #include "selftest/engine_star_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
+#include "selftest/main_window_options.h"
 #include "selftest/star_pack_checks.h"
 #include "selftest/subsystem_checks.h"
 #include "selftest/update_checks.h"
@@ -25,7 +26,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-fullupdate", 5, runFullUpdateCheck},
     {"--selftest-flight3d", 1, runFlight3DOption},
     {"--selftest-flyby3dedit", 1, runFlyby3DEditOption},
-    {"--selftest-updatecheck", 1, nullptr},
+    {"--selftest-updatecheck", 1, runUpdateCheckWindowOption},
     {"--selftest-flybyopen", 1, nullptr},
     {"--selftest-struct3d", 1, nullptr},
     {"--selftest-live3d", 1, runLiveCameraCheck},
@@ -48,8 +49,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-buckets", 1, nullptr},
     {"--selftest-gpulive", 1, nullptr},
     {"--selftest-post3d", 1, nullptr},
-    {"--selftest-autosave", 1, nullptr},
-    {"--selftest-occupancy", 1, nullptr},
+    {"--selftest-autosave", 1, runAutosaveOption},
+    {"--selftest-occupancy", 1, runOccupancyOption},
     {"--selftest-stereo3d", 0, runStereoCheck},
     {"--selftest-contour", 0, runContourCheck},
     {"--selftest-split", 1, runSplitCheck},
@@ -84,8 +85,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-omitkeep", 1, runOmitKeepOption},
     {"--selftest-eraser", 1, runEraserOption},
     {"--selftest-erasestable", 1, runEraseStableOption},
-    {"--selftest-sliders", 1, nullptr},
-    {"--selftest-anchordist", 1, nullptr},
+    {"--selftest-sliders", 1, runSlidersOption},
+    {"--selftest-anchordist", 1, runAnchorDistOption},
     {"--selftest-presets", 1, runPresetsOption},
     {"--selftest-ranges", 1, runRangesOption},
     {"--selftest-dlgdirs", 1, runDlgDirsOption},
@@ -96,7 +97,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-catalogset", 5, runCatalogSetOption},
     {"--selftest-catdepth", 3, runCatDepthOption},
     {"--selftest-splash", 1, runSplashOption},
-    {"--selftest-overlaybtn", 1, nullptr},
+    {"--selftest-overlaybtn", 1, runOverlayButtonOption},
     {"--selftest-icons", 1, runIconsOption},
 }};
 
