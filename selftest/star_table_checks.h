@@ -27,6 +27,7 @@ template <typename View>
 QString eraseMapReport() {
     qve::Star eraser;
     eraser.boxX = 1000, eraser.boxY = 500, eraser.boxW = 9, eraser.boxH = 7, eraser.channels = 1;
+    eraser.depth = 0.5f, eraser.brightness = 0.0f;
     eraser.pixels.assign(63, 0.5f);
     eraser.alpha.assign(63, 1.0f);
     QString report;
@@ -57,7 +58,7 @@ QString eraseMapReport() {
     qve::Star b = eraser;
     b.boxX = 1100, b.x = 1104, b.y = 503;
     qve::StarErasure erasure;
-    erasure.x = 1004, erasure.y = 503, erasure.radius = 2, erasure.feather = 1.5;
+    erasure.x = 1004, erasure.y = 503, erasure.radius = 2, erasure.feather = 1.5, erasure.mode = qve::EraseRemove;
     const std::vector<qve::StarErasure> erasures = {erasure};
     const std::vector<StarTableRow> edited = plainStarRows({a, b}, &erasures);
     report += reportFlag("markedTheOne", edited.size() == 2 && edited[0].edited);

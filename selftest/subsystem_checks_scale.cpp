@@ -34,9 +34,9 @@ qve::Camera3D scaleCamera() {
 qve::FlightRenderSettings scaleSettings(int width, int height) {
     qve::FlightRenderSettings s;
     s.width = width, s.height = height;
-    s.structure3d = 0.2f, s.thickness = 0.1f, s.samples = 4;
-    s.cloudSize = 1.5f, s.starSize = 1.4f, s.starMaxScale = 3.0f, s.exposure = 1.0f, s.starExposure = 1.0f;
-    s.nearFade = 0.25f, s.focusBlur = 0.03f, s.focusOnset = 1.0f, s.threads = 0;
+    s.thickness = 0.1f;
+    s.samples = 4;
+    s.structure3d = 0.2f;
     return s;
 }
 
@@ -100,8 +100,7 @@ double brightestPixel(const qve::Image& frame) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             if (const double l = luminanceAt(frame, x, y); l > best) best = l, bx = x, by = y;
-    int e = H / 24;
-    if (e < 5) e = 4;
+    const int e = std::max(4, H / 24);
     double sum = 0.0, cx = 0.0, cy = 0.0;
     const int x0 = std::max(0, bx - e), x1 = std::min(W - 1, bx + e);
     const int y0 = std::max(0, by - e), y1 = std::min(H - 1, by + e);
@@ -137,6 +136,7 @@ int outputScaleCheck(const FlightFrameRenderer& render, const QString& imagePath
     qve::buildDepthMap(base, qve::QVParams{}, qve::DepthInputs{}, depth);
     qve::StarDepthSettings depths;
     depths.mode = 2, depths.plane = 0.5f, depths.range = 0.9f, depths.floatation = 1.0f;
+    depths.nearPull = 0.0f, depths.keepTop = 0;
     qve::assignStarDepths(depth, stars, depths);
     qve::FlightScene scene;
     qve::buildPointCloud(base, depth, stars, sceneSettings(), scene);

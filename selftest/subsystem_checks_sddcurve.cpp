@@ -1,6 +1,8 @@
 // "--selftest-sddcurve": the star distance window drawn from fixed data into
-// a picture, for a person or a later build to compare. It judges nothing
-// but whether the picture reached the disk.
+// a picture, for a person or a later build to compare: the star histogram,
+// the depth map's curve and the convergence and structure lines. It judges
+// nothing but whether the picture reached the disk; one that did not is
+// exit code 2 with the write-failure line, as for every lost check output.
 #include "selftest/check_harness.h"
 #include "selftest/subsystem_checks.h"
 
@@ -35,9 +37,10 @@ int runSddCurveCheck(const QStringList& arguments) {
     SddWindow window(nullptr);
     window.resize(720, 380);
     window.setDepthValues(sddCurveDepthSamples());
+    // No real distances and no valid fit (slope and intercept 0), no object
+    // reference.
     window.setData(sddCurveStarDepths(), 0.55, 0.78, {}, false, 0.0, 0.0, -1.0, QString(), -1.0);
-    const bool written = saveCheckImage(window.grab(), output);
-    printToStdout(QStringLiteral("sddcurve: picture for inspection only, nothing in it is judged\n"));
+    const bool written = saveCheckImage(window.grab(QRect(QPoint(0, 0), QSize(-1, -1))), output);
     printToStdout(QStringLiteral("sddcurve: %1 -> %2\n")
                       .arg(written ? QStringLiteral("wrote") : QStringLiteral("FAILED to write"), output));
     return exitCodeAfterWrite(0, written);

@@ -44,10 +44,9 @@ qve::Image renderBoxStar(const FlightFrameRenderer& render, const std::vector<fl
     camera.roll = 0, camera.fov = 55, camera.segment = 0;
     qve::FlightRenderSettings settings;
     settings.width = settings.height = 512;
-    settings.cloudSize = 1.5f, settings.starSize = 1.4f, settings.starMaxScale = 40.0f;
-    settings.exposure = 1.0f, settings.starExposure = 1.0f, settings.thickness = 0.0f, settings.nearFade = 0.25f;
-    settings.samples = 1, settings.focusBlur = 0.03f, settings.focusOnset = 1.0f, settings.structure3d = 1.0f;
-    settings.threads = 0;
+    settings.starMaxScale = 40.0f;
+    settings.thickness = 0.0f;
+    settings.samples = 1;
     qve::Image out;
     render(scene, camera, settings, out);
     return out;
@@ -84,7 +83,7 @@ void appendEdgeStatistics(const std::vector<qve::Star>& stars, QString* out) {
                     ++ringPixels;
                 }
             }
-        if (ownRing > 0.02 * own) ++edgeHeavy;
+        if (own > 0.0 && ownRing > 0.02 * own) ++edgeHeavy;
     }
     *out += QString::asprintf("starbox: %d sprites (%llu measured), largest box %d px\n", int(stars.size()), measured,
                               largest);
@@ -136,10 +135,11 @@ int starBoxCheck(const FlightFrameRenderer& render, const QString& imagePath, Ch
             }
         out += QString::asprintf("starbox: masked sprite - peak %.4f, box corner %.4f (%.1f%% of peak)\n", peak, corner,
                                  peak > 0 ? corner * 100.0 / peak : 0.0);
-        if (peak == 0.0) {
+        if (!(peak > 0.0)) {
             out += QStringLiteral("  the test sprite did not render at all\n");
             ++failures;
-        } else if (corner > 0.02 * peak) {
+        }
+        if (corner > 0.02 * peak) {
             out += QStringLiteral("  the coverage mask is not applied: the box corners are lit\n");
             ++failures;
         }
@@ -156,10 +156,11 @@ int starBoxCheck(const FlightFrameRenderer& render, const QString& imagePath, Ch
         }
         out += QString::asprintf("starbox: solid sprite - plateau %.4f, largest one-pixel step %.4f (%.1f%% of it)\n",
                                  plateau, step, plateau > 0 ? step * 100.0 / plateau : 0.0);
-        if (plateau == 0.0) {
+        if (!(plateau > 0.0)) {
             out += QStringLiteral("  the test sprite did not render at all\n");
             ++failures;
-        } else if (step > 0.25 * plateau) {
+        }
+        if (step > 0.25 * plateau) {
             out += QStringLiteral("  the sprite ends in a cliff: that edge is the square\n");
             ++failures;
         }

@@ -1,26 +1,18 @@
-// "--selftest-starcap": the star count cap keeps the brightest stars
-// wherever they are, not the first ones in scan order.
+// "--selftest-starcap": the star count cap of the residual detector keeps
+// the brightest stars wherever they are, not the first ones in scan order,
+// and an uncapped run finds nearly every planted star over the whole frame.
 #include "selftest/check_harness.h"
 #include "selftest/subsystem_checks.h"
 
-#include "stars/classical_detection.h"
-
-#include <QLocale>
+#include "stars/residual_detection.h"
 
 #include <algorithm>
 
 namespace {
 
-QString shortest(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
-
-// A single-precision value in the fewest digits that read back as it.
-QString shortestFloat(float v) {
-    for (int digits = 1; digits < 9; ++digits) {
-        const QString text = QString::number(double(v), 'g', digits);
-        if (text.toFloat() == v) return text;
-    }
-    return QString::number(double(v), 'g', 9);
-}
+// QString::arg's general form with its default precision, as every number
+// of these messages is written.
+QString general(double v) { return QStringLiteral("%1").arg(v, 0, 'g', -1); }
 
 qve::StarDetectParams capSettings(int maxStars) {
     qve::StarDetectParams params;
@@ -35,17 +27,17 @@ qve::StarDetectParams capSettings(int maxStars) {
 
 StarDetector realStarDetector() {
     return [](const qve::Image& image, const qve::StarDetectParams& params, std::vector<qve::Star>& stars) {
-        qve::Image starless;
-        qve::detectStars(image, stars, starless, params, nullptr);
+        qve::detectStarsFromResidual(image, stars, params, nullptr, nullptr, nullptr, nullptr);
     };
 }
 
 int starCapCheck(const StarDetector& detect, CheckOutput* output) {
     constexpr int kPlanted = 10000;
     qve::Image field(800, 800, 1, 0);
-    for (int j = 0; j < 100; ++j)
-        for (int i = 0; i < 100; ++i)
-            field.plane(0)[std::size_t(4 + 8 * j) * 800 + std::size_t(4 + 8 * i)] = float(j) / 99.0f * 0.9f + 0.05f;
+    for (int row = 0; row < 100; ++row)
+        for (int column = 0; column < 100; ++column)
+            field.plane(0)[std::size_t(4 + 8 * row) * 800 + std::size_t(4 + 8 * column)] =
+                float(row) / 99.0f * 0.9f + 0.05f;
     int failures = 0;
     const auto fail = [&](const QString& message) {
         output->err += QStringLiteral("  ") + message + QLatin1Char('\n');
@@ -58,31 +50,30 @@ int starCapCheck(const StarDetector& detect, CheckOutput* output) {
         fail(QStringLiteral("uncapped detection found only %1 of %2 stars").arg(all.size()).arg(kPlanted));
     double lowest = 0.0;
     for (const qve::Star& s : all) lowest = std::max(lowest, s.y);
-    if (all.empty() || lowest < 760)
-        fail(QStringLiteral("uncapped detection stopped at y=%1 of %2").arg(shortest(lowest)).arg(800));
+    if (lowest < 760)
+        fail(QStringLiteral("uncapped detection stopped at y=%1 of %2").arg(general(lowest)).arg(800));
 
     std::vector<qve::Star> kept;
     detect(field, capSettings(2500), kept);
     output->out += QString::asprintf("starcap: capped to %d, kept %d\n", 2500, int(kept.size()));
     if (kept.size() < 2500 || kept.size() > 2600)
         fail(QStringLiteral("cap kept %1, expected about %2").arg(kept.size()).arg(2500));
-    float faintest = 0.0f;
-    double top = 0.0, bottom = 0.0;
-    if (!kept.empty()) {
-        faintest = 1e30f;
-        top = 1e30;
-        for (const qve::Star& s : kept) {
-            faintest = std::min(faintest, s.brightness);
-            top = std::min(top, s.y);
-            bottom = std::max(bottom, s.y);
-        }
+    // An empty result has nothing faint to find and nothing near the top.
+    double bottom = 0.0, top = 1e9;
+    for (const qve::Star& s : kept) {
+        top = std::min(top, s.y);
+        bottom = std::max(bottom, s.y);
     }
-    if (faintest < 0.5f)
-        fail(QStringLiteral("a faint star (peak %1) survived a brightest-quarter cull").arg(shortestFloat(faintest)));
-    if (kept.empty() || bottom < 760)
-        fail(QStringLiteral("kept stars stop at y=%1; the bottom is empty again").arg(shortest(bottom)));
+    if (!kept.empty()) {
+        float faintest = kept.front().brightness;
+        for (const qve::Star& s : kept) faintest = std::min(faintest, s.brightness);
+        if (faintest < 0.5f)
+            fail(QStringLiteral("a faint star (peak %1) survived a brightest-quarter cull").arg(general(faintest)));
+    }
+    if (bottom < 760)
+        fail(QStringLiteral("kept stars stop at y=%1; the bottom is empty again").arg(general(bottom)));
     if (top < 480)
-        fail(QStringLiteral("kept stars reach y=%1 near the top - this looks like a scan-order cap").arg(shortest(top)));
+        fail(QStringLiteral("kept stars reach y=%1 near the top - this looks like a scan-order cap").arg(general(top)));
     output->out += QStringLiteral("starcap: brightness cull, spatially uniform %1\n")
                        .arg(failures == 0 ? QStringLiteral("OK") : QStringLiteral("FAILED"));
     return failures;

@@ -1,9 +1,13 @@
 // "--selftest-stereo3d": an eye of parallax-motion frame 0 with the motion
 // off is the still pair's eye, the two eyes differ, and the packer lays the
-// eyes out as each stereo layout needs.
+// eyes out as each stereo layout needs. The eyes are compared once with the
+// colour post off and once with it on against the still pair through the
+// same post: with the post off alone, a motion frame that never applies it
+// would pass.
 #include "selftest/check_harness.h"
 #include "selftest/subsystem_checks.h"
 
+#include "engine/color_post.h"
 #include "engine/eye_renderer.h"
 #include "engine/params.h"
 #include "engine/stereo_frames.h"
@@ -77,6 +81,21 @@ int stereoCheck(const StereoSubjects& subjects, QString* output) {
                                  dl, dr, dlr);
     if (dl > 1e-7 || dr > 1e-7) fail("  FAIL: eyeVx does not reproduce the still pair's warp\n");
     if (dlr < 1e-4) fail("  FAIL: the two eyes are identical (no stereo)\n");
+
+    qve::QVParams post = params;
+    post.postEnabled = true;
+    post.postGamma = 0.8f;
+    post.postContrast = 0.2f;
+    post.postSaturation = 0.3f;
+    qve::Image postLeft, postRight, postStillLeft = stillLeft, postStillRight = stillRight;
+    subjects.wiggleEye(image, depth, post, +1.0, postLeft);
+    subjects.wiggleEye(image, depth, post, -1.0, postRight);
+    qve::applyColorPost(postStillLeft, post);
+    qve::applyColorPost(postStillRight, post);
+    const double pl = meanDifference(postLeft, postStillLeft);
+    const double pr = meanDifference(postRight, postStillRight);
+    *output += QString::asprintf("stereo3d: with the colour post on, eye-vs-still identity L %.3g R %.3g\n", pl, pr);
+    if (pl > 1e-7 || pr > 1e-7) fail("  FAIL: the motion frame's colour post differs from the still pair's\n");
 
     qve::Image packed;
     subjects.pack(left, right, packed, true, 64, 48);

@@ -9,14 +9,14 @@
 #include "stars/classical_detection.h"
 #include "stars/residual_detection.h"
 
-#include <QLocale>
-
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-QString dial(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+// QString::arg's general form with its default precision, as the messages
+// write every number they give no format for.
+QString general(double v) { return QStringLiteral("%1").arg(v, 0, 'g', -1); }
 
 qve::StarDetectParams wipeSettings(double wipe) {
     qve::StarDetectParams p;
@@ -77,6 +77,11 @@ double keptLight(const std::vector<qve::Star>& stars) {
                 if (spritePixel(s, s.boxX + x, s.boxY + y, &a, &v, nullptr)) kept += a * v;
             }
     return kept;
+}
+
+// The light at an image point is that of the pixel it falls in.
+double lightAt(const std::vector<qve::Star>& stars, double x, double y) {
+    return spriteSumAt(stars, int(std::floor(x)), int(std::floor(y)));
 }
 
 struct Worst {
@@ -201,28 +206,27 @@ int companionWipeCheck(const WipeDetector& detect, const QString& imagePath, Che
     for (double wipe : {0.0, 0.25, 0.5, 0.75, 1.0}) {
         const std::vector<qve::Star> stars = detectWithWipe(scene, wipe);
         double light[3];
-        for (int k = 0; k < 3; ++k) light[k] = spriteSumAt(stars, int(companions[k].x), int(companions[k].y));
+        for (int k = 0; k < 3; ++k) light[k] = lightAt(stars, companions[k].x, companions[k].y);
         out += QString::asprintf("wipe: %.2f   %-7d   %.3f  %.3f  %.3f\n", wipe, int(stars.size()), light[0], light[1],
                                  light[2]);
         for (int k = 0; k < 3; ++k) {
             if (light[k] > previous[k] + 1e-4)
                 fail(QStringLiteral("turning the dial up brought companion %1 BACK (%2 -> %3)")
                          .arg(k)
-                         .arg(previous[k], 0, 'f', 3)
-                         .arg(light[k], 0, 'f', 3));
+                         .arg(general(previous[k]), general(light[k])));
             previous[k] = light[k];
         }
-        if (spriteSumAt(stars, 250, 250) < 0.5) fail(QStringLiteral("at %1 the bright star itself lost its light").arg(dial(wipe)));
+        if (spriteSumAt(stars, 250, 250) < 0.5) fail(QStringLiteral("at %1 the bright star itself lost its light").arg(general(wipe)));
         if (spriteSumAt(stars, 80, 80) < 0.2 || spriteSumAt(stars, 420, 420) < 0.2)
-            fail(QStringLiteral("at %1 an isolated control star was erased").arg(dial(wipe)));
+            fail(QStringLiteral("at %1 an isolated control star was erased").arg(general(wipe)));
         if (const int unlit = coveredButUnlit(stars))
-            fail(QStringLiteral("at %1 there are %2 covered-but-unlit pixels").arg(dial(wipe)).arg(unlit));
+            fail(QStringLiteral("at %1 there are %2 covered-but-unlit pixels").arg(general(wipe)).arg(unlit));
     }
     // 4
     const std::vector<qve::Star> removed = detectWithWipe(scene, 1.0);
     for (int k = 0; k < 3; ++k) {
-        const int x = int(companions[k].x), y = int(companions[k].y);
-        const double before = spriteSumAt(reference, x, y), after = spriteSumAt(removed, x, y);
+        const double before = lightAt(reference, companions[k].x, companions[k].y);
+        const double after = lightAt(removed, companions[k].x, companions[k].y);
         if (after > 0.65 * before)
             fail(QStringLiteral("at full removal companion %1 is still %2 of its original light")
                      .arg(k)
@@ -310,13 +314,13 @@ int companionWipeCheck(const WipeDetector& detect, const QString& imagePath, Che
             out += QString::asprintf("wipe: two-bright-stars blob, dial %.2f -> %.0f%% of the light survives, stars at %.2f and %.2f\n",
                                      wipe, fraction * 100, l1, l2);
             if (fraction < 0.75)
-                fail(QStringLiteral("at %1 the blob kept only %2%% of its light").arg(dial(wipe)).arg(fraction * 100, 0, 'f', 0));
+                fail(QStringLiteral("at %1 the blob kept only %2%% of its light").arg(general(wipe)).arg(fraction * 100, 0, 'f', 0));
             if (wipe > 0 && (l1 < 0.9 || l2 < 0.828))
                 fail(QStringLiteral("at %1 a non-candidate star was eaten into (%2 / %3, expected ~1.00 / ~0.92)")
-                         .arg(dial(wipe)).arg(l1, 0, 'f', 2).arg(l2, 0, 'f', 2));
+                         .arg(general(wipe)).arg(l1, 0, 'f', 2).arg(l2, 0, 'f', 2));
             if (l1 < 0.3 || l2 < 0.3)
                 fail(QStringLiteral("at %1 one of two comparable stars was erased (%2 / %3)")
-                         .arg(dial(wipe)).arg(l1, 0, 'f', 2).arg(l2, 0, 'f', 2));
+                         .arg(general(wipe)).arg(l1, 0, 'f', 2).arg(l2, 0, 'f', 2));
         }
     }
     // 10

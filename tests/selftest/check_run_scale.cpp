@@ -1,7 +1,8 @@
-// "--selftest-scale" on a synthetic sky, and with a renderer whose star
-// size does not follow the frame.
+// "--selftest-scale" on a star field with known stars, on images the loader
+// refuses, and with renderers whose small frames differ from large ones.
 #include "selftest/subsystem_checks.h"
 #include "tests/selftest/check_run_support.h"
+#include "tests/selftest/known_star_field.h"
 
 #include "animation/flight_path.h"
 #include "animation/flight_scene.h"
@@ -14,34 +15,54 @@
 TEST(OutputScaleCheck, StarsKeepLightAndSizeAtAQuarterOfTheFrame) {
     QTemporaryDir dir;
     const QString sky = dir.filePath("sky.xisf");
-    writeStarField(sky, 320, 240, true);
+    const KnownStarField field = knownStarField(320, 240, true);
+    writeKnownStarField(sky, field);
     const CheckRun run = runProgram({"--selftest-scale", sky});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.startsWith("  H=1152  max want = "));
-    EXPECT_TRUE(run.out.contains("\n  H= 288  max want = "));
-    const auto stars = QRegularExpression("scale stars: light small/big = (\\S+)   worst pixel").match(run.out);
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    // The scene holds one sprite for every planted star, at both heights.
+    const QString of = QString(" of %1\n").arg(field.stars.size());
+    EXPECT_TRUE(QRegularExpression("^  H=1152  max want = \\d+\\.\\d\\d  stars over starMaxScale\\(3\\.0\\): \\d+" +
+                                   QRegularExpression::escape(of) +
+                                   "  H= 288  max want = \\d+\\.\\d\\d  stars over starMaxScale\\(3\\.0\\): \\d+" +
+                                   QRegularExpression::escape(of))
+                    .match(run.out)
+                    .hasMatch())
+        << run.out.toStdString();
+    // Same total light, and the brightest star a quarter of the size in
+    // pixels: the same fraction of the frame.
+    const auto stars = QRegularExpression("\nscale stars: light small/big = (\\S+)   worst pixel = \\S+ at \\(\\d+,\\d+\\)\n")
+                           .match(run.out);
     ASSERT_TRUE(stars.hasMatch()) << run.out.toStdString();
     EXPECT_GT(stars.captured(1).toDouble(), 0.92);
     EXPECT_LT(stars.captured(1).toDouble(), 1.08);
-    EXPECT_TRUE(run.out.contains("scale cloud: light small/big = "));
-    EXPECT_TRUE(run.out.contains("scale prev : app-style 25% preview (inputs scaled too) radius "));
-    EXPECT_TRUE(run.out.endsWith("scale: stars OK\n"));
+    const auto radius = QRegularExpression("\nscale star : brightest star radius (\\S+) \\(full\\) vs (\\S+) \\(quarter\\) "
+                                           "of frame  ->  x(\\S+)\nscale: stars OK\n$")
+                            .match(run.out);
+    ASSERT_TRUE(radius.hasMatch()) << run.out.toStdString();
+    EXPECT_GT(radius.captured(1).toDouble(), 0.0);
+    EXPECT_GT(radius.captured(3).toDouble(), 0.75);
+    EXPECT_LT(radius.captured(3).toDouble(), 1.35);
+    EXPECT_TRUE(run.out.contains("\nscale cloud: light small/big = "));
+    EXPECT_TRUE(run.out.contains("\nscale prev : app-style 25% preview (inputs scaled too) radius "));
 }
 
 TEST(OutputScaleCheck, AnImageThatCannotBeLoadedIsExitTwo) {
     QTemporaryDir dir;
-    const QString bad = dir.filePath("bad.xisf");
-    writeText(bad, "XISF0100 but nothing after it");
-    const CheckRun run = runProgram({"--selftest-scale", bad});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.startsWith("cannot load " + bad + ": ")) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty());
+    for (const BadImage& bad : writeBadImages(dir.path())) {
+        SCOPED_TRACE(bad.name);
+        const CheckRun run = runProgram({"--selftest-scale", bad.path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.startsWith("cannot load " + bad.path + ": ")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
 }
 
 TEST(OutputScaleCheck, FailsWhenSmallFramesDifferFromLargeOnes) {
     QTemporaryDir dir;
     const QString sky = dir.filePath("sky.xisf");
-    writeStarField(sky, 320, 240, true);
+    writeKnownStarField(sky, knownStarField(320, 240, true));
     const FlightFrameRenderer real = realFlightFrameRenderer();
     // Star light that grows as the frame shrinks.
     const FlightFrameRenderer brighterSmall = [real](const qve::FlightScene& scene, const qve::Camera3D& camera,

@@ -1,6 +1,8 @@
-// "--selftest-sddcurve": the picture it writes shows the scene it was given
-// (stars between depths 0.515 and 0.725, none elsewhere), and a picture that
-// cannot be written is exit code 2 with one line on standard error.
+// "--selftest-sddcurve": the picture it writes is not blank and shows the
+// scene it was given (stars between depths 0.515 and 0.725, none elsewhere,
+// the convergence line at 0.55 and the structure line at 0.78), and a
+// picture that cannot be written is exit code 2 with one line on standard
+// error.
 #include "selftest/subsystem_checks.h"
 #include "tests/selftest/check_run_support.h"
 
@@ -8,6 +10,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,23 @@ int barPixels(const QImage& picture, const QRect& plot, int x) {
     return count;
 }
 
+// Pixels of the chart's column x (or its neighbours) within 12 of a colour
+// in every channel.
+int linePixels(const QImage& picture, const QRect& plot, int x, QColor colour) {
+    int most = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+        int count = 0;
+        for (int y = plot.top() + 1; y < plot.bottom(); ++y) {
+            const QRgb p = picture.pixel(x + dx, y);
+            if (std::abs(qRed(p) - colour.red()) <= 12 && std::abs(qGreen(p) - colour.green()) <= 12 &&
+                std::abs(qBlue(p) - colour.blue()) <= 12)
+                ++count;
+        }
+        most = std::max(most, count);
+    }
+    return most;
+}
+
 // The most bar pixels over a few neighbouring columns (bars stand one
 // pixel apart).
 int mostBarPixels(const QImage& picture, const QRect& plot, int x) {
@@ -33,13 +53,13 @@ int mostBarPixels(const QImage& picture, const QRect& plot, int x) {
 
 }  // namespace
 
-TEST(SddCurveCheck, WritesAPictureOfTheGivenStarsAndSaysItJudgesNothing) {
+TEST(SddCurveCheck, WritesAPictureOfTheGivenStarsAndLines) {
     QTemporaryDir dir;
     const QString path = dir.filePath("sdd.png");
     const CheckRun run = runProgram({"--selftest-sddcurve", path});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, "sddcurve: picture for inspection only, nothing in it is judged\n"
-                       "sddcurve: wrote -> " + path + "\n");
+    EXPECT_EQ(run.out, "sddcurve: wrote -> " + path + "\n");
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
     const QImage picture(path);
     ASSERT_EQ(picture.size(), QSize(720, 380));
     QDir().mkpath(QStringLiteral(QV_SCREENSHOT_DIR));
@@ -57,6 +77,15 @@ TEST(SddCurveCheck, WritesAPictureOfTheGivenStarsAndSaysItJudgesNothing) {
         SCOPED_TRACE(empty);
         EXPECT_EQ(mostBarPixels(picture, plot, window.depthToX(empty)), 0);
     }
+    // Not blank: a chart of many colours, not one fill.
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2) colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 20);
+    // The structure line is solid, the convergence line dotted: at least
+    // a third of the chart's height each.
+    EXPECT_GT(linePixels(picture, plot, window.depthToX(0.78), QColor(64, 224, 224)), plot.height() / 3);
+    EXPECT_GT(linePixels(picture, plot, window.depthToX(0.55), QColor(255, 255, 255)), plot.height() / 3);
 }
 
 TEST(SddCurveCheck, APictureThatCannotBeWrittenIsExitTwo) {

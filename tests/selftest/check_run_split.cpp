@@ -88,6 +88,16 @@ TEST(SplitCheck, ADetectorThatNeverSplitsShowsInTheReport) {
     EXPECT_TRUE(problems.contains("chain_split miss"));
 }
 
+TEST(SplitCheck, AReportIsWrittenWhenNothingIsFound) {
+    const ResidualDetector blind = [](const qve::Image&, const qve::StarDetectParams&,
+                                      std::vector<qve::Star>& stars) { stars.clear(); };
+    EXPECT_EQ(splitReport(blind), "chain_split\t0\t1000000000.00\n"
+                                  "chain_off\t0\t-1.00\n"
+                                  "halo_companion\t0\t-1.00\n"
+                                  "noise_guard\t0\t0.000\n"
+                                  "noise_off\t0\t0.000\n");
+}
+
 TEST(SplitCheck, SceneAndSpriteProbeFollowTheirDefinitions) {
     const qve::Image scene = renderSplitScene({{10, 20, 0.5, 2.0}, {10, 20, 0.8, 1.0}});
     ASSERT_EQ(scene.width, 128);

@@ -1,10 +1,16 @@
 // "--selftest-wipe" with and without an image, and with detectors whose
-// dial brings companions back, does nothing, or ignores the starless image.
+// dial brings companions back, does nothing, takes the bright star with the
+// companions, or ignores the starless image.
 #include "selftest/subsystem_checks.h"
 #include "tests/selftest/check_run_support.h"
+#include "tests/selftest/known_star_field.h"
 
 #include "engine/image.h"
 #include "stars/star_records.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -18,20 +24,40 @@ TEST(CompanionWipeCheck, PassesOnTheSyntheticScenes) {
     EXPECT_TRUE(run.err.isEmpty());
 }
 
-TEST(CompanionWipeCheck, AddsRealImageLinesAndToleratesAnUnloadableOne) {
+TEST(CompanionWipeCheck, AddsRealImageLinesForAKnownStarField) {
     QTemporaryDir dir;
     const QString sky = dir.filePath("sky.xisf");
-    writeStarField(sky, 300, 200, false);
+    const KnownStarField field = knownStarField(300, 200, false);
+    writeKnownStarField(sky, field);
     const CheckRun run = runProgram({"--selftest-wipe", sky});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
     EXPECT_EQ(run.out.count("wipe: real image  dial "), 3) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("wipe: real image  dial 1.00 -> "));
+    // Isolated stars have no companions: every dial keeps one sprite per
+    // planted star, none of them covered but unlit.
+    for (const char* dial : {"0.00", "0.50", "1.00"}) {
+        SCOPED_TRACE(dial);
+        const auto line = QRegularExpression(QString("\nwipe: real image  dial %1 -> (\\d+) sprites, total light (\\d+), "
+                                                     "(\\d+) unlit-covered\n").arg(dial))
+                              .match(run.out);
+        ASSERT_TRUE(line.hasMatch()) << run.out.toStdString();
+        EXPECT_EQ(line.captured(1).toInt(), int(field.stars.size()));
+        EXPECT_GT(line.captured(2).toInt(), 0);
+        EXPECT_EQ(line.captured(3).toInt(), 0);
+    }
+    EXPECT_TRUE(run.out.endsWith("wipe: default inert / monotonic / primary intact OK\n"));
+}
 
-    const QString missing = dir.filePath("missing.xisf");
-    const CheckRun unloadable = runProgram({"--selftest-wipe", missing});
-    EXPECT_EQ(unloadable.exitCode, 0);
-    EXPECT_EQ(unloadable.err, "  (could not load " + missing + ")\n");
-    EXPECT_TRUE(unloadable.out.endsWith("primary intact OK\n"));
+TEST(CompanionWipeCheck, AnImageThatCannotBeLoadedIsNoFailure) {
+    QTemporaryDir dir;
+    for (const BadImage& bad : writeBadImages(dir.path())) {
+        SCOPED_TRACE(bad.name);
+        const CheckRun run = runProgram({"--selftest-wipe", bad.path});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "  (could not load " + bad.path + ")\n");
+        EXPECT_FALSE(run.out.contains("real image"));
+        EXPECT_TRUE(run.out.endsWith("primary intact OK\n"));
+    }
 }
 
 TEST(CompanionWipeCheck, FailsForEachBrokenDial) {
@@ -48,14 +74,25 @@ TEST(CompanionWipeCheck, FailsForEachBrokenDial) {
     const WipeDetector inert = atWipe([](float) { return 0.0f; });
     const WipeDetector noTexture = [real](const qve::Image& r, const qve::StarDetectParams& p, const qve::Image*,
                                           std::vector<qve::Star>& stars) { real(r, p, nullptr, stars); };
+    // Turned up at all, the dial takes the brightest star with it.
+    const WipeDetector eatsPrimary = [real](const qve::Image& r, const qve::StarDetectParams& p, const qve::Image* s,
+                                            std::vector<qve::Star>& stars) {
+        real(r, p, s, stars);
+        if (p.companionWipe <= 0.0f || stars.empty()) return;
+        stars.erase(std::max_element(stars.begin(), stars.end(), [](const qve::Star& a, const qve::Star& b) {
+            return a.brightness < b.brightness;
+        }));
+    };
     struct Case {
         const char* name;
         WipeDetector detect;
         std::vector<const char*> lines;
     };
     const std::vector<Case> cases = {
-        {"companion comes back", reappears, {"  turning the dial up brought companion 0 BACK (0.019 -> 0.174)\n"}},
+        {"companion comes back", reappears, {"  turning the dial up brought companion 0 BACK (0.0194359 -> 0.174258)\n"}},
         {"dial does nothing", inert, {"  at full removal companion 0 is still 1.00 of its original light\n"}},
+        {"primary eaten", eatsPrimary,
+         {"  at 0.25 the bright star itself lost its light\n", "  at 1 the bright star itself lost its light\n"}},
         {"starless ignored", noTexture, {"  the starless texture did not roughen the patch (with "}},
     };
     for (const Case& c : cases) {
