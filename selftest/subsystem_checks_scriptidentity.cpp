@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
+
 ScriptGeneration realScriptGeneration() {
     return [](const QString& text) {
         FlybyEditor editor(nullptr);
@@ -36,7 +38,9 @@ int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& genera
         const QString first = generate(text);
         const QString second = generate(first);
         const QString name = QFileInfo(path).fileName();
-        const QStringList a = first.split(QLatin1Char('\n'));
+        // Blank lines are neither counted nor listed: a difference shows as
+        // the first line whose text differs, not as a shifted blank.
+        const QStringList a = first.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (first == second) {
             output->out += QString::asprintf("  %-34s identity OK (%d lines)\n", name.toLocal8Bit().constData(),
                                              int(a.size()));
@@ -44,7 +48,7 @@ int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& genera
         }
         ++failures;
         output->err += QString::asprintf("  %s: NOT an identity\n", name.toLocal8Bit().constData());
-        const QStringList b = second.split(QLatin1Char('\n'));
+        const QStringList b = second.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
             const QString one = a.value(i), two = b.value(i);
             if (one == two) continue;
