@@ -13,13 +13,7 @@
 #include <algorithm>
 
 ScriptGeneration realScriptGeneration() {
-    return [](const QString& text) {
-        FlybyEditor editor(nullptr);
-        // A small backdrop declared as a 4000 x 2000 image, so the editor
-        // scales coordinates as it does for a real photograph.
-        QImage backdrop(400, 200, QImage::Format_RGB888);
-        backdrop.fill(Qt::black);
-        editor.setBackdrop(backdrop, 4000, 2000);
+    return [](FlybyEditor& editor, const QString& text) {
         editor.setScriptText(text, true);
         return editor.fullScript();
     };
@@ -35,8 +29,16 @@ int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& genera
             continue;
         }
         const QString text = QString::fromUtf8(file.readAll());
-        const QString first = generate(text);
-        const QString second = generate(first);
+        // Both generations in one editor, as a user reloads a script: what
+        // a load leaves behind shows in the second.
+        FlybyEditor editor(nullptr);
+        // A small backdrop declared as a 4000 x 2000 image, so the editor
+        // scales coordinates as it does for a real photograph.
+        QImage backdrop(400, 200, QImage::Format_RGB888);
+        backdrop.fill(Qt::black);
+        editor.setBackdrop(backdrop, 4000, 2000);
+        const QString first = generate(editor, text);
+        const QString second = generate(editor, first);
         const QString name = QFileInfo(path).fileName();
         // Blank lines are neither counted nor listed: a difference shows as
         // the first line whose text differs, not as a shifted blank.

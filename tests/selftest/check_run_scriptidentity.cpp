@@ -3,7 +3,11 @@
 #include "selftest/subsystem_checks.h"
 #include "tests/selftest/check_run_support.h"
 
+#include "editors/flyby_editor.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -38,7 +42,9 @@ TEST(ScriptIdentityCheck, TheEditorsGenerationIsAFixedPointOnEveryFixture) {
     for (const QString& path : scripts) {
         const QString name = QFileInfo(path).fileName();
         SCOPED_TRACE(name.toStdString());
-        const QString first = generate(readText(path));
+        FlybyEditor editor(nullptr);
+        editor.setBackdrop(QImage(400, 200, QImage::Format_RGB888), 4000, 2000);
+        const QString first = generate(editor, readText(path));
         const int lines = int(first.split('\n', Qt::SkipEmptyParts).size());
         blankSeen = blankSeen || first.split('\n').size() != lines;
         EXPECT_TRUE(run.out.contains(
@@ -61,13 +67,13 @@ TEST(ScriptIdentityCheck, AnUnreadableFileFailsAndTheOthersAreStillChecked) {
 TEST(ScriptIdentityCheck, AGenerationThatIsNoFixedPointListsTheLinesThatDiffer) {
     const ScriptGeneration real = realScriptGeneration();
     // Each generation adds one more line at the end.
-    const ScriptGeneration growing = [real](const QString& text) {
-        const QString out = real(text);
+    const ScriptGeneration growing = [real](FlybyEditor& editor, const QString& text) {
+        const QString out = real(editor, text);
         return text.endsWith("# again\n") ? out + "# again\n# again\n" : out + "# again\n";
     };
     // Each generation moves the first x coordinate one pixel further.
-    const ScriptGeneration drifting = [real](const QString& text) {
-        QString out = real(text);
+    const ScriptGeneration drifting = [real](FlybyEditor& editor, const QString& text) {
+        QString out = real(editor, text);
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("x=(\\d+)")).match(out);
         if (m.hasMatch()) out.replace(m.capturedStart(1), m.capturedLength(1), QString::number(m.captured(1).toInt() + 1));
         return out;
@@ -75,18 +81,18 @@ TEST(ScriptIdentityCheck, AGenerationThatIsNoFixedPointListsTheLinesThatDiffer) 
     // A writer that leaves off the final line break, read by a reader that
     // takes an unterminated last line for a cut one: the text after the
     // block survives the first generation and is lost on the second.
-    const ScriptGeneration unterminated = [real](const QString& text) {
+    const ScriptGeneration unterminated = [real](FlybyEditor& editor, const QString& text) {
         QString whole = text;
         if (!whole.endsWith('\n')) whole.truncate(whole.lastIndexOf('\n') + 1);
-        QString out = real(whole);
+        QString out = real(editor, whole);
         if (out.endsWith('\n')) out.chop(1);
         return out;
     };
     // A writer that puts each waypoint's comment below its waypoint: read
     // back, every comment belongs to the next waypoint, and the first
     // waypoint has lost its own.
-    const ScriptGeneration commentBelow = [real](const QString& text) {
-        QStringList lines = real(text).split('\n');
+    const ScriptGeneration commentBelow = [real](FlybyEditor& editor, const QString& text) {
+        QStringList lines = real(editor, text).split('\n');
         for (int i = 0; i + 1 < lines.size(); ++i)
             if (lines[i].trimmed().startsWith('#') && lines[i + 1].trimmed().startsWith("waypoint")) {
                 lines.swapItemsAt(i, i + 1);
@@ -124,4 +130,21 @@ TEST(ScriptIdentityCheck, AGenerationThatIsNoFixedPointListsTheLinesThatDiffer) 
         // Only whole lines that differ are listed, never a blank one.
         EXPECT_FALSE(output.err.contains("      1st []\n      2nd []\n")) << output.err.toStdString();
     }
+}
+
+TEST(ScriptIdentityCheck, BothGenerationsOfAFileRunInOneEditor) {
+    // A load that keeps something of the previous one shows only when the
+    // second generation runs in the editor of the first.
+    const ScriptGeneration real = realScriptGeneration();
+    std::vector<const FlybyEditor*> editors;
+    const ScriptGeneration watched = [&](FlybyEditor& editor, const QString& text) {
+        editors.push_back(&editor);
+        return real(editor, text);
+    };
+    const QStringList files = {kScripts + "/flyby_path.qvsc", kScripts + "/flight_full.qvsc"};
+    CheckOutput output;
+    EXPECT_EQ(scriptIdentityCheck(files, watched, &output), 0) << output.err.toStdString();
+    ASSERT_EQ(editors.size(), 4u);
+    EXPECT_EQ(editors[0], editors[1]);
+    EXPECT_EQ(editors[2], editors[3]);
 }
