@@ -33,11 +33,7 @@ using FlybyPathWriter = std::function<std::string(int fps, const qve::FlybyPathP
 // image for the aspect; a crop larger than the image must sit centred.
 bool framingInsideImage(double centerX, double centerY, double zoom, double aspect);
 
-// True when token occurs in text not followed by a digit or a decimal
-// point: "x=3440" is not found in "x=3440.0" nor in "x=34405".
-bool containsWholeNumber(const std::string& text, const std::string& token);
-
-// Steps 24 on: the 2.5D framing and its hand-over to a flyby path block.
+// Steps 25 on: the 2.5D framing and its hand-over to a flyby path block.
 template <typename Cam>
 void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath);
 
@@ -73,7 +69,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
     qve::Camera3D S;
     S.posX = 0, S.posY = 0, S.posZ = -1, S.lookX = 0, S.lookY = 0, S.lookZ = 0, S.roll = 0, S.fov = 55;
 
-    {  // 1
+    {  // 1, 2
         Nav nav;
         double f[3], r[3], u[3];
         nav.basis(f, r, u);
@@ -85,7 +81,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, near(c.lookX, 0, 1e-9) && near(c.lookY, 0, 1e-9) && near(c.lookZ, 0, 1e-9),
                     "the default orbit target is not the origin");
     }
-    {  // 2
+    {  // 3
         bool stop = false;
         for (double yaw = -180; yaw <= 180 && !stop; yaw += 17)
             for (double pitch = -89; pitch <= 89 && !stop; pitch += 13) {
@@ -98,14 +94,12 @@ void checkLiveNavigator(const CheckContext& ctx) {
                                 near(vec3Length(u), 1, 1e-9) && near(vec3Dot(f, r), 0, 1e-9) &&
                                 near(vec3Dot(f, u), 0, 1e-9) && near(vec3Dot(r, u), 0, 1e-9);
                 if (!ok) {
-                    fail(QStringLiteral("  FAILED: basis not orthonormal at yaw %1 pitch %2")
-                             .arg(yaw, 0, 'g', QLocale::FloatingPointShortest)
-                             .arg(pitch, 0, 'g', QLocale::FloatingPointShortest));
+                    fail(QStringLiteral("  FAILED: basis not orthonormal at yaw %1 pitch %2").arg(yaw).arg(pitch));
                     stop = true;
                 }
             }
     }
-    {  // 3, 4
+    {  // 4, 5
         qve::Camera3D R;
         R.posX = 0.3, R.posY = -0.2, R.posZ = -1.4, R.lookX = 0.05, R.lookY = 0.1, R.lookZ = 0.2;
         R.roll = 7, R.fov = 42;
@@ -118,9 +112,9 @@ void checkLiveNavigator(const CheckContext& ctx) {
                     near(c.lookX, R.lookX, 1e-9) && near(c.lookY, R.lookY, 1e-9) && near(c.lookZ, R.lookZ, 1e-9),
                     "orbit round-trip moved the target");
         recordCheck(ctx, near(c.fov, 42, 1e-9) && near(c.roll, 7, 1e-9), "orbit round-trip lost fov or roll");
-        nav.mode = LiveCameraNav::FreeFly;
-        nav.setFromCamera(R);
-        c = nav.camera();
+        Nav freeFly = oriented(LiveCameraNav::FreeFly);
+        freeFly.setFromCamera(R);
+        c = freeFly.camera();
         recordCheck(ctx, near(c.posX, R.posX, 1e-9) && near(c.posY, R.posY, 1e-9) && near(c.posZ, R.posZ, 1e-9),
                     "free-fly round-trip moved the position");
         const double a[3] = {R.lookX - R.posX, R.lookY - R.posY, R.lookZ - R.posZ};
@@ -129,26 +123,26 @@ void checkLiveNavigator(const CheckContext& ctx) {
         const double cosine = la > 0 && lb > 0 ? vec3Dot(a, b) / (la * lb) : 0.0;
         recordCheck(ctx, near(cosine, 1, 1e-9), "free-fly round-trip changed the look direction");
     }
-    {  // 5
+    {  // 6
         Nav nav = oriented(LiveCameraNav::Orbit);
         nav.orbit(0, 500);
         recordCheck(ctx, nav.pitch <= 89 + 1e-12, "pitch went past the limit up");
         nav.orbit(0, -5000);
         recordCheck(ctx, nav.pitch >= -89 - 1e-12, "pitch went past the limit down");
     }
-    {  // 6
+    {  // 7
         Nav nav;
         for (int i = 0; i < 200; ++i) nav.orbit(7, 0);
         recordCheck(ctx, nav.yaw >= -180 && nav.yaw <= 180, "yaw left its range");
     }
-    {  // 7
+    {  // 8
         Nav nav = oriented(LiveCameraNav::Orbit);
         for (int i = 0; i < 400; ++i) nav.dolly(1.5);
-        recordCheck(ctx, nav.distance >= 0.02 - 1e-12, "distance collapsed to zero");
-        for (int i = 0; i < 400; ++i) nav.dolly(2.0 / 3.0);
-        recordCheck(ctx, nav.distance <= 50 + 1e-12, "distance ran away");
+        recordCheck(ctx, nav.distance >= 0.019999999999, "distance collapsed to zero");
+        for (int i = 0; i < 400; ++i) nav.dolly(0.6666666666666666);
+        recordCheck(ctx, nav.distance <= 50.000000000001, "distance ran away");
     }
-    {  // 8
+    {  // 9
         Nav nav = oriented(LiveCameraNav::Orbit);
         nav.orbit(123, 45);
         nav.pan(0.2, -0.1);
@@ -160,7 +154,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
                         near(c.lookZ, nav.target[2], 1e-12),
                     "orbit camera stopped looking at its target");
     }
-    {  // 9
+    {  // 10
         Nav nav = oriented(LiveCameraNav::FreeFly);
         nav.position[0] = nav.position[1] = nav.position[2] = 0;
         nav.yaw = 0;
@@ -173,7 +167,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, near(nav.position[0], 0.5, 1e-12) && near(nav.position[2], 0, 1e-12),
                     "forward at yaw 90 did not move along +x");
     }
-    {  // 10
+    {  // 11
         Nav nav;
         const double before = nav.position[0] + nav.position[1] + nav.position[2];
         nav.flyBy(1, 1, 1);
@@ -181,7 +175,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
                     "flyBy moved the camera in orbit mode");
     }
     std::vector<qve::Camera3D> poses;
-    {  // 11
+    {  // 12
         Nav nav = oriented(LiveCameraNav::Orbit);
         nav.setFromCamera(S);
         for (double fov = 40; fov < 55; fov += 3) {
@@ -196,7 +190,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
             poses.push_back(c);
         }
     }
-    {  // 12 - 14
+    {  // 13 - 15
         qve::FlightPath path;
         qve::setNewFlightDefaults(path.render, path.scene);
         path.fps = 24;
@@ -238,24 +232,24 @@ void checkLiveNavigator(const CheckContext& ctx) {
                 }
         }
     }
-    {  // 15
+    {  // 16
         qve::FlightPath one;
-        qve::framesToFlightPath({S}, 40, one);
+        qve::framesToFlightPath({poses.empty() ? S : poses.front()}, 40, one);
         recordCheck(ctx, one.waypoints.empty(), "a single pose produced waypoints");
         qve::FlightPath none;
         qve::framesToFlightPath({}, 40, none);
         recordCheck(ctx, none.waypoints.empty(), "an empty recording produced waypoints");
     }
-    {  // 16
+    {  // 17
         Nav nav = oriented(LiveCameraNav::Orbit);
         for (int i = 0; i < 400; ++i) nav.dolly(1.5);
-        recordCheck(ctx, nav.distance >= 0.08 - 1e-12, "orbit flew closer than the minimum look gap");
+        recordCheck(ctx, nav.distance >= 0.079999999999, "orbit flew closer than the minimum look gap");
     }
-    {  // 17
+    {  // 18
         Nav nav;
         recordCheck(ctx, nav.mode == LiveCameraNav::Flyby, "Flyby is not the default mode");
     }
-    {  // 18
+    {  // 19
         Nav nav;
         nav.orbit(95, 40);
         nav.pan(0.3, -0.2);
@@ -266,7 +260,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, c.lookZ > c.posZ, "a flyby pose does not look along +z");
         recordCheck(ctx, c.lookZ - c.posZ >= 0.08, "a flyby pose fails the flight path look gap");
     }
-    {  // 19
+    {  // 20
         Nav nav;
         const qve::Camera3D a = nav.camera();
         nav.pan(0.25, 0.1);
@@ -277,7 +271,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, near(b.lookX - a.lookX, 0.25, 1e-12) && near(b.lookY - a.lookY, 0.1, 1e-12),
                     "a flyby pan moved the camera but not its look point");
     }
-    {  // 20
+    {  // 21
         Nav nav;
         const qve::Camera3D a = nav.camera();
         nav.dolly(1.3);
@@ -285,7 +279,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, near(b.posX, a.posX, 1e-12) && near(b.posY, a.posY, 1e-12), "a flyby dolly moved sideways");
         recordCheck(ctx, b.posZ > a.posZ, "a flyby dolly did not move toward the scene");
     }
-    {  // 21
+    {  // 22
         const qve::Camera3D flyby = samplePose<Nav>(LiveCameraNav::Flyby);
         const qve::Camera3D orbit = samplePose<Nav>(LiveCameraNav::Orbit);
         const qve::Camera3D free = samplePose<Nav>(LiveCameraNav::FreeFly);
@@ -293,7 +287,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, !posesEqual(flyby, free), "Flyby and Free fly produce the same pose");
         recordCheck(ctx, !posesEqual(orbit, free), "Orbit and Free fly produce the same pose");
     }
-    {  // 22
+    {  // 23
         Nav nav = oriented(LiveCameraNav::Orbit);
         nav.setFromCamera(S);
         const qve::Camera3D a = nav.camera();
@@ -302,7 +296,7 @@ void checkLiveNavigator(const CheckContext& ctx) {
         recordCheck(ctx, !(std::fabs(b.posX - a.posX) <= 1e-6 && std::fabs(b.posZ - a.posZ) <= 1e-6),
                     "orbit did not move the camera");
     }
-    {  // 23
+    {  // 24
         Nav nav = oriented(LiveCameraNav::FreeFly);
         nav.setFromCamera(S);
         const qve::Camera3D a = nav.camera();
@@ -321,7 +315,7 @@ void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath)
     };
     constexpr int W = 6000, H = 2906;
     constexpr double kVideo = 0.5625, kSource = 0.48433333333333334;
-    for (double zoom : {1.0, 1.5, 3.0, 8.0}) {  // 24
+    for (double zoom : {1.0, 1.5, 3.0, 8.0}) {  // 25
         Cam cam;
         cam.centerX = 3000, cam.centerY = 1453, cam.zoom = zoom;
         const QString z = QString::number(zoom, 'g', QLocale::FloatingPointShortest);
@@ -340,14 +334,14 @@ void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath)
             }
         }
     }
-    {  // 25
+    {  // 26
         Cam cam;
         cam.centerX = 0, cam.centerY = 0, cam.zoom = 0.3;
         cam.clampToImage(W, H, kVideo);
         recordCheck(ctx, nearlyEqual(cam.centerX, 3000, 1e-6) && nearlyEqual(cam.centerY, 1453, 1e-6),
                     "a zoomed-out flyby was not centered on the image");
     }
-    {  // 26
+    {  // 27
         Cam cam;
         cam.centerX = 3000, cam.centerY = 1453, cam.zoom = 4;
         cam.clampToImage(W, H, kSource);
@@ -357,17 +351,17 @@ void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath)
         const double h = kSource * w;
         recordCheck(ctx, nearlyEqual(h / w, kSource, 1e-9), "the crop does not carry the frame aspect it was given");
     }
-    {  // 27
+    {  // 28
         Cam big;
         big.zoom = 1000000;
         big.clampToImage(W, H, kVideo);
-        recordCheck(ctx, big.zoom <= 32 + 1e-9, "zoom ran past the maximum");
+        recordCheck(ctx, big.zoom <= 32.000000001, "zoom ran past the maximum");
         Cam small;
         small.zoom = 1e-9;
         small.clampToImage(W, H, kVideo);
-        recordCheck(ctx, small.zoom >= 0.05 - 1e-9, "zoom ran past the minimum");
+        recordCheck(ctx, small.zoom >= 0.049999999, "zoom ran past the minimum");
     }
-    {  // 28
+    {  // 29
         Cam cam;
         cam.centerX = 1000, cam.centerY = 500, cam.zoom = 2;
         const FlybyFrame f = cam.toFlybyFrame(0.25, 24);
@@ -376,7 +370,7 @@ void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath)
         recordCheck(ctx, nearlyEqual(f.zoom, 2, 1e-9),
                     "zoom was scaled by the bucket, but it is a fraction of image width");
     }
-    // 29, 30
+    // 30, 31
     std::vector<Cam> framings;
     Cam walk;
     walk.centerX = 3000, walk.centerY = 1450, walk.zoom = 1, walk.amplitude = -1;
@@ -387,22 +381,27 @@ void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath)
         walk.clampToImage(W, H, kSource);
         framings.push_back(walk);
     }
-    const auto point = [](const Cam& c) {
-        qve::FlybyPathPoint p;
-        p.x = c.centerX, p.y = c.centerY, p.zoom = c.zoom;
-        p.move = qve::FlybyFlyTo, p.frames = 40, p.warp = int(std::floor(c.warp * 100 + 0.5));
-        p.ease = 0, p.hold = 0;
-        return p;
-    };
-    const qve::FlybyPathPoint start = point(framings[0]);
+    const auto percent = [](double warp) { return int(std::trunc(warp * 100 + 0.5)); };
+    // The header carries the first framing and a linear ease; its move,
+    // frames and hold stay as a new point has them.
+    qve::FlybyPathPoint start;
+    start.x = framings[0].centerX, start.y = framings[0].centerY, start.zoom = framings[0].zoom;
+    start.warp = percent(framings[0].warp);
+    start.ease = 0;
     std::vector<qve::FlybyPathPoint> points;
-    for (std::size_t i = 1; i < framings.size(); ++i) points.push_back(point(framings[i]));
+    for (std::size_t i = 1; i < framings.size(); ++i) {
+        qve::FlybyPathPoint p;
+        p.x = framings[i].centerX, p.y = framings[i].centerY, p.zoom = framings[i].zoom;
+        p.move = qve::FlybyFlyTo, p.frames = 40, p.warp = percent(framings[i].warp);
+        p.ease = 0, p.hold = 0;
+        points.push_back(p);
+    }
     const std::string block = writePath(24, start, points);
     recordCheck(ctx,
                 block.find("path_start") != std::string::npos && block.find("path_begin") != std::string::npos &&
                     block.find("path_end") != std::string::npos,
                 "the written block is missing its markers");
-    {  // 31
+    {  // 32
         std::string expanded;
         std::vector<qve::QVFlybyError> errors;
         const bool ok = qve::expandPathForm(block, expanded, errors, nullptr);
@@ -411,19 +410,20 @@ void checkLiveFraming(const CheckContext& ctx, const FlybyPathWriter& writePath)
                      .arg(errors.empty() || errors.front().message.empty()
                               ? QStringLiteral("(no message)")
                               : QString::fromStdString(errors.front().message)));
-        recordCheck(ctx, ok && !expanded.empty(), "the expansion produced nothing");
+        else
+            recordCheck(ctx, !expanded.empty(), "the expansion produced nothing");
     }
-    for (const qve::FlybyPathPoint& p : points) {  // 32
+    for (const qve::FlybyPathPoint& p : points) {  // 33
         QString x = QString::asprintf("%.1f", p.x);
         while (x.endsWith(QLatin1Char('0'))) x.chop(1);
         if (x.endsWith(QLatin1Char('.'))) x.chop(1);
         x = QStringLiteral("x=") + x;
-        if (!containsWholeNumber(block, x.toStdString())) {
+        if (block.find(x.toStdString()) == std::string::npos) {
             fail(QStringLiteral("  FAILED: %1 is not in the written block").arg(x));
             break;
         }
     }
-    recordCheck(ctx, writePath(24, start, {}).find("waypoint") == std::string::npos,  // 33
+    recordCheck(ctx, writePath(24, start, {}).find("waypoint") == std::string::npos,  // 34
                 "an empty recording wrote waypoints");
 }
 

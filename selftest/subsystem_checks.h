@@ -235,9 +235,11 @@ int runContourCheck(const QStringList& arguments);
 int contourCheck(const ContourSubjects& subjects, CheckOutput* output);
 
 // "--selftest-scriptidentity" FILE...: the flyby editor's generation is a
-// fixed point. The generation loads a script into a fresh editor (backdrop
-// 400 x 200 declared as 4000 x 2000) and returns its full script.
-using ScriptGeneration = std::function<QString(const QString& text)>;
+// fixed point. Each file gets one editor (backdrop 400 x 200 declared as
+// 4000 x 2000) that runs both generations; a generation loads a script into
+// it and returns its full script.
+class FlybyEditor;
+using ScriptGeneration = std::function<QString(FlybyEditor& editor, const QString& text)>;
 ScriptGeneration realScriptGeneration();
 int runScriptIdentityCheck(const QStringList& arguments);
 int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& generate, CheckOutput* output);

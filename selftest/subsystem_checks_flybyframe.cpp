@@ -13,6 +13,12 @@
 
 namespace {
 
+// The red values at source columns 75.5 and 150.5 (a 150-pixel-wide window
+// around x = 150) and at 0.5, where a squeezed whole image starts.
+constexpr double kWindowLeft = 0.25166666666666665;
+constexpr double kWindowCentre = 0.5016666666666667;
+constexpr double kImageLeft = 0.0016666666666666668;
+
 float sampleAt(const qve::Image& image, int x, int y) {
     if (image.empty() || x < 0 || y < 0 || x >= image.width || y >= image.height) return -1.0f;
     return image.plane(0)[std::size_t(y) * std::size_t(image.width) + std::size_t(x)];
@@ -86,10 +92,10 @@ int flybyFrameCheck(const FlybyFrameSubjects& subjects, QString* output) {
         const double left = sampleAt(window, 0, 50);
         const double centre = sampleAt(window, 75, 50);
         *output += QString::asprintf("  window: left edge %.4f (want %.4f), center %.4f (want %.4f)\n", left,
-                                     0.2516667, centre, 0.5016667);
-        if (std::fabs(left - 0.2516667) > 0.01) fail("  FAIL the frame is not a window onto the image\n");
-        if (std::fabs(centre - 0.5016667) > 0.01) fail("  FAIL the framed view is not centered where the camera is\n");
-        if (std::fabs(left - 0.0016667) < 0.01)
+                                     kWindowLeft, centre, kWindowCentre);
+        if (std::fabs(left - kWindowLeft) > 0.01) fail("  FAIL the frame is not a window onto the image\n");
+        if (std::fabs(centre - kWindowCentre) > 0.01) fail("  FAIL the framed view is not centered where the camera is\n");
+        if (std::fabs(left - kImageLeft) < 0.01)
             fail("  FAIL tripwire: the frame squeezed the whole image instead of windowing\n");
     }
     {
@@ -105,8 +111,8 @@ int flybyFrameCheck(const FlybyFrameSubjects& subjects, QString* output) {
         FlybyFrame corner = frame;
         corner.x = 0, corner.y = 0;
         const double left = sampleAt(render(corner, 150, 100), 0, 10);
-        *output += QString::asprintf("  edge waypoint: left edge %.4f (want %.4f)\n", left, 0.0016667);
-        if (std::fabs(left - 0.0016667) > 0.01) fail("  FAIL the window did not clamp inside the image\n");
+        *output += QString::asprintf("  edge waypoint: left edge %.4f (want %.4f)\n", left, kImageLeft);
+        if (std::fabs(left - kImageLeft) > 0.01) fail("  FAIL the window did not clamp inside the image\n");
     }
     {
         const std::string script = "moveto: 1500 1096 2\nmoveto: 4500 1096 2\n";

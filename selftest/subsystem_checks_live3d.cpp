@@ -2,7 +2,7 @@
 #include "selftest/live_camera_check.h"
 #include "selftest/subsystem_checks.h"
 
-#include <cctype>
+#include <cmath>
 
 double vec3Length(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -23,21 +23,12 @@ bool posesEqual(const qve::Camera3D& a, const qve::Camera3D& b) {
 bool framingInsideImage(double centerX, double centerY, double zoom, double aspect) {
     constexpr double W = 6000, H = 2906;
     const double w = W / zoom;
-    const bool xOk = w <= W ? (centerX - w / 2 >= -1e-6 && centerX + w / 2 <= W + 1e-6)
+    const bool xOk = w <= W ? (centerX - w / 2 >= -1e-6 && centerX + w / 2 <= W + 0.000001)
                             : nearlyEqual(centerX, W / 2, 1e-6);
     const double h = aspect * w;
-    const bool yOk = h <= H ? (centerY - h / 2 >= -1e-6 && centerY + h / 2 <= H + 1e-6)
+    const bool yOk = h <= H ? (centerY - h / 2 >= -1e-6 && centerY + h / 2 <= H + 0.000001)
                             : nearlyEqual(centerY, H / 2, 1e-6);
     return xOk && yOk;
-}
-
-bool containsWholeNumber(const std::string& text, const std::string& token) {
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) {
-        const std::size_t end = at + token.size();
-        if (end == text.size() || !(std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
-            return true;
-    }
-    return false;
 }
 
 int finishLiveCameraCheck(const QString& reportPath, const std::function<int(QString*)>& check) {

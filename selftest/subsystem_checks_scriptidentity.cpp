@@ -10,14 +10,10 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
+
 ScriptGeneration realScriptGeneration() {
-    return [](const QString& text) {
-        FlybyEditor editor(nullptr);
-        // A small backdrop declared as a 4000 x 2000 image, so the editor
-        // scales coordinates as it does for a real photograph.
-        QImage backdrop(400, 200, QImage::Format_RGB888);
-        backdrop.fill(Qt::black);
-        editor.setBackdrop(backdrop, 4000, 2000);
+    return [](FlybyEditor& editor, const QString& text) {
         editor.setScriptText(text, true);
         return editor.fullScript();
     };
@@ -33,10 +29,20 @@ int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& genera
             continue;
         }
         const QString text = QString::fromUtf8(file.readAll());
-        const QString first = generate(text);
-        const QString second = generate(first);
+        // Both generations in one editor, as a user reloads a script: what
+        // a load leaves behind shows in the second.
+        FlybyEditor editor(nullptr);
+        // A small backdrop declared as a 4000 x 2000 image, so the editor
+        // scales coordinates as it does for a real photograph.
+        QImage backdrop(400, 200, QImage::Format_RGB888);
+        backdrop.fill(Qt::black);
+        editor.setBackdrop(backdrop, 4000, 2000);
+        const QString first = generate(editor, text);
+        const QString second = generate(editor, first);
         const QString name = QFileInfo(path).fileName();
-        const QStringList a = first.split(QLatin1Char('\n'));
+        // Blank lines are neither counted nor listed: a difference shows as
+        // the first line whose text differs, not as a shifted blank.
+        const QStringList a = first.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (first == second) {
             output->out += QString::asprintf("  %-34s identity OK (%d lines)\n", name.toLocal8Bit().constData(),
                                              int(a.size()));
@@ -44,7 +50,7 @@ int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& genera
         }
         ++failures;
         output->err += QString::asprintf("  %s: NOT an identity\n", name.toLocal8Bit().constData());
-        const QStringList b = second.split(QLatin1Char('\n'));
+        const QStringList b = second.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
             const QString one = a.value(i), two = b.value(i);
             if (one == two) continue;

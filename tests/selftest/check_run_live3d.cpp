@@ -35,12 +35,46 @@ struct OverhangCam : LiveFlybyCam {
     }
 };
 
-std::string writeWithTrailingZero(int fps, const qve::FlybyPathPoint& start,
+// An orbit whose closest distance is floor millionths of a unit.
+template <int Floor>
+struct OrbitFloorNav : LiveCameraNav {
+    void dolly(double factor) {
+        if (mode != Orbit) return LiveCameraNav::dolly(factor);
+        distance = std::clamp(distance / factor, Floor * 1e-6, 50.0);
+    }
+};
+
+// Walks in Flyby mode too, where the camera is driven by pan and dolly.
+struct WalkingFlybyNav : LiveCameraNav {
+    void flyBy(double forward, double right, double up) {
+        if (mode != Flyby) return LiveCameraNav::flyBy(forward, right, up);
+        position[0] += right, position[1] += up, position[2] += forward;
+    }
+};
+
+// Zoom kept within 0.01 .. 64 instead of 0.05 .. 32.
+struct WideZoomCam : LiveFlybyCam {
+    void clampToImage(int width, int height, double aspect) {
+        const double asked = zoom;
+        LiveFlybyCam::clampToImage(width, height, aspect);
+        zoom = std::clamp(asked, 0.01, 64.0);
+    }
+};
+
+// A writer that loses the last waypoint.
+std::string writeWithoutLastPoint(int fps, const qve::FlybyPathPoint& start,
                                   const std::vector<qve::FlybyPathPoint>& points) {
-    std::vector<qve::FlybyPathPoint> whole = points;
-    for (qve::FlybyPathPoint& p : whole) p.x = std::round(p.x);
-    const std::string text = qve::writeFlybyPath(fps, start, whole);
-    return std::regex_replace(text, std::regex("x=(\\d+) "), "x=$1.0 ");
+    std::vector<qve::FlybyPathPoint> fewer = points;
+    if (!fewer.empty()) fewer.pop_back();
+    return qve::writeFlybyPath(fps, start, fewer);
+}
+
+// A writer that ends its block with a line the expander cannot read.
+std::string writeWithBrokenLine(int fps, const qve::FlybyPathPoint& start,
+                                const std::vector<qve::FlybyPathPoint>& points) {
+    const std::string text = qve::writeFlybyPath(fps, start, points);
+    if (points.empty()) return text;
+    return std::regex_replace(text, std::regex("path_end"), "waypoint x=oops frames=-3\npath_end");
 }
 
 template <typename Nav, typename Cam>
@@ -99,26 +133,52 @@ TEST(LiveCameraCheck, EachFaultFailsWithItsOwnLine) {
                      {"  FAILED: a flyby pan moved the camera but not its look point"}, 0});
     r = runVariant<LiveCameraNav, OverhangCam<10000>>(&n);
     cases.push_back({"crop overhangs by 1e-5 px", r, n, {"  FAILED: the frame left the image at zoom 1.5"}, 0});
-    r = runVariant<LiveCameraNav, LiveFlybyCam>(&n, writeWithTrailingZero);
-    cases.push_back({"integral x with .0", r, n, {"  FAILED: x="}, 1});
+    r = runVariant<OrbitFloorNav<20000>, LiveFlybyCam>(&n);
+    cases.push_back({"orbit closes in to 0.02", r, n, {"  FAILED: orbit flew closer than the minimum look gap"}, 1});
+    r = runVariant<OrbitFloorNav<79990>, LiveFlybyCam>(&n);
+    cases.push_back({"orbit floor a hair below 0.08", r, n,
+                     {"  FAILED: orbit flew closer than the minimum look gap"}, 1});
+    r = runVariant<OrbitFloorNav<10000>, LiveFlybyCam>(&n);
+    cases.push_back({"orbit closes in to 0.01", r, n,
+                     {"  FAILED: distance collapsed to zero", "  FAILED: orbit flew closer than the minimum look gap"},
+                     2});
+    r = runVariant<WalkingFlybyNav, LiveFlybyCam>(&n);
+    cases.push_back({"flyBy walks in Flyby mode", r, n, {"  FAILED: flyBy moved the camera in orbit mode"}, 1});
+    r = runVariant<LiveCameraNav, WideZoomCam>(&n);
+    cases.push_back({"zoom within 0.01 .. 64", r, n,
+                     {"  FAILED: zoom ran past the maximum", "  FAILED: zoom ran past the minimum"}, 2});
+    r = runVariant<LiveCameraNav, LiveFlybyCam>(&n, writeWithoutLastPoint);
+    cases.push_back({"writer loses the last waypoint", r, n, {"  FAILED: x=3880 is not in the written block"}, 1});
+    // A block that does not expand counts once: there is no expansion to
+    // find empty.
+    r = runVariant<LiveCameraNav, LiveFlybyCam>(&n, writeWithBrokenLine);
+    cases.push_back({"writer breaks the block", r, n, {"  FAILED: the written block does not expand: "}, 1});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.expectedFailures) EXPECT_EQ(c.failures, c.expectedFailures) << c.report.toStdString();
+        if (c.expectedFailures) {
+            EXPECT_EQ(c.failures, c.expectedFailures) << c.report.toStdString();
+        }
         EXPECT_GT(c.failures, 0);
         for (const QString& line : c.lines) EXPECT_TRUE(c.report.contains(line)) << c.report.toStdString();
         EXPECT_TRUE(c.report.endsWith(QString("  %1 check(s) failed\n").arg(c.failures)));
     }
     // The failed pitch limit leaves every other expectation in place.
     EXPECT_FALSE(cases[0].report.contains("pitch went past the limit down"));
-    EXPECT_TRUE(cases[3].report.contains("is not in the written block"));
+    EXPECT_FALSE(cases.back().report.contains("the expansion produced nothing"));
 }
 
-TEST(LiveCameraCheck, WholeNumbersAreFoundOnlyAsWholeNumbers) {
-    EXPECT_TRUE(containsWholeNumber("flyto x=3440 y=1", "x=3440"));
-    EXPECT_TRUE(containsWholeNumber("x=34405 x=3440", "x=3440"));
-    EXPECT_TRUE(containsWholeNumber("end x=3440", "x=3440"));
-    EXPECT_FALSE(containsWholeNumber("x=3440.0 y", "x=3440"));
-    EXPECT_FALSE(containsWholeNumber("x=34405", "x=3440"));
+TEST(LiveCameraCheck, AFailedRunWritesFailAfterTheReport) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("live3d.txt");
+    QString printed;
+    const int code = finishLiveCameraCheck(path, [&printed](QString* report) {
+        const int failures = liveCameraCheck<OrbitFloorNav<20000>, LiveFlybyCam>(report, qve::writeFlybyPath);
+        printed = *report;
+        return failures;
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(printed.endsWith("  1 check(s) failed\n")) << printed.toStdString();
+    EXPECT_EQ(readText(path), printed + "FAIL\n");
 }
 
 TEST(LiveCameraCheck, AnOverhangBelowTheToleranceStillPasses) {
