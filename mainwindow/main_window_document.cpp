@@ -228,6 +228,10 @@ void MainWindow::startDocument(DocumentStart how) {
     if (how == DocumentStart::Blank || how == DocumentStart::Replace) doc = startupDocument;
     ++documentGeneration;
     ++depthModelRevision;
+    // Scaled copies and compiled frames belonged to the old document.
+    clearScaledScene();
+    play.flybyFrames.clear();
+    play.pointPreviewActive = false;
     setProjectPath(tied.projectPath);
     refreshDepthMapLabel();
     refreshDepthModelLabel();

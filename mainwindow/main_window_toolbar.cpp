@@ -128,6 +128,7 @@ void MainWindow::applyIconTheme() {
     // The transport glyphs (pause, play and stop) are re-coloured here
     // once the transport bar exists.
     themeToolButtons(themedButtons);
+    applyTransportIcons(palette().color(QPalette::WindowText));
     for (const ThemedAction& entry : themedActions)
         if (entry.action) entry.action->setIcon(QIcon(toolIconPixmap(entry.svg, 20, dark)));
 }
