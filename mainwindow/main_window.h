@@ -47,6 +47,9 @@ class QHBoxLayout;
 class QLineEdit;
 class QSlider;
 class QCheckBox;
+class FlybyEditor;
+class ScriptEditor;
+class DepthEditorWindow;
 class QColor;
 class QDialog;
 class QIcon;
@@ -367,6 +370,32 @@ public:
     static void setPlaybackBuildObserver(std::function<void(QDialog*, int, int)> observer);
     static void setPlaybackFrameHook(std::function<void(int)> hook);
 
+    // Flyby application, the 3D flight scene and the editors opened on the
+    // document (main_window_flyby.cpp).
+    QString scene3DKey() const;
+    void ensureFlightScene(bool force);
+    void render3DFlightFrame(int index, int width, int height, qve::Image& out) const;
+    void render3DEyeFrame(int index, int width, int height, double eye, qve::Image& out) const;
+    qve::GpuFlightRenderer* gpuRenderer();
+    bool gpuSceneReady(bool force);
+    void loadFlight3DPath();
+    void loadFlybyScript();
+    void loadFlybyScriptFile(const QString& path);
+    void clearFlight3DPath();
+    void syncFlybyOccupancy();
+    void ensureDepthEditor();
+    void refreshDepthEditorInput();
+    // A stored depth-model blob back into the editor and the document; false
+    // (after a warning titled title) when it could not be read whole.
+    bool restoreDepthModel(const QByteArray& blob, const QString& title);
+    // Hides the document's tool windows (all but the live view).
+    void closeToolWindows();
+    void clearDepthEditor();
+    FlybyEditor* flybyEditorWindow() const;
+    ScriptEditor* scriptEditorWindow() const;
+    DepthEditorWindow* depthEditorWindow() const;
+    bool isSuppressingFlybyApply() const { return suppressFlybyApply; }
+
     // Presets.
     void buildPresetsMenu();
     void addPresetMenuEntry(QMenu* menu, const PresetEntry& preset, bool combined);
@@ -376,6 +405,12 @@ public:
     void openPresetFile();
 
 public slots:
+    void applyFlybyScript(const QString& script, bool play);
+    void previewFlybyFromHere(const QString& script, int point);
+    void openFlybyEditor();
+    void openScriptEditor();
+    void rescaleFlybyScript();
+    void openDepthEditor();
     void onPlayWiggleToggled(bool on);
     void onPlayFlybyToggled(bool on);
     void cancelPlaybackStart(QAction* action);
@@ -577,6 +612,16 @@ private:
     QToolButton* pauseButton = nullptr;
     QToolButton* stopButton = nullptr;
     void stopPlayback(bool flyby);
+    void dropFlightScene();
+    void takeScriptImageSize();
+    // Set while script text is pushed into an editor: an apply coming back
+    // is ignored.
+    bool suppressFlybyApply = false;
+    // What the flyby editor's depth view and the depth editor were last fed.
+    QString occupancyKey;
+    std::vector<float> occupancyHistogram;
+    double occupancyStructureDepth = -1.0;
+    QString depthEditorKey;
 
     // Render road.
     QTimer* animTimer = nullptr;

@@ -5,6 +5,7 @@
 #include "animation/flyby_renderer.h"
 #include "animation/flyby_script.h"
 #include "animation/flight_path.h"
+#include "animation/gpu_flight_renderer.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "engine/eye_renderer.h"
@@ -52,6 +53,7 @@ bool actionOn(const QAction* a) { return a && a->isChecked(); }
 // the GUI thread does while the progress loop pumps events reaches them.
 struct FrameJob {
     bool flyby = false;
+    const MainWindow* flight = nullptr;  // set for a 3D flight: its scene is read only
     int frames = 0;        // N
     int ahead = 0;         // F
     int width = 0, height = 0;
@@ -71,6 +73,10 @@ struct FrameJob {
 
 void renderJobFrame(const FrameJob& job, int i, qve::Image& out) {
     const std::vector<qve::Star>* stars = job.stars.empty() ? nullptr : &job.stars;
+    if (job.flight) {
+        job.flight->render3DFlightFrame(i, job.width, job.height, out);
+        return;
+    }
     if (!job.flyby) {
         qve::renderWiggleFrame(*job.working, *job.depth, i, job.frames, job.amplitude, job.convergence, job.params, out,
                                stars, nullptr, nullptr, 0.0);
@@ -334,8 +340,16 @@ void MainWindow::rebuildFlybyProgram() {
         qve::CompiledFlight flight;
         std::string error;
         if (qve::compileFlightPath(text.toStdString(), flight, &error)) {
+            const qve::CompiledFlight& old = play.compiledFlight;
+            const bool sceneChanged =
+                flight.scene.particles != old.scene.particles || flight.scene.depthScale != old.scene.depthScale ||
+                flight.scene.starDepthScale != old.scene.starDepthScale || flight.scene.refDist != old.scene.refDist ||
+                flight.stars.plane != old.stars.plane || flight.stars.range != old.stars.range ||
+                flight.stars.floatation != old.stars.floatation;
             play.compiledFlight = std::move(flight);
             flybyIs3D = true;
+            if (sceneChanged) play.flightSceneKey.clear();
+            ensureFlightScene(false);
         } else {
             flybyIs3D = false;
             play.compiledFlight.frames.clear();
@@ -345,6 +359,7 @@ void MainWindow::rebuildFlybyProgram() {
     if (flybyIs3D) {
         flybyIs3D = false;
         play.compiledFlight.frames.clear();
+        dropFlightScene();
     }
     const int sw = img.sourceImagePixels.width, sh = img.sourceImagePixels.height;
     if (!text.trimmed().isEmpty() && hasImage()) {
@@ -381,7 +396,7 @@ QString MainWindow::frameCacheKey(bool flyby) const {
     t << QStringLiteral("b1");
     t << QString::number(play.sceneConvergence, 'g', 7);
     t << (ongoingWiggleOn ? QStringLiteral("w1") : QStringLiteral("w0"));
-    t << QString();  // the flight scene key: no point cloud is kept yet
+    t << play.flightSceneKey;
     t << img.depthKey;
     t << QString::number(qHash(doc.flybyScript, 0));
     if (play.pointPreviewActive)
@@ -408,7 +423,7 @@ bool MainWindow::buildFrameCache(bool flyby) {
 
     int n = 0;
     if (flyby) {
-        n = flybyIs3D ? 0 : int(play.flybyFrames.size());  // 3D flights are not rendered here yet
+        n = flybyIs3D ? int(play.compiledFlight.frames.size()) : int(play.flybyFrames.size());
         if (n == 0) return true;
     } else {
         n = doc.params.wiggleFrames > 0 ? doc.params.wiggleFrames : 30;
@@ -439,7 +454,8 @@ bool MainWindow::buildFrameCache(bool flyby) {
     job.ongoing = ongoingWiggleOn;
     job.width = job.depth->width;
     job.height = job.depth->height;
-    if (flyby) {
+    if (flyby && flybyIs3D) job.flight = this;
+    if (flyby && !flybyIs3D) {
         if (job.params.flybyFrameW > 0) job.width = std::min(job.width, int(job.params.flybyFrameW));
         if (job.params.flybyFrameH > 0) job.height = std::min(job.height, int(job.params.flybyFrameH));
     }
@@ -461,7 +477,7 @@ bool MainWindow::buildFrameCache(bool flyby) {
     cache.totalFrames = n;
     cache.framesAhead = f;
     cache.key = key;
-    cache.gpuFrames = false;
+    cache.gpuFrames = flyby && flybyIs3D && gpuSceneReady(false);
     if (int(plan.size()) > f) plan.resize(size_t(f));
     for (const auto& b : plan) {
         job.plan.push_back(b);
@@ -522,6 +538,9 @@ bool MainWindow::buildFrameCache(bool flyby) {
             }
         });
     }
+    qve::FlightRenderSettings gpuSettings = play.compiledFlight.render;
+    gpuSettings.width = job.width;
+    gpuSettings.height = job.height;
     if (buildObserver) buildObserver(&dialog, done.load(), f);
     while (done.load() < f && !cancel.load()) {
         bar->setValue(done.load());
@@ -529,7 +548,21 @@ bool MainWindow::buildFrameCache(bool flyby) {
         if (buildObserver) buildObserver(&dialog, done.load(), f);
         QApplication::processEvents();
         if (cancel.load()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        int i = f;
+        if (cache.gpuFrames && (i = next.fetch_add(1)) < f) {
+            // The GUI thread owns the GL context: it takes frames from the
+            // same counter as the workers.
+            QImage frame;
+            if (!play.gpu->renderToQImage(play.compiledFlight.frames[size_t(i)], gpuSettings, frame, &doc.params)) {
+                qve::Image cpu;
+                render3DFlightFrame(i, job.width, job.height, cpu);
+                frame = cpu.empty() ? QImage() : qve::toQImage(cpu);
+            }
+            frameSlots[size_t(i)] = frame;
+            done.fetch_add(1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
     }
     for (std::thread& w : workers) w.join();
     play.building = false;
@@ -552,7 +585,21 @@ QImage MainWindow::renderPlaybackFrame(int index) {
     if (img.playbackDepth.empty() || index < 0) return QImage();
     qve::Image out;
     if (actionOn(playFlybyAction)) {
-        if (flybyIs3D) return QImage();
+        if (flybyIs3D) {
+            const qve::Image& base = play.cache.scaledScene ? play.scaled.working : img.workingImage;
+            const int w = base.width, h = base.height;
+            if (play.cache.gpuFrames && play.gpu && index < int(play.compiledFlight.frames.size()) &&
+                ((play.gpuSceneKey == play.flightSceneKey && !play.gpuSceneKey.isEmpty()) || gpuSceneReady(false))) {
+                qve::FlightRenderSettings settings = play.compiledFlight.render;
+                settings.width = w;
+                settings.height = h;
+                QImage frame;
+                if (play.gpu->renderToQImage(play.compiledFlight.frames[size_t(index)], settings, frame, &doc.params))
+                    return frame;
+            }
+            render3DFlightFrame(index, w, h, out);
+            return out.empty() ? QImage() : qve::toQImage(out);
+        }
         const bool scaled = play.cache.scaledScene;
         const std::vector<FlybyFrame>& list = scaled ? play.scaled.frames : play.flybyFrames;
         if (index >= int(list.size())) return QImage();

@@ -109,6 +109,8 @@ void MainWindow::renderBody() {
         prepare();
     }
     refreshColorDepthApplyState();
+    refreshDepthEditorInput();
+    syncFlybyOccupancy();
 }
 
 void MainWindow::updatePreview() {

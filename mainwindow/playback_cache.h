@@ -6,6 +6,7 @@
 
 #include "animation/flight_compile.h"
 #include "animation/flyby_program.h"
+#include "animation/flight_scene.h"
 #include "engine/image.h"
 #include "engine/params.h"
 #include "stars/star_records.h"
@@ -17,6 +18,10 @@
 #include <deque>
 #include <memory>
 #include <vector>
+
+namespace qve {
+class GpuFlightRenderer;
+}
 
 struct PlaybackFrameCache {
     std::vector<QImage> frames;  // a null image: not rendered
@@ -77,6 +82,13 @@ struct PlaybackSession {
     QString pointPreviewScript;
     int pointPreviewStart = 0;
     int pointNumberOffset = 0;
+    // The point cloud of the active 3D flight and the GPU renderer.
+    qve::FlightScene flightScene;
+    QString flightSceneKey;
+    int flightSceneBuilds = 0;
+    std::shared_ptr<qve::GpuFlightRenderer> gpu;
+    bool gpuFailed = false;
+    QString gpuSceneKey;
 };
 
 // The bucket scale for a frame zoomed by zoom at preview scale p: the next
@@ -113,3 +125,8 @@ QString playbackCacheNoteFor(const QString& text, const PlaybackFrameCache& cach
 
 // The fps written on the script's first path_start line (1..240), else 0.
 int scriptFpsOf(const QString& script);
+
+// The camera of one eye of a stereo flight frame: moved along its right
+// axis (x for a pose looking straight up or down) by the parallax amount at
+// the reference distance; eye is +1 left, -1 right. The look-at point stays.
+qve::Camera3D eyePose(const qve::Camera3D& pose, int height, double eye, double parallaxAmount, double refDist);
