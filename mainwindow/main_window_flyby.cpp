@@ -505,6 +505,7 @@ void MainWindow::refreshDepthEditorInput() {
 
 bool MainWindow::restoreDepthModel(const QByteArray& blob, const QString& title) {
     if (blob.isEmpty() || !hasImage()) return true;
+    prepareStars();
     ensureDepthEditor();
     DepthEditorWindow* editor = depthEditorWindow();
     qve::Image base;

@@ -395,3 +395,56 @@ TEST(GpuFlight, CpuAndGpuFramesOfOneFlightAgree) {
 }
 
 }  // namespace
+
+#include "engine/depth_action_blob.h"
+
+namespace {
+
+std::vector<uint8_t> oneRegionBlob(int w, int h) {
+    qve::DepthAction action;
+    action.cover = qve::Image(w, h, 1, 0);
+    for (int i = 0; i < w * h / 2; ++i) action.cover.samples[size_t(i)] = 1.0f;
+    action.amount = 0.5;
+    return qve::writeDepthActions({action}, w, h);
+}
+
+TEST(Editors, ADepthModelAndScriptComeBackThroughASavedProject) {
+    FlybyWindow fw;
+    const std::vector<uint8_t> blob = oneRegionBlob(96, 64);
+    fw.w().project().depthModel = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+    fw.w().flybyScriptText() = QString::fromLatin1(kPathScript);
+    const QString path = fw.dir.filePath("work.qvproj");
+    fw.w().doSaveProject(path);
+
+    MainWindow fresh;
+    Dialogs::ScriptedAnswerer none;
+    fresh.loadProjectFile(path);
+    EXPECT_TRUE(none.asked().isEmpty()) << none.asked().value(0).title.toStdString() << ": "
+                                        << none.asked().value(0).text.toStdString();
+    ASSERT_TRUE(fresh.hasImage());
+    EXPECT_EQ(fresh.flybyScriptText(), QString::fromLatin1(kPathScript));
+    ASSERT_EQ(fresh.depthModel().size(), 1u);  // restored through the editor
+    ASSERT_TRUE(fresh.depthEditorWindow());
+    EXPECT_FALSE(fresh.depthEditorWindow()->isVisible());
+    EXPECT_FALSE(fresh.isModified());
+    fresh.openDepthEditor();
+    EXPECT_TRUE(fresh.depthEditorWindow()->isVisible());
+    EXPECT_EQ(fresh.depthEditorWindow()->depthModel().size(), 1u);
+
+    // A second save takes the editor's serialization; it reads back whole.
+    const QString again = fw.dir.filePath("again.qvproj");
+    fresh.doSaveProject(again);
+    MainWindow third;
+    fresh.depthEditorWindow()->hide();
+    third.loadProjectFile(again);
+    EXPECT_TRUE(none.asked().isEmpty()) << none.asked().value(0).title.toStdString() << ": "
+                                        << none.asked().value(0).text.toStdString();
+    EXPECT_EQ(third.depthModel().size(), 1u);
+
+    // Loading a project and New hide the editor.
+    fresh.openDepthEditor();
+    fresh.loadProjectFile(again);
+    EXPECT_FALSE(fresh.depthEditorWindow()->isVisible());
+}
+
+}  // namespace
