@@ -66,13 +66,13 @@ struct BuildWatch {
 struct PlayWindow {
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
-    explicit PlayWindow(bool loop = true) {
+    explicit PlayWindow(bool loop = true, int w = 96, int h = 64) {
         clearSettings();
         setFlybyContinuousLoop(loop);
         window = std::make_unique<MainWindow>();
         window->resize(900, 600);
         Dialogs::ScriptedAnswerer answers;
-        window->loadImageFromPath(mwtest::writePng(dir, "frame.png", 96, 64));
+        window->loadImageFromPath(mwtest::writePng(dir, "frame.png", w, h));
     }
     MainWindow& w() { return *window; }
     int cachedCount() const {
@@ -409,6 +409,47 @@ TEST(Playback, ThePreviewScaleSettingAndTheAutomaticScale) {
     setFlybyScalePercent(0);
     const QSize vp = pw.w().preview()->viewport()->size();
     EXPECT_DOUBLE_EQ(pw.w().flybyPreviewScale(), automaticPreviewScale(96, 64, vp.width(), vp.height()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Playback, APreviewResizeRebuildsOnlyWhenTheAutomaticScaleMovedEnough) {
+    PlayWindow pw(true, 600, 400);
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().show();
+    BuildWatch watch;
+    pw.w().playFlyby()->trigger();
+    ASSERT_TRUE(pw.w().playFlyby()->isChecked());
+    ASSERT_EQ(watch.builds, 1);
+    ASSERT_DOUBLE_EQ(pw.w().playback().cache.previewScale, 1.0);  // the viewport shows it at half size or more
+    pw.w().onPreviewViewResized();
+    QTimer* timer = pw.w().resizeRebuildTimerObject();
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->interval(), 500);
+    fire(timer);  // the same viewport: the scale did not move
+    EXPECT_EQ(watch.builds, 1);
+
+    // A fixed percentage never rebuilds on resize.
+    setFlybyScalePercent(50);
+    pw.w().onPreviewViewResized();
+    EXPECT_FALSE(timer->isActive());
+    setFlybyScalePercent(0);
+
+    // A much smaller viewport moves the scale by more than 15 %: one
+    // rebuild, in place.
+    pw.w().onTimelineSeek(4);
+    pw.w().preview()->resize(150, 130);
+    const double now = pw.w().flybyPreviewScale();
+    ASSERT_LT(now, 0.85);
+    pw.w().onPreviewViewResized();
+    fire(timer);
+    EXPECT_EQ(watch.builds, 2);
+    EXPECT_DOUBLE_EQ(pw.w().playback().cache.previewScale, now);
+    EXPECT_TRUE(pw.w().playback().cache.scaledScene);
+    EXPECT_EQ(pw.w().playback().frame, 4);
+    EXPECT_LT(pw.w().playback().cache.frames[0].width(), 600);
 }
 
 }  // namespace
