@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -50,8 +52,10 @@ struct OpenWindow {
 };
 
 OpenWindow& open() {
-    static OpenWindow w;
-    return w;
+    // Left to the process end on purpose: a window destroyed after the
+    // application object (a static's destructor) would crash the run.
+    static OpenWindow* w = std::make_unique<OpenWindow>().release();
+    return *w;
 }
 
 // A fresh build every pass: the generation token of the key changes with a
