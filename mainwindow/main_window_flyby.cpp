@@ -18,6 +18,7 @@
 #include "windows/scc_dialog.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStatusBar>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 bool actionOn(const QAction* a) { return a && a->isChecked(); }
@@ -375,18 +377,43 @@ void MainWindow::openFlybyEditor() {
         });
     }
     FlybyEditor* editor = flybyEditorWindow();
+    const bool timing = !qEnvironmentVariableIsEmpty("QVS_TIME_FLYBYOPEN");
+    QElapsedTimer clock;
+    clock.start();
+    const auto mark = [&](const char* step) {
+        if (timing) std::fprintf(stderr, "    [flybyopen] %-26s %6lld ms\n", step, qint64(clock.restart()));
+    };
     suppressFlybyApply = true;
     editor->setBackdrop(img.sourceImage, img.sourceImagePixels.width, img.sourceImagePixels.height);
+    mark("setBackdrop");
     editor->setScriptText(doc.flybyScript, fromScript);
+    mark("setScriptText");
     editor->setFrameSize(doc.params.flybyFrameW, doc.params.flybyFrameH);
     editor->setOngoingWiggle(ongoingWiggleOn);
     editor->setWiggle(double(doc.params.wigglePathAngle), double(doc.params.wiggleAmplitude), ongoingWiggleOn);
     editor->setContinuousLoop(flybyContinuousLoopOn);
     suppressFlybyApply = false;
+    mark("setFrame/wiggle/loop");
     editor->show();
     editor->raise();
     editor->activateWindow();
-    syncFlybyOccupancy();
+    mark("show/raise/activate");
+    if (depthIsCurrent()) {
+        syncFlybyOccupancy();
+        mark("syncFlybyOccupancy");
+        return;
+    }
+    // The depth map may take a while: built behind a progress window once
+    // the editor is on screen.
+    QTimer::singleShot(0, this, [this] {
+        FlybyEditor* shown = flybyEditorWindow();
+        if (!shown || !shown->isVisible()) return;
+        ModalProgress progress(shown, QStringLiteral("Preparing the depth view"));
+        progress.step(5, QStringLiteral("Building depth map..."));
+        renderProgress = [&progress](int percent, const QString& text) { progress.step(percent, text); };
+        syncFlybyOccupancy();
+        renderProgress = nullptr;
+    });
 }
 
 void MainWindow::syncFlybyOccupancy() {

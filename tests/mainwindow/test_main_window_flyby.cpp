@@ -314,9 +314,17 @@ TEST(Editors, TheScriptAndDepthEditorsOpenOnTheDocument) {
 TEST(Editors, FlybyEditorOpensOnTheDocumentFromTheToolbarAndTheMenu) {
     FlybyWindow fw;
     fw.w().flybyScriptText() = QString::fromLatin1(kPathScript);
+    fw.w().outputModeAction(0)->setChecked(true);  // the source view: no depth map built yet
+    fw.w().setCurrentDepthCacheKey(QString());
+    mwtest::ProgressLog log;
     fw.menuAction("Window", "Flyby Editor...")->trigger();
     ASSERT_TRUE(fw.w().flybyEditorWindow());
     EXPECT_TRUE(fw.w().flybyEditorWindow()->isVisible());
+    // The depth view is prepared behind a progress window once the editor shows.
+    EXPECT_FALSE(log.saw("Building depth map..."));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(log.saw("Building depth map..."));
+    EXPECT_FALSE(fw.w().depthImage().empty());
     EXPECT_FALSE(fw.w().isSuppressingFlybyApply());
     EXPECT_TRUE(fw.w().depthInUse());
     // Switching to the script editor carries the editor's text.
