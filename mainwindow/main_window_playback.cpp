@@ -635,8 +635,22 @@ QImage MainWindow::renderPlaybackFrame(int index) {
 }
 
 void MainWindow::showPlaybackFrame(int index, const QImage& image) {
-    (void)index;
     if (image.isNull()) return;
+    const bool scaled = play.cache.scaledScene;
+    const std::vector<FlybyFrame>& frames = scaled ? play.scaled.frames : play.flybyFrames;
+    if (labelOpts.enabled && img.sourceWcs.valid && actionOn(playFlybyAction) && !flybyIs3D && !img.playbackDepth.empty() && index >= 0 &&
+        index < int(frames.size())) {
+        // The labels follow the frame over the depth it was rendered from.
+        const qve::Image& depth = scaled ? play.scaled.depth : img.playbackDepth;
+        const QList<qvlabel::Label> labels = labelsScaledTo(depth.width, depth.height);
+        if (!labels.isEmpty()) {
+            QImage labelled = image;
+            drawFrameLabels(labelled, index, 0, labels, depth, scaled ? play.scaled.params : doc.params, frames,
+                            ongoingWiggleOn, play.sceneConvergence);
+            setPreviewImage(labelled);
+            return;
+        }
+    }
     setPreviewImage(image);
 }
 

@@ -456,3 +456,27 @@ TEST(Editors, ADepthModelAndScriptComeBackThroughASavedProject) {
 }
 
 }  // namespace
+
+#include "astrometry/object_table.h"
+
+namespace {
+
+TEST(Flyby, ObjectLabelsAreDrawnOverTheShownFlybyFrame) {
+    FlybyWindow fw;
+    qve::Wcs wcs;
+    ASSERT_TRUE(qve::makeSyntheticWcs(88.7929, 7.4071, 1.0, 0.0, 96, 64, &wcs));  // Betelgeuse in the middle
+    fw.w().setSourceSolution(wcs);
+    fw.w().playFlyby()->trigger();
+    ASSERT_TRUE(fw.w().playFlyby()->isChecked());
+    const QImage cached = fw.w().playback().cache.frames[0].convertToFormat(QImage::Format_RGB32);
+    const auto shown = [&] { return fw.w().preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32); };
+    fw.w().onTimelineSeek(0);
+    EXPECT_EQ(shown(), cached);  // labels off: the cached frame as it is
+    fw.w().labelOptions().enabled = true;
+    fw.w().labelOptions().catalogs = {false, false, false, true, false};
+    fw.w().onTimelineSeek(0);
+    EXPECT_NE(shown(), cached);
+    EXPECT_EQ(fw.w().playback().cache.frames[0].convertToFormat(QImage::Format_RGB32), cached);  // the cache stays clean
+}
+
+}  // namespace
