@@ -180,6 +180,7 @@ QWidget* MainWindow::buildShapingTab() {
         first->addWidget(ui.depthModelStatus, 1);
         first->addStretch(1);
         first->addWidget(ui.editDepthMap);
+        connect(ui.editDepthMap, &QPushButton::clicked, this, &MainWindow::openDepthEditor);
         l->addLayout(first);
         ui.depthModelBlendMode = panel::addComboLine(
             l, s, QStringLiteral("Blend mode"), blendModes(),

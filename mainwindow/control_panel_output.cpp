@@ -2,6 +2,8 @@
 // glasses and their preview-only tint, parallax motion, object labels, the
 // flyby frame size, and the tone and colour post-processing.
 #include "mainwindow/main_window.h"
+
+#include "editors/flyby_editor.h"
 #include "mainwindow/pcontrol_panel.h"
 
 #include "app/collapsible_group_box.h"
@@ -404,6 +406,7 @@ void MainWindow::syncFlybyFrameSize() {
     }
     doc.params.flybyFrameW = (W > 0 && w >= W) ? 0 : w;
     doc.params.flybyFrameH = (H > 0 && h >= H) ? 0 : h;
+    if (FlybyEditor* editor = flybyEditorWindow()) editor->setFrameSize(doc.params.flybyFrameW, doc.params.flybyFrameH);
 }
 
 void MainWindow::refreshFlybyControls() {
@@ -422,6 +425,7 @@ void MainWindow::refreshFlybyControls() {
     ui.flybyHeight->setValue(shown(doc.params.flybyFrameH, H, ui.flybyHeight->minimum()));
     if (ui.flybyRatio) ui.flybyRatio->setCurrentIndex(0);
     flybySizeGuard = wasGuarded;
+    if (FlybyEditor* editor = flybyEditorWindow()) editor->setFrameSize(doc.params.flybyFrameW, doc.params.flybyFrameH);
 }
 
 void MainWindow::resetPost() {

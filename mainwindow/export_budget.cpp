@@ -21,10 +21,21 @@ uint64_t availableMemoryFromMeminfo(const QByteArray& meminfo) {
     return 0;
 }
 
-uint64_t effectiveFreeMemory() {
+namespace {
+uint64_t (*memReader)() = nullptr;
+}
+
+void setMemAvailableReader(uint64_t (*reader)()) { memReader = reader; }
+
+uint64_t memAvailableBytes() {
+    if (memReader) return memReader();
     QFile file(QStringLiteral("/proc/meminfo"));
-    if (!file.open(QIODevice::ReadOnly)) return kFreeMemoryFallback;
-    const uint64_t available = availableMemoryFromMeminfo(file.readAll());
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return availableMemoryFromMeminfo(file.readAll());
+}
+
+uint64_t effectiveFreeMemory() {
+    const uint64_t available = memAvailableBytes();
     return available > 0 ? available : kFreeMemoryFallback;
 }
 

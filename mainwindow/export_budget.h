@@ -20,6 +20,10 @@ inline constexpr uint64_t kFreeMemoryFallback = 2147483648ull;
 // The "MemAvailable:" value (kB) of a /proc/meminfo text, in bytes; 0 when
 // the text has none.
 uint64_t availableMemoryFromMeminfo(const QByteArray& meminfo);
+// The MemAvailable reading now in bytes, 0 when it cannot be read. Tests
+// put in a reader of their own; null restores /proc/meminfo.
+uint64_t memAvailableBytes();
+void setMemAvailableReader(uint64_t (*reader)());
 // The available physical memory now (no caching); the fallback when it
 // cannot be read.
 uint64_t effectiveFreeMemory();

@@ -89,6 +89,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     updateStatusPanel();
 
     animTimer = new QTimer(this);
+    connect(animTimer, &QTimer::timeout, this, &MainWindow::onAnimTick);
+    column->addWidget(buildTransportBar(), 0);
+    connect(previewView, &PreviewView::viewportResized, this, &MainWindow::onPreviewViewResized);
+    if (playWiggleAction) connect(playWiggleAction, &QAction::toggled, this, &MainWindow::onPlayWiggleToggled);
+    if (playFlybyAction) connect(playFlybyAction, &QAction::toggled, this, &MainWindow::onPlayFlybyToggled);
     renderTimer = new QTimer(this);
     renderTimer->setSingleShot(true);
     connect(renderTimer, &QTimer::timeout, this, &MainWindow::onRenderTimer);
@@ -185,6 +190,11 @@ void MainWindow::busyCall(const std::function<void()>& body) {
 }
 
 void MainWindow::runDeferredEntries() {
+    if (play.rebuildPending && !play.building) {
+        play.rebuildPending = false;
+        if ((playWiggleAction && playWiggleAction->isChecked()) || (playFlybyAction && playFlybyAction->isChecked()))
+            busyCall([this] { refreshPlayback(); });
+    }
     if (renderDeferred_) {
         renderDeferred_ = false;
         renderNow();

@@ -16,6 +16,7 @@
 #include "files/project_file.h"
 #include "mainwindow/control_panel_widgets.h"
 #include "mainwindow/document_records.h"
+#include "mainwindow/playback_cache.h"
 #include "mainwindow/themed_action.h"
 #include "mainwindow/star_marker.h"
 #include "stars/catalog_star_depths.h"
@@ -48,6 +49,12 @@ class QHBoxLayout;
 class QLineEdit;
 class QSlider;
 class QCheckBox;
+class FlybyEditor;
+class ScriptEditor;
+class DepthEditorWindow;
+class QColor;
+class QDialog;
+class QIcon;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -335,6 +342,72 @@ public:
     void openRecentFile(const QString& path);
     bool pruneMissingRecent(const QString& entry, const QStringList& paths);
 
+    // Playback and its frame cache (main_window_playback.cpp).
+    void recomputePlaybackScene();
+    QString frameCacheKey(bool flyby) const;
+    bool buildFrameCache(bool flyby);
+    QImage renderPlaybackFrame(int index);
+    void showPlaybackFrame(int index, const QImage& image);
+    void refreshPlayback();
+    void stopPlaybackFor(const QString& what);
+    int playbackFps() const;
+    QString playbackCacheNote(const QString& text) const;
+    void setTransportVisible(bool on, const QString& what);
+    QWidget* buildTransportBar();
+    void applyTransportIcons(const QColor& colour);
+    void onPreviewViewResized();
+    double flybyPreviewScale() const;
+    void setFlybyPreviewScalePercent(int percent);
+    bool buildRescaledScene(double scale);
+    void clearScaledScene();
+    std::shared_ptr<ScaleBucket> bucketForScale(double scale);
+    void refreshBucketProgram(ScaleBucket& bucket);
+    std::vector<std::shared_ptr<ScaleBucket>> planZoomBuckets(int n);
+    void rebuildFlybyProgram();
+    int scriptFps() const;
+    const PlaybackSession& playback() const { return play; }
+    // The active 2.5D frames (tests set zoom ladders here).
+    std::vector<FlybyFrame>& activeFlybyFrames() { return play.flybyFrames; }
+    QAction* playWiggle() const { return playWiggleAction; }
+    QAction* playFlyby() const { return playFlybyAction; }
+    QTimer* animationTimer() const { return animTimer; }
+    QTimer* resizeRebuildTimerObject() const { return resizeRebuildTimer; }
+    QWidget* transport() const { return transportBar; }
+    QLabel* timelineReadout() const { return timelineLabel; }
+    QSlider* timeline() const { return timelineSlider; }
+    QToolButton* transportPause() const { return pauseButton; }
+    QToolButton* transportStop() const { return stopButton; }
+    // Tests: called at every pass of a build's progress loop with the
+    // dialog and the done and total counts; and before each worker frame.
+    static void setPlaybackBuildObserver(std::function<void(QDialog*, int, int)> observer);
+    static void setPlaybackFrameHook(std::function<void(int)> hook);
+
+    // Flyby application, the 3D flight scene and the editors opened on the
+    // document (main_window_flyby.cpp).
+    QString scene3DKey() const;
+    void ensureFlightScene(bool force);
+    void render3DFlightFrame(int index, int width, int height, qve::Image& out) const;
+    void render3DEyeFrame(int index, int width, int height, double eye, qve::Image& out) const;
+    qve::GpuFlightRenderer* gpuRenderer();
+    bool gpuSceneReady(bool force);
+    void loadFlight3DPath();
+    void loadFlybyScript();
+    void loadFlybyScriptFile(const QString& path);
+    void clearFlight3DPath();
+    void syncFlybyOccupancy();
+    void ensureDepthEditor();
+    void refreshDepthEditorInput();
+    // A stored depth-model blob back into the editor and the document; false
+    // (after a warning titled title) when it could not be read whole.
+    bool restoreDepthModel(const QByteArray& blob, const QString& title);
+    // Hides the document's tool windows (all but the live view).
+    void closeToolWindows();
+    void clearDepthEditor();
+    FlybyEditor* flybyEditorWindow() const;
+    ScriptEditor* scriptEditorWindow() const;
+    DepthEditorWindow* depthEditorWindow() const;
+    bool isSuppressingFlybyApply() const { return suppressFlybyApply; }
+
     // Presets.
     void buildPresetsMenu();
     void addPresetMenuEntry(QMenu* menu, const PresetEntry& preset, bool combined);
@@ -355,6 +428,20 @@ public:
     int selftestOccupancy(const QString& imagePath, QString* report);
 
 public slots:
+    void applyFlybyScript(const QString& script, bool play);
+    void previewFlybyFromHere(const QString& script, int point);
+    void openFlybyEditor();
+    void openScriptEditor();
+    void rescaleFlybyScript();
+    void openDepthEditor();
+    void onPlayWiggleToggled(bool on);
+    void onPlayFlybyToggled(bool on);
+    void cancelPlaybackStart(QAction* action);
+    void onTimelineSeek(int frame);
+    void updateTimeline();
+    void onAnimTick();
+    void onPauseClicked();
+    void onStopClicked();
     void openImage();
     void openProject();
     void saveProject();
@@ -545,6 +632,27 @@ private:
     bool ongoingWiggleOn = true;
     bool flybyContinuousLoopOn = true;
 
+    // Playback (session state).
+    PlaybackSession play;
+    QTimer* resizeRebuildTimer = nullptr;
+    QWidget* transportBar = nullptr;
+    QLabel* transportLabel = nullptr;
+    QSlider* timelineSlider = nullptr;
+    QLabel* timelineLabel = nullptr;
+    QToolButton* pauseButton = nullptr;
+    QToolButton* stopButton = nullptr;
+    void stopPlayback(bool flyby);
+    void dropFlightScene();
+    void takeScriptImageSize();
+    // Set while script text is pushed into an editor: an apply coming back
+    // is ignored.
+    bool suppressFlybyApply = false;
+    // What the flyby editor's depth view and the depth editor were last fed.
+    QString occupancyKey;
+    std::vector<float> occupancyHistogram;
+    double occupancyStructureDepth = -1.0;
+    QString depthEditorKey;
+
     // Render road.
     QTimer* animTimer = nullptr;
     QTimer* renderTimer = nullptr;
@@ -565,3 +673,7 @@ private:
     QString autosaveLockBase;  // the autosave name the held lock was taken for
     QString recoverySavePath;
 };
+
+// A 22 x 22 transport or toolbar glyph ("play", "pause", "stop", "path",
+// "script") in the colour; other names give an empty pixmap.
+QIcon transportIcon(const QString& name, const QColor& colour);

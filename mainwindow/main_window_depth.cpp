@@ -197,8 +197,10 @@ bool MainWindow::depthInUse() const {
     }
     if ((playWiggleAction && playWiggleAction->isChecked()) || (playFlybyAction && playFlybyAction->isChecked()))
         return true;
-    // The star distance, depth editor, flyby editor and star table windows
-    // join this test when they are built; none exists yet.
+    // The flyby editor, depth editor, star distance and star table windows
+    // (slots 0, 2, 3 and 5) show depth while they are visible.
+    for (const size_t slot : {size_t(0), size_t(2), size_t(3), size_t(5)})
+        if (toolWindows[slot] && toolWindows[slot]->isVisible()) return true;
     return false;
 }
 

@@ -148,6 +148,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     // A depth model recovered without its image waits for the image the
     // recovery warning asks the user to open again.
     const QByteArray waitingModel = hasImage() ? QByteArray() : tied.projectData.depthModel;
+    stopPlaybackFor(QStringLiteral("loading an image"));
+    clearDepthEditor();
     startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage);
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
@@ -228,6 +230,10 @@ void MainWindow::startDocument(DocumentStart how) {
     if (how == DocumentStart::Blank || how == DocumentStart::Replace) doc = startupDocument;
     ++documentGeneration;
     ++depthModelRevision;
+    // Scaled copies and compiled frames belonged to the old document.
+    clearScaledScene();
+    play.flybyFrames.clear();
+    play.pointPreviewActive = false;
     setProjectPath(tied.projectPath);
     refreshDepthMapLabel();
     refreshDepthModelLabel();
@@ -364,6 +370,7 @@ void MainWindow::newDocument() {
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();
+    closeToolWindows();
 
     startDocument(DocumentStart::Blank);
     stereoOutput = qve::Image();

@@ -112,6 +112,7 @@ void MainWindow::buildMenus() {
     connect(editMenu, &QMenu::aboutToShow, this, &MainWindow::refreshEditMenu);
     rescaleFlybyAction = addCommand(editMenu, QStringLiteral("Rescale flyby &coordinates..."), kRescaleTip);
     memorizeThemedIcon(rescaleFlybyAction, qvicon::rescaleScript);
+    connect(rescaleFlybyAction, &QAction::triggered, this, &MainWindow::rescaleFlybyScript);
     blendStarsAction = addCommand(editMenu, QStringLiteral("&Blend starless and stars"),
                                   QStringLiteral("Merge the separate starless and stars layers into a single image, "
                                                  "so the normal star controls apply again."));
@@ -125,14 +126,17 @@ void MainWindow::buildMenus() {
         QStringLiteral("Load a flyby path or script (.qvsc, .txt, .flyby). Either kind of path is accepted, "
                        "including a 3D flight."));
     memorizeThemedIcon(loadFlybyScriptAction, qvicon::rescaleScript);
+    connect(loadFlybyScriptAction, &QAction::triggered, this, &MainWindow::loadFlybyScript);
     loadFlight3DAction = addCommand(
         editMenu, QStringLiteral("Load 3D flight path..."),
         QStringLiteral("<html>Fly a true 3D camera through the image as a particle cloud, with the stars placed by "
                        "the Star depth model. Uses the depth map and stars you already have.</html>"));
     memorizeThemedIcon(loadFlight3DAction, qvicon::load3dFlight);
+    connect(loadFlight3DAction, &QAction::triggered, this, &MainWindow::loadFlight3DPath);
     clearFlight3DAction = addCommand(editMenu, QStringLiteral("Clear 3D flight path"),
                                      QStringLiteral("Return to the ordinary flyby."));
     memorizeThemedIcon(clearFlight3DAction, qvicon::clear3dFlight);
+    connect(clearFlight3DAction, &QAction::triggered, this, &MainWindow::clearFlight3DPath);
     editMenu->addSeparator();
 
     loadColorDepthAction = addCommand(editMenu, QStringLiteral("Load color depth profile..."));
@@ -244,9 +248,12 @@ void MainWindow::buildMenus() {
     connect(windowMenu, &QMenu::aboutToShow, this, &MainWindow::syncWindowActions);
     // The six tool windows come with their own commands; until those are
     // connected an entry only shows whether its window is open.
-    addWindowAction(QStringLiteral("&Flyby Editor..."), flybyEditorAction, {}, qvicon::flybyEdit);
-    addWindowAction(QStringLiteral("&Script Editor..."), scriptEditorAction, {}, qvicon::scriptEdit);
-    addWindowAction(QStringLiteral("&Depth Modeling Editor..."), depthEditorAction, {}, qvicon::depthGradient);
+    addWindowAction(QStringLiteral("&Flyby Editor..."), flybyEditorAction, [this] { openFlybyEditor(); },
+                    qvicon::flybyEdit);
+    addWindowAction(QStringLiteral("&Script Editor..."), scriptEditorAction, [this] { openScriptEditor(); },
+                    qvicon::scriptEdit);
+    addWindowAction(QStringLiteral("&Depth Modeling Editor..."), depthEditorAction, [this] { openDepthEditor(); },
+                    qvicon::depthGradient);
     addWindowAction(QStringLiteral("Star &Distance Distribution..."), sddAction, {}, qvicon::starDistribution);
     addWindowAction(QStringLiteral("&Live View..."), liveViewAction, {}, qvicon::load3dFlight);
     addWindowAction(QStringLiteral("Detected stars &table..."), starTableAction, {}, qvicon::starTable);

@@ -3,6 +3,8 @@
 // back. Every save starts from the window's copy of the last saved or
 // loaded record, so entries the window does not manage survive unchanged.
 #include "mainwindow/main_window.h"
+
+#include "editors/depth_editor_window.h"
 #include "mainwindow/recent_files.h"
 
 #include "app/dialogs.h"
@@ -392,6 +394,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     if (animTimer) animTimer->stop();
+    closeToolWindows();
 
     const ProjectImage* sourceEntry = record.imageByRole(QStringLiteral("source"));
     if (!record.roles.contains(QStringLiteral("source")) && !record.images.isEmpty()) sourceEntry = &record.images.first();
@@ -498,6 +501,8 @@ void MainWindow::loadProjectFile(const QString& path) {
     tied.depthActions.clear();
     ++depthModelRevision;
     img.depthKey.clear();
+    if (!restoreDepthModel(tied.projectData.depthModel, QStringLiteral("Open Project")))
+        tied.depthActions.clear();
 
     rememberRecentFile(path);
     buildRecentMenu();
@@ -534,6 +539,10 @@ void MainWindow::buildSessionState(ProjectData& state) {
     state.outputMode = tied.projectData.outputMode;
     state.previewView = currentOutputMode();
     state.depthModel = tied.projectData.depthModel;
+    if (DepthEditorWindow* editor = depthEditorWindow(); editor && !tied.depthActions.empty()) {
+        const std::vector<uint8_t> blob = editor->serializeModel();
+        if (!blob.empty()) state.depthModel = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+    }
     state.manifest.insert(QStringLiteral("standalone.autosave.slim"), QStringLiteral("1"));
     state.manifest.insert(QStringLiteral("standalone.autosave.time"),
                           QDateTime::currentDateTime().toString(Qt::ISODate));
@@ -558,6 +567,7 @@ void MainWindow::applySessionState(const ProjectData& state) {
     // into regions here; it is kept in the record so the next save and
     // autosave carry it instead of losing it.
     if (!state.depthModel.isEmpty()) tied.projectData.depthModel = state.depthModel;
+    if (!state.depthModel.isEmpty()) restoreDepthModel(state.depthModel, QStringLiteral("Recover Unsaved Work"));
     refreshDepthModelLabel();
 }
 

@@ -113,7 +113,8 @@ void MainWindow::openRecentFile(const QString& path) {
     case RecentColorDepth:
         loadColorDepthProfileFile(path);
         break;
-    case RecentScripts:  // the flyby script loader opens these once it exists
+    case RecentScripts:
+        loadFlybyScriptFile(path);
         break;
     default:
         loadImageFromPath(path);

@@ -72,7 +72,10 @@ void MainWindow::renderBody() {
     syncParamsFromUi();
     const bool playing = (playWiggleAction && playWiggleAction->isChecked()) ||
                          (playFlybyAction && playFlybyAction->isChecked());
-    if (playing) return;
+    if (playing) {
+        refreshPlayback();
+        return;
+    }
 
     // Only the costly colour-depth build gets a window of its own, and never
     // while a slider is being dragged.
@@ -101,6 +104,8 @@ void MainWindow::renderBody() {
         prepare();
     }
     refreshColorDepthApplyState();
+    refreshDepthEditorInput();
+    syncFlybyOccupancy();
 }
 
 void MainWindow::updatePreview() {

@@ -92,9 +92,11 @@ QWidget* MainWindow::buildMainToolbar() {
     toolbarGroupPlay = makeGroup(row, layout,
                                  {button(qvicon::parallaxPlay, "Play parallax motion", true, playWiggleAction),
                                   button(qvicon::flybyPlay, "Play flyby", true, playFlybyAction)});
-    toolbarGroupFlyby = makeGroup(row, layout,
-                                  {button(qvicon::flybyEdit, "Edit flyby path...", false, nullptr),
-                                   button(qvicon::scriptEdit, "Edit flyby script...", false, nullptr)});
+    QToolButton* editPathButton = button(qvicon::flybyEdit, "Edit flyby path...", false, nullptr);
+    connect(editPathButton, &QToolButton::clicked, this, &MainWindow::openFlybyEditor);
+    QToolButton* editScriptButton = button(qvicon::scriptEdit, "Edit flyby script...", false, nullptr);
+    connect(editScriptButton, &QToolButton::clicked, this, &MainWindow::openScriptEditor);
+    toolbarGroupFlyby = makeGroup(row, layout, {editPathButton, editScriptButton});
     toolbarGroupTools = makeGroup(row, layout,
                                   {button(qvicon::starDistribution, "Star Distance Distribution...", false, nullptr),
                                    button(qvicon::starTable, "Detected stars table...", false, nullptr),
@@ -132,6 +134,7 @@ void MainWindow::applyIconTheme() {
     // The transport glyphs (pause, play and stop) are re-coloured here
     // once the transport bar exists.
     themeToolButtons(themedButtons);
+    applyTransportIcons(palette().color(QPalette::WindowText));
     for (const ThemedAction& entry : themedActions)
         if (entry.action) entry.action->setIcon(QIcon(toolIconPixmap(entry.svg, 20, dark)));
 }

@@ -481,14 +481,19 @@ TEST(Recovery, MovedImagesRestoreTheSettingsAndNameTheMissingFile) {
         EXPECT_TRUE(window.isModified());
         EXPECT_TRUE(window.projectFilePath().isEmpty());
         EXPECT_EQ(window.hasImage(), c.missing.isEmpty());
-        ASSERT_EQ(answers.asked().size(), 1);
-        EXPECT_EQ(answers.asked().at(0).title, "Recover Unsaved Work");
+        // With the image back, the unreadable depth model is reported first
+        // and its blob kept (checked above).
+        const int shift = c.missing.isEmpty() ? 1 : 0;
+        ASSERT_EQ(answers.asked().size(), 1 + shift);
+        if (shift)
+            EXPECT_TRUE(answers.asked().at(0).text.startsWith("The depth model could not be read whole"));
+        EXPECT_EQ(answers.asked().at(shift).title, "Recover Unsaved Work");
         if (!c.missing.isEmpty())
-            EXPECT_EQ(answers.asked().at(0).text,
+            EXPECT_EQ(answers.asked().at(shift).text,
                       "Your settings were restored, but the image this work was based on could not be found:\n\n" +
                           c.missing + "\n\nOpen the image again and your settings will apply to it.");
         else
-            EXPECT_EQ(answers.asked().at(0).text,
+            EXPECT_EQ(answers.asked().at(shift).text,
                       "Your work was restored, but the external depth map it used could not be found:\n\n" +
                           c.depthPath + "\n\nLoad it again from the Depth map section.");
     }

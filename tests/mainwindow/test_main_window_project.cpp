@@ -103,7 +103,11 @@ TEST(ProjectRoundTrip, EverythingComesBackInAFreshWindowAndTheSourceBytesBitForB
     mwtest::addViewGroup(fresh);
     ScriptedAnswerer none;
     fresh.loadProjectFile(path);
-    EXPECT_TRUE(none.asked().isEmpty());
+    // The opaque stand-in for a depth model cannot be read: reported once,
+    // and its blob kept for the next save.
+    ASSERT_EQ(none.asked().size(), 1);
+    EXPECT_EQ(none.asked()[0].title, "Open Project");
+    EXPECT_TRUE(none.asked()[0].text.startsWith("The depth model could not be read whole"));
     ASSERT_TRUE(fresh.hasImage());
     EXPECT_EQ(fresh.sourceRawBytes(), original);
     EXPECT_EQ(fresh.sourcePixels().samples, window.sourcePixels().samples);
@@ -421,7 +425,9 @@ TEST(ProjectFailures, ProjectsFromOutsideWarnApplyTheRestAndNeverCrash) {
         ScriptedAnswerer answers;
         window.loadProjectFile(path);
         EXPECT_EQ(window.hasImage(), c.sourceOpens) << c.name;
-        EXPECT_EQ(answers.asked().size(), c.sourceOpens ? 0 : 1) << c.name;
+        // Either the source fails or, once it opens, the damaged depth model
+        // is reported.
+        EXPECT_EQ(answers.asked().size(), 1) << c.name;
         EXPECT_NEAR(window.parameters().smoothness, 1.3f, 1e-6) << c.name;
         EXPECT_EQ(window.externalDepthMap().width, c.depthWidth) << c.name;
         // The blob the window cannot read yet is kept for the next save.

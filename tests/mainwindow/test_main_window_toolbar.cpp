@@ -168,10 +168,14 @@ TEST(Toolbar, ButtonsShareTheirActionsState) {
     for (const ThemedToolButton& b : window.toolbarButtons()) enabledOthers += b.button->isEnabled() ? 1 : 0;
     EXPECT_EQ(enabledOthers, 23 - 2);  // all but Save project and Star overlay
 
+    // Without an image the play command switches itself off again: the
+    // button shows the action's state either way.
     QAction* play = findAction(view, "Play flyby");
+    int toggles = 0;
+    QObject::connect(play, &QAction::toggled, [&toggles] { ++toggles; });
     buttonByTip(window, "Play flyby")->click();
-    EXPECT_TRUE(play->isChecked());
-    play->setChecked(false);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_FALSE(play->isChecked());
     EXPECT_FALSE(buttonByTip(window, "Play flyby")->isChecked());
 }
 

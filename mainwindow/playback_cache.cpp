@@ -1,0 +1,103 @@
+#include "mainwindow/playback_cache.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+double bucketScaleForZoom(double p, double z) {
+    if (p <= 0.0 || p >= 1.0) return 1.0;
+    if (z <= 1.0) return p;
+    // The small allowance keeps exact powers of two on their own level.
+    const int k = std::max(0, int(std::ceil(std::log2(z) - 1e-9)));
+    return std::min(1.0, std::ldexp(p, k));
+}
+
+double automaticPreviewScale(int w, int h, int vw, int vh) {
+    if (w <= 0 || h <= 0 || vw < 120 || vh < 120) return 1.0;
+    const double aspect = double(w) / double(h);
+    const double x = std::min(double(vw) / aspect, double(vh)) * 2.0 / double(h);
+    return std::clamp(x, 0.05, 1.0);
+}
+
+qve::QVParams scaledPlaybackParams(const qve::QVParams& params, double ex, double ey) {
+    qve::QVParams p = params;
+    p.parallaxAmount = float(double(p.parallaxAmount) * ex);
+    p.maxDisparity = float(double(p.maxDisparity) * ex);
+    if (p.flybyFrameW > 0) p.flybyFrameW = std::max(2, int(std::trunc(double(p.flybyFrameW) * ex + 0.5)));
+    if (p.flybyFrameH > 0) p.flybyFrameH = std::max(2, int(std::trunc(double(p.flybyFrameH) * ey + 0.5)));
+    return p;
+}
+
+std::vector<FlybyFrame> scaledFlybyFrames(const std::vector<FlybyFrame>& frames, double ex, double ey) {
+    std::vector<FlybyFrame> out = frames;
+    for (FlybyFrame& f : out) {
+        f.x *= ex;
+        f.y *= ey;
+    }
+    return out;
+}
+
+int framesAheadFor(int frames, uint64_t bytesPerFrame, uint64_t freeBytes, int percent, uint64_t heldBucketBytes) {
+    if (frames <= 0) return 0;
+    if (bytesPerFrame == 0) return frames;
+    percent = std::clamp(percent, 20, 80);
+    uint64_t share = uint64_t(percent) * (freeBytes / 100u);
+    share = share > heldBucketBytes ? share - heldBucketBytes : 0;
+    const uint64_t cap = share / bytesPerFrame;
+    return cap < uint64_t(frames) ? int(cap) : frames;
+}
+
+uint64_t bucketBudgetFor(uint64_t memAvailable) {
+    return memAvailable > 0 ? memAvailable / 4u : uint64_t(512) * 1024u * 1024u;
+}
+
+void evictBuckets(BucketList& buckets, int64_t cost, uint64_t budget) {
+    const auto held = [&buckets] {
+        uint64_t sum = 0;
+        for (const auto& b : buckets) sum += uint64_t(std::max<int64_t>(0, b->bytes));
+        return sum;
+    };
+    while (!buckets.empty() && (held() + uint64_t(std::max<int64_t>(0, cost)) > budget || buckets.size() >= 4)) {
+        auto oldest = buckets.begin();
+        for (auto it = buckets.begin(); it != buckets.end(); ++it)
+            if ((*it)->stamp < (*oldest)->stamp) oldest = it;
+        buckets.erase(oldest);
+    }
+}
+
+QString timelineText(int i, int n, double rate, const QString& suffix) {
+    return QStringLiteral("%1s / %2s  (frame %3/%4%5)")
+        .arg(double(i) / rate, 0, 'f', 1)
+        .arg(double(n) / rate, 0, 'f', 1)
+        .arg(i + 1)
+        .arg(n)
+        .arg(suffix);
+}
+
+QString playbackCacheNoteFor(const QString& text, const PlaybackFrameCache& cache) {
+    if (cache.gpuFrames) {
+        if (cache.totalFrames <= 0 || cache.framesAhead >= cache.totalFrames)
+            return text + QStringLiteral("  (GPU-accelerated)");
+        return text + QStringLiteral("  (GPU-accelerated; cached %1/%2 frames)").arg(cache.framesAhead).arg(cache.totalFrames);
+    }
+    if (cache.totalFrames > 0 && cache.framesAhead < cache.totalFrames)
+        return text + QStringLiteral("  (cached %1/%2 frames; the rest render live)")
+                          .arg(cache.framesAhead)
+                          .arg(cache.totalFrames);
+    return text;
+}
+
+int scriptFpsOf(const QString& script) {
+    static const QRegularExpression fps(QStringLiteral("\\bfps\\s*=\\s*(\\d+)"));
+    for (const QString& line : script.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().startsWith(QStringLiteral("path_start"))) continue;
+        const QRegularExpressionMatch m = fps.match(line);
+        if (!m.hasMatch()) return 0;
+        bool ok = false;
+        const int n = m.captured(1).toInt(&ok);
+        return ok && n >= 1 && n <= 240 ? n : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,132 @@
+// The playback frame cache, the scaled copies of the playback scene it and
+// the live view render from, and the pure rules both follow: the preview
+// scale, the bucket ladder, the memory shares and the timeline text. Memory
+// is unsigned 64-bit bytes; scales are fractions of the full scene size.
+#pragma once
+
+#include "animation/flight_compile.h"
+#include "animation/flyby_program.h"
+#include "animation/flight_scene.h"
+#include "engine/image.h"
+#include "engine/params.h"
+#include "stars/star_records.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace qve {
+class GpuFlightRenderer;
+}
+
+struct PlaybackFrameCache {
+    std::vector<QImage> frames;  // a null image: not rendered
+    QString key;
+    int framesAhead = 0;
+    int totalFrames = 0;
+    bool gpuFrames = false;
+    bool scaledScene = false;
+    double previewScale = 1.0;
+};
+
+// One scaled copy of the playback scene. Buckets are shared: the bucket
+// cache, a running frame-cache build and the live view each hold theirs, so
+// an eviction never frees pixels a worker still reads. Workers read only
+// the images and stars, which never change after the bucket is made; the
+// frames and parameters are refreshed on the GUI thread at every hit.
+struct ScaleBucket {
+    double scale = 1.0;
+    double xFactor = 1.0, yFactor = 1.0;
+    qve::Image working, depth;
+    std::vector<FlybyFrame> frames;
+    std::vector<qve::Star> stars;
+    qve::QVParams params;
+    int64_t bytes = 0;
+    int stamp = 0;
+    int generation = 0;
+};
+using BucketList = std::deque<std::shared_ptr<ScaleBucket>>;
+
+// The scaled playback scene of a flyby build.
+struct ScaledScene {
+    qve::Image working, depth;
+    std::vector<FlybyFrame> frames;
+    std::vector<qve::Star> stars;
+    qve::QVParams params;
+};
+
+// The window's playback: session state, since a running animation is no
+// part of the document; a new document drops the scaled scene.
+struct PlaybackSession {
+    PlaybackFrameCache cache;
+    ScaledScene scaled;
+    BucketList buckets;  // oldest first
+    int bucketClock = 0;
+    int frame = 0;  // the next frame to show
+    bool paused = false;
+    int frameIntervalMs = 50;
+    // A build pumps events; a rebuild asked for meanwhile waits for it.
+    bool building = false;
+    bool rebuildPending = false;
+    // The playback scene's convergence and the generation it was taken at.
+    double sceneConvergence = 0.5;
+    int sceneGeneration = -1;
+    // The active flyby.
+    std::vector<FlybyFrame> flybyFrames;
+    qve::CompiledFlight compiledFlight;
+    bool pointPreviewActive = false;
+    QString pointPreviewScript;
+    int pointPreviewStart = 0;
+    int pointNumberOffset = 0;
+    // The point cloud of the active 3D flight and the GPU renderer.
+    qve::FlightScene flightScene;
+    QString flightSceneKey;
+    int flightSceneBuilds = 0;
+    std::shared_ptr<qve::GpuFlightRenderer> gpu;
+    bool gpuFailed = false;
+    QString gpuSceneKey;
+};
+
+// The bucket scale for a frame zoomed by zoom at preview scale p: the next
+// power-of-two multiple of p that covers the zoom, at most 1.
+double bucketScaleForZoom(double previewScale, double zoom);
+
+// The automatic preview scale of a w x h scene in a vw x vh viewport: twice
+// the pixels the fitted image shows, 0.05..1; 1 for a viewport under 120 px.
+double automaticPreviewScale(int w, int h, int vw, int vh);
+
+// Parameters for a scene scaled by (ex, ey): the pixel-sized values follow.
+qve::QVParams scaledPlaybackParams(const qve::QVParams& params, double ex, double ey);
+// Frame centres scaled by (ex, ey).
+std::vector<FlybyFrame> scaledFlybyFrames(const std::vector<FlybyFrame>& frames, double ex, double ey);
+
+// How many frames of bytesPerFrame fit in percent of freeBytes once the
+// bucket bytes already held are counted against that share.
+int framesAheadFor(int frames, uint64_t bytesPerFrame, uint64_t freeBytes, int percent, uint64_t heldBucketBytes);
+
+// A quarter of the available memory; 512 MiB when it cannot be read (0).
+uint64_t bucketBudgetFor(uint64_t memAvailable);
+
+// Erases least-recently-used buckets (the front-most on a tie) while any
+// are held and either the held bytes plus cost pass the budget or four or
+// more are held.
+void evictBuckets(BucketList& buckets, int64_t cost, uint64_t budget);
+
+// "%1s / %2s  (frame %3/%4%5)" for frame i of n at rate r frames a second.
+QString timelineText(int i, int n, double rate, const QString& suffix);
+
+// The status text of a playback start with the cache's GPU and
+// frames-ahead note.
+QString playbackCacheNoteFor(const QString& text, const PlaybackFrameCache& cache);
+
+// The fps written on the script's first path_start line (1..240), else 0.
+int scriptFpsOf(const QString& script);
+
+// The camera of one eye of a stereo flight frame: moved along its right
+// axis (x for a pose looking straight up or down) by the parallax amount at
+// the reference distance; eye is +1 left, -1 right. The look-at point stays.
+qve::Camera3D eyePose(const qve::Camera3D& pose, int height, double eye, double parallaxAmount, double refDist);

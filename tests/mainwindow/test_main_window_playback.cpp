@@ -1,0 +1,455 @@
+// Playback in the preview: the frame cache filled behind "Preparing ..."
+// with Cancel, the transport bar, pause, seek and loop, the memory shares
+// of the cache and the scale buckets, and a rebuild asked for while a
+// build pumps events.
+#include "app/dialogs.h"
+#include "app/preview_view.h"
+#include "app/settings.h"
+#include "mainwindow/export_budget.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/playback_cache.h"
+#include "tests/app/app_test_support.h"
+#include "tests/mainwindow/main_window_fixtures.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QGraphicsPixmapItem>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+using mwtest::fire;
+
+std::atomic<uint64_t> injectedMemory{0};
+uint64_t injectedReader() { return injectedMemory.load(); }
+
+// Free memory as the test says; the cache's frames stay tiny either way.
+struct MemoryAs {
+    explicit MemoryAs(uint64_t bytes) {
+        injectedMemory = bytes;
+        setMemAvailableReader(&injectedReader);
+    }
+    ~MemoryAs() { setMemAvailableReader(nullptr); }
+};
+
+// How often a build put up its progress dialog.
+struct BuildWatch {
+    int builds = 0;
+    std::set<QDialog*> live;  // a later build's dialog may reuse an address
+    int passes = 0;
+    std::function<void(QDialog*, int, int)> also;
+    BuildWatch() {
+        MainWindow::setPlaybackBuildObserver([this](QDialog* d, int done, int total) {
+            if (live.insert(d).second) {
+                ++builds;
+                QObject::connect(d, &QObject::destroyed, [this, d] { live.erase(d); });
+            }
+            ++passes;
+            if (also) also(d, done, total);
+        });
+    }
+    ~BuildWatch() { MainWindow::setPlaybackBuildObserver(nullptr); }
+};
+
+struct PlayWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    explicit PlayWindow(bool loop = true, int w = 96, int h = 64) {
+        clearSettings();
+        setFlybyContinuousLoop(loop);
+        window = std::make_unique<MainWindow>();
+        window->resize(900, 600);
+        Dialogs::ScriptedAnswerer answers;
+        window->loadImageFromPath(mwtest::writePng(dir, "frame.png", w, h));
+    }
+    MainWindow& w() { return *window; }
+    int cachedCount() const {
+        int n = 0;
+        for (const QImage& f : window->playback().cache.frames) n += f.isNull() ? 0 : 1;
+        return n;
+    }
+};
+
+TEST(PlaybackRules, BucketScaleForZoomFollowsThePowerOfTwoLadder) {
+    struct Case {
+        double p, z, want;
+    } cases[] = {{0.25, 2, 0.5},  {0.25, 2.0000001, 1}, {0.25, 1, 0.25}, {1, 8, 1},    {0.1, 3, 0.4},
+                 {0.1, 4, 0.4},   {0.1, 0.5, 0.1},      {0, 4, 1},       {0.2, 16, 1}, {0.125, 8, 1}};
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(bucketScaleForZoom(c.p, c.z), c.want) << c.p << " " << c.z;
+}
+
+TEST(PlaybackRules, AutomaticPreviewScaleIsTwiceTheShownPixels) {
+    struct Case {
+        int w, h, vw, vh;
+        double want;
+    } cases[] = {{6000, 4000, 119, 800, 1.0},  {6000, 4000, 800, 119, 1.0}, {6000, 4000, 600, 400, 0.2},
+                 {6000, 4000, 1200, 400, 0.2}, {60000, 40000, 200, 200, 0.05}, {100, 100, 800, 800, 1.0}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(automaticPreviewScale(c.w, c.h, c.vw, c.vh), c.want, 1e-12) << c.vw << "x" << c.vh;
+}
+
+TEST(PlaybackRules, CacheShareCountsHeldBucketsAndPercentIsClamped) {
+    struct Case {
+        int n;
+        uint64_t frameBytes, freeBytes;
+        int percent;
+        uint64_t held;
+        int want;
+    } cases[] = {
+        {30, 400, 100000, 80, 0, 30},         // everything fits
+        {30, 400, 10000, 80, 0, 20},          // 80 % of 10000 = 8000 / 400
+        {30, 400, 10000, 80, 4000, 10},       // buckets take half the share
+        {30, 400, 10000, 80, 9000, 0},        // buckets take all of it
+        {30, 400, 10000, 5, 0, 5},            // below 20 % counts as 20
+        {30, 400, 10000, 95, 0, 20},          // above 80 % counts as 80
+        {30, 400, 99, 80, 0, 0},              // less than one frame
+        {0, 400, 100000, 80, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(framesAheadFor(c.n, c.frameBytes, c.freeBytes, c.percent, c.held), c.want)
+            << c.freeBytes << " " << c.held;
+    EXPECT_EQ(bucketBudgetFor(0), uint64_t(512) << 20);
+    EXPECT_EQ(bucketBudgetFor(4000), 1000u);
+}
+
+TEST(PlaybackRules, EvictionDropsTheLeastRecentlyUsedByCountAndBudget) {
+    const auto bucket = [](int stamp, int64_t bytes) {
+        auto b = std::make_shared<ScaleBucket>();
+        b->stamp = stamp;
+        b->bytes = bytes;
+        return b;
+    };
+    BucketList list = {bucket(3, 10), bucket(1, 10), bucket(4, 10), bucket(2, 10)};
+    evictBuckets(list, 10, 1000);  // a fifth would pass four: stamp 1 goes
+    ASSERT_EQ(list.size(), 3u);
+    for (const auto& b : list) EXPECT_NE(b->stamp, 1);
+    evictBuckets(list, 15, 30);  // 30 held + 15 > 30: the two oldest go
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.front()->stamp, 4);
+    evictBuckets(list, 100, 30);  // a single bucket larger than the budget empties the list
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(PlaybackRules, TimelineNoteAndScriptFpsTexts) {
+    EXPECT_EQ(timelineText(0, 30, 20.0, QString()), "0.0s / 1.5s  (frame 1/30)");
+    EXPECT_EQ(timelineText(11, 48, 24.0, ", p3"), "0.5s / 2.0s  (frame 12/48, p3)");
+    PlaybackFrameCache c;
+    c.totalFrames = 30;
+    c.framesAhead = 12;
+    EXPECT_EQ(playbackCacheNoteFor("Playing", c), "Playing  (cached 12/30 frames; the rest render live)");
+    c.framesAhead = 30;
+    EXPECT_EQ(playbackCacheNoteFor("Playing", c), "Playing");
+    c.gpuFrames = true;
+    EXPECT_EQ(playbackCacheNoteFor("Playing", c), "Playing  (GPU-accelerated)");
+    c.framesAhead = 5;
+    EXPECT_EQ(playbackCacheNoteFor("Playing", c), "Playing  (GPU-accelerated; cached 5/30 frames)");
+    struct Case {
+        const char* script;
+        int want;
+    } cases[] = {{"path_start x=1 fps=30\n", 30},       {"path_start fps=0", 0},
+                 {"path_start fps=300", 0},             {"  path_start fps = 240", 240},
+                 {"zoom 2\npath_start fps=12", 12},     {"path_start x=1\npath_start fps=30", 0},
+                 {"Path_start fps=30", 0},              {"", 0}};
+    for (const Case& k : cases) EXPECT_EQ(scriptFpsOf(QString::fromLatin1(k.script)), k.want) << k.script;
+}
+
+TEST(Playback, PlayParallaxMotionFillsTheCacheBehindTheDialogAndPlays) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    BuildWatch watch;
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    EXPECT_EQ(watch.builds, 1);
+    const PlaybackFrameCache& cache = pw.w().playback().cache;
+    EXPECT_EQ(cache.totalFrames, 30);
+    EXPECT_EQ(cache.framesAhead, 30);
+    EXPECT_EQ(pw.cachedCount(), 30);
+    EXPECT_EQ(cache.frames[0].size(), QSize(96, 64));
+    EXPECT_TRUE(pw.w().transport()->isVisibleTo(&pw.w()));
+    EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Parallax motion playing...");
+    QTimer* anim = pw.w().animationTimer();
+    ASSERT_TRUE(anim->isActive());
+    EXPECT_EQ(anim->interval(), 1000 / pw.w().parameters().wiggleFps);
+
+    const int renders = pw.w().renderCount();
+    fire(anim);
+    anim->start();
+    EXPECT_EQ(pw.w().preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+              cache.frames[0].convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(pw.w().timelineReadout()->text(), "0.0s / 1.5s  (frame 1/30)");
+    fire(anim);
+    anim->start();
+    EXPECT_EQ(pw.w().timeline()->value(), 1);
+    EXPECT_EQ(pw.w().timelineReadout()->text(), "0.1s / 1.5s  (frame 2/30)");
+    EXPECT_EQ(pw.w().renderCount(), renders);  // frames come from the cache
+    pw.w().grab().save(screenshotPath("playing_parallax_motion"));
+
+    // A second start with nothing changed reuses the frames.
+    pw.w().busyCall([&] { EXPECT_TRUE(pw.w().buildFrameCache(false)); });
+    EXPECT_EQ(watch.builds, 1);
+
+    // Parallax loops forever: from the last frame back to the first.
+    pw.w().onTimelineSeek(29);
+    fire(anim);
+    EXPECT_EQ(pw.w().playback().frame, 0);
+    QTest::mouseClick(pw.w().transportStop(), Qt::LeftButton);
+    EXPECT_FALSE(pw.w().playWiggle()->isChecked());
+    EXPECT_FALSE(anim->isActive());
+    EXPECT_TRUE(pw.w().playback().cache.frames.empty());
+    EXPECT_FALSE(pw.w().transport()->isVisibleTo(&pw.w()));
+}
+
+TEST(Playback, WiggleFpsAloneChangesOnlyTheInterval) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    BuildWatch watch;
+    pw.w().playWiggle()->trigger();
+    const QString key = pw.w().frameCacheKey(false);
+    const QString flybyKey = pw.w().frameCacheKey(true);
+    pw.w().parameters().wiggleFps = 10;
+    // The controls carry the rate into the record at a render.
+    pw.w().controls().wiggleFps->setValue(10);
+    fire(pw.w().renderTimerObject());
+    EXPECT_EQ(pw.w().frameCacheKey(false), key);
+    EXPECT_NE(pw.w().frameCacheKey(true), flybyKey);
+    EXPECT_EQ(watch.builds, 1);
+    EXPECT_EQ(pw.w().animationTimer()->interval(), 100);
+    EXPECT_EQ(pw.cachedCount(), 30);
+}
+
+TEST(Playback, TinyMemoryRendersEveryFrameLive) {
+    PlayWindow pw;
+    MemoryAs memory(1000);  // under one 96 x 64 frame
+    BuildWatch watch;
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    EXPECT_EQ(pw.w().playback().cache.framesAhead, 0);
+    EXPECT_EQ(pw.w().playback().cache.totalFrames, 30);
+    EXPECT_EQ(pw.cachedCount(), 0);
+    EXPECT_EQ(pw.w().statusBar()->currentMessage(),
+              "Parallax motion playing...  (cached 0/30 frames; the rest render live)");
+    fire(pw.w().animationTimer());
+    const QImage shown = pw.w().preview()->pixmapItem()->pixmap().toImage();
+    EXPECT_EQ(shown.size(), QSize(96, 64));
+    EXPECT_EQ(pw.cachedCount(), 0);  // the live frame is not stored
+}
+
+TEST(Playback, CancelEmptiesTheCacheAndSwitchesThePlayActionOff) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    BuildWatch watch;
+    watch.also = [](QDialog* dialog, int, int) {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
+    };
+    MainWindow::setPlaybackFrameHook([](int) {});
+    pw.w().playWiggle()->trigger();
+    MainWindow::setPlaybackFrameHook(nullptr);
+    EXPECT_GE(watch.passes, 1);
+    EXPECT_FALSE(pw.w().playWiggle()->isChecked());
+    EXPECT_TRUE(pw.w().playback().cache.frames.empty());
+    EXPECT_EQ(pw.w().playback().cache.totalFrames, 0);
+    EXPECT_EQ(pw.w().playback().cache.framesAhead, 0);
+    EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Playback canceled.");
+    EXPECT_FALSE(pw.w().animationTimer()->isActive());
+    pw.w().onAnimTick();  // no frames: nothing happens
+    pw.w().onTimelineSeek(3);
+    EXPECT_EQ(pw.w().playback().frame, 0);
+}
+
+TEST(Playback, AThrowingFrameLeavesItsSlotNullAndRendersLive) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    MainWindow::setPlaybackFrameHook([](int i) {
+        if (i == 3) throw std::runtime_error("frame failed");
+    });
+    pw.w().playWiggle()->trigger();
+    MainWindow::setPlaybackFrameHook(nullptr);
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    EXPECT_TRUE(pw.w().playback().cache.frames[3].isNull());
+    EXPECT_EQ(pw.cachedCount(), 29);
+    pw.w().onTimelineSeek(3);
+    const QImage live = pw.w().renderPlaybackFrame(3);
+    ASSERT_FALSE(live.isNull());
+    EXPECT_EQ(pw.w().preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+              live.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST(Playback, PauseResumeAndSeekClamping) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().playWiggle()->trigger();
+    QToolButton* pause = pw.w().transportPause();
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->toolTip(), "Resume");
+    EXPECT_FALSE(pw.w().animationTimer()->isActive());
+    EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Paused.");
+    struct Case {
+        int ask, want;
+    } cases[] = {{-5, 0}, {0, 0}, {17, 17}, {29, 29}, {999, 29}};
+    for (const Case& c : cases) {
+        pw.w().onTimelineSeek(c.ask);
+        EXPECT_EQ(pw.w().playback().frame, c.want) << c.ask;
+        EXPECT_EQ(pw.w().timeline()->value(), c.want);
+    }
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->toolTip(), "Pause");
+    EXPECT_TRUE(pw.w().animationTimer()->isActive());
+    EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Playing...");
+    // Dragging the slider seeks too.
+    pw.w().timeline()->setValue(5);
+    EXPECT_EQ(pw.w().playback().frame, 5);
+}
+
+TEST(Playback, AFlybyWithoutLoopStopsAfterItsLastFrame) {
+    PlayWindow pw(false);
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().playFlyby()->trigger();
+    ASSERT_TRUE(pw.w().playFlyby()->isChecked());
+    const int n = int(pw.w().playback().cache.frames.size());
+    ASSERT_EQ(n, pw.w().parameters().wiggleFrames);  // the circular fallback
+    EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Flyby playing...");
+    pw.w().onTimelineSeek(n / 2);
+    pw.w().preview()->pixmapItem()->pixmap().save(screenshotPath("flyby_frame"));
+    pw.w().onTimelineSeek(n - 2);
+    QTimer* anim = pw.w().animationTimer();
+    fire(anim);
+    anim->start();
+    EXPECT_TRUE(pw.w().playFlyby()->isChecked());
+    fire(anim);
+    EXPECT_FALSE(pw.w().playFlyby()->isChecked());
+    EXPECT_TRUE(pw.w().playback().cache.key.isEmpty());  // the scaled scene went with it
+}
+
+TEST(Playback, ARebuildAskedForDuringABuildWaitsAndRunsOnce) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    BuildWatch watch;
+    bool asked = false;
+    watch.also = [&](QDialog*, int, int) {
+        if (asked) return;
+        asked = true;
+        // What the resize timer or a render timer would do from the pump.
+        {
+            const QSignalBlocker quiet(pw.w().controls().wiggleFrames);
+            pw.w().controls().wiggleFrames->setValue(12);
+        }
+        pw.w().syncParamsFromUi();
+        EXPECT_TRUE(pw.w().buildFrameCache(false));
+        pw.w().refreshPlayback();
+    };
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    // The outer build finished with its 30 frames, then the deferred one ran
+    // once for the new count.
+    EXPECT_EQ(watch.builds, 2);
+    EXPECT_EQ(pw.w().playback().cache.totalFrames, 12);
+    EXPECT_EQ(pw.cachedCount(), 12);
+    EXPECT_FALSE(pw.w().playback().building);
+}
+
+TEST(Playback, APlanKeepsItsBucketsAliveBeyondTheFourTheCacheHolds) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    setFlybyScalePercent(10);
+    pw.w().recomputePlaybackScene();
+    std::vector<FlybyFrame>& frames = pw.w().activeFlybyFrames();
+    frames.clear();
+    for (double zoom : {1.0, 2.0, 4.0, 8.0, 16.0, 3.0}) {
+        FlybyFrame f;
+        f.x = 48;
+        f.y = 32;
+        f.zoom = zoom;
+        frames.push_back(f);
+    }
+    const std::vector<double> want = {0.1, 0.2, 0.4, 0.8, 1.0, 0.4};
+    const auto plan = pw.w().planZoomBuckets(6);
+    ASSERT_EQ(plan.size(), 6u);
+    for (size_t i = 0; i < plan.size(); ++i) {
+        ASSERT_TRUE(plan[i]);
+        EXPECT_DOUBLE_EQ(plan[i]->scale, want[i]);
+        EXPECT_EQ(plan[i]->frames.size(), frames.size());
+    }
+    EXPECT_EQ(plan[2], plan[5]);
+    EXPECT_LE(pw.w().playback().buckets.size(), 4u);  // the smallest went from the cache, not from the plan
+    EXPECT_EQ(plan[0]->depth.width, 10);
+    EXPECT_EQ(plan[4]->depth.width, 96);
+
+    // Frames that never zoom get no plan; a new document erases the buckets.
+    for (FlybyFrame& f : frames) f.zoom = 1.0;
+    EXPECT_TRUE(pw.w().planZoomBuckets(6).empty());
+    Dialogs::ScriptedAnswerer answers;
+    pw.w().newDocument();
+    EXPECT_TRUE(pw.w().playback().buckets.empty());
+}
+
+TEST(Playback, ThePreviewScaleSettingAndTheAutomaticScale) {
+    PlayWindow pw;
+    struct Case {
+        int stored;
+        double want;
+    } cases[] = {{5, 0.1}, {150, 1.0}, {40, 0.4}};
+    for (const Case& c : cases) {
+        setFlybyScalePercent(c.stored);
+        EXPECT_DOUBLE_EQ(pw.w().flybyPreviewScale(), c.want) << c.stored;
+    }
+    setFlybyScalePercent(0);
+    const QSize vp = pw.w().preview()->viewport()->size();
+    EXPECT_DOUBLE_EQ(pw.w().flybyPreviewScale(), automaticPreviewScale(96, 64, vp.width(), vp.height()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Playback, APreviewResizeRebuildsOnlyWhenTheAutomaticScaleMovedEnough) {
+    PlayWindow pw(true, 600, 400);
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().show();
+    BuildWatch watch;
+    pw.w().playFlyby()->trigger();
+    ASSERT_TRUE(pw.w().playFlyby()->isChecked());
+    ASSERT_EQ(watch.builds, 1);
+    ASSERT_DOUBLE_EQ(pw.w().playback().cache.previewScale, 1.0);  // the viewport shows it at half size or more
+    pw.w().onPreviewViewResized();
+    QTimer* timer = pw.w().resizeRebuildTimerObject();
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->interval(), 500);
+    fire(timer);  // the same viewport: the scale did not move
+    EXPECT_EQ(watch.builds, 1);
+
+    // A fixed percentage never rebuilds on resize.
+    setFlybyScalePercent(50);
+    pw.w().onPreviewViewResized();
+    EXPECT_FALSE(timer->isActive());
+    setFlybyScalePercent(0);
+
+    // A much smaller viewport moves the scale by more than 15 %: one
+    // rebuild, in place.
+    pw.w().onTimelineSeek(4);
+    pw.w().preview()->resize(150, 130);
+    const double now = pw.w().flybyPreviewScale();
+    ASSERT_LT(now, 0.85);
+    pw.w().onPreviewViewResized();
+    fire(timer);
+    EXPECT_EQ(watch.builds, 2);
+    EXPECT_DOUBLE_EQ(pw.w().playback().cache.previewScale, now);
+    EXPECT_TRUE(pw.w().playback().cache.scaledScene);
+    EXPECT_EQ(pw.w().playback().frame, 4);
+    EXPECT_LT(pw.w().playback().cache.frames[0].width(), 600);
+}
+
+}  // namespace
