@@ -81,6 +81,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     toolbarRow = buildMainToolbar();
     column->insertWidget(0, toolbarRow, 0);
     applyToolbarGroups();
+    connectToolCommands();
 
     for (QLabel*& label : statusLabels) {
         label = new QLabel(this);
@@ -124,6 +125,7 @@ QWidget*& MainWindow::toolWindowSlot(int index) { return toolWindows.at(size_t(i
 void MainWindow::runStartupChecks() {
     raise();
     activateWindow();
+    warnIfNoFfmpeg();
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -197,8 +197,10 @@ bool MainWindow::depthInUse() const {
     }
     if ((playWiggleAction && playWiggleAction->isChecked()) || (playFlybyAction && playFlybyAction->isChecked()))
         return true;
-    // The star distance, depth editor, flyby editor and star table windows
-    // join this test when they are built; none exists yet.
+    // The star distance chart and the star table show depths; the depth
+    // and flyby editors join this test when they are built.
+    for (const int slot : {3, 5})
+        if (toolWindows[size_t(slot)] && toolWindows[size_t(slot)]->isVisible()) return true;
     return false;
 }
 

@@ -228,6 +228,7 @@ void MainWindow::startDocument(DocumentStart how) {
     if (how == DocumentStart::Blank || how == DocumentStart::Replace) doc = startupDocument;
     ++documentGeneration;
     ++depthModelRevision;
+    resetObjectName();
     setProjectPath(tied.projectPath);
     refreshDepthMapLabel();
     refreshDepthModelLabel();
@@ -364,6 +365,7 @@ void MainWindow::newDocument() {
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();
+    closeToolWindows();
 
     startDocument(DocumentStart::Blank);
     stereoOutput = qve::Image();

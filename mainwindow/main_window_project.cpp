@@ -392,6 +392,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     if (animTimer) animTimer->stop();
+    closeToolWindows();
 
     const ProjectImage* sourceEntry = record.imageByRole(QStringLiteral("source"));
     if (!record.roles.contains(QStringLiteral("source")) && !record.images.isEmpty()) sourceEntry = &record.images.first();
@@ -502,6 +503,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     rememberRecentFile(path);
     buildRecentMenu();
     setProjectPath(path);
+    autoFillObjectName();
     if (hasImage()) renderNow();
     renderProgress = nullptr;
 

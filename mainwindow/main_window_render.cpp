@@ -106,6 +106,8 @@ void MainWindow::renderBody() {
         prepare();
     }
     refreshColorDepthApplyState();
+    updateSddWindow();
+    refreshStarTableWindow(false);
 }
 
 void MainWindow::updatePreview() {
