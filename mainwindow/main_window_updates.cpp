@@ -87,8 +87,15 @@ void MainWindow::onUpdateAvailable(const qvupd::UpdateInfo& info, bool userIniti
     if (updatePromptsMuted) return;
     if (!userInitiated && QApplication::activeModalWidget()) {
         // Not over a window the user is busy with: ask again later.
-        const qvupd::UpdateInfo copy = info;
-        QTimer::singleShot(3000, updateChecker, [this, copy] { emit updateChecker->updateAvailable(copy, false); });
+        // The timer is the checker's child, so no retry outlives it.
+        auto* retry = new QTimer(updateChecker);
+        retry->setSingleShot(true);
+        retry->setInterval(3000);
+        connect(retry, &QTimer::timeout, updateChecker, [this, retry, copy = info] {
+            retry->deleteLater();
+            emit updateChecker->updateAvailable(copy, false);
+        });
+        retry->start();
         return;
     }
 
