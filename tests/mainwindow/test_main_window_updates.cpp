@@ -17,6 +17,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -283,6 +288,51 @@ TEST_F(Updates, TheDownloadShowsABusyBarReportsFailureAndARefusedSaveKeepsRunnin
     EXPECT_EQ(window->statusBar()->currentMessage(), "Update downloaded and verified.");
     EXPECT_TRUE(window->isModified());
     EXPECT_TRUE(window->autosaveTimerObject()->isActive()) << "the session goes on";
+}
+
+// The hand-over in a child program: the stand-in updater beside it records
+// its command line, the child quits, and when its event loop hangs the
+// forced exit ends it with code 0 about 2 s later.
+TEST(UpdateInstall, TheUpdaterStartsAndAHangingShutdownIsEndedWithCodeZero) {
+    QTemporaryDir stage;
+    QFile plan(stage.filePath("apply-plan.txt"));
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+    plan.write("version\t1\n");
+    plan.close();
+    const QString child = QStringLiteral(QV_INSTALL_CHILD);
+    const QString updater = QFileInfo(child).absolutePath() + "/QuarvelUpdater";
+    QFile::remove(updater);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_UPDATER_RECORDER), updater));
+    ASSERT_TRUE(QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QV_RECORD_ARGS", stage.filePath("arguments.txt"));
+    env.insert("QVS_UPDATE_BASEURL", QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.insert(var, stage.filePath(var));
+    process.setProcessEnvironment(env);
+    process.start(child, {stage.path()});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const qint64 pid = process.processId();
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().contains("quitting"));
+
+    QFile record(stage.filePath("arguments.txt"));
+    for (int i = 0; i < 100 && !record.exists(); ++i) QThread::msleep(20);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromLocal8Bit(record.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(args.size(), 5);
+    EXPECT_EQ(args[0], QFileInfo(plan.fileName()).absoluteFilePath());
+    EXPECT_TRUE(args.contains("--wait-pid"));
+    EXPECT_EQ(args[args.indexOf("--wait-pid") + 1], QString::number(pid));
+    EXPECT_TRUE(args.contains("--relaunch"));
+    QFile::remove(updater);
 }
 
 }  // namespace
