@@ -265,12 +265,17 @@ TEST(Menus, WindowMarksFollowTheWindowsVisibility) {
     for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].toStdString());
         QAction* action = findAction(windows, texts[i]);
-        // Without its window, choosing the entry leaves it unchecked.
+        // The star distance chart and the star table open from their entry
+        // (and are marked); an entry without its window stays unchecked.
+        const bool opens = i == 3 || i == 5;
         action->trigger();
-        EXPECT_FALSE(action->isChecked());
-
-        auto* tool = new QWidget;
-        window.toolWindowSlot(i) = tool;
+        EXPECT_EQ(action->isChecked(), opens);
+        QWidget* tool = window.toolWindowSlot(i);
+        EXPECT_EQ(tool != nullptr, opens);
+        if (!tool) {
+            tool = new QWidget;
+            window.toolWindowSlot(i) = tool;
+        }
         tool->show();
         emit windows->aboutToShow();
         EXPECT_TRUE(action->isChecked());
