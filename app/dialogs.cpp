@@ -226,6 +226,19 @@ QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const
     return message(parent, QMessageBox::Warning, title, text, buttons, defaultButton);
 }
 
+QMessageBox::StandardButton warningPlainText(QWidget* parent, const QString& title, const QString& text) {
+    if (g_answerer) {
+        Request r = messageRequest(QMessageBox::Warning, title, text);
+        r.buttons = QMessageBox::Ok;
+        r.plainText = true;
+        return g_answerer->answer(r).button;
+    }
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return QMessageBox::Ok;
+}
+
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton defaultButton) {

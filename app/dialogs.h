@@ -45,6 +45,7 @@ struct Request {
     QVector<Choice> choices;  // a message box with buttons of its own
     int defaultChoice = -1;
     QString checkBoxText;  // a message box with a check box under its text
+    bool plainText = false;  // the text is shown as written, never as rich text
 };
 
 // The user's answer. A cancelled file dialog is an empty path, a cancelled
@@ -116,6 +117,9 @@ QMessageBox::StandardButton warning(
     QWidget* parent, const QString& title, const QString& text,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// A warning whose text comes from outside the program (another program's
+// output, a reason from a file): shown as plain text.
+QMessageBox::StandardButton warningPlainText(QWidget* parent, const QString& title, const QString& text);
 QMessageBox::StandardButton critical(
     QWidget* parent, const QString& title, const QString& text,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok,

@@ -65,7 +65,9 @@ void PreviewView::setImage(const QImage& image) {
     if (!pixmap_) pixmap_ = scene_->addPixmap(QPixmap());
     pixmap_->setPixmap(QPixmap::fromImage(image));
     scene_->setSceneRect(QRectF(image.rect()));
-    image_ = image;
+    QImage previous = std::exchange(image_, image);
+    spare_ = previous.size() == image.size() && previous.constBits() != image.constBits() ? std::move(previous)
+                                                                                          : QImage();
     if (sizeChanged) {
         if (linked_)
             resetZoom();

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 class QGraphicsPixmapItem;
@@ -23,6 +24,10 @@ public:
     ~PreviewView() override;
 
     void setImage(const QImage& image);
+    // The picture shown before the current one, when it has the current
+    // one's size: a render converts into it instead of into fresh memory
+    // (see qve::toScreenImage). Null when there is none.
+    QImage takeSpareImage() { return std::exchange(spare_, QImage()); }
     void setSideBySide(bool on);
     void setCenterAndZoom(double zoom, double x, double y);
     void centerOnImagePoint(double x, double y, double scale);
@@ -76,6 +81,7 @@ private:
     bool sideBySide_ = false;
     bool linked_ = false;
     QImage image_;
+    QImage spare_;
     double zoom_ = 1.0;
     double centerX_ = 0.0;
     double centerY_ = 0.0;

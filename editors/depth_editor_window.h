@@ -165,6 +165,19 @@ public:
     bool showSelection() const { return showSelection_; }
     UndoStack* history() const { return history_; }
 
+    // --- Self-test methods (the command-line history and panel checks) -----
+    // Each works on this editor, appends one report line per finding (a null
+    // report keeps only the count) and returns the number of failures.
+    int selftestUndoRedo(QString* report);
+    int selftestEffectNone(QString* report);
+    int selftestPeakScale(QString* report);
+    int selftestAdjustRows(QString* report);
+    int selftestEffectsCombo(QString* report);
+    // Depth as the working map, no source, one Offset region of this cover
+    // and one history step.
+    void selftestSetInputs(const qve::Image& depth, const qve::Image& cover);
+    bool selftestCanUndo() const;
+
     static constexpr qint64 kHistoryBytes = 536870912;  // 512 MiB of coverages
     static constexpr double kRecomputeWarnPixels = 16000000.0;
 
@@ -211,6 +224,14 @@ private:
     // change the current region or the list first finishes it here, so it
     // lands in the region it was typed for.
     void commitTypedValue();
+
+    // The self-tests' starting point: depth as the working map, no source,
+    // no regions, nothing selected, an empty history, the result fresh.
+    void selftestLoadInputs(const qve::Image& depth);
+    // The self-tests' view of the region list and its result, as an undo
+    // must restore it.
+    QString selftestSignature() const;
+    QString selftestRowSignature() const;
 
     // Canvas tools.
     void closeOutline();

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -64,6 +65,9 @@ public:
     QString keptTextNote() const { return kept_ ? kept_->note : QString(); }
 
     UndoStack& stack() { return stack_; }
+    // Replaces how a step's state is put back (the self-test's tests hand
+    // in a broken one to see the history check fail).
+    void setRestoreFunction(RestoreFn restore) { restoreFn_ = std::move(restore); }
     QTimer& commitTimer() { return timer_; }
 
     static QString undoTooltip(int steps);

@@ -43,6 +43,11 @@ struct Image {
 // 1/255 so that toQImage gives every byte back unchanged.
 Image fromQImage(const QImage& picture);
 QImage toQImage(const Image& image);
+// The same bytes as toQImage in the screens' own opaque format, RGB32
+// (0xFFRRGGBB), which a pixmap takes without a conversion. `picture`'s
+// storage is reused when it is not shared and has the size and format;
+// otherwise it is replaced. An empty image gives a null picture.
+void toScreenImage(const Image& image, QImage& picture);
 
 // Files with more than 8 bits a sample (16-bit PNG and TIFF, grey or
 // colour) keep their precision: three planes of sample / 65535. Pictures of

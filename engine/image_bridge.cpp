@@ -98,6 +98,15 @@ QV_SIMD_INLINE void packRowKernel(const float* r, const float* g, const float* b
 }
 QV_SIMD_DISPATCH(void, packRow, packRowKernel, (const float* r, const float* g, const float* b, int w, uchar* line),
                  (r, g, b, w, line))
+
+// One RGB32 scan line (0xFFRRGGBB words) from three rows.
+template <int L>
+QV_SIMD_INLINE void packScreenRowKernel(const float* r, const float* g, const float* b, int w, uchar* line) {
+    uint32_t* const pixels = reinterpret_cast<uint32_t*>(line);  // scan lines are 32-bit aligned
+    for (int x = 0; x < w; ++x) pixels[x] = toByte(r[x]) << 16 | toByte(g[x]) << 8 | toByte(b[x]) | 0xFF000000u;
+}
+QV_SIMD_DISPATCH(void, packScreenRow, packScreenRowKernel,
+                 (const float* r, const float* g, const float* b, int w, uchar* line), (r, g, b, w, line))
 } // namespace
 
 QImage toQImage(const Image& image) {
@@ -116,6 +125,30 @@ QImage toQImage(const Image& image) {
         packRow(r + row, g + row, b + row, w, out.scanLine(y));
     }
     return out;
+}
+
+void toScreenImage(const Image& image, QImage& picture) {
+    if (image.empty()) {
+        picture = QImage();
+        return;
+    }
+    // A shared picture is someone else's value too: writing into it would
+    // change theirs, and the detach would copy what is overwritten anyway.
+    if (!picture.isDetached() || picture.format() != QImage::Format_RGB32 || picture.width() != image.width ||
+        picture.height() != image.height) {
+        picture = QImage();
+        picture = QImage(image.width, image.height, QImage::Format_RGB32);
+        if (picture.isNull()) return;
+    }
+    const bool grey = image.channels < 3;
+    const float* r = image.plane(0);
+    const float* g = grey ? r : image.plane(1);
+    const float* b = grey ? r : image.plane(2);
+    const int w = image.width;
+    for (int y = 0; y < image.height; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        packScreenRow(r + row, g + row, b + row, w, picture.scanLine(y));
+    }
 }
 
 } // namespace qve

@@ -145,6 +145,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    resetObjectName();
     resetAutosave();
     if (autosaveTimer) autosaveTimer->stop();
     event->accept();

@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,7 @@ struct Facts;
 }
 
 class PreviewView;
+struct ParallaxFrameJob;
 class QAction;
 class QLockFile;
 class QActionGroup;
@@ -301,6 +303,16 @@ public:
     float storedStarProfilingGlow() const { return starProfilingGlow; }
     float storedStarProfilingSoftness() const { return starProfilingSoftness; }
 
+    // Exports.
+    bool renderCurrentView(qve::Image* floatOut, QImage* imageOut, bool* hasFloat);
+    QString exportFilePath(const QString& fileName) const;
+    QSize flybyOutputSize() const;
+    void encodeVideo(bool flyby);
+    bool encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby, const QStringList& extraArguments,
+                           QString* error);
+    void drawStillLabels(QImage& image, int packing);
+    QAction* exportCurrentViewAction() const { return exportViewAction; }
+
     // Menus and toolbar.
     void syncWindowActions();
     QWidget* buildMainToolbar();
@@ -361,6 +373,17 @@ public:
     QString updateOutcomeText;
     bool updatePromptsMuted = false;
 
+    // Command-line checks of the window (main_window_selftest.cpp): each
+    // adds its findings to the report (null: none kept) and returns the
+    // failure count; the grab returns whether the image was saved.
+    int selftestAnchorDist(QString* report);
+    int selftestSliders(QString* report);
+    bool selftestGrabOverlayButton(const QString& path);
+    // `refused` is set, with nothing touched, when the autosave folder
+    // already holds files of another session.
+    int selftestAutosave(const QString& imagePath, QString* report, bool* refused = nullptr);
+    int selftestOccupancy(const QString& imagePath, QString* report);
+
 public slots:
     void openSddWindow();
     void updateSddWindow();
@@ -397,6 +420,11 @@ public slots:
     void loadColorDepthProfile();
     void loadColorDepthProfileFile(const QString& path);
     void saveColorDepthProfile();
+    // Exports (main_window_export.cpp, main_window_stereo_export.cpp).
+    void saveImage();
+    void exportAnimation();
+    void exportVR180();
+    void exportAppleSpatial();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -410,6 +438,8 @@ private:
                          const char* icon);
     void refreshEditMenu();
     void showWelcomeView();
+    void haltPlaybackForExport();
+    ParallaxFrameJob takeParallaxJob(int stereo3d, int packing, QSize eye, int frames);
     void showPreviewView();
     // Every entry path starts its document here: one table of what stays.
     void startDocument(DocumentStart how);

@@ -71,6 +71,7 @@ void MainWindow::buildMenus() {
 
     exportViewAction = addCommand(fileMenu, QStringLiteral("&Export Current View..."));
     memorizeThemedIcon(exportViewAction, qvicon::saveView);
+    connect(exportViewAction, &QAction::triggered, this, &MainWindow::saveImage);
     fileMenu->addSeparator();
 
     QAction* openProjectAction = addCommand(fileMenu, QStringLiteral("Open &Project..."));
@@ -88,11 +89,17 @@ void MainWindow::buildMenus() {
     memorizeThemedIcon(saveAsAction, qvicon::saveProject);
     fileMenu->addSeparator();
 
-    memorizeThemedIcon(addCommand(fileMenu, QStringLiteral("&Export Parallax Motion...")), qvicon::parallaxExport);
+    QAction* exportParallaxAction = addCommand(fileMenu, QStringLiteral("&Export Parallax Motion..."));
+    connect(exportParallaxAction, &QAction::triggered, this, &MainWindow::exportAnimation);
+    memorizeThemedIcon(exportParallaxAction, qvicon::parallaxExport);
+    // Export Flyby stays inert until the flyby compiler is part of the window.
     memorizeThemedIcon(addCommand(fileMenu, QStringLiteral("Export &Flyby...")), qvicon::flybyExport);
-    memorizeThemedIcon(addCommand(fileMenu, QStringLiteral("Export &VR180 (stereo pair)...")), qvicon::vr180);
-    memorizeThemedIcon(addCommand(fileMenu, QStringLiteral("Export &Apple Spatial (stereo pair)...")),
-                       qvicon::appleSpatial);
+    QAction* exportVr180Action = addCommand(fileMenu, QStringLiteral("Export &VR180 (stereo pair)..."));
+    connect(exportVr180Action, &QAction::triggered, this, &MainWindow::exportVR180);
+    memorizeThemedIcon(exportVr180Action, qvicon::vr180);
+    QAction* exportSpatialAction = addCommand(fileMenu, QStringLiteral("Export &Apple Spatial (stereo pair)..."));
+    connect(exportSpatialAction, &QAction::triggered, this, &MainWindow::exportAppleSpatial);
+    memorizeThemedIcon(exportSpatialAction, qvicon::appleSpatial);
     fileMenu->addSeparator();
 
     QAction* exitAction = addCommand(fileMenu, QStringLiteral("E&xit"));

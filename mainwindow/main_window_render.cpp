@@ -26,22 +26,17 @@
 
 namespace {
 
-QString viewName(int mode, bool starOverlay) {
-    if (starOverlay) return QStringLiteral("star overlay");
-    switch (mode) {
-    case OutputMode::Source: return QStringLiteral("source image");
-    case OutputMode::DepthMap: return QStringLiteral("depth map");
-    case OutputMode::SideBySide: return QStringLiteral("stereo pair");
-    case OutputMode::Starless: return QStringLiteral("starless");
-    case OutputMode::StarsOnly: return QStringLiteral("stars only");
-    case OutputMode::StarlessSynthetic: return QStringLiteral("starless + synthetic stars");
-    default: return QStringLiteral("anaglyph");
-    }
-}
-
 // Every sprite at its own position: no parallax, no zoom, no occlusion.
 void paintStarsInPlace(const std::vector<qve::Star>& stars, qve::Image& target, double convergence) {
     qve::paintStarSprites(stars, target, 0.0, convergence, 0.0, 0.0, 0.0, 0.0, -1.0, -1.0, nullptr, 0.0f);
+}
+
+// A view's picture, written into the storage of the picture it replaces
+// where it can be.
+QImage screenPicture(PreviewView& view, const qve::Image& image) {
+    QImage shown = view.takeSpareImage();
+    qve::toScreenImage(image, shown);
+    return shown;
 }
 
 constexpr uint32_t kHipparcosColour = 0x00D9FF;
@@ -127,7 +122,7 @@ void MainWindow::updatePreview() {
         prepareStars();
         qve::Image composed = img.workingImage;
         paintStarsInPlace(img.stars, composed, doc.params.convergence);
-        setPreviewImage(qve::toQImage(composed));
+        setPreviewImage(screenPicture(*previewView, composed));
         statusBar()->showMessage(QStringLiteral("Starless + synthetic stars  -  %1 stars").arg(img.stars.size()));
         return;
     }
@@ -135,7 +130,7 @@ void MainWindow::updatePreview() {
         qve::Image layer;
         QString status;
         if (!buildLayerView(mode, layer, &status)) return;
-        setPreviewImage(qve::toQImage(layer));
+        setPreviewImage(screenPicture(*previewView, layer));
         statusBar()->showMessage(status);
         return;
     }
@@ -154,7 +149,7 @@ void MainWindow::updatePreview() {
     const QString starsNote = img.stars.empty() ? QString() : QStringLiteral("  -  stars");
 
     if (mode == OutputMode::DepthMap) {
-        const QImage shown = qve::toQImage(depth);
+        const QImage shown = screenPicture(*previewView, depth);
         setPreviewImage(shown);
         statusBar()->showMessage(QStringLiteral("Depth map  -  %1 x %2  -  built in %3 ms")
                                      .arg(shown.width())
@@ -168,7 +163,7 @@ void MainWindow::updatePreview() {
         qve::renderSideBySide(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr,
                               &stereoViews);
         if (progress) progress(1.0);
-        const QImage shown = qve::toQImage(out);
+        const QImage shown = screenPicture(*previewView, out);
         setPreviewImage(shown);
         statusBar()->showMessage(QStringLiteral("Side-by-side  -  %1 x %2  -  %3 ms%4")
                                      .arg(shown.width())
@@ -183,7 +178,7 @@ void MainWindow::updatePreview() {
     qve::renderAnaglyph(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr, red, green,
                         blue, &stereoViews);
     if (progress) progress(1.0);
-    const QImage shown = qve::toQImage(out);
+    const QImage shown = screenPicture(*previewView, out);
     setPreviewImage(shown);
     statusBar()->showMessage(QStringLiteral("Red/cyan anaglyph  -  %1 x %2  -  %3 px  -  %4 stars%5  -  %6 ms")
                                  .arg(shown.width())
@@ -400,7 +395,7 @@ void MainWindow::refreshExportViewAction() {
         return;
     }
     const QString name =
-        viewName(currentOutputMode(), starOverlayShown || (starOverlayAction && starOverlayAction->isChecked()));
+        viewDescription(currentOutputMode(), starOverlayShown || (starOverlayAction && starOverlayAction->isChecked()));
     exportViewAction->setText(QStringLiteral("&Export ") + name + QStringLiteral("..."));
     if (exportViewButton)
         exportViewButton->setToolTip(QStringLiteral("Export ") + name + QStringLiteral("... (full resolution)"));

@@ -55,10 +55,14 @@ QWidget* MainWindow::buildMainToolbar() {
     QToolButton* saveProjectButton = button(qvicon::saveProject, "Save project", false, saveProjectAction);
     toolbarGroupLoadSave = makeGroup(row, layout, {openButton, exportViewButton, openProjectButton, saveProjectButton});
 
+    connect(exportViewButton, &QToolButton::clicked, this, &MainWindow::saveImage);
+    QToolButton* exportParallaxButton = button(qvicon::parallaxExport, "Export parallax motion...", false, nullptr);
+    connect(exportParallaxButton, &QToolButton::clicked, this, &MainWindow::exportAnimation);
+    QToolButton* exportVr180Button = button(qvicon::vr180, "Export VR180 (stereo pair)...", false, nullptr);
+    connect(exportVr180Button, &QToolButton::clicked, this, &MainWindow::exportVR180);
     toolbarGroupExport = makeGroup(row, layout,
-                                   {button(qvicon::parallaxExport, "Export parallax motion...", false, nullptr),
-                                    button(qvicon::flybyExport, "Export flyby...", false, nullptr),
-                                    button(qvicon::vr180, "Export VR180 (stereo pair)...", false, nullptr)});
+                                   {exportParallaxButton, button(qvicon::flybyExport, "Export flyby...", false, nullptr),
+                                    exportVr180Button});
 
     const struct {
         const char* svg;

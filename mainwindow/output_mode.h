@@ -2,6 +2,8 @@
 // exclusive output-mode actions.
 #pragma once
 
+#include <QString>
+
 namespace OutputMode {
 enum : int {
     Source = 0,
@@ -13,3 +15,9 @@ enum : int {
     StarlessSynthetic = 6,
 };
 }  // namespace OutputMode
+
+// What a view is called in export names, messages and titles ("depth map",
+// "stereo pair", ...); the star overlay wins over the mode.
+QString viewDescription(int mode, bool starOverlay);
+// Whether the view has a floating-point image worth offering as XISF.
+bool viewOffersXisf(int mode, bool starOverlay);

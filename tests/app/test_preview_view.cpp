@@ -203,6 +203,27 @@ TEST_F(Preview, ReplacingTheImageKeepsTheViewOnlyWhenTheSizeStays) {
     EXPECT_FALSE(view.linkedZoom());
 }
 
+// The picture a render replaces comes back, unshared, for the next render
+// to write into: only when it has the new picture's size, and once.
+TEST_F(Preview, ReplacedPictureOfTheSameSizeIsHandedBackUnshared) {
+    QImage first = coordinateImage(400, 200);
+    const uchar* const storage = first.constBits();
+    view.setImage(first);
+    first = QImage();
+    EXPECT_TRUE(view.takeSpareImage().isNull());
+    view.setImage(coordinateImage(400, 200));
+    QImage spare = view.takeSpareImage();
+    EXPECT_EQ(spare.constBits(), storage);
+    EXPECT_TRUE(spare.isDetached());
+    EXPECT_TRUE(view.takeSpareImage().isNull());
+    // The picture on screen stays untouched by a write into the spare.
+    spare.fill(Qt::black);
+    EXPECT_EQ(view.pixmapItem()->pixmap().toImage().pixelColor(399, 199), QColor(399 & 255, 199, 100));
+
+    view.setImage(coordinateImage(300, 200));
+    EXPECT_TRUE(view.takeSpareImage().isNull());
+}
+
 TEST_F(Preview, ResizingRefitsAndCanEndTheLinkedZoom) {
     QSignalSpy resized(&view, &PreviewView::viewportResized);
     view.setImage(coordinateImage(400, 200));

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -164,6 +165,54 @@ TEST(ImageBridge, RowsConvertByTheRuleInEveryVectorFlavour) {
         }
         EXPECT_EQ(mismatches, 0);
     });
+}
+
+// The screen picture holds toQImage's pixels (odd sizes, values beyond
+// both ends, grey and colour) in every vector flavour.
+TEST(ImageBridge, ScreenPictureHasTheBridgesPixelsInEveryVectorFlavour) {
+    struct Case { int w, h, channels; };
+    const Case cases[] = {{37, 5, 3}, {1, 1, 1}, {19, 3, 2}};
+    for (const Case& c : cases) {
+        Image img(c.w, c.h, c.channels, c.channels == 3 ? 1 : 0);
+        for (size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = float(int(i * 37 % 301) - 20) / 255.0f;
+        img.samples[0] = std::numeric_limits<float>::quiet_NaN();
+        const QImage expected = qve::toQImage(img);
+        forEachSimdFlavour([&] {
+            QImage shown;
+            qve::toScreenImage(img, shown);
+            ASSERT_EQ(shown.format(), QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), expected.size());
+            int mismatches = 0;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) mismatches += shown.pixel(x, y) != expected.pixel(x, y);
+            EXPECT_EQ(mismatches, 0) << c.w << " x " << c.h << " x " << c.channels;
+        });
+    }
+    QImage shown(4, 4, QImage::Format_RGB32);
+    qve::toScreenImage(Image(), shown);
+    EXPECT_TRUE(shown.isNull());
+}
+
+// An unshared picture of the size is written in place; a shared one is
+// left to its other holders and replaced; another size is replaced.
+TEST(ImageBridge, ScreenPictureReusesOnlyStorageNobodyElseHolds) {
+    Image white(6, 4, 3, 1), black(6, 4, 3, 1);
+    std::fill(white.samples.begin(), white.samples.end(), 1.0f);
+    QImage shown;
+    qve::toScreenImage(black, shown);
+    const uchar* const storage = shown.constBits();
+    qve::toScreenImage(white, shown);
+    EXPECT_EQ(shown.constBits(), storage);
+    EXPECT_EQ(shown.pixel(5, 3), qRgb(255, 255, 255));
+
+    const QImage held = shown;
+    qve::toScreenImage(black, shown);
+    EXPECT_NE(shown.constBits(), held.constBits());
+    EXPECT_EQ(held.pixel(5, 3), qRgb(255, 255, 255));
+    EXPECT_EQ(shown.pixel(5, 3), qRgb(0, 0, 0));
+
+    qve::toScreenImage(Image(3, 2, 3, 1), shown);
+    EXPECT_EQ(shown.size(), QSize(3, 2));
 }
 
 TEST(ImageBridge, GreyFromPlaneZeroAndNullMapsToEmpty) {

@@ -178,6 +178,24 @@ TEST_F(NoFfmpeg, TheReminderAtStartCanBeTurnedOffOrOpensPreferences) {
     EXPECT_FALSE(QSettings().value("ffmpeg/warnDismissed").toBool());
 }
 
+TEST_F(NoFfmpeg, TheExportsOpenPreferencesFromTheirFfmpegQuestion) {
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    openImage(window, dir);
+    for (const std::function<void()>& command : std::vector<std::function<void()>>{
+             [&] { window.exportAnimation(); }, [&] { window.exportAppleSpatial(); }}) {
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(0));
+        bool opened = false;
+        whileOpen<PreferencesDialog>([](PreferencesDialog*) {}, &opened);
+        command();
+        ASSERT_GE(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked()[0].title, "ffmpeg required");
+        EXPECT_TRUE(opened);
+    }
+}
+
 TEST(StarPackJoin, AnInstalledPackForgetsTheCatalogueAndRenders) {
     clearSettings();
     QTemporaryDir dir;

@@ -1,0 +1,329 @@
+// Full-resolution side-by-side stereo files that headsets and phones take
+// for 3D: VR180 stills and videos and Apple spatial videos, each marked by
+// its metadata after encoding. A file whose metadata could not be written
+// stays, and the user is told why.
+#include "mainwindow/main_window.h"
+
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "engine/stereo_frames.h"
+#include "files/safe_save.h"
+#include "files/stereo_mp4_metadata.h"
+#include "files/stereo_still_xmp.h"
+#include "mainwindow/export_dialog.h"
+#include "mainwindow/export_progress.h"
+#include "mainwindow/pframe_job.h"
+#include "mainwindow/video_export.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTemporaryFile>
+
+namespace {
+
+// Encodes a temporary still as a 3-second loop into a temporary beside the
+// target and renames it over the target; false with ffmpeg's error tail.
+bool encodeStill(const QString& ffmpeg, const QImage& frame, const QString& tempTemplate, bool vr180,
+                 const QString& target, QString* error, bool* tempFailed) {
+    *tempFailed = false;
+    QTemporaryFile still(QDir::tempPath() + tempTemplate);
+    still.setAutoRemove(false);
+    if (!still.open() || !frame.convertToFormat(QImage::Format_RGB888).save(&still, "JPEG", 95) || !still.flush()) {
+        if (!still.fileName().isEmpty()) QFile::remove(still.fileName());
+        *tempFailed = true;
+        return false;
+    }
+    const QString stillPath = QFileInfo(still.fileName()).absoluteFilePath();
+    still.close();
+    const QString temporary = temporaryBeside(target);
+    QProcess process;
+    bool ok = false;
+    if (!temporary.isEmpty() && startEncoder(process, ffmpeg, stillVideoArguments(stillPath, vr180, temporary))) {
+        process.closeWriteChannel();
+        // Wait as long as the encoder needs, with the window painting.
+        while (!process.waitForFinished(15) && process.state() != QProcess::NotRunning)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    QFile::remove(stillPath);
+    if (ok) ok = replaceWithTemporary(temporary, target);
+    if (!ok) {
+        if (!temporary.isEmpty()) QFile::remove(temporary);
+        *error = QStringLiteral("ffmpeg failed:\n") + stderrTail(process.readAllStandardError());
+    }
+    return ok;
+}
+
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+void MainWindow::drawStillLabels(QImage& image, int packing) {
+    if (!labelOpts.enabled || image.isNull() || img.workingImage.empty()) return;
+    const qve::Image depth = cachedDepth();
+    if (depth.empty()) return;
+    FlybyFrame centred;
+    centred.x = depth.width * 0.5;
+    centred.y = depth.height * 0.5;
+    centred.zoom = 1.0;
+    const std::vector<FlybyFrame> frames{centred};
+    drawFrameLabels(image, 0, packing, labelsScaledTo(depth.width, depth.height), depth, doc.params, frames, false,
+                    doc.convergenceDepth);
+}
+
+bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby,
+                                   const QStringList& extraArguments, QString* error) {
+    QString scratchError;
+    QString& reason = error ? *error : scratchError;
+    reason.clear();
+    prepareStars();
+    // The flyby compiler is not part of this window yet: a flyby has no
+    // frames.
+    const int frames = flyby ? 0 : (doc.params.wiggleFrames < 1 ? 30 : doc.params.wiggleFrames);
+    if (frames == 0) {
+        reason = QStringLiteral("No flyby frames to export.");
+        return false;
+    }
+    const int fps = doc.params.wiggleFps < 1 ? 20 : doc.params.wiggleFps;
+    const QSize scene(img.sourceImagePixels.width, img.sourceImagePixels.height);
+    const QSize input(scene.width() * 2, scene.height());
+    const QString target = QFileInfo(outputPath).absoluteFilePath();
+    const QString temporary = temporaryBeside(target);
+    if (temporary.isEmpty()) {
+        reason = QStringLiteral("Could not write:\n") + target;
+        return false;
+    }
+    const ParallaxFrameJob job = takeParallaxJob(Stereo3dFormat::SideBySideFull, 1, scene, frames);
+    QProcess process;
+    if (!startEncoder(process, ffmpeg, stereoVideoArguments(input, fps, extraArguments, temporary))) {
+        QFile::remove(temporary);
+        reason = QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg;
+        return false;
+    }
+    ExportProgressDialog progress(this, QStringLiteral("Exporting stereo video"),
+                                  flyby ? QStringLiteral("Encoding stereo flyby...")
+                                        : QStringLiteral("Encoding stereo parallax motion..."),
+                                  frames);
+    progress.show();
+    const double frameBytes = double(input.width()) * input.height() * 3;
+    const double scratch = 6 * frameBytes + 2 * (double(job.working.width) * job.working.height * 3 * 4);
+    const EncodeBudget budget = encodeBudget(frameBytes, scratch, frames);
+    const EncodeOutcome outcome =
+        runBatchedEncode(process, frames, budget, [&job](int frame) { return job.render(frame); }, progress);
+    progress.hide();
+    switch (outcome.end) {
+    case EncodeEnd::Finished:
+        if (replaceWithTemporary(temporary, target)) return true;
+        QFile::remove(temporary);
+        reason = QStringLiteral("Could not write:\n") + target;
+        return false;
+    case EncodeEnd::Cancelled: QFile::remove(temporary); return false;
+    case EncodeEnd::FrameFailed:
+        QFile::remove(temporary);
+        reason = QStringLiteral("Frame %1 of %2 could not be rendered; nothing was written.")
+                     .arg(outcome.failedFrame + 1)
+                     .arg(frames);
+        return false;
+    case EncodeEnd::EncoderDied:
+    case EncodeEnd::EncoderFailed:
+        QFile::remove(temporary);
+        reason = QStringLiteral("ffmpeg failed:\n") + outcome.stderrText;
+        return false;
+    }
+    return false;
+}
+
+namespace {
+
+enum class StereoForm { Cancelled, Still, Parallax };
+
+void reportMissingMetadata(QWidget* parent, const QString& title, const QString& path, const std::string& why) {
+    Dialogs::warningPlainText(parent, title,
+                              QStringLiteral("The file was saved without its stereo metadata:\n%1\n\n%2")
+                                  .arg(path, fromStd(why)));
+}
+
+}  // namespace
+
+void MainWindow::exportVR180() {
+    if (!hasImage()) {
+        statusBar()->showMessage(QStringLiteral("Open an image first."));
+        return;
+    }
+    haltPlaybackForExport();
+    // The flyby choice waits for the flyby compiler of this window.
+    const int form = Dialogs::choose(
+        this, QMessageBox::Question, QStringLiteral("Export VR180"), QStringLiteral("What should the VR180 export contain?"),
+        QStringLiteral("All forms are full side-by-side stereo with VR180 metadata."),
+        {Dialogs::Choice{QStringLiteral("Still stereo pair"), QMessageBox::AcceptRole},
+         Dialogs::Choice{QStringLiteral("Parallax motion video"), QMessageBox::AcceptRole},
+         Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+        0);
+    if (form != 0 && form != 1) return;
+    enum { Png, Jpeg, Mp4 };
+    int still = Mp4;
+    if (form == 0) {
+        still = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Export VR180"),
+                                QStringLiteral("Export a full-resolution side-by-side (SBS) VR180 stereo pair."),
+                                QStringLiteral("Choose the output format:"),
+                                {Dialogs::Choice{QStringLiteral("Lossless PNG"), QMessageBox::AcceptRole},
+                                 Dialogs::Choice{QStringLiteral("JPEG"), QMessageBox::AcceptRole},
+                                 Dialogs::Choice{QStringLiteral("MP4 (3s video)"), QMessageBox::AcceptRole},
+                                 Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+                                0);
+        if (still < Png || still > Mp4) return;
+    }
+    const bool video = form == 1 || still == Mp4;
+    const QString ffmpeg = ffmpegPath();
+    if (video && ffmpeg.isEmpty()) {
+        const int asked = Dialogs::choose(this, QMessageBox::Warning, QStringLiteral("ffmpeg required"),
+                        QStringLiteral("VR180 video needs ffmpeg, which is not configured."),
+                        QStringLiteral("Set its location in Edit > Preferences, or export a PNG/JPEG still instead."),
+                        {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
+                         Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+                        0);
+        if (asked == 0) openPreferences();
+        return;
+    }
+    const QString name = form == 1 ? QStringLiteral("VR180_SBS_parallax") : QStringLiteral("VR180_SBS");
+    const QString extension = video ? QStringLiteral("mp4") : (still == Png ? QStringLiteral("png") : QStringLiteral("jpg"));
+    const QString filter = video ? QStringLiteral("VR180 SBS MP4 (*.mp4)")
+                                 : (still == Png ? QStringLiteral("VR180 SBS PNG (*.png)")
+                                                 : QStringLiteral("VR180 SBS JPEG (*.jpg)"));
+    const QString chosen = Dialogs::getSaveFileName(this, QStringLiteral("Export VR180"),
+                                                    exportFilePath(QStringLiteral("%1.%2").arg(name, extension)), filter);
+    if (chosen.isEmpty()) return;
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+    rememberExportDir(path);
+    const QString failedTitle = QStringLiteral("VR180 export failed");
+
+    const auto injectVideo = [&] {
+        std::string why;
+        if (injectVr180Metadata(QFile::encodeName(path).toStdString(), &why)) {
+            statusBar()->showMessage(QStringLiteral("VR180 MP4 saved: ") + path);
+            return;
+        }
+        statusBar()->showMessage(QStringLiteral("VR180 MP4 saved (spatial metadata not injected): ") + path);
+        reportMissingMetadata(this, failedTitle, path, why);
+    };
+
+    if (form == 1) {
+        QString error;
+        if (encodeStereoVideo(ffmpeg, path, false,
+                              {QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")}, &error)) {
+            injectVideo();
+        } else if (!error.isEmpty()) {
+            Dialogs::warningPlainText(this, failedTitle, error);
+        }
+        return;
+    }
+
+    busyStatus(QStringLiteral("Rendering VR180 stereo pair..."));
+    prepareStars();
+    const qve::Image depth = cachedDepth();
+    qve::Image pair;
+    qve::renderSideBySide(img.workingImage, depth, doc.params, pair, img.stars.empty() ? nullptr : &img.stars, {},
+                          nullptr, nullptr);
+    QImage picture = qve::toQImage(pair);
+    drawStillLabels(picture, 1);
+
+    if (still == Mp4) {
+        QString error;
+        bool tempFailed = false;
+        if (encodeStill(ffmpeg, picture, QStringLiteral("/qvvr_XXXXXX.jpg"), true, path, &error, &tempFailed)) {
+            injectVideo();
+        } else if (tempFailed) {
+            statusBar()->showMessage(QStringLiteral("VR180: could not create a temp frame."));
+        } else {
+            Dialogs::warningPlainText(this, failedTitle, error);
+        }
+        return;
+    }
+    const bool png = still == Png;
+    const QImage toWrite = png ? picture : picture.convertToFormat(QImage::Format_RGB888);
+    const bool written = saveFileAtomically(path, [&](QIODevice& device) {
+                             return png ? toWrite.save(&device, "PNG") : toWrite.save(&device, "JPEG", 95);
+                         }) == SaveOutcome::Saved;
+    if (!written) {
+        Dialogs::warning(this, failedTitle, QStringLiteral("Could not write:\n") + path);
+        return;
+    }
+    std::string why;
+    const std::string file = QFile::encodeName(path).toStdString();
+    if (png ? injectPngXmp(file, toWrite.width(), toWrite.height(), &why)
+            : injectJpegXmp(file, toWrite.width(), toWrite.height(), &why)) {
+        statusBar()->showMessage(QStringLiteral("VR180 image saved: ") + path);
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("VR180 image saved (metadata not injected): ") + path);
+    reportMissingMetadata(this, failedTitle, path, why);
+}
+
+void MainWindow::exportAppleSpatial() {
+    if (!hasImage()) {
+        statusBar()->showMessage(QStringLiteral("Open an image first."));
+        return;
+    }
+    const QString ffmpeg = ffmpegPath();
+    if (ffmpeg.isEmpty()) {
+        const int asked = Dialogs::choose(this, QMessageBox::Warning, QStringLiteral("ffmpeg required"),
+                        QStringLiteral("Apple Spatial export needs ffmpeg, which is not configured."),
+                        QStringLiteral("Set its location in Edit > Preferences."),
+                        {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
+                         Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+                        0);
+        if (asked == 0) openPreferences();
+        return;
+    }
+    haltPlaybackForExport();
+    const int form = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Export Apple Spatial"),
+                                     QStringLiteral("What should the spatial video contain?"), QString(),
+                                     {Dialogs::Choice{QStringLiteral("Still (3s loop)"), QMessageBox::AcceptRole},
+                                      Dialogs::Choice{QStringLiteral("Parallax motion"), QMessageBox::AcceptRole},
+                                      Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+                                     0);
+    if (form != 0 && form != 1) return;
+    const QString name = form == 1 ? QStringLiteral("AppleSpatial_SBS_parallax") : QStringLiteral("AppleSpatial_SBS");
+    const QString chosen = Dialogs::getSaveFileName(this, QStringLiteral("Export Apple Spatial"),
+                                                    exportFilePath(name + QStringLiteral(".mp4")),
+                                                    QStringLiteral("Apple Spatial SBS MP4 (*.mp4)"));
+    if (chosen.isEmpty()) return;
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+    rememberExportDir(path);
+    const QString failedTitle = QStringLiteral("Apple Spatial export failed");
+    const auto inject = [&] {
+        std::string why;
+        if (injectAppleSpatialMetadata(QFile::encodeName(path).toStdString(), 90.0, 63.0, true, &why)) {
+            statusBar()->showMessage(QStringLiteral("Apple Spatial MP4 saved: ") + path);
+            return;
+        }
+        statusBar()->showMessage(QStringLiteral("Apple Spatial MP4 saved (spatial metadata not injected): ") + path);
+        reportMissingMetadata(this, failedTitle, path, why);
+    };
+    if (form == 1) {
+        QString error;
+        if (encodeStereoVideo(ffmpeg, path, false, {}, &error)) inject();
+        else if (!error.isEmpty()) Dialogs::warningPlainText(this, failedTitle, error);
+        return;
+    }
+    busyStatus(QStringLiteral("Rendering stereo pair..."));
+    prepareStars();
+    const qve::Image depth = cachedDepth();
+    qve::Image pair;
+    qve::renderSideBySide(img.workingImage, depth, doc.params, pair, img.stars.empty() ? nullptr : &img.stars, {},
+                          nullptr, nullptr);
+    QImage picture = qve::toQImage(pair);
+    drawStillLabels(picture, 1);
+    QString error;
+    bool tempFailed = false;
+    if (encodeStill(ffmpeg, picture, QStringLiteral("/qvasp_XXXXXX.jpg"), false, path, &error, &tempFailed))
+        inject();
+    else if (tempFailed)
+        statusBar()->showMessage(QStringLiteral("Apple Spatial: could not create a temp frame."));
+    else
+        Dialogs::warningPlainText(this, failedTitle, error);
+}

@@ -1,0 +1,269 @@
+#include "mainwindow/video_export.h"
+
+#include "mainwindow/export_dialog.h"
+#include "mainwindow/export_progress.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <vector>
+
+QSize encodeInputSize(QSize scene, int stereo3d) {
+    int w = scene.width(), h = scene.height();
+    if (stereo3d == Stereo3dFormat::SideBySideFull) w *= 2;
+    if (stereo3d == Stereo3dFormat::SideBySideHalf) w &= ~1;
+    if (stereo3d == Stereo3dFormat::TopBottom) h &= ~1;
+    return {w, h};
+}
+
+QSize encodeEyeSize(QSize scene, int stereo3d) {
+    if (stereo3d == Stereo3dFormat::SideBySideHalf) return {scene.width() / 2, scene.height()};
+    if (stereo3d == Stereo3dFormat::TopBottom) return {scene.width(), scene.height() / 2};
+    return scene;
+}
+
+QSize encodeOutputBox(int width, int height, int stereo3d) {
+    if (width <= 0 || height <= 0) return {};
+    int w = width & ~1;
+    const int h = height & ~1;
+    if (stereo3d == Stereo3dFormat::SideBySideFull) w *= 2;
+    return {w, h};
+}
+
+QString encodeFilter(QSize input, QSize box, bool hasStars) {
+    if (box.isEmpty()) return QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2");
+    const QSize fit = encodeFitSize(input.width(), input.height(), box.width(), box.height());
+    // Area averaging keeps star points from aliasing when shrinking.
+    const bool shrinks = input.width() > 0 && double(fit.width()) / input.width() < 0.999;
+    return QStringLiteral("scale=%1:%2:flags=%3,pad=%4:%5:%6:%7:color=black")
+        .arg(fit.width())
+        .arg(fit.height())
+        .arg(shrinks && hasStars ? QStringLiteral("area") : QStringLiteral("lanczos"))
+        .arg(box.width())
+        .arg(box.height())
+        .arg((box.width() - fit.width()) / 2)
+        .arg((box.height() - fit.height()) / 2);
+}
+
+namespace {
+QStringList rawInput(QSize input, int fps) {
+    return {QStringLiteral("-y"),       QStringLiteral("-f"),     QStringLiteral("rawvideo"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),  QStringLiteral("-s"),
+            QStringLiteral("%1x%2").arg(input.width()).arg(input.height()),
+            QStringLiteral("-r"),       QString::number(fps),     QStringLiteral("-i"),
+            QStringLiteral("-")};
+}
+const QStringList kH264 = {QStringLiteral("-c:v"),     QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                           QStringLiteral("yuv420p"),  QStringLiteral("-crf"),    QStringLiteral("18"),
+                           QStringLiteral("-preset"), QStringLiteral("medium")};
+}  // namespace
+
+QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output) {
+    QStringList args = rawInput(input, fps);
+    if (gif) {
+        args << QStringLiteral("-vf")
+             << filter + QStringLiteral(",split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=bayer:"
+                                        "bayer_scale=3");
+    } else {
+        args << QStringLiteral("-vf") << filter << kH264;
+    }
+    args << output;
+    return args;
+}
+
+QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output) {
+    QStringList args = rawInput(input, fps);
+    args << QStringLiteral("-vf") << QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2") << kH264 << extra << output;
+    return args;
+}
+
+QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output) {
+    QStringList args = {QStringLiteral("-y"),       QStringLiteral("-loop"),   QStringLiteral("1"),
+                        QStringLiteral("-t"),       QStringLiteral("3"),       QStringLiteral("-i"),
+                        stillPath,                  QStringLiteral("-c:v"),    QStringLiteral("libx264"),
+                        QStringLiteral("-preset"), QStringLiteral("medium"),  QStringLiteral("-crf"),
+                        QStringLiteral("18"),       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                        QStringLiteral("-vf"),      QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")};
+    if (vr180) args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("stereo_mode=left_right");
+    args << output;
+    return args;
+}
+
+QString stderrTail(const QByteArray& standardError) {
+    return QString::fromUtf8(standardError).right(kStderrTailChars);
+}
+
+QString temporaryBeside(const QString& target) {
+    const QFileInfo info(target);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
+    QTemporaryFile file(info.absoluteDir().filePath(QStringLiteral(".%1.partXXXXXX%2").arg(info.completeBaseName(), suffix)));
+    file.setAutoRemove(false);
+    if (!file.open()) return {};
+    return QFileInfo(file.fileName()).absoluteFilePath();
+}
+
+void rememberExportDir(const QString& path) {
+    if (path.isEmpty()) return;
+    QSettings().setValue(QStringLiteral("export/lastDir"), QFileInfo(path).absoluteDir().absolutePath());
+}
+
+bool replaceWithTemporary(const QString& temporary, const QString& target) {
+    // rename(2) replaces the old file in one step; QFile::rename would not.
+    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+bool startEncoder(QProcess& process, const QString& program, const QStringList& arguments) {
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QIODevice::ReadWrite);
+    return process.waitForStarted(5000);
+}
+
+namespace {
+
+struct BatchJob {
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> cancel{false};
+    int batchStart = 0;
+    int batchSize = 0;
+    std::vector<QImage> images;
+};
+
+void renderWorker(BatchJob* job, const FrameRenderer* render) {
+    for (int i = job->next.fetch_add(1); i < job->batchSize && !job->cancel.load(); i = job->next.fetch_add(1)) {
+        QImage frame;
+        // A render that throws leaves its slot null; the writer reports it.
+        try {
+            frame = (*render)(job->batchStart + i);
+        } catch (const std::exception&) {
+            frame = QImage();
+        } catch (...) {
+            frame = QImage();
+        }
+        if (!frame.isNull() && frame.format() != QImage::Format_RGB888) frame = frame.convertToFormat(QImage::Format_RGB888);
+        job->images[size_t(i)] = std::move(frame);
+        job->done.fetch_add(1);
+    }
+}
+
+// ffmpeg's standard error is drained as it comes so that a chatty encoder
+// never blocks on a full pipe.
+void drainError(QProcess& ffmpeg, QByteArray& errors) {
+    errors += ffmpeg.readAllStandardError();
+    if (errors.size() > 65536) errors = errors.right(65536);
+}
+
+void pump(ExportProgressDialog& dialog, QProcess& ffmpeg, QByteArray& errors) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    drainError(ffmpeg, errors);
+    dialog.queuedBytes = ffmpeg.bytesToWrite();
+    dialog.notifyObserver();
+}
+
+EncodeOutcome killed(QProcess& ffmpeg, EncodeOutcome outcome) {
+    ffmpeg.closeWriteChannel();
+    ffmpeg.kill();
+    ffmpeg.waitForFinished(2000);
+    return outcome;
+}
+
+}  // namespace
+
+EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget, const FrameRenderer& render,
+                               ExportProgressDialog& dialog) {
+    EncodeOutcome outcome;
+    QByteArray errors;
+    const int window = std::max(1, budget.window);
+    const int workers = std::max(1, budget.workers);
+    BatchJob job;
+    for (int start = 0; start < frames; start += window) {
+        job.batchStart = start;
+        job.batchSize = std::min(window, frames - start);
+        job.images.assign(size_t(job.batchSize), QImage());
+        job.next = 0;
+        job.done = 0;
+        job.cancel = false;
+        std::vector<std::thread> threads;
+        const int count = std::min(job.batchSize, workers);
+        threads.reserve(size_t(count));
+        for (int t = 0; t < count; ++t) threads.emplace_back(renderWorker, &job, &render);
+        bool cancelled = false;
+        while (job.done.load() < job.batchSize) {
+            if (dialog.cancelRequested().load()) {
+                job.cancel.exchange(true);
+                cancelled = true;
+                break;
+            }
+            pump(dialog, ffmpeg, errors);
+            QThread::msleep(15);
+        }
+        for (std::thread& t : threads) t.join();
+        if (cancelled) {
+            outcome.end = EncodeEnd::Cancelled;
+            return killed(ffmpeg, outcome);
+        }
+        for (int i = 0; i < job.batchSize; ++i) {
+            const QImage& frame = job.images[size_t(i)];
+            if (frame.isNull()) {
+                outcome.end = EncodeEnd::FrameFailed;
+                outcome.failedFrame = start + i;
+                return killed(ffmpeg, outcome);
+            }
+            const qint64 rowBytes = qint64(frame.width()) * 3;
+            for (int y = 0; y < frame.height(); ++y)
+                ffmpeg.write(reinterpret_cast<const char*>(frame.constScanLine(y)), rowBytes);
+            bool waited = false;
+            while (ffmpeg.bytesToWrite() > kEncoderQueueLimit && ffmpeg.state() == QProcess::Running) {
+                waited = true;
+                ffmpeg.waitForBytesWritten(200);
+                pump(dialog, ffmpeg, errors);
+                if (dialog.cancelRequested().load()) break;
+            }
+            if (waited) ++outcome.pauses;
+            if (ffmpeg.state() != QProcess::Running) {
+                drainError(ffmpeg, errors);
+                outcome.end = EncodeEnd::EncoderDied;
+                outcome.exitCode = ffmpeg.exitCode();
+                outcome.stderrText = stderrTail(errors);
+                return outcome;
+            }
+            ++outcome.framesWritten;
+            dialog.setFramesWritten(outcome.framesWritten, frames);
+            pump(dialog, ffmpeg, errors);
+            if (dialog.cancelRequested().load()) {
+                outcome.end = EncodeEnd::Cancelled;
+                return killed(ffmpeg, outcome);
+            }
+        }
+        job.images.clear();
+    }
+    ffmpeg.closeWriteChannel();
+    // The encoder may need a long time to finish; the dialog stays up and
+    // Cancel still ends it.
+    while (!ffmpeg.waitForFinished(15)) {
+        if (ffmpeg.state() == QProcess::NotRunning) break;
+        pump(dialog, ffmpeg, errors);
+        if (dialog.cancelRequested().load()) {
+            outcome.end = EncodeEnd::Cancelled;
+            return killed(ffmpeg, outcome);
+        }
+    }
+    drainError(ffmpeg, errors);
+    dialog.setFramesWritten(frames, frames);
+    outcome.exitCode = ffmpeg.exitCode();
+    outcome.stderrText = stderrTail(errors);
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) outcome.end = EncodeEnd::EncoderFailed;
+    return outcome;
+}

@@ -1,0 +1,84 @@
+// Video exports through an external ffmpeg: the frame geometry of each 3D
+// layout, the fixed argument lists (never a shell; output paths absolute,
+// so no name reads as an option), the temporary output beside the target
+// and the batched render-and-write loop with its Cancel, its back-pressure
+// and its wait for ffmpeg's end with events flowing. Sizes in pixels; raw
+// frames are RGB24 rows without padding.
+#pragma once
+
+#include "mainwindow/export_budget.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+class QProcess;
+class ExportProgressDialog;
+
+// ffmpeg's queued input above which writing pauses.
+inline constexpr qint64 kEncoderQueueLimit = 16777216;
+// The tail of ffmpeg's error output shown to the user.
+inline constexpr int kStderrTailChars = 500;
+
+// What ffmpeg is told with "-s" for a scene in a 3D layout.
+QSize encodeInputSize(QSize scene, int stereo3d);
+// Each eye inside a packed frame (layouts 2 to 4).
+QSize encodeEyeSize(QSize scene, int stereo3d);
+// The dialog's box, even sides, twice as wide for full side by side; an
+// empty size for "Original".
+QSize encodeOutputBox(int width, int height, int stereo3d);
+// The -vf filter: an even crop without a box, else the fit and letterbox.
+QString encodeFilter(QSize input, QSize box, bool hasStars);
+
+QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output);
+QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output);
+// A 3-second loop of one still frame; VR180 adds its stereo mode tag.
+QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output);
+
+// The last kStderrTailChars characters of ffmpeg's error output.
+QString stderrTail(const QByteArray& standardError);
+
+// A name in the target's folder for the encoder to write to, with the
+// target's extension (ffmpeg picks the container by it); empty when the
+// folder cannot take a file.
+QString temporaryBeside(const QString& target);
+// Stores the chosen file's folder as the next export folder (export/lastDir).
+void rememberExportDir(const QString& path);
+
+// Replaces target with the finished temporary in one rename.
+bool replaceWithTemporary(const QString& temporary, const QString& target);
+
+// Renders one frame on a worker thread: RGB888, or a null image when it
+// fails.
+using FrameRenderer = std::function<QImage(int frame)>;
+
+enum class EncodeEnd {
+    Finished,     // ffmpeg ended normally with exit code 0
+    Cancelled,    // the user pressed Cancel; ffmpeg killed
+    FrameFailed,  // a frame did not render; ffmpeg killed
+    EncoderDied,  // ffmpeg stopped reading before every frame was sent
+    EncoderFailed,  // non-zero exit or a crash
+};
+
+struct EncodeOutcome {
+    EncodeEnd end = EncodeEnd::Finished;
+    int failedFrame = -1;  // with FrameFailed
+    int exitCode = 0;
+    int framesWritten = 0;
+    int pauses = 0;  // waits while more than kEncoderQueueLimit was queued
+    QString stderrText;  // the tail
+};
+
+// Renders `frames` frames in batches of budget.window on min(batch,
+// workers) threads and writes them in order to a started ffmpeg, then
+// closes its input and waits for it while the dialog stays up. The cancel
+// flag is the one the dialog's Cancel sets.
+EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget, const FrameRenderer& render,
+                               ExportProgressDialog& dialog);
+
+// Starts ffmpeg with the fixed argument list, read-write, waiting up to 5 s.
+bool startEncoder(QProcess& process, const QString& program, const QStringList& arguments);

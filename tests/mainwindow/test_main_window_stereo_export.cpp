@@ -1,0 +1,312 @@
+// VR180 and Apple spatial exports through their File-menu commands: the
+// questions asked, the files written with real ffmpeg and read back (MP4
+// boxes walked here, still XMP through exiftool), labels on stereo stills
+// and the failures a stand-in ffmpeg provokes.
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "astrometry/wcs_handle.h"
+#include "mainwindow/export_progress.h"
+#include "mainwindow/main_window.h"
+#include "tests/app/app_test_support.h"
+#include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/menu_test_support.h"
+#include "tests/mainwindow/star_field.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kW = 240;
+constexpr int kH = 160;
+
+QString realFfmpeg() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
+
+struct StereoWindow {
+    QTemporaryDir dir;
+    MainWindow window;
+    explicit StereoWindow(const QString& ffmpeg, bool solved = false) {
+        clearSettings();
+        QSettings().setValue(QStringLiteral("export/lastDir"), dir.path());
+        setFfmpegPath(ffmpeg);
+        mwtest::giveOutputModes(window);
+        const qve::Image field = mwtest::starField(kW, kH, 3, mwtest::latticeStars(kW, kH, 6, 4));
+        qve::Wcs wcs;
+        if (solved) EXPECT_TRUE(qve::makeSyntheticWcs(83.82, -5.39, 20.0, 0.0, kW, kH, &wcs));
+        mwtest::openFresh(window, mwtest::writeFieldXisf(dir, "field.xisf", field, solved ? &wcs : nullptr));
+        if (solved) window.setSourceSolution(wcs);
+        window.parameters().wiggleFrames = 4;
+        window.parameters().wiggleFps = 8;
+        window.syncUiFromParams();
+    }
+    QString status() const { return window.statusBar()->currentMessage(); }
+    void trigger(const QString& text) {
+        QAction* action = mwtest::findAction(mwtest::topMenu(window, QStringLiteral("&File")), text);
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        action->trigger();
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+};
+
+const QString kVr180 = QStringLiteral("Export &VR180 (stereo pair)...");
+const QString kSpatial = QStringLiteral("Export &Apple Spatial (stereo pair)...");
+
+// Box paths of an ISO-BMFF file ("moov/trak/mdia/minf/stbl/stsd/avc1/st3d").
+void walkBoxes(const QByteArray& b, qsizetype begin, qsizetype end, const QString& parent, QStringList& out) {
+    static const QStringList containers = {"moov", "trak", "mdia", "minf", "stbl", "edts", "udta", "sv3d", "proj", "vexu", "pack"};
+    qsizetype p = begin;
+    while (p + 8 <= end) {
+        const auto be32 = [&](qsizetype at) {
+            return (quint64(quint8(b[at])) << 24) | (quint64(quint8(b[at + 1])) << 16) | (quint64(quint8(b[at + 2])) << 8) |
+                   quint64(quint8(b[at + 3]));
+        };
+        quint64 size = be32(p);
+        qsizetype header = 8;
+        if (size == 1 && p + 16 <= end) {
+            size = (be32(p + 8) << 32) | be32(p + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(end - p);
+        }
+        if (size < quint64(header) || p + qsizetype(size) > end) return;
+        const QString type = QString::fromLatin1(b.mid(p + 4, 4));
+        const QString path = parent.isEmpty() ? type : parent + QLatin1Char('/') + type;
+        out << path;
+        if (containers.contains(type)) walkBoxes(b, p + header, p + qsizetype(size), path, out);
+        else if (type == QLatin1String("stsd")) walkBoxes(b, p + header + 8, p + qsizetype(size), path, out);
+        else if (type == QLatin1String("avc1")) walkBoxes(b, p + header + 78, p + qsizetype(size), path, out);
+        p += qsizetype(size);
+    }
+}
+
+QStringList boxPaths(const QString& file) {
+    const QByteArray bytes = mwtest::readAll(file);
+    QStringList paths;
+    walkBoxes(bytes, 0, bytes.size(), QString(), paths);
+    return paths;
+}
+
+QString probe(const QString& path, const QString& entries) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                        entries, "-of", "default=noprint_wrappers=1", path});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString exifTag(const QString& path, const QString& tag) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), {"-s3", "-" + tag, path});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+TEST(StereoExport, Vr180StillsCarryTheirXmpAtTwiceTheWidth) {
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) GTEST_SKIP() << "no exiftool";
+    StereoWindow w(realFfmpeg());
+    struct Case {
+        int format;  // 0 PNG, 1 JPEG
+        const char* proposed;
+        const char* filter;
+    };
+    for (const Case& c : {Case{0, "VR180_SBS.png", "VR180 SBS PNG (*.png)"}, Case{1, "VR180_SBS.jpg", "VR180 SBS JPEG (*.jpg)"}}) {
+        SCOPED_TRACE(c.proposed);
+        const QString target = w.dir.filePath(QStringLiteral("out_") + QString::fromLatin1(c.proposed));
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(0));         // still stereo pair
+        answers.push(Dialogs::Answer::chose(c.format));  // PNG or JPEG
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kVr180);
+        ASSERT_EQ(answers.asked().size(), 3);
+        EXPECT_EQ(answers.asked()[0].text, QStringLiteral("What should the VR180 export contain?"));
+        ASSERT_EQ(answers.asked()[0].choices.size(), 3) << "no flyby choice without a flyby";
+        EXPECT_EQ(answers.asked()[2].directory, w.dir.filePath(QString::fromLatin1(c.proposed)));
+        EXPECT_EQ(answers.asked()[2].filter, QString::fromLatin1(c.filter));
+        EXPECT_EQ(w.status(), QStringLiteral("VR180 image saved: ") + target);
+        EXPECT_EQ(QImage(target).size(), QSize(2 * kW, kH));
+        EXPECT_EQ(exifTag(target, "ProjectionType"), QStringLiteral("equirectangular"));
+        EXPECT_EQ(exifTag(target, "FullPanoWidthPixels"), QString::number(2 * kW));
+    }
+}
+
+TEST(StereoExport, Vr180VideosCarrySphericalBoxesAndPlayTheirLength) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    struct Case {
+        std::vector<int> choices;
+        const char* proposed;
+        const char* expected;  // ffprobe
+    };
+    const std::vector<Case> cases = {
+        {{0, 2}, "VR180_SBS.mp4", "codec_name=h264\nwidth=480\nheight=160\npix_fmt=yuv420p\nnb_read_frames=75"},
+        {{1}, "VR180_SBS_parallax.mp4", "codec_name=h264\nwidth=480\nheight=160\npix_fmt=yuv420p\nnb_read_frames=4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proposed);
+        const QString target = w.dir.filePath(QStringLiteral("out_") + QString::fromLatin1(c.proposed));
+        Dialogs::ScriptedAnswerer answers;
+        for (int choice : c.choices) answers.push(Dialogs::Answer::chose(choice));
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kVr180);
+        EXPECT_EQ(answers.asked().last().directory, w.dir.filePath(QString::fromLatin1(c.proposed)));
+        EXPECT_EQ(w.status(), QStringLiteral("VR180 MP4 saved: ") + target);
+        EXPECT_EQ(probe(target, "stream=codec_name,width,height,pix_fmt,nb_read_frames"), QString::fromLatin1(c.expected));
+        const QStringList boxes = boxPaths(target);
+        EXPECT_TRUE(boxes.contains("moov/trak/mdia/minf/stbl/stsd/avc1/st3d")) << boxes.join(' ').toStdString();
+        EXPECT_TRUE(boxes.contains("moov/trak/mdia/minf/stbl/stsd/avc1/sv3d"));
+    }
+    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("qvvr_*.jpg")}).isEmpty()) << "temporary still removed";
+}
+
+TEST(StereoExport, AppleSpatialVideosCarryTheirBoxes) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    for (int form : {0, 1}) {
+        SCOPED_TRACE(form);
+        const QString proposed = form == 0 ? QStringLiteral("AppleSpatial_SBS.mp4") : QStringLiteral("AppleSpatial_SBS_parallax.mp4");
+        const QString target = w.dir.filePath(QStringLiteral("out_") + proposed);
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(form));
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kSpatial);
+        ASSERT_EQ(answers.asked().size(), 2);
+        EXPECT_EQ(answers.asked()[0].choices.size(), 3);
+        EXPECT_EQ(answers.asked()[1].directory, w.dir.filePath(proposed));
+        EXPECT_EQ(answers.asked()[1].filter, QStringLiteral("Apple Spatial SBS MP4 (*.mp4)"));
+        EXPECT_EQ(w.status(), QStringLiteral("Apple Spatial MP4 saved: ") + target);
+        const QStringList boxes = boxPaths(target);
+        EXPECT_TRUE(boxes.contains("moov/trak/mdia/minf/stbl/stsd/avc1/vexu")) << boxes.join(' ').toStdString();
+        EXPECT_TRUE(boxes.contains("moov/trak/mdia/minf/stbl/stsd/avc1/hfov"));
+        EXPECT_EQ(probe(target, "stream=width,height"), QStringLiteral("width=480\nheight=160"));
+    }
+}
+
+TEST(StereoExport, StereoStillsCarryTheObjectLabels) {
+    StereoWindow w(realFfmpeg(), true);
+    const auto still = [&](const QString& name) {
+        const QString target = w.dir.filePath(name);
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(0));
+        answers.push(Dialogs::Answer::chose(0));
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kVr180);
+        return QImage(target);
+    };
+    const QImage plain = still("plain.png");
+    qvlabel::Options& options = w.window.labelOptions();
+    options.enabled = true;
+    options.catalogs = {true, true, true, true, true};
+    const QImage labelled = still("labelled.png");
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_EQ(labelled.size(), plain.size());
+    ASSERT_FALSE(w.window.labelsScaledTo(kW, kH).isEmpty()) << "the field holds catalogued objects";
+    int changedLeft = 0, changedRight = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            if (plain.pixel(x, y) != labelled.pixel(x, y)) ++(x < kW ? changedLeft : changedRight);
+    EXPECT_GT(changedLeft, 0) << "labels in the left eye";
+    EXPECT_GT(changedRight, 0) << "labels in the right eye";
+}
+
+TEST(StereoExport, InjectorFailureIsReportedAndTheFileStays) {
+    // The stand-in writes a file that is no MP4, so no metadata can go in.
+    QTemporaryDir fakeDir;
+    const QString fake = fakeDir.filePath("ffmpeg");
+    QFile::copy(QStringLiteral(QV_TEST_SOURCE_DIR "/data/fake_ffmpeg.py"), fake);
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile behaviour(fakeDir.filePath("behaviour.json"));
+    behaviour.open(QIODevice::WriteOnly);
+    behaviour.write("{}");
+    behaviour.close();
+    StereoWindow w(fake);
+    const QString target = w.dir.filePath("spatial.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::chose(1));
+    answers.push(Dialogs::Answer::file(target));
+    w.trigger(kSpatial);
+    EXPECT_EQ(w.status(), QStringLiteral("Apple Spatial MP4 saved (spatial metadata not injected): ") + target);
+    ASSERT_EQ(answers.asked().size(), 3);
+    EXPECT_EQ(answers.asked()[2].title, QStringLiteral("Apple Spatial export failed"));
+    EXPECT_TRUE(answers.asked()[2].text.startsWith(QStringLiteral("The file was saved without its stereo metadata:\n") + target));
+    EXPECT_TRUE(answers.asked()[2].plainText);
+    EXPECT_EQ(mwtest::readAll(target), QByteArray("fake output"));
+    const QStringList args = QString::fromUtf8(mwtest::readAll(fakeDir.filePath("args.txt"))).split('\n');
+    EXPECT_EQ(args.mid(0, 11), (QStringList{"-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "480x160", "-r", "8", "-i", "-"}));
+    EXPECT_EQ(args.mid(11, 10), (QStringList{"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-pix_fmt",
+                                             "yuv420p", "-crf", "18", "-preset", "medium"}));
+    ASSERT_EQ(args.size(), 22) << "no extra arguments for Apple spatial";
+    EXPECT_EQ(QFileInfo(args.last()).absolutePath(), w.dir.path()) << "written beside the target";
+}
+
+TEST(StereoExport, CancellingASpatialParallaxExportShowsNoErrorAndLeavesNoFile) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    ExportProgressDialog::setObserver([](ExportProgressDialog& dialog) {
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    });
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::chose(1));
+    answers.push(Dialogs::Answer::file(w.dir.filePath("cancelled.mp4")));
+    w.trigger(kSpatial);
+    ExportProgressDialog::setObserver(nullptr);
+    EXPECT_EQ(answers.asked().size(), 2) << "no error box";
+    EXPECT_EQ(w.files(), QStringList{"field.xisf"});
+}
+
+TEST(StereoExport, VideoWithoutFfmpegAsksForItAndStillsDoNot) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    StereoWindow w{QString()};
+    {
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(1));
+        w.trigger(kVr180);
+        ASSERT_EQ(answers.asked().size(), 2);
+        EXPECT_EQ(answers.asked()[1].title, QStringLiteral("ffmpeg required"));
+        EXPECT_EQ(answers.asked()[1].text, QStringLiteral("VR180 video needs ffmpeg, which is not configured."));
+    }
+    {
+        Dialogs::ScriptedAnswerer answers;
+        w.trigger(kSpatial);
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked()[0].text, QStringLiteral("Apple Spatial export needs ffmpeg, which is not configured."));
+    }
+    {
+        const QString target = w.dir.filePath("still.png");
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(0));
+        answers.push(Dialogs::Answer::chose(0));
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kVr180);
+        EXPECT_TRUE(QFileInfo::exists(target));
+    }
+    qputenv("PATH", path);
+}
+
+TEST(StereoExport, TheToolbarButtonAsksTheVr180QuestionAndCancelEndsIt) {
+    StereoWindow w(realFfmpeg());
+    QToolButton* button = nullptr;
+    for (QToolButton* b : w.window.toolbar()->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Export VR180 (stereo pair)...")) button = b;
+    ASSERT_NE(button, nullptr);
+    Dialogs::ScriptedAnswerer answers;  // the question is cancelled
+    button->click();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export VR180"));
+    EXPECT_EQ(answers.asked()[0].informativeText, QStringLiteral("All forms are full side-by-side stereo with VR180 metadata."));
+    EXPECT_EQ(w.files(), QStringList{"field.xisf"});
+}

@@ -1,0 +1,385 @@
+// Export Parallax Motion through its real controls with a stand-in ffmpeg
+// that records its command line, and once per form through the real one,
+// checked with ffprobe. The export loop's back-pressure, Cancel and frame
+// failures are pinned on the loop itself with frames made to order.
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "mainwindow/export_dialog.h"
+#include "mainwindow/export_progress.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/output_mode.h"
+#include "mainwindow/video_export.h"
+#include "tests/app/app_test_support.h"
+#include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/menu_test_support.h"
+#include "tests/mainwindow/star_field.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kW = 120;
+constexpr int kH = 80;
+
+// The stand-in ffmpeg in its own folder, with its behaviour file.
+struct FakeFfmpeg {
+    QTemporaryDir dir;
+    QString program;
+    FakeFfmpeg() {
+        program = dir.filePath("ffmpeg");
+        QFile::copy(QStringLiteral(QV_TEST_SOURCE_DIR "/data/fake_ffmpeg.py"), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        behave({});
+    }
+    void behave(const QJsonObject& behaviour) const {
+        QFile f(dir.filePath("behaviour.json"));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QJsonDocument(behaviour).toJson());
+    }
+    QStringList arguments() const {
+        return QString::fromUtf8(mwtest::readAll(dir.filePath("args.txt"))).split('\n');
+    }
+    qint64 bytesRead() const { return mwtest::readAll(dir.filePath("read.txt")).toLongLong(); }
+    bool ran() const { return QFileInfo::exists(dir.filePath("args.txt")); }
+};
+
+struct VideoWindow {
+    QTemporaryDir dir;
+    MainWindow window;
+    explicit VideoWindow(const QString& ffmpeg, int w = kW, int h = kH) {
+        clearSettings();
+        QSettings().setValue(QStringLiteral("export/lastDir"), dir.path());
+        setFfmpegPath(ffmpeg);
+        mwtest::giveOutputModes(window);
+        const qve::Image field = mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3));
+        mwtest::openFresh(window, mwtest::writeFieldPng(dir, "field.png", field));
+        window.parameters().wiggleFrames = 6;
+        window.parameters().wiggleFps = 12;
+        window.syncUiFromParams();
+    }
+    QString status() const { return window.statusBar()->currentMessage(); }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+};
+
+// Answers the options dialog: the given format, layout and size row.
+struct DialogAnswer {
+    DialogAnswer(int format, int stereo3d, int sizeIndex, bool accept = true) {
+        ExportDialog::setRunner([=](ExportDialog& dialog) {
+            dialog.formatCombo()->setCurrentIndex(format);
+            dialog.stereoCombo()->setCurrentIndex(dialog.stereoCombo()->findData(stereo3d));
+            dialog.sizeCombo()->setCurrentIndex(sizeIndex);
+            if (accept) dialog.onAccept();
+            else dialog.reject();
+        });
+    }
+    ~DialogAnswer() { ExportDialog::setRunner(nullptr); }
+};
+
+QAction* fileAction(MainWindow& window, const QString& text) {
+    return mwtest::findAction(mwtest::topMenu(window, QStringLiteral("&File")), text);
+}
+
+QStringList rawInput(const QString& size, const QString& fps) {
+    return {"-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", fps, "-i", "-"};
+}
+
+QString probe(const QString& path, const QString& entries) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                        entries, "-of", "default=noprint_wrappers=1", path});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+TEST(VideoExportGeometry, InputBoxAndFilterByLayout) {
+    struct Case {
+        QSize scene;
+        int stereo3d;
+        QSize dialogBox;
+        QSize input;
+        QString filter;
+    };
+    const std::vector<Case> cases = {
+        {{2048, 1380}, 0, {3840, 2160}, {2048, 1380}, "scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black"},
+        {{2048, 1380}, 2, {3840, 2160}, {4096, 1380}, "scale=6410:2160:flags=lanczos,pad=7680:2160:635:0:color=black"},
+        {{2049, 1381}, 0, {0, 0}, {2049, 1381}, "crop=trunc(iw/2)*2:trunc(ih/2)*2"},
+        {{2049, 1381}, 3, {1920, 1080}, {2048, 1381}, "scale=1602:1080:flags=area,pad=1920:1080:159:0:color=black"},
+        {{2049, 1381}, 4, {1280, 720}, {2049, 1380}, "scale=1068:720:flags=area,pad=1280:720:106:0:color=black"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.toStdString());
+        const QSize input = encodeInputSize(c.scene, c.stereo3d);
+        EXPECT_EQ(input, c.input);
+        const QSize box = encodeOutputBox(c.dialogBox.width(), c.dialogBox.height(), c.stereo3d);
+        EXPECT_EQ(encodeFilter(input, box, true), c.filter);
+    }
+    EXPECT_EQ(encodeEyeSize({2049, 1381}, 3), QSize(1024, 1381));
+    EXPECT_EQ(encodeEyeSize({2049, 1381}, 4), QSize(2049, 690));
+}
+
+TEST(VideoExport, ParallaxMp4CommandLineFileAndStatusThroughTheMenu) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 6);  // 360p
+    QAction* action = fileAction(w.window, QStringLiteral("&Export Parallax Motion..."));
+    ASSERT_NE(action, nullptr);
+    const QString target = w.dir.filePath("motion.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    action->trigger();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export Parallax Motion"));
+    EXPECT_EQ(answers.asked()[0].directory, w.dir.filePath("parallax.mp4"));
+    EXPECT_EQ(answers.asked()[0].filter, QStringLiteral("MP4 video (*.mp4)"));
+
+    const QStringList args = fake.arguments();
+    ASSERT_FALSE(args.isEmpty());
+    const QString written = args.last();
+    EXPECT_TRUE(QFileInfo(written).isAbsolute());
+    EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(target).absolutePath()) << "beside the target";
+    EXPECT_NE(written, target) << "under a temporary name";
+    const QStringList expected = rawInput("120x80", "12") +
+                                 QStringList{"-vf", "scale=540:360:flags=lanczos,pad=640:360:50:0:color=black", "-c:v",
+                                             "libx264", "-pix_fmt", "yuv420p", "-crf", "18", "-preset", "medium",
+                                             written};
+    EXPECT_EQ(args, expected);
+    EXPECT_EQ(fake.bytesRead(), 6 * kW * kH * 3);
+    EXPECT_EQ(w.status(), QStringLiteral("Exported 6 frames -> %1").arg(target));
+    EXPECT_EQ(mwtest::readAll(target), QByteArray("fake output"));
+    EXPECT_FALSE(QFileInfo::exists(written)) << "renamed over the target";
+}
+
+TEST(VideoExport, TopBottomGifIsExportedAsAnaglyphFromTheToolbar) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    DialogAnswer options(1, Stereo3dFormat::TopBottom, 0);
+    QToolButton* button = nullptr;
+    for (QToolButton* b : w.window.toolbar()->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Export parallax motion...")) button = b;
+    ASSERT_NE(button, nullptr);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("parallax_anaglyph.gif")));
+    button->click();
+    ASSERT_GE(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].directory, w.dir.filePath("parallax_anaglyph.gif"));
+    EXPECT_EQ(answers.asked()[0].filter, QStringLiteral("Animated GIF (*.gif)"));
+    const QStringList args = fake.arguments();
+    ASSERT_GE(args.size(), 13);
+    EXPECT_EQ(args.mid(0, 11), rawInput("120x80", "12"));
+    EXPECT_EQ(args[12], QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2,split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]"
+                                       "paletteuse=dither=bayer:bayer_scale=3"));
+    EXPECT_EQ(args.size(), 14);
+}
+
+TEST(VideoExport, NonZeroExitShowsTheCodeAndTheErrorTailAsPlainText) {
+    FakeFfmpeg fake;
+    const QString noise = QString(300, 'x') + QStringLiteral("<b>not bold</b>") + QString(400, 'y');
+    fake.behave({{"code", 3}, {"stderr", noise}});
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    const QString target = w.dir.filePath("broken.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportAnimation();
+    ASSERT_EQ(answers.asked().size(), 2);
+    const Dialogs::Request& box = answers.asked()[1];
+    EXPECT_EQ(box.title, QStringLiteral("Export failed"));
+    EXPECT_EQ(box.text, QStringLiteral("ffmpeg exited with code 3.\n\n") + noise.right(500));
+    EXPECT_TRUE(box.plainText);
+    EXPECT_FALSE(QFileInfo::exists(target)) << "no half file under the chosen name";
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
+}
+
+TEST(VideoExport, CancelInTheFirstBatchKillsFfmpegAndLeavesNoFile) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Anaglyph, 0);
+    int seen = 0;
+    QString title, label;
+    ExportProgressDialog::setObserver([&](ExportProgressDialog& dialog) {
+        if (seen++ > 0) return;
+        title = dialog.windowTitle();
+        label = dialog.label()->text();
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    });
+    const QString target = w.dir.filePath("cancelled.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportAnimation();
+    ExportProgressDialog::setObserver(nullptr);
+    EXPECT_GE(seen, 1);
+    EXPECT_EQ(title, QStringLiteral("Exporting video"));
+    EXPECT_TRUE(label.startsWith(QStringLiteral("Saving parallax motion using "))) << label.toStdString();
+    EXPECT_EQ(w.status(), QStringLiteral("Export canceled."));
+    EXPECT_EQ(answers.asked().size(), 1) << "no message box";
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
+}
+
+TEST(VideoExport, TheEndOfFfmpegIsAwaitedWithTheDialogUpAndCancelLive) {
+    FakeFfmpeg fake;
+    fake.behave({{"linger", 30}});  // far longer than the test: only Cancel can end it
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    bool sawFinishing = false;
+    ExportProgressDialog::setObserver([&](ExportProgressDialog& dialog) {
+        if (dialog.bar()->value() < 6 || !dialog.isVisible()) return;
+        sawFinishing = true;  // every frame sent, ffmpeg still running, events flowing
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("slow.mp4")));
+    w.window.exportAnimation();
+    ExportProgressDialog::setObserver(nullptr);
+    EXPECT_TRUE(sawFinishing);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(w.status(), QStringLiteral("Export canceled."));
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
+}
+
+TEST(VideoExport, AFrameThatDoesNotRenderIsAFailureNamingIt) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    // Nothing to render from: every frame comes out empty.
+    w.window.workingPixels() = qve::Image();
+    const QString target = w.dir.filePath("empty.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportAnimation();
+    ASSERT_TRUE(w.window.working().empty()) << "the export rendered from the emptied image";
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked()[1].title, QStringLiteral("Export failed"));
+    EXPECT_EQ(answers.asked()[1].text, QStringLiteral("Frame 1 of 6 could not be rendered; nothing was written."));
+    EXPECT_NE(w.status(), QStringLiteral("Export canceled."));
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
+}
+
+TEST(VideoExport, FlybyWithoutFramesStartsNoFfmpeg) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("flyby.mp4")));
+    w.window.encodeVideo(true);
+    EXPECT_EQ(w.status(), QStringLiteral("No flyby frames to export."));
+    EXPECT_FALSE(fake.ran());
+}
+
+TEST(VideoExport, MissingFfmpegAsksForItsLocation) {
+    clearSettings();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    VideoWindow w{QString()};
+    Dialogs::ScriptedAnswerer answers;
+    w.window.exportAnimation();
+    qputenv("PATH", path);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("ffmpeg required"));
+    EXPECT_EQ(answers.asked()[0].text, QStringLiteral("Video export needs ffmpeg, which is not configured."));
+    ASSERT_EQ(answers.asked()[0].choices.size(), 2);
+    EXPECT_EQ(answers.asked()[0].choices[0].text, QStringLiteral("Open Preferences..."));
+}
+
+// The loop itself, on frames made to order.
+struct LoopRun {
+    FakeFfmpeg fake;
+    QProcess process;
+    ExportProgressDialog dialog{nullptr, QStringLiteral("Exporting video"), QStringLiteral("Encoding..."), 1};
+    qint64 maxQueued = 0;
+    LoopRun(const QJsonObject& behaviour) {
+        fake.behave(behaviour);
+        ExportProgressDialog::setObserver([this](ExportProgressDialog& d) { maxQueued = std::max(maxQueued, d.queuedBytes); });
+    }
+    ~LoopRun() { ExportProgressDialog::setObserver(nullptr); }
+    EncodeOutcome run(int frames, QSize size, int failing = -1, EncodeBudget budget = {2, 4}) {
+        const QString out = fake.dir.filePath("out.mp4");
+        EXPECT_TRUE(startEncoder(process, fake.program, rawInput("x", "1") + QStringList{out}));
+        return runBatchedEncode(
+            process, frames, budget,
+            [=](int frame) {
+                if (frame == failing) return QImage();
+                QImage image(size, QImage::Format_RGB888);
+                image.fill(QColor(frame, 0, 0));
+                return image;
+            },
+            dialog);
+    }
+};
+
+TEST(VideoExportLoop, WritingPausesWhileMoreThan16MiBAreQueued) {
+    // A reader far slower than the writer: 64 KiB a millisecond at most.
+    LoopRun run({{"chunk", 65536}, {"delay", 0.001}});
+    const QSize size(1024, 1024);  // 3 MiB a frame, 24 MiB in all
+    const EncodeOutcome outcome = run.run(8, size);
+    EXPECT_EQ(outcome.end, EncodeEnd::Finished);
+    EXPECT_EQ(outcome.framesWritten, 8);
+    EXPECT_GT(outcome.pauses, 0);
+    EXPECT_LE(run.maxQueued, kEncoderQueueLimit + 3 * 1024 * 1024);
+    EXPECT_EQ(run.fake.bytesRead(), 8LL * 1024 * 1024 * 3);
+}
+
+TEST(VideoExportLoop, AFrameThatFailsIsNamedAndEndsTheEncoder) {
+    LoopRun run({});
+    const EncodeOutcome outcome = run.run(10, {32, 16}, 5, {2, 4});
+    EXPECT_EQ(outcome.end, EncodeEnd::FrameFailed);
+    EXPECT_EQ(outcome.failedFrame, 5);
+    EXPECT_EQ(outcome.framesWritten, 5) << "frames before it went out in order";
+    EXPECT_EQ(run.process.state(), QProcess::NotRunning);
+}
+
+TEST(VideoExportLoop, AnEncoderThatStopsReadingIsAFailureNotAHang) {
+    LoopRun run({{"stopAfter", 1}, {"code", 1}, {"stderr", "gave up"}});
+    const EncodeOutcome outcome = run.run(12, {2048, 1024}, -1, {2, 12});
+    EXPECT_TRUE(outcome.end == EncodeEnd::EncoderDied || outcome.end == EncodeEnd::EncoderFailed);
+    EXPECT_EQ(outcome.stderrText, QStringLiteral("gave up"));
+}
+
+// One real encode per form, read back with ffprobe.
+TEST(VideoExportReal, Mp4AndGifThroughFfmpeg) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    struct Case {
+        int format, stereo3d, sizeIndex;
+        const char* file;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {0, Stereo3dFormat::SideBySideHalf, 6, "real.mp4",
+         "codec_name=h264\nwidth=640\nheight=360\npix_fmt=yuv420p\nnb_read_frames=6"},
+        {1, Stereo3dFormat::Anaglyph, 0, "real.gif", "codec_name=gif\nwidth=64\nheight=48\nnb_read_frames=6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        VideoWindow w(ffmpeg, c.format == 1 ? 65 : kW, c.format == 1 ? 49 : kH);
+        DialogAnswer options(c.format, c.stereo3d, c.sizeIndex);
+        const QString target = w.dir.filePath(QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::file(target));
+        w.window.exportAnimation();
+        EXPECT_EQ(w.status(), QStringLiteral("Exported 6 frames -> %1").arg(target));
+        const QString entries = c.format == 1 ? QStringLiteral("stream=codec_name,width,height,nb_read_frames")
+                                              : QStringLiteral("stream=codec_name,width,height,pix_fmt,nb_read_frames");
+        EXPECT_EQ(probe(target, entries), c.expected);
+    }
+}
