@@ -174,11 +174,12 @@ bool encodeStillOrReport(QWidget* parent, QStatusBar* status, const QString& ffm
 }
 
 // Tells that stereo video needs ffmpeg and where to set it.
-void askForFfmpeg(QWidget* parent, const QString& text, const QString& informative) {
-    Dialogs::choose(parent, QMessageBox::Warning, QStringLiteral("ffmpeg required"), text, informative,
-                    {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
-                     Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
-                    0);
+// True when the user asked for the preferences, where ffmpeg is set.
+bool askForFfmpeg(QWidget* parent, const QString& text, const QString& informative) {
+    return Dialogs::choose(parent, QMessageBox::Warning, QStringLiteral("ffmpeg required"), text, informative,
+                           {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
+                            Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+                           0) == 0;
 }
 
 }  // namespace
@@ -214,8 +215,9 @@ void MainWindow::exportVR180() {
     const bool video = form == 1 || still == Mp4;
     const QString ffmpeg = ffmpegPath();
     if (video && ffmpeg.isEmpty()) {
-        askForFfmpeg(this, QStringLiteral("VR180 video needs ffmpeg, which is not configured."),
-                     QStringLiteral("Set its location in Edit > Preferences, or export a PNG/JPEG still instead."));
+        if (askForFfmpeg(this, QStringLiteral("VR180 video needs ffmpeg, which is not configured."),
+                     QStringLiteral("Set its location in Edit > Preferences, or export a PNG/JPEG still instead.")))
+            openPreferences();
         return;
     }
     const QString name = form == 1 ? QStringLiteral("VR180_SBS_parallax") : QStringLiteral("VR180_SBS");
@@ -287,8 +289,9 @@ void MainWindow::exportAppleSpatial() {
     }
     const QString ffmpeg = ffmpegPath();
     if (ffmpeg.isEmpty()) {
-        askForFfmpeg(this, QStringLiteral("Apple Spatial export needs ffmpeg, which is not configured."),
-                     QStringLiteral("Set its location in Edit > Preferences."));
+        if (askForFfmpeg(this, QStringLiteral("Apple Spatial export needs ffmpeg, which is not configured."),
+                     QStringLiteral("Set its location in Edit > Preferences.")))
+            openPreferences();
         return;
     }
     haltPlaybackForExport();
