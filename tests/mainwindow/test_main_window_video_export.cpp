@@ -4,6 +4,7 @@
 // failures are pinned on the loop itself with frames made to order.
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "editors/flyby_editor.h"
 #include "mainwindow/export_dialog.h"
 #include "mainwindow/export_progress.h"
 #include "mainwindow/main_window.h"
@@ -15,6 +16,7 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -215,6 +217,27 @@ TEST(VideoExport, FlybyMp4CommandLineFramesAndStatusThroughMenuAndToolbar) {
         EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
         EXPECT_EQ(w.files(), (QStringList{"field.png", "flight.mp4"}));
     }
+}
+
+TEST(VideoExport, TheFlybyEditorsExportButtonExportsTheFlyby) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    w.window.flybyScriptText() = QString::fromLatin1(kFlybyScript);
+    w.window.openFlybyEditor();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_NE(w.window.flybyEditorWindow(), nullptr);
+    auto* button = w.window.flybyEditorWindow()->findChild<QToolButton*>(QStringLiteral("exportButton"));
+    ASSERT_NE(button, nullptr);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    const QString target = w.dir.filePath("from_editor.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export Flyby"));
+    const int frames = compiledFlybyFrames(w.window);
+    EXPECT_EQ(fake.bytesRead(), qint64(frames) * kW * kH * 3);
+    EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
 }
 
 TEST(VideoExport, CancelDuringAFlybyLeavesNoFile) {
