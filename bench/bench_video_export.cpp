@@ -37,7 +37,11 @@ struct Fixture {
         source = mwtest::writeFieldPng(dir, "field.png", field);
         output = dir.filePath("parallax.mp4");
         raw = dir.filePath("frames.rgb");
+        flybyOutput = dir.filePath("flyby.mp4");
+        flybyRaw = dir.filePath("flyby.rgb");
     }
+    QString flybyOutput, flybyRaw;
+    int flybyFrames = 0;
 };
 
 Fixture& fixture() {
@@ -82,13 +86,14 @@ void BM_ParallaxExport1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ParallaxExport1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_FfmpegAloneSameFrames1080p(benchmark::State& state) {
+// ffmpeg alone on the decoded frames of an export, with its arguments.
+void encodeRawAlone(benchmark::State& state, const QString& raw, int frames) {
     Fixture& f = fixture();
-    if (f.ffmpeg.isEmpty() || !QFile::exists(f.raw)) {
+    if (f.ffmpeg.isEmpty() || !QFile::exists(raw)) {
         state.SkipWithError("run after the export");
         return;
     }
-    const QStringList args = {"-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "1920x1080", "-r", "30", "-i", f.raw,
+    const QStringList args = {"-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "1920x1080", "-r", "30", "-i", raw,
                               "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                               "-crf", "18", "-preset", "medium", f.dir.filePath("reference.mp4")};
     for (auto _ : state) {
@@ -96,9 +101,60 @@ void BM_FfmpegAloneSameFrames1080p(benchmark::State& state) {
         p.start(f.ffmpeg, args);
         p.waitForFinished(-1);
     }
-    state.counters["fps"] = benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["fps"] = benchmark::Counter(double(frames) * state.iterations(), benchmark::Counter::kIsRate);
 }
+
+void BM_FfmpegAloneSameFrames1080p(benchmark::State& state) { encodeRawAlone(state, fixture().raw, kFrames); }
 BENCHMARK(BM_FfmpegAloneSameFrames1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A 2.5D flyby at 1080p (the flyby output size is the source size): a
+// slow zoom over 30 frames.
+void BM_FlybyExport1080p(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (f.ffmpeg.isEmpty()) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    setFfmpegPath(f.ffmpeg);
+    MainWindow window;
+    Dialogs::ScriptedAnswerer quiet;
+    window.loadImageFromPath(f.source);
+    window.flybyScriptText() =
+        "path_start x=960 y=540 zoom=1 ease=linear hold=1 fps=30\n"
+        "path_begin\n"
+        "waypoint x=1000 y=540 move=moveto frames=30 zoom=1.5 warp=0 ease=linear hold=1\n"
+        "path_end\n";
+    ExportDialog::setRunner([](ExportDialog& dialog) {
+        dialog.formatCombo()->setCurrentIndex(0);
+        dialog.stereoCombo()->setCurrentIndex(0);
+        dialog.sizeCombo()->setCurrentIndex(0);
+        dialog.onAccept();
+    });
+    for (auto _ : state) {
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::file(f.flybyOutput));
+        window.exportFlyby();
+    }
+    ExportDialog::setRunner(nullptr);
+    f.flybyFrames = int(window.playback().flybyFrames.size());
+    const double frameBytes = double(kWidth) * kHeight * 3;
+    const EncodeBudget budget =
+        encodeBudget(frameBytes, 2 * frameBytes + double(kWidth) * kHeight * 12, f.flybyFrames);
+    state.counters["frames"] = f.flybyFrames;
+    state.counters["workers"] = budget.workers;
+    state.counters["window"] = budget.window;
+    state.counters["fps"] =
+        benchmark::Counter(double(f.flybyFrames) * state.iterations(), benchmark::Counter::kIsRate);
+    QProcess decode;
+    decode.start(f.ffmpeg, {"-y", "-v", "error", "-i", f.flybyOutput, "-f", "rawvideo", "-pix_fmt", "rgb24", f.flybyRaw});
+    decode.waitForFinished(-1);
+}
+BENCHMARK(BM_FlybyExport1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_FfmpegAloneSameFlybyFrames1080p(benchmark::State& state) {
+    encodeRawAlone(state, fixture().flybyRaw, fixture().flybyFrames);
+}
+BENCHMARK(BM_FfmpegAloneSameFlybyFrames1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -509,6 +509,7 @@ public slots:
     // Exports (main_window_export.cpp, main_window_stereo_export.cpp).
     void saveImage();
     void exportAnimation();
+    void exportFlyby();
     void exportVR180();
     void exportAppleSpatial();
 
@@ -526,6 +527,9 @@ private:
     void showWelcomeView();
     void haltPlaybackForExport();
     ParallaxFrameJob takeParallaxJob(int stereo3d, int packing, QSize eye, int frames);
+    // Compiles the flyby and copies its frames (or the 3D flight and its
+    // scene) into the job; the frame count, 0 when there is nothing to fly.
+    int takeFlybyFrames(ParallaxFrameJob& job);
     void showPreviewView();
     // Every entry path starts its document here: one table of what stays.
     void startDocument(DocumentStart how);

@@ -6,12 +6,16 @@
 
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "animation/flight_renderer.h"
+#include "animation/flyby_renderer.h"
+#include "engine/color_post.h"
 #include "engine/eye_renderer.h"
 #include "files/safe_save.h"
 #include "files/xisf_writer.h"
 #include "mainwindow/export_dialog.h"
 #include "mainwindow/export_progress.h"
 #include "mainwindow/output_mode.h"
+#include "mainwindow/playback_cache.h"
 #include "mainwindow/pframe_job.h"
 #include "mainwindow/video_export.h"
 #include "stars/star_sprites.h"
@@ -28,18 +32,41 @@
 
 #include <cmath>
 
-QImage ParallaxFrameJob::render(int frame) const {
+void ParallaxFrameJob::renderEye(int frame, double eyeOffset, qve::Image& out) const {
     const std::vector<qve::Star>* starInput = stars.empty() ? nullptr : &stars;
+    if (!flyby) {
+        qve::renderWiggleFrame(working, depth, frame, total, amplitude, convergence, params, out, starInput, nullptr,
+                               nullptr, eyeOffset);
+        return;
+    }
+    if (flight3D) {
+        if (!flightScene || frame < 0 || frame >= int(flight.frames.size())) return;
+        qve::FlightRenderSettings settings = flight.render;
+        settings.width = scene.width();
+        settings.height = scene.height();
+        const qve::Camera3D& pose = flight.frames[size_t(frame)];
+        const qve::Camera3D camera =
+            eyeOffset == 0.0 ? pose
+                             : eyePose(pose, scene.height(), eyeOffset, double(params.parallaxAmount),
+                                       double(flight.scene.refDist));
+        if (!qve::renderFlightFrame(*flightScene, camera, settings, out)) return;
+        qve::applyColorPost(out, params);
+        return;
+    }
+    if (frame < 0 || frame >= int(flybyFrames.size())) return;
+    qve::renderFlybyFrame(working, depth, flybyFrames[size_t(frame)], ongoing, convergence, params, out, starInput,
+                          nullptr, nullptr, eyeOffset, scene.width(), scene.height());
+}
+
+QImage ParallaxFrameJob::render(int frame) const {
     qve::Image out;
     if (stereo3d == Stereo3dFormat::Mono) {
-        qve::renderWiggleFrame(working, depth, frame, total, amplitude, convergence, params, out, starInput, nullptr,
-                               nullptr, 0.0);
+        renderEye(frame, 0.0, out);
     } else {
         qve::Image plus, minus;
-        qve::renderWiggleFrame(working, depth, frame, total, amplitude, convergence, params, plus, starInput, nullptr,
-                               nullptr, 1.0);
-        qve::renderWiggleFrame(working, depth, frame, total, amplitude, convergence, params, minus, starInput, nullptr,
-                               nullptr, -1.0);
+        renderEye(frame, 1.0, plus);
+        renderEye(frame, -1.0, minus);
+        if (plus.empty() || minus.empty()) return {};
         const qve::Image& left = params.swapEyes ? minus : plus;
         const qve::Image& right = params.swapEyes ? plus : minus;
         if (stereo3d == Stereo3dFormat::Anaglyph)
@@ -49,7 +76,9 @@ QImage ParallaxFrameJob::render(int frame) const {
     }
     if (out.empty()) return {};
     QImage image = qve::toQImage(out).convertToFormat(QImage::Format_RGB888);
-    if (window) window->drawFrameLabels(image, frame, packing, labels, depth, params, labelFrames, true, convergence);
+    if (window)
+        window->drawFrameLabels(image, frame, packing, labels, depth, params, labelFrames, flyby ? ongoing : true,
+                                convergence);
     return image;
 }
 
@@ -70,9 +99,30 @@ QSize MainWindow::flybyOutputSize() const {
     return {std::max(16, w), std::max(16, h)};
 }
 
-void MainWindow::haltPlaybackForExport() {
-    if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
-    if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
+void MainWindow::haltPlaybackForExport() { stopPlaybackFor(QStringLiteral("video export")); }
+
+int MainWindow::takeFlybyFrames(ParallaxFrameJob& job) {
+    // The whole script is exported, never the stretch a point preview plays.
+    play.pointPreviewActive = false;
+    if (img.playbackDepth.empty() || play.sceneGeneration != documentGeneration) recomputePlaybackScene();
+    rebuildFlybyProgram();
+    job.flyby = true;
+    job.ongoing = ongoingWiggleOn;
+    job.flight3D = flybyIs3D;
+    job.labelFrames.clear();
+    if (flybyIs3D) {
+        ensureFlightScene(false);
+        if (play.flightScene.points.empty()) return 0;
+        job.flight = play.compiledFlight;
+        job.flightScene = std::make_shared<const qve::FlightScene>(play.flightScene);
+        job.scene = QSize(img.sourceImagePixels.width, img.sourceImagePixels.height);
+        return int(job.flight.frames.size());
+    }
+    job.flybyFrames = play.flybyFrames;
+    if (labelOpts.enabled) job.labelFrames = job.flybyFrames;
+    const QSize out = flybyOutputSize();
+    job.scene = out.isValid() ? out : QSize(job.working.width, job.working.height);
+    return int(job.flybyFrames.size());
 }
 
 bool MainWindow::renderCurrentView(qve::Image* floatOut, QImage* imageOut, bool* hasFloat) {
@@ -225,6 +275,8 @@ bool askForFfmpeg(QWidget* parent, const QString& text, const QString& informati
 
 void MainWindow::exportAnimation() { encodeVideo(false); }
 
+void MainWindow::exportFlyby() { encodeVideo(true); }
+
 void MainWindow::encodeVideo(bool flyby) {
     if (!hasImage()) {
         statusBar()->showMessage(QStringLiteral("Open an image first."));
@@ -239,7 +291,8 @@ void MainWindow::encodeVideo(bool flyby) {
     }
     haltPlaybackForExport();
 
-    int defaultFps = doc.params.wiggleFps;
+    int defaultFps = flyby ? scriptFps() : 0;
+    if (defaultFps < 1) defaultFps = doc.params.wiggleFps;
     if (defaultFps < 1) defaultFps = flyby ? 24 : 20;
     const double aspect = img.sourceImagePixels.height >= 1
                               ? double(img.sourceImagePixels.width) / img.sourceImagePixels.height
@@ -262,15 +315,21 @@ void MainWindow::encodeVideo(bool flyby) {
     rememberExportDir(path);
     prepareStars();
 
-    // The flyby compiler is not part of this window yet, so a flyby has no
-    // frames to export.
-    const int frames = flyby ? 0 : (doc.params.wiggleFrames < 1 ? 30 : doc.params.wiggleFrames);
+    const int packing = stereo3d == Stereo3dFormat::TopBottom ? 2 : (stereo3d >= Stereo3dFormat::SideBySideFull ? 1 : 0);
+    int frames = doc.params.wiggleFrames < 1 ? 30 : doc.params.wiggleFrames;
+    ParallaxFrameJob job = takeParallaxJob(stereo3d, packing, QSize(), flyby ? 0 : frames);
+    QSize scene(img.sourceImagePixels.width, img.sourceImagePixels.height);
+    if (flyby) {
+        frames = takeFlybyFrames(job);
+        job.total = frames;
+        scene = job.scene;
+    }
     if (frames == 0) {
         statusBar()->showMessage(QStringLiteral("No flyby frames to export."));
         return;
     }
+    job.eye = encodeEyeSize(scene, stereo3d);
 
-    const QSize scene(img.sourceImagePixels.width, img.sourceImagePixels.height);
     const QSize input = encodeInputSize(scene, stereo3d);
     const QSize box = encodeOutputBox(dialog.width, dialog.height, stereo3d);
     const QString filter = encodeFilter(input, box, !img.stars.empty());
@@ -279,8 +338,6 @@ void MainWindow::encodeVideo(bool flyby) {
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not write:\n") + path);
         return;
     }
-    const int packing = stereo3d == Stereo3dFormat::TopBottom ? 2 : (stereo3d >= Stereo3dFormat::SideBySideFull ? 1 : 0);
-    const ParallaxFrameJob job = takeParallaxJob(stereo3d, packing, encodeEyeSize(scene, stereo3d), frames);
 
     QProcess process;
     if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary))) {

@@ -359,6 +359,7 @@ void MainWindow::openFlybyEditor() {
         connect(editor, &FlybyEditor::stopRequested, this, &MainWindow::onStopClicked);
         connect(editor, &FlybyEditor::previewScaleChanged, this, &MainWindow::setFlybyPreviewScalePercent);
         connect(editor, &FlybyEditor::fileUsed, this, &MainWindow::addRecentFile);
+        connect(editor, &FlybyEditor::exportRequested, this, &MainWindow::exportFlyby);
         connect(editor, &FlybyEditor::loopToggled, this, [this](bool on) {
             flybyContinuousLoopOn = on;
             setFlybyContinuousLoop(on);

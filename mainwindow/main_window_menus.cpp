@@ -92,8 +92,9 @@ void MainWindow::buildMenus() {
     QAction* exportParallaxAction = addCommand(fileMenu, QStringLiteral("&Export Parallax Motion..."));
     connect(exportParallaxAction, &QAction::triggered, this, &MainWindow::exportAnimation);
     memorizeThemedIcon(exportParallaxAction, qvicon::parallaxExport);
-    // Export Flyby stays inert until the flyby compiler is part of the window.
-    memorizeThemedIcon(addCommand(fileMenu, QStringLiteral("Export &Flyby...")), qvicon::flybyExport);
+    QAction* exportFlybyAction = addCommand(fileMenu, QStringLiteral("Export &Flyby..."));
+    connect(exportFlybyAction, &QAction::triggered, this, &MainWindow::exportFlyby);
+    memorizeThemedIcon(exportFlybyAction, qvicon::flybyExport);
     QAction* exportVr180Action = addCommand(fileMenu, QStringLiteral("Export &VR180 (stereo pair)..."));
     connect(exportVr180Action, &QAction::triggered, this, &MainWindow::exportVR180);
     memorizeThemedIcon(exportVr180Action, qvicon::vr180);

@@ -22,6 +22,9 @@
 #include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryFile>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
@@ -81,15 +84,20 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
     QString& reason = error ? *error : scratchError;
     reason.clear();
     prepareStars();
-    // The flyby compiler is not part of this window yet: a flyby has no
-    // frames.
-    const int frames = flyby ? 0 : (doc.params.wiggleFrames < 1 ? 30 : doc.params.wiggleFrames);
+    int frames = doc.params.wiggleFrames < 1 ? 30 : doc.params.wiggleFrames;
+    QSize scene(img.sourceImagePixels.width, img.sourceImagePixels.height);
+    ParallaxFrameJob job = takeParallaxJob(Stereo3dFormat::SideBySideFull, 1, scene, flyby ? 0 : frames);
+    if (flyby) {
+        frames = takeFlybyFrames(job);
+        job.total = frames;
+        scene = job.scene;
+        job.eye = scene;
+    }
     if (frames == 0) {
         reason = QStringLiteral("No flyby frames to export.");
         return false;
     }
-    const int fps = doc.params.wiggleFps < 1 ? 20 : doc.params.wiggleFps;
-    const QSize scene(img.sourceImagePixels.width, img.sourceImagePixels.height);
+    const int fps = flyby ? std::max(1, playbackFps()) : (doc.params.wiggleFps < 1 ? 20 : doc.params.wiggleFps);
     const QSize input(scene.width() * 2, scene.height());
     const QString target = QFileInfo(outputPath).absoluteFilePath();
     const QString temporary = temporaryBeside(target);
@@ -97,7 +105,6 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
         reason = QStringLiteral("Could not write:\n") + target;
         return false;
     }
-    const ParallaxFrameJob job = takeParallaxJob(Stereo3dFormat::SideBySideFull, 1, scene, frames);
     QProcess process;
     if (!startEncoder(process, ffmpeg, stereoVideoArguments(input, fps, extraArguments, temporary))) {
         QFile::remove(temporary);
@@ -190,15 +197,16 @@ void MainWindow::exportVR180() {
         return;
     }
     haltPlaybackForExport();
-    // The flyby choice waits for the flyby compiler of this window.
-    const int form = Dialogs::choose(
-        this, QMessageBox::Question, QStringLiteral("Export VR180"), QStringLiteral("What should the VR180 export contain?"),
-        QStringLiteral("All forms are full side-by-side stereo with VR180 metadata."),
-        {Dialogs::Choice{QStringLiteral("Still stereo pair"), QMessageBox::AcceptRole},
-         Dialogs::Choice{QStringLiteral("Parallax motion video"), QMessageBox::AcceptRole},
-         Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
-        0);
-    if (form != 0 && form != 1) return;
+    const bool flybyOffered = !doc.flybyScript.trimmed().isEmpty();
+    QVector<Dialogs::Choice> choices{Dialogs::Choice{QStringLiteral("Still stereo pair"), QMessageBox::AcceptRole},
+                                     Dialogs::Choice{QStringLiteral("Parallax motion video"), QMessageBox::AcceptRole}};
+    if (flybyOffered) choices.append(Dialogs::Choice{QStringLiteral("Flyby / 3D flight video"), QMessageBox::AcceptRole});
+    choices.append(Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel});
+    const int form = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Export VR180"),
+                                     QStringLiteral("What should the VR180 export contain?"),
+                                     QStringLiteral("All forms are full side-by-side stereo with VR180 metadata."),
+                                     choices, 0);
+    if (form != 0 && form != 1 && !(flybyOffered && form == 2)) return;
     enum { Png, Jpeg, Mp4 };
     int still = Mp4;
     if (form == 0) {
@@ -212,7 +220,7 @@ void MainWindow::exportVR180() {
                                 0);
         if (still < Png || still > Mp4) return;
     }
-    const bool video = form == 1 || still == Mp4;
+    const bool video = form >= 1 || still == Mp4;
     const QString ffmpeg = ffmpegPath();
     if (video && ffmpeg.isEmpty()) {
         if (askForFfmpeg(this, QStringLiteral("VR180 video needs ffmpeg, which is not configured."),
@@ -220,7 +228,9 @@ void MainWindow::exportVR180() {
             openPreferences();
         return;
     }
-    const QString name = form == 1 ? QStringLiteral("VR180_SBS_parallax") : QStringLiteral("VR180_SBS");
+    const QString name = form == 2   ? QStringLiteral("VR180_SBS_flyby")
+                         : form == 1 ? QStringLiteral("VR180_SBS_parallax")
+                                     : QStringLiteral("VR180_SBS");
     const QString extension = video ? QStringLiteral("mp4") : (still == Png ? QStringLiteral("png") : QStringLiteral("jpg"));
     const QString filter = video ? QStringLiteral("VR180 SBS MP4 (*.mp4)")
                                  : (still == Png ? QStringLiteral("VR180 SBS PNG (*.png)")
@@ -239,9 +249,9 @@ void MainWindow::exportVR180() {
                     failedTitle, path, why);
     };
 
-    if (form == 1) {
+    if (form >= 1) {
         QString error;
-        if (encodeStereoVideo(ffmpeg, path, false,
+        if (encodeStereoVideo(ffmpeg, path, form == 2,
                               {QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")}, &error)) {
             injectVideo();
         } else if (!error.isEmpty()) {
@@ -295,14 +305,17 @@ void MainWindow::exportAppleSpatial() {
         return;
     }
     haltPlaybackForExport();
+    const bool flybyOffered = !doc.flybyScript.trimmed().isEmpty();
+    QVector<Dialogs::Choice> choices{Dialogs::Choice{QStringLiteral("Still (3s loop)"), QMessageBox::AcceptRole},
+                                     Dialogs::Choice{QStringLiteral("Parallax motion"), QMessageBox::AcceptRole}};
+    if (flybyOffered) choices.append(Dialogs::Choice{QStringLiteral("Flyby / 3D flight"), QMessageBox::AcceptRole});
+    choices.append(Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel});
     const int form = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Export Apple Spatial"),
-                                     QStringLiteral("What should the spatial video contain?"), QString(),
-                                     {Dialogs::Choice{QStringLiteral("Still (3s loop)"), QMessageBox::AcceptRole},
-                                      Dialogs::Choice{QStringLiteral("Parallax motion"), QMessageBox::AcceptRole},
-                                      Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
-                                     0);
-    if (form != 0 && form != 1) return;
-    const QString name = form == 1 ? QStringLiteral("AppleSpatial_SBS_parallax") : QStringLiteral("AppleSpatial_SBS");
+                                     QStringLiteral("What should the spatial video contain?"), QString(), choices, 0);
+    if (form != 0 && form != 1 && !(flybyOffered && form == 2)) return;
+    const QString name = form == 2   ? QStringLiteral("AppleSpatial_SBS_flyby")
+                         : form == 1 ? QStringLiteral("AppleSpatial_SBS_parallax")
+                                     : QStringLiteral("AppleSpatial_SBS");
     const QString chosen = Dialogs::getSaveFileName(this, QStringLiteral("Export Apple Spatial"),
                                                     exportFilePath(name + QStringLiteral(".mp4")),
                                                     QStringLiteral("Apple Spatial SBS MP4 (*.mp4)"));
@@ -316,9 +329,9 @@ void MainWindow::exportAppleSpatial() {
         reportSaved(this, statusBar(), injected, QStringLiteral("Apple Spatial MP4"), QStringLiteral("spatial metadata"),
                     failedTitle, path, why);
     };
-    if (form == 1) {
+    if (form >= 1) {
         QString error;
-        if (encodeStereoVideo(ffmpeg, path, false, {}, &error)) inject();
+        if (encodeStereoVideo(ffmpeg, path, form == 2, {}, &error)) inject();
         else if (!error.isEmpty()) Dialogs::warningPlainText(this, failedTitle, error);
         return;
     }

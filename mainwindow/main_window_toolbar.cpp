@@ -60,8 +60,10 @@ QWidget* MainWindow::buildMainToolbar() {
     connect(exportParallaxButton, &QToolButton::clicked, this, &MainWindow::exportAnimation);
     QToolButton* exportVr180Button = button(qvicon::vr180, "Export VR180 (stereo pair)...", false, nullptr);
     connect(exportVr180Button, &QToolButton::clicked, this, &MainWindow::exportVR180);
+    QToolButton* exportFlybyButton = button(qvicon::flybyExport, "Export flyby...", false, nullptr);
+    connect(exportFlybyButton, &QToolButton::clicked, this, &MainWindow::exportFlyby);
     toolbarGroupExport = makeGroup(row, layout,
-                                   {exportParallaxButton, button(qvicon::flybyExport, "Export flyby...", false, nullptr),
+                                   {exportParallaxButton, exportFlybyButton,
                                     exportVr180Button});
 
     const struct {

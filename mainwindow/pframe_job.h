@@ -3,6 +3,8 @@
 // workers never read the live document, and the render of one frame.
 #pragma once
 
+#include "animation/flight_compile.h"
+#include "animation/flight_scene.h"
 #include "animation/flyby_program.h"
 #include "astrometry/object_labels.h"
 #include "engine/image.h"
@@ -13,6 +15,7 @@
 #include <QList>
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 class MainWindow;
@@ -31,6 +34,17 @@ struct ParallaxFrameJob {
     QSize eye;         // packed layouts
     QList<qvlabel::Label> labels;
     std::vector<FlybyFrame> labelFrames;
+    // Flybys: a 2.5D flight renders from its frames, a 3D flight from its
+    // own copies of the compiled poses and the point cloud.
+    bool flyby = false;
+    bool flight3D = false;
+    bool ongoing = false;  // the continuing wiggle of 2.5D flybys
+    QSize scene;           // output size of one eye
+    std::vector<FlybyFrame> flybyFrames;
+    qve::CompiledFlight flight;
+    std::shared_ptr<const qve::FlightScene> flightScene;
 
     QImage render(int frame) const;
+    // One eye (0 for a flat frame) of frame `frame` at the scene size.
+    void renderEye(int frame, double eye, qve::Image& out) const;
 };

@@ -310,3 +310,64 @@ TEST(StereoExport, TheToolbarButtonAsksTheVr180QuestionAndCancelEndsIt) {
     EXPECT_EQ(answers.asked()[0].informativeText, QStringLiteral("All forms are full side-by-side stereo with VR180 metadata."));
     EXPECT_EQ(w.files(), QStringList{"field.xisf"});
 }
+
+TEST(StereoExport, Vr180FlybyVideoIsFullSideBySideWithItsFramesAndBoxes) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    w.window.parameters().flybyFrameW = 120;
+    w.window.parameters().flybyFrameH = 80;
+    w.window.flybyScriptText() =
+        "path_start x=120 y=80 zoom=1 ease=linear hold=1 fps=10\n"
+        "path_begin\n"
+        "waypoint x=130 y=80 move=moveto frames=3 zoom=2 warp=0 ease=linear hold=1\n"
+        "path_end\n";
+    const QString target = w.dir.filePath("out_flyby.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::chose(2));  // flyby / 3D flight video
+    answers.push(Dialogs::Answer::file(target));
+    w.trigger(kVr180);
+    ASSERT_EQ(answers.asked().size(), 2);
+    ASSERT_EQ(answers.asked()[0].choices.size(), 4);
+    EXPECT_EQ(answers.asked()[0].choices[2].text, QStringLiteral("Flyby / 3D flight video"));
+    EXPECT_EQ(answers.asked()[1].directory, w.dir.filePath("VR180_SBS_flyby.mp4"));
+    EXPECT_EQ(w.status(), QStringLiteral("VR180 MP4 saved: ") + target);
+    const int frames = int(w.window.playback().flybyFrames.size());
+    ASSERT_GT(frames, 1);
+    EXPECT_EQ(probe(target, "stream=codec_name,width,height,pix_fmt,nb_read_frames"),
+              QStringLiteral("codec_name=h264\nwidth=240\nheight=80\npix_fmt=yuv420p\nnb_read_frames=%1").arg(frames));
+    EXPECT_TRUE(boxPaths(target).contains("moov/trak/mdia/minf/stbl/stsd/avc1/st3d"));
+    EXPECT_EQ(w.files(), (QStringList{"field.xisf", "out_flyby.mp4"}));
+}
+
+TEST(StereoExport, TheFlybyChoiceNeedsAScriptAndAFlybyWithoutFramesStartsNoFfmpeg) {
+    struct Case {
+        const char* menu;
+        const char* flyby;
+        const char* title;
+    };
+    const std::vector<Case> cases = {
+        {"Export &VR180 (stereo pair)...", "Flyby / 3D flight video", "VR180 export failed"},
+        {"Export &Apple Spatial (stereo pair)...", "Flyby / 3D flight", "Apple Spatial export failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.menu);
+        // ffmpeg is a program that fails if it is ever run.
+        StereoWindow w(QStringLiteral("/bin/false"));
+        {
+            Dialogs::ScriptedAnswerer answers;  // the question is cancelled
+            w.trigger(QString::fromLatin1(c.menu));
+            ASSERT_EQ(answers.asked().size(), 1);
+            EXPECT_EQ(answers.asked()[0].choices.size(), 3) << "no flyby choice without a script";
+        }
+        w.window.flybyScriptText() = "path_start mode=3d\npath_begin\nwaypoint pos=0,0,1 frames=2000000\npath_end\n";
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(2));
+        answers.push(Dialogs::Answer::file(w.dir.filePath("none.mp4")));
+        w.trigger(QString::fromLatin1(c.menu));
+        ASSERT_EQ(answers.asked().size(), 3);
+        EXPECT_EQ(answers.asked()[0].choices[2].text, QString::fromLatin1(c.flyby));
+        EXPECT_EQ(answers.asked()[2].title, QString::fromLatin1(c.title));
+        EXPECT_EQ(answers.asked()[2].text, QStringLiteral("No flyby frames to export."));
+        EXPECT_EQ(w.files(), QStringList{"field.xisf"});
+    }
+}

@@ -4,6 +4,7 @@
 // failures are pinned on the loop itself with frames made to order.
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "editors/flyby_editor.h"
 #include "mainwindow/export_dialog.h"
 #include "mainwindow/export_progress.h"
 #include "mainwindow/main_window.h"
@@ -15,6 +16,7 @@
 #include "tests/mainwindow/star_field.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -108,6 +110,32 @@ QString probe(const QString& path, const QString& entries) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// A 2.5D flyby with its own frame rate, and a 3D flight that renders at
+// its own size in preview but at the source size in an export.
+const char* kFlybyScript =
+    "path_start x=60 y=40 zoom=1 ease=linear hold=1 fps=10\n"
+    "path_begin\n"
+    "waypoint x=70 y=40 move=moveto frames=3 zoom=2 warp=0 ease=linear hold=1\n"
+    "path_end\n";
+const char* kFlightScript =
+    "path_start mode=3d fps=15 pos=0,0,-2\n"
+    "render width=64 height=40\n"
+    "scene particles=2000 depth_scale=0.3\n"
+    "path_begin\n"
+    "waypoint pos=0,0,-1.5 frames=4 ease=linear\n"
+    "path_end\n";
+
+int compiledFlybyFrames(const MainWindow& window) {
+    return window.isFlybyFlight3D() ? int(window.playback().compiledFlight.frames.size())
+                                    : int(window.playback().flybyFrames.size());
+}
+
+QToolButton* toolButton(MainWindow& window, const QString& tip) {
+    for (QToolButton* b : window.toolbar()->findChildren<QToolButton*>())
+        if (b->toolTip() == tip) return b;
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(VideoExportGeometry, InputBoxAndFilterByLayout) {
@@ -134,6 +162,102 @@ TEST(VideoExportGeometry, InputBoxAndFilterByLayout) {
     }
     EXPECT_EQ(encodeEyeSize({2049, 1381}, 3), QSize(1024, 1381));
     EXPECT_EQ(encodeEyeSize({2049, 1381}, 4), QSize(2049, 690));
+}
+
+TEST(VideoExport, FlybyMp4CommandLineFramesAndStatusThroughMenuAndToolbar) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool toolbar;
+        int stereo3d;
+        const char* size;  // "-s": the flyby output size for 2.5D, the source size for 3D flights
+        const char* fps;   // the script's own
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"2.5D, menu", kFlybyScript, false, Stereo3dFormat::Mono, "64x48", "10", 64, 48},
+        {"2.5D side by side, toolbar", kFlybyScript, true, Stereo3dFormat::SideBySideFull, "128x48", "10", 128, 48},
+        {"3D flight, menu", kFlightScript, false, Stereo3dFormat::Mono, "120x80", "15", 120, 80},
+        {"3D flight anaglyph, toolbar", kFlightScript, true, Stereo3dFormat::Anaglyph, "120x80", "15", 120, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFfmpeg fake;
+        VideoWindow w(fake.program);
+        w.window.parameters().flybyFrameW = 64;
+        w.window.parameters().flybyFrameH = 48;
+        w.window.flybyScriptText() = QString::fromLatin1(c.script);
+        DialogAnswer options(0, c.stereo3d, 0);  // original size
+        const QString target = w.dir.filePath("flight.mp4");
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::file(target));
+        if (c.toolbar) {
+            QToolButton* button = toolButton(w.window, QStringLiteral("Export flyby..."));
+            ASSERT_NE(button, nullptr);
+            button->click();
+        } else {
+            QAction* action = fileAction(w.window, QStringLiteral("Export &Flyby..."));
+            ASSERT_NE(action, nullptr);
+            action->trigger();
+        }
+        ASSERT_GE(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export Flyby"));
+        EXPECT_EQ(answers.asked()[0].directory,
+                  w.dir.filePath(QStringLiteral("flyby") + stereo3dSuffix(c.stereo3d) + QStringLiteral(".mp4")));
+        const int frames = compiledFlybyFrames(w.window);
+        ASSERT_GT(frames, 1);
+        const QStringList args = fake.arguments();
+        ASSERT_FALSE(args.isEmpty());
+        const QStringList expected =
+            rawInput(QString::fromLatin1(c.size), QString::fromLatin1(c.fps)) +
+            QStringList{"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf",
+                        "18", "-preset", "medium", args.last()};
+        EXPECT_EQ(args, expected);
+        EXPECT_EQ(fake.bytesRead(), qint64(frames) * c.width * c.height * 3) << "every frame at the input size";
+        EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
+        EXPECT_EQ(w.files(), (QStringList{"field.png", "flight.mp4"}));
+    }
+}
+
+TEST(VideoExport, TheFlybyEditorsExportButtonExportsTheFlyby) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    w.window.flybyScriptText() = QString::fromLatin1(kFlybyScript);
+    w.window.openFlybyEditor();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_NE(w.window.flybyEditorWindow(), nullptr);
+    auto* button = w.window.flybyEditorWindow()->findChild<QToolButton*>(QStringLiteral("exportButton"));
+    ASSERT_NE(button, nullptr);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    const QString target = w.dir.filePath("from_editor.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, QStringLiteral("Export Flyby"));
+    const int frames = compiledFlybyFrames(w.window);
+    EXPECT_EQ(fake.bytesRead(), qint64(frames) * kW * kH * 3);
+    EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
+}
+
+TEST(VideoExport, CancelDuringAFlybyLeavesNoFile) {
+    FakeFfmpeg fake;
+    VideoWindow w(fake.program);
+    w.window.flybyScriptText() = QString::fromLatin1(kFlybyScript);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    QString label;
+    ExportProgressDialog::setObserver([&](ExportProgressDialog& dialog) {
+        if (!label.isEmpty()) return;
+        label = dialog.label()->text();
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    });
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("flyby.mp4")));
+    w.window.exportFlyby();
+    ExportProgressDialog::setObserver(nullptr);
+    EXPECT_TRUE(label.startsWith(QStringLiteral("Saving flyby using "))) << label.toStdString();
+    EXPECT_EQ(w.status(), QStringLiteral("Export canceled."));
+    EXPECT_EQ(w.files(), QStringList{"field.png"});
 }
 
 TEST(VideoExport, ParallaxMp4CommandLineFileAndStatusThroughTheMenu) {
@@ -281,6 +405,8 @@ TEST(VideoExport, FlybyWithoutFramesStartsNoFfmpeg) {
     DialogAnswer options(0, Stereo3dFormat::Mono, 0);
     Dialogs::ScriptedAnswerer answers;
     answers.push(Dialogs::Answer::file(w.dir.filePath("flyby.mp4")));
+    // A 3D flight longer than a flight may be compiles to nothing.
+    w.window.flybyScriptText() = "path_start mode=3d\npath_begin\nwaypoint pos=0,0,1 frames=2000000\npath_end\n";
     w.window.encodeVideo(true);
     EXPECT_EQ(w.status(), QStringLiteral("No flyby frames to export."));
     EXPECT_FALSE(fake.ran());
@@ -382,4 +508,22 @@ TEST(VideoExportReal, Mp4AndGifThroughFfmpeg) {
                                               : QStringLiteral("stream=codec_name,width,height,pix_fmt,nb_read_frames");
         EXPECT_EQ(probe(target, entries), c.expected);
     }
+}
+
+TEST(VideoExportReal, FlybyMp4ThroughFfmpeg) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    w.window.parameters().flybyFrameW = 64;
+    w.window.parameters().flybyFrameH = 48;
+    w.window.flybyScriptText() = QString::fromLatin1(kFlybyScript);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    const QString target = w.dir.filePath("real_flyby.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportFlyby();
+    const int frames = compiledFlybyFrames(w.window);
+    EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
+    EXPECT_EQ(probe(target, "stream=codec_name,width,height,pix_fmt,nb_read_frames"),
+              QStringLiteral("codec_name=h264\nwidth=64\nheight=48\npix_fmt=yuv420p\nnb_read_frames=%1").arg(frames));
 }
