@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -128,6 +129,36 @@ int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const 
     if (defaultChoice >= 0 && defaultChoice < buttons.size())
         box.setDefaultButton(qobject_cast<QPushButton*>(buttons[defaultChoice]));
     box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
+int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const QString& informativeText, const QVector<Choice>& choices, int defaultChoice,
+                       const QString& checkBoxText, bool* checked) {
+    if (g_answerer) {
+        Request r = messageRequest(icon, title, text);
+        r.informativeText = informativeText;
+        r.choices = choices;
+        r.defaultChoice = defaultChoice;
+        r.checkBoxText = checkBoxText;
+        const Answer a = g_answerer->answer(r);
+        if (checked) *checked = a.checked;
+        return a.choice >= 0 && a.choice < choices.size() ? a.choice : -1;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(informativeText);
+    auto* checkBox = new QCheckBox(checkBoxText, &box);
+    box.setCheckBox(checkBox);
+    QVector<QAbstractButton*> buttons;
+    for (const Choice& c : choices) {
+        buttons << (c.standard != QMessageBox::NoButton
+                        ? static_cast<QAbstractButton*>(box.addButton(c.standard))
+                        : static_cast<QAbstractButton*>(box.addButton(c.text, c.role)));
+    }
+    if (defaultChoice >= 0 && defaultChoice < buttons.size())
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons[defaultChoice]));
+    box.exec();
+    if (checked) *checked = checkBox->isChecked();
     return int(buttons.indexOf(box.clickedButton()));
 }
 

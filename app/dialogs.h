@@ -44,6 +44,7 @@ struct Request {
     QString informativeText;
     QVector<Choice> choices;  // a message box with buttons of its own
     int defaultChoice = -1;
+    QString checkBoxText;  // a message box with a check box under its text
     bool plainText = false;  // the text is shown as written, never as rich text
 };
 
@@ -56,6 +57,7 @@ struct Answer {
     QString text;
     bool accepted = false;
     int choice = -1;  // the pressed Choice; -1 when the box was closed without one
+    bool checked = false;  // the message box's check box as it was left
 
     static Answer file(const QString& path);
     static Answer files(const QStringList& list);
@@ -133,6 +135,11 @@ QMessageBox::StandardButton question(
 int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
            const QString& informativeText, const QVector<Choice>& choices, int defaultChoice);
 
+// choose() with a check box below the text; *checked (may be null) receives
+// its state when the box closes.
+int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const QString& informativeText, const QVector<Choice>& choices, int defaultChoice,
+                       const QString& checkBoxText, bool* checked);
 // An invalid colour when cancelled.
 QColor getColor(const QColor& initial, QWidget* parent, const QString& title);
 

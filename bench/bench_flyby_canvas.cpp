@@ -7,6 +7,7 @@
 #include "bench/qt_bench_main.h"
 #include "editors/flyby_canvas.h"
 #include "editors/flyby_plan_view.h"
+#include "tests/editors/flyby_backdrop_fixture.h"
 
 #include <QPainter>
 
@@ -17,16 +18,13 @@
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+using flybyfixture::kH;
+using flybyfixture::kW;
 
 const QImage& backdrop() {
     static const QImage img = [] {
-        QImage i(kW, kH, QImage::Format_RGB32);
+        QImage i = flybyfixture::nightGradient();
         QPainter p(&i);
-        QLinearGradient g(0, 0, kW, kH);
-        g.setColorAt(0, QColor(10, 14, 40));
-        g.setColorAt(1, QColor(60, 20, 70));
-        p.fillRect(i.rect(), g);
         for (int k = 0; k < 2000; ++k) {
             p.setPen(QColor(200 + k % 55, 210, 255 - k % 40));
             p.drawPoint((k * 7919) % kW, (k * 104729) % kH);

@@ -8,6 +8,7 @@
 #include "editors/flyby_editor.h"
 #include "editors/flyby_path_text.h"
 #include "editors/flyby_status.h"
+#include "tests/editors/flyby_backdrop_fixture.h"
 
 #include <QPainter>
 #include <QSlider>
@@ -18,18 +19,11 @@
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+using flybyfixture::kH;
+using flybyfixture::kW;
 
 const QImage& backdrop() {
-    static const QImage img = [] {
-        QImage i(kW, kH, QImage::Format_RGB32);
-        QPainter p(&i);
-        QLinearGradient g(0, 0, kW, kH);
-        g.setColorAt(0, QColor(10, 14, 40));
-        g.setColorAt(1, QColor(60, 20, 70));
-        p.fillRect(i.rect(), g);
-        return i;
-    }();
+    static const QImage img = flybyfixture::nightGradient();
     return img;
 }
 

@@ -7,6 +7,7 @@
 // tools' own peaks (reference): both stream, so neither comes near 600 MB.
 #include "online/star_pack_downloader.h"
 
+#include "loopback_bench.h"
 #include "qt_bench_main.h"
 #include "tests/online/star_pack_test_server.h"
 
@@ -17,38 +18,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <string>
 
 namespace {
 
+using loopbackbench::fillPseudoRandom;
+using loopbackbench::PeakGrowth;
+using loopbackbench::PythonServer;
+
 constexpr qint64 kPackBytes = 600ll * 1024 * 1024;
-
-qint64 statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// The high-water mark restarts at the current resident size.
-struct PeakGrowth {
-    qint64 before = 0;
-    PeakGrowth()
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before = statusKiB("VmRSS:");
-    }
-    double mib() const { return double(statusKiB("VmHWM:") - before) / 1024.0; }
-};
 
 // One pack of pseudo-random bytes in the served folder, written once.
 struct Fixture {
@@ -68,10 +49,7 @@ struct Fixture {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         quint64 x = 0x9e3779b97f4a7c15ull;
         for (qint64 done = 0; done < kPackBytes; done += block.size()) {
-            for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                std::memcpy(block.data() + i, &x, 8);
-            }
+            fillPseudoRandom(block, x);
             pack.write(block);
             hash.addData(block);
         }
@@ -85,32 +63,6 @@ Fixture& fixture()
     return f;
 }
 
-class PythonServer {
-public:
-    explicit PythonServer(const QString& folder)
-    {
-        process.start("/usr/bin/python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder});
-        process.waitForStarted();
-        const QRegularExpression portLine("port (\\d+)");
-        QByteArray out;
-        while (port == 0 && process.waitForReadyRead(10000)) {
-            out += process.readAllStandardOutput();
-            const auto m = portLine.match(QString::fromLatin1(out));
-            if (m.hasMatch()) port = m.captured(1).toInt();
-        }
-    }
-    ~PythonServer()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QString fileUrl() const { return QStringLiteral("http://127.0.0.1:%1/gaia_qv_001.cat").arg(port); }
-    int port = 0;
-
-private:
-    QProcess process;
-};
-
 void BM_StarPackFromLoopback(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -120,7 +72,7 @@ void BM_StarPackFromLoopback(benchmark::State& state)
                                                      {"name", "gaia_qv_001.cat"},
                                                      {"sha256", f.digest},
                                                      {"size", double(kPackBytes)},
-                                                     {"url", files.fileUrl()}})
+                                                     {"url", files.base() + "/gaia_qv_001.cat"}})
                                .toJson(QJsonDocument::Compact);
     qputenv("QVS_PACK_URL", service.serviceUrl().toUtf8());
     double peak = 0;
@@ -164,7 +116,7 @@ void BM_StarPackFromLoopbackReferenceCurlSha256sum(benchmark::State& state)
     const QString out = f.temp.path() + "/curl.cat";
     qint64 peakKiB = 0;
     for (auto _ : state) {
-        const qint64 curl = timedPeakKiB("curl", {"-s", "-o", out, files.fileUrl()});
+        const qint64 curl = timedPeakKiB("curl", {"-s", "-o", out, files.base() + "/gaia_qv_001.cat"});
         const qint64 sum = timedPeakKiB("sha256sum", {out});
         if (curl < 0 || sum < 0) state.SkipWithError("curl or sha256sum failed");
         peakKiB = std::max({peakKiB, curl, sum});

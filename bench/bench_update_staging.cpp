@@ -6,6 +6,7 @@
 // high-water mark during a run: streaming keeps it far below the file size.
 #include "online/update_downloader.h"
 
+#include "loopback_bench.h"
 #include "qt_bench_main.h"
 
 #include <QCryptographicHash>
@@ -13,40 +14,19 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstring>
-#include <fstream>
-#include <string>
 
 namespace {
+
+using loopbackbench::fillPseudoRandom;
+using loopbackbench::PeakGrowth;
+using loopbackbench::PythonServer;
 
 constexpr int kFiles = 20;
 constexpr qint64 kFileBytes = 10 * 1024 * 1024;
 constexpr qint64 kTotalBytes = kFiles * kFileBytes;
-
-qint64 statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// Resets the high-water mark to the current resident size.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-struct PeakGrowth {
-    qint64 before = 0;
-    PeakGrowth() : before((resetPeak(), statusKiB("VmRSS:"))) {}
-    double mib() const { return double(statusKiB("VmHWM:") - before) / 1024.0; }
-};
 
 // Written once: 20 files of 10 MB as the installation, and one 200 MB file
 // in the repository folder, all of distinct pseudo-random bytes.
@@ -64,12 +44,6 @@ struct Fixture {
         QDir().mkpath(repo);
         QByteArray block(1024 * 1024, '\0');
         quint64 x = 0x9e3779b97f4a7c15ull;
-        const auto fill = [&] {
-            for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                std::memcpy(block.data() + i, &x, 8);
-            }
-        };
         QFile big(repo + "/big.bin");
         big.open(QIODevice::WriteOnly);
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -79,7 +53,7 @@ struct Fixture {
             QFile out(path);
             out.open(QIODevice::WriteOnly);
             for (qint64 done = 0; done < kFileBytes; done += block.size()) {
-                fill();
+                fillPseudoRandom(block, x);
                 out.write(block);
                 big.write(block);
                 hash.addData(block);
@@ -95,32 +69,6 @@ Fixture& fixture()
     static Fixture f;
     return f;
 }
-
-class Server {
-public:
-    explicit Server(const QString& folder)
-    {
-        process.start("/usr/bin/python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder});
-        process.waitForStarted();
-        const QRegularExpression portLine("port (\\d+)");
-        QByteArray out;
-        while (port == 0 && process.waitForReadyRead(10000)) {
-            out += process.readAllStandardOutput();
-            const auto m = portLine.match(QString::fromLatin1(out));
-            if (m.hasMatch()) port = m.captured(1).toInt();
-        }
-    }
-    ~Server()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-    int port = 0;
-
-private:
-    QProcess process;
-};
 
 void BM_InstallDigests(benchmark::State& state)
 {
@@ -152,7 +100,7 @@ BENCHMARK(BM_InstallDigestsReferenceSha256sum)->Unit(benchmark::kMillisecond)->U
 void BM_StageFromLoopback(benchmark::State& state)
 {
     Fixture& f = fixture();
-    Server server(f.repo);
+    PythonServer server(f.repo);
     qvupd::UpdateInfo info;
     info.version = "9.9.9";
     info.files = {qvupd::UpdateFile{"big.bin", "replace", f.bigDigest, kTotalBytes, "big.bin"}};
@@ -181,7 +129,7 @@ BENCHMARK(BM_StageFromLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 void BM_StageFromLoopbackReferenceCurl(benchmark::State& state)
 {
     Fixture& f = fixture();
-    Server server(f.repo);
+    PythonServer server(f.repo);
     const QString out = f.temp.path() + "/curl.bin";
     for (auto _ : state) {
         QProcess p;

@@ -804,8 +804,9 @@ qve::FlightPath FlybyEditor::windowedFlight(int first, int last) const {
     return ::windowedFlight(path_.flight, first, last);
 }
 
-void FlybyEditor::addWaypointAt(double x, double y) {
-    if (!addFlightWaypointAt(path_, x, y, imageWidth(), imageHeight())) return;
+// After a waypoint came or went: the canvas, depth view and panel follow the
+// selected camera, the mode's controls their count, then status and hand-over.
+void FlybyEditor::showWaypointsChanged() {
     syncCanvasFrom3d();
     planView_->setSelected(path_.selectedCamera);
     planView_->update();
@@ -813,6 +814,11 @@ void FlybyEditor::addWaypointAt(double x, double y) {
     updateModeUi();
     refreshStatus();
     propagateEdit();
+}
+
+void FlybyEditor::addWaypointAt(double x, double y) {
+    if (!addFlightWaypointAt(path_, x, y, imageWidth(), imageHeight())) return;
+    showWaypointsChanged();
 }
 
 void FlybyEditor::moveAimTo(double x, double y) {
@@ -825,13 +831,7 @@ void FlybyEditor::moveAimTo(double x, double y) {
 
 void FlybyEditor::deleteWaypoint(int index) {
     if (!deleteFlightWaypoint(path_, index)) return;
-    syncCanvasFrom3d();
-    planView_->setSelected(path_.selectedCamera);
-    planView_->update();
-    loadPanel3d(path_.selectedCamera);
-    updateModeUi();
-    refreshStatus();
-    propagateEdit();
+    showWaypointsChanged();
 }
 
 void FlybyEditor::copyWiggleOptions(bool toArrival) {

@@ -75,6 +75,7 @@ public:
     void addWaypointAt(double x, double y);
     void moveAimTo(double x, double y);
     void deleteWaypoint(int index);
+    void showWaypointsChanged();
     void copyWiggleOptions(bool toArrival);
     void insertWaypointOnSegment(int segment, double t, double x, double y);
 

@@ -107,6 +107,20 @@ QV_SIMD_INLINE void packScreenRowKernel(const float* r, const float* g, const fl
 }
 QV_SIMD_DISPATCH(void, packScreenRow, packScreenRowKernel,
                  (const float* r, const float* g, const float* b, int w, uchar* line), (r, g, b, w, line))
+
+// Every row of the image into the picture's scan lines, one channel read as grey.
+void packRows(const Image& image, QImage& picture,
+              void (*pack)(const float* r, const float* g, const float* b, int w, uchar* line)) {
+    const bool grey = image.channels < 3;
+    const float* r = image.plane(0);
+    const float* g = grey ? r : image.plane(1);
+    const float* b = grey ? r : image.plane(2);
+    const int w = image.width;
+    for (int y = 0; y < image.height; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        pack(r + row, g + row, b + row, w, picture.scanLine(y));
+    }
+}
 } // namespace
 
 QImage toQImage(const Image& image) {
@@ -115,15 +129,7 @@ QImage toQImage(const Image& image) {
     // The toolkit gives a null picture when it cannot hold the size; its
     // scan lines would then be null.
     if (out.isNull()) return QImage();
-    const bool grey = image.channels < 3;
-    const float* r = image.plane(0);
-    const float* g = grey ? r : image.plane(1);
-    const float* b = grey ? r : image.plane(2);
-    const int w = image.width;
-    for (int y = 0; y < image.height; ++y) {
-        const size_t row = size_t(y) * size_t(w);
-        packRow(r + row, g + row, b + row, w, out.scanLine(y));
-    }
+    packRows(image, out, packRow);
     return out;
 }
 
@@ -140,15 +146,7 @@ void toScreenImage(const Image& image, QImage& picture) {
         picture = QImage(image.width, image.height, QImage::Format_RGB32);
         if (picture.isNull()) return;
     }
-    const bool grey = image.channels < 3;
-    const float* r = image.plane(0);
-    const float* g = grey ? r : image.plane(1);
-    const float* b = grey ? r : image.plane(2);
-    const int w = image.width;
-    for (int y = 0; y < image.height; ++y) {
-        const size_t row = size_t(y) * size_t(w);
-        packScreenRow(r + row, g + row, b + row, w, picture.scanLine(y));
-    }
+    packRows(image, picture, packScreenRow);
 }
 
 } // namespace qve

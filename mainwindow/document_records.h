@@ -28,11 +28,14 @@
 
 #include <vector>
 
-// One manual plate-solve reference point: image pixels and the object name.
+// One manual plate-solve reference point: image pixels, the sky position
+// in degrees and the object name.
 struct ManualSolvePoint {
     double x = 0.0;
     double y = 0.0;
     QString name;
+    double ra = 0.0;
+    double dec = 0.0;
 };
 
 // The open image and everything derived from its pixels: the source, its
@@ -86,6 +89,10 @@ struct ImageRecord {
     // Object labels of the solved image.
     QList<qvlabel::Label> labels;
     QString labelsKey;
+
+    // The object the star distance chart marks (0 parsecs: none).
+    double resolvedObjectPc = 0.0;
+    QString resolvedObjectName;
 };
 
 // What the user built on the old image's pixel grid and its project link:

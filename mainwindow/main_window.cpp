@@ -81,6 +81,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     toolbarRow = buildMainToolbar();
     column->insertWidget(0, toolbarRow, 0);
     applyToolbarGroups();
+    connectToolCommands();
 
     for (QLabel*& label : statusLabels) {
         label = new QLabel(this);
@@ -129,6 +130,7 @@ QWidget*& MainWindow::toolWindowSlot(int index) { return toolWindows.at(size_t(i
 void MainWindow::runStartupChecks() {
     raise();
     activateWindow();
+    warnIfNoFfmpeg();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -148,6 +150,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    resetObjectName();
     resetAutosave();
     if (autosaveTimer) autosaveTimer->stop();
     event->accept();

@@ -22,6 +22,7 @@
 #include "stars/catalog_star_depths.h"
 #include "stars/star_records.h"
 #include "app/tool_buttons.h"
+#include "online/update_manifest.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -55,6 +56,7 @@ class DepthEditorWindow;
 class QColor;
 class QDialog;
 class QIcon;
+class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -62,6 +64,9 @@ class QStackedLayout;
 class QTimer;
 class QToolButton;
 class SplashScreen;
+class SddWindow;
+class StarTableWindow;
+class UpdateChecker;
 struct RecentKind;
 
 // How often each stage of the depth and star pipelines really ran; reuse
@@ -416,6 +421,30 @@ public:
     void saveCombinedPreset();
     void openPresetFile();
 
+    // Tool windows and dialogs on the document (main_window_tools.cpp).
+    void connectToolCommands();
+    SddWindow* sddWindow() const;
+    StarTableWindow* starTableWindow() const;
+    // A 0..1 spin box of the panel that follows the percent display setting.
+    void registerFractionSpinBox(QDoubleSpinBox* box) { fractionSpinBoxes.push_back(box); }
+    bool percentDisplayed() const { return showPercentValues; }
+    int starTableFillCount() const { return starTableFills; }
+
+    // Object names and plate solving (main_window_solve.cpp).
+    void autoFillObjectName();
+    bool lookupObjectDistance(const QString& name, double* distancePc, QString* displayName, int* failure);
+    void lookupSddObject(const QString& name);
+    void resetObjectName();
+    double resolvedObjectDistance() const { return img.resolvedObjectPc; }
+    const QString& resolvedObjectName() const { return img.resolvedObjectName; }
+
+    // Update prompts (main_window_updates.cpp). The outcome text is what
+    // the window self-test reads; muted prompts only record it.
+    void downloadUpdate(const qvupd::UpdateInfo& info);
+    UpdateChecker* updateCheckerObject() const { return updateChecker; }
+    QString updateOutcomeText;
+    bool updatePromptsMuted = false;
+
     // Command-line checks of the window (main_window_selftest.cpp): each
     // adds its findings to the report (null: none kept) and returns the
     // failure count; the grab returns whether the image was saved.
@@ -442,6 +471,21 @@ public slots:
     void onAnimTick();
     void onPauseClicked();
     void onStopClicked();
+    void openSddWindow();
+    void updateSddWindow();
+    void openStarTableWindow();
+    void refreshStarTableWindow(bool force = false);
+    void openManualSolve();
+    void openPreferences();
+    void openStarPackDialog();
+    void warnIfNoFfmpeg();
+    void applyPercentDisplay();
+    void onStarPackInstalled();
+    void onRealDepthCatalogChanged();
+    void plateSolveImage();
+    void matchObjectDistance();
+    void openStarlessStarsPair();
+    void checkForUpdates(bool userInitiated);
     void openImage();
     void openProject();
     void saveProject();
@@ -608,6 +652,12 @@ private:
 
     // Tool windows, created on first use without a parent.
     std::array<QWidget*, 6> toolWindows{};
+    // What the star table was last filled from; empty makes the next fill whole.
+    QString starTableSignature;
+    int starTableFills = 0;
+    std::vector<QDoubleSpinBox*> fractionSpinBoxes;
+    UpdateChecker* updateChecker = nullptr;
+    void onUpdateAvailable(const qvupd::UpdateInfo& info, bool userInitiated);
     // Stands in for the toolbar's filter arrow in tests of the status rules.
     QWidget* starOverlayFilterWidget = nullptr;
 

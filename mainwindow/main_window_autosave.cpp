@@ -172,6 +172,7 @@ void MainWindow::resetAutosave() {
 }
 
 void MainWindow::finishSession() {
+    resetObjectName();
     resetAutosave();
     if (autosaveTimer) autosaveTimer->stop();
 }

@@ -307,6 +307,7 @@ void MainWindow::applyManualDistance() {
                         .arg(depth, 0, 'f', 2)
                         .arg(method)
                         .arg(clamped ? QStringLiteral(" - outside the fitted range, clamped") : QString()));
+    updateSddWindow();
 }
 
 double MainWindow::structureDepthMarker() const {

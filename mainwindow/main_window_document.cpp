@@ -234,6 +234,7 @@ void MainWindow::startDocument(DocumentStart how) {
     clearScaledScene();
     play.flybyFrames.clear();
     play.pointPreviewActive = false;
+    resetObjectName();
     setProjectPath(tied.projectPath);
     refreshDepthMapLabel();
     refreshDepthModelLabel();

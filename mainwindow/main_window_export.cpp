@@ -232,10 +232,9 @@ void MainWindow::encodeVideo(bool flyby) {
     }
     const QString ffmpeg = ffmpegPath();
     if (ffmpeg.isEmpty()) {
-        // The preferences window is not part of this window yet; the button
-        // stays in the box so that the question reads as it will.
-        askForFfmpeg(this, QStringLiteral("Video export needs ffmpeg, which is not configured."),
-                     QStringLiteral("Set its location in Edit > Preferences."));
+        if (askForFfmpeg(this, QStringLiteral("Video export needs ffmpeg, which is not configured."),
+                         QStringLiteral("Set its location in Edit > Preferences.")))
+            openPreferences();
         return;
     }
     haltPlaybackForExport();

@@ -561,12 +561,6 @@ bool MainWindow::restoreDepthModel(const QByteArray& blob, const QString& title)
     return true;
 }
 
-void MainWindow::closeToolWindows() {
-    // Every tool window but the live view (slot 4) belongs to the document.
-    for (size_t slot = 0; slot < toolWindows.size(); ++slot)
-        if (slot != 4 && toolWindows[slot]) toolWindows[slot]->hide();
-}
-
 void MainWindow::clearDepthEditor() {
     if (DepthEditorWindow* editor = depthEditorWindow()) {
         editor->hide();

@@ -158,6 +158,7 @@ void MainWindow::buildMenus() {
     QAction* preferencesAction = addCommand(editMenu, QStringLiteral("&Preferences..."));
     preferencesAction->setShortcut(QKeySequence::Preferences);
     memorizeThemedIcon(preferencesAction, qvicon::preferences);
+    connect(preferencesAction, &QAction::triggered, this, &MainWindow::openPreferences);
 
     // View.
     QMenu* viewMenu = bar->addMenu(QStringLiteral("&View"));
@@ -211,6 +212,7 @@ void MainWindow::buildMenus() {
         viewMenu, QStringLiteral("&Locate in the Sky..."),
         QStringLiteral("Find this image's position in the sky, so the real depth features can use it."));
     memorizeThemedIcon(locateAction, qvicon::locateInSky);
+    connect(locateAction, &QAction::triggered, this, &MainWindow::plateSolveImage);
 
     // The filter menu only opens from the toolbar's drop arrow.
     starOverlayMenu = new QMenu(QStringLiteral("Star overlay shows"), this);
@@ -264,8 +266,12 @@ void MainWindow::buildMenus() {
     helpAction->setShortcut(QKeySequence::HelpContents);
     connect(helpAction, &QAction::triggered, this, &MainWindow::openHelp);
     memorizeThemedIcon(helpAction, qvicon::help);
-    memorizeThemedIcon(addCommand(helpMenu, QStringLiteral("Check for &Updates...")), qvicon::checkUpdates);
-    memorizeThemedIcon(addCommand(helpMenu, QStringLiteral("&Extended Star Catalog...")), qvicon::starCatalog);
+    QAction* updatesAction = addCommand(helpMenu, QStringLiteral("Check for &Updates..."));
+    connect(updatesAction, &QAction::triggered, this, [this] { checkForUpdates(true); });
+    memorizeThemedIcon(updatesAction, qvicon::checkUpdates);
+    QAction* starPackAction = addCommand(helpMenu, QStringLiteral("&Extended Star Catalog..."));
+    connect(starPackAction, &QAction::triggered, this, &MainWindow::openStarPackDialog);
+    memorizeThemedIcon(starPackAction, qvicon::starCatalog);
     helpMenu->addSeparator();
     QAction* aboutAction = addCommand(helpMenu, QStringLiteral("&About Quarvel Studio..."));
     aboutAction->setIcon(QApplication::windowIcon());

@@ -507,6 +507,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     rememberRecentFile(path);
     buildRecentMenu();
     setProjectPath(path);
+    autoFillObjectName();
     if (hasImage()) renderNow();
     renderProgress = nullptr;
 

@@ -106,6 +106,8 @@ void MainWindow::renderBody() {
     refreshColorDepthApplyState();
     refreshDepthEditorInput();
     syncFlybyOccupancy();
+    updateSddWindow();
+    refreshStarTableWindow(false);
 }
 
 void MainWindow::updatePreview() {

@@ -147,6 +147,41 @@ void reportMissingMetadata(QWidget* parent, const QString& title, const QString&
                                   .arg(path, fromStd(why)));
 }
 
+// The status line after a saved file's metadata step ("<what> saved: ..."),
+// and the warning with the reason when its metadata could not be written.
+void reportSaved(QWidget* parent, QStatusBar* status, bool injected, const QString& what, const QString& missing,
+                 const QString& failedTitle, const QString& path, const std::string& why) {
+    if (injected) {
+        status->showMessage(what + QStringLiteral(" saved: ") + path);
+        return;
+    }
+    status->showMessage(QStringLiteral("%1 saved (%2 not injected): ").arg(what, missing) + path);
+    reportMissingMetadata(parent, failedTitle, path, why);
+}
+
+// The still's 3-second loop as the file; on failure the user is told why.
+bool encodeStillOrReport(QWidget* parent, QStatusBar* status, const QString& ffmpeg, const QImage& picture,
+                         const QString& tempTemplate, bool vr180, const QString& path, const QString& exportName,
+                         const QString& failedTitle) {
+    QString error;
+    bool tempFailed = false;
+    if (encodeStill(ffmpeg, picture, tempTemplate, vr180, path, &error, &tempFailed)) return true;
+    if (tempFailed)
+        status->showMessage(exportName + QStringLiteral(": could not create a temp frame."));
+    else
+        Dialogs::warningPlainText(parent, failedTitle, error);
+    return false;
+}
+
+// Tells that stereo video needs ffmpeg and where to set it.
+// True when the user asked for the preferences, where ffmpeg is set.
+bool askForFfmpeg(QWidget* parent, const QString& text, const QString& informative) {
+    return Dialogs::choose(parent, QMessageBox::Warning, QStringLiteral("ffmpeg required"), text, informative,
+                           {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
+                            Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
+                           0) == 0;
+}
+
 }  // namespace
 
 void MainWindow::exportVR180() {
@@ -180,12 +215,9 @@ void MainWindow::exportVR180() {
     const bool video = form == 1 || still == Mp4;
     const QString ffmpeg = ffmpegPath();
     if (video && ffmpeg.isEmpty()) {
-        Dialogs::choose(this, QMessageBox::Warning, QStringLiteral("ffmpeg required"),
-                        QStringLiteral("VR180 video needs ffmpeg, which is not configured."),
-                        QStringLiteral("Set its location in Edit > Preferences, or export a PNG/JPEG still instead."),
-                        {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
-                         Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
-                        0);
+        if (askForFfmpeg(this, QStringLiteral("VR180 video needs ffmpeg, which is not configured."),
+                     QStringLiteral("Set its location in Edit > Preferences, or export a PNG/JPEG still instead.")))
+            openPreferences();
         return;
     }
     const QString name = form == 1 ? QStringLiteral("VR180_SBS_parallax") : QStringLiteral("VR180_SBS");
@@ -202,12 +234,9 @@ void MainWindow::exportVR180() {
 
     const auto injectVideo = [&] {
         std::string why;
-        if (injectVr180Metadata(QFile::encodeName(path).toStdString(), &why)) {
-            statusBar()->showMessage(QStringLiteral("VR180 MP4 saved: ") + path);
-            return;
-        }
-        statusBar()->showMessage(QStringLiteral("VR180 MP4 saved (spatial metadata not injected): ") + path);
-        reportMissingMetadata(this, failedTitle, path, why);
+        const bool injected = injectVr180Metadata(QFile::encodeName(path).toStdString(), &why);
+        reportSaved(this, statusBar(), injected, QStringLiteral("VR180 MP4"), QStringLiteral("spatial metadata"),
+                    failedTitle, path, why);
     };
 
     if (form == 1) {
@@ -231,15 +260,9 @@ void MainWindow::exportVR180() {
     drawStillLabels(picture, 1);
 
     if (still == Mp4) {
-        QString error;
-        bool tempFailed = false;
-        if (encodeStill(ffmpeg, picture, QStringLiteral("/qvvr_XXXXXX.jpg"), true, path, &error, &tempFailed)) {
+        if (encodeStillOrReport(this, statusBar(), ffmpeg, picture, QStringLiteral("/qvvr_XXXXXX.jpg"), true, path,
+                                QStringLiteral("VR180"), failedTitle))
             injectVideo();
-        } else if (tempFailed) {
-            statusBar()->showMessage(QStringLiteral("VR180: could not create a temp frame."));
-        } else {
-            Dialogs::warningPlainText(this, failedTitle, error);
-        }
         return;
     }
     const bool png = still == Png;
@@ -253,13 +276,10 @@ void MainWindow::exportVR180() {
     }
     std::string why;
     const std::string file = QFile::encodeName(path).toStdString();
-    if (png ? injectPngXmp(file, toWrite.width(), toWrite.height(), &why)
-            : injectJpegXmp(file, toWrite.width(), toWrite.height(), &why)) {
-        statusBar()->showMessage(QStringLiteral("VR180 image saved: ") + path);
-        return;
-    }
-    statusBar()->showMessage(QStringLiteral("VR180 image saved (metadata not injected): ") + path);
-    reportMissingMetadata(this, failedTitle, path, why);
+    const bool injected = png ? injectPngXmp(file, toWrite.width(), toWrite.height(), &why)
+                              : injectJpegXmp(file, toWrite.width(), toWrite.height(), &why);
+    reportSaved(this, statusBar(), injected, QStringLiteral("VR180 image"), QStringLiteral("metadata"), failedTitle, path,
+                why);
 }
 
 void MainWindow::exportAppleSpatial() {
@@ -269,12 +289,9 @@ void MainWindow::exportAppleSpatial() {
     }
     const QString ffmpeg = ffmpegPath();
     if (ffmpeg.isEmpty()) {
-        Dialogs::choose(this, QMessageBox::Warning, QStringLiteral("ffmpeg required"),
-                        QStringLiteral("Apple Spatial export needs ffmpeg, which is not configured."),
-                        QStringLiteral("Set its location in Edit > Preferences."),
-                        {Dialogs::Choice{QStringLiteral("Open Preferences..."), QMessageBox::ActionRole},
-                         Dialogs::Choice{QString(), QMessageBox::RejectRole, QMessageBox::Cancel}},
-                        0);
+        if (askForFfmpeg(this, QStringLiteral("Apple Spatial export needs ffmpeg, which is not configured."),
+                     QStringLiteral("Set its location in Edit > Preferences.")))
+            openPreferences();
         return;
     }
     haltPlaybackForExport();
@@ -295,12 +312,9 @@ void MainWindow::exportAppleSpatial() {
     const QString failedTitle = QStringLiteral("Apple Spatial export failed");
     const auto inject = [&] {
         std::string why;
-        if (injectAppleSpatialMetadata(QFile::encodeName(path).toStdString(), 90.0, 63.0, true, &why)) {
-            statusBar()->showMessage(QStringLiteral("Apple Spatial MP4 saved: ") + path);
-            return;
-        }
-        statusBar()->showMessage(QStringLiteral("Apple Spatial MP4 saved (spatial metadata not injected): ") + path);
-        reportMissingMetadata(this, failedTitle, path, why);
+        const bool injected = injectAppleSpatialMetadata(QFile::encodeName(path).toStdString(), 90.0, 63.0, true, &why);
+        reportSaved(this, statusBar(), injected, QStringLiteral("Apple Spatial MP4"), QStringLiteral("spatial metadata"),
+                    failedTitle, path, why);
     };
     if (form == 1) {
         QString error;
@@ -316,12 +330,7 @@ void MainWindow::exportAppleSpatial() {
                           nullptr, nullptr);
     QImage picture = qve::toQImage(pair);
     drawStillLabels(picture, 1);
-    QString error;
-    bool tempFailed = false;
-    if (encodeStill(ffmpeg, picture, QStringLiteral("/qvasp_XXXXXX.jpg"), false, path, &error, &tempFailed))
+    if (encodeStillOrReport(this, statusBar(), ffmpeg, picture, QStringLiteral("/qvasp_XXXXXX.jpg"), false, path,
+                            QStringLiteral("Apple Spatial"), failedTitle))
         inject();
-    else if (tempFailed)
-        statusBar()->showMessage(QStringLiteral("Apple Spatial: could not create a temp frame."));
-    else
-        Dialogs::warningPlainText(this, failedTitle, error);
 }

@@ -97,10 +97,19 @@ QWidget* MainWindow::buildMainToolbar() {
     QToolButton* editScriptButton = button(qvicon::scriptEdit, "Edit flyby script...", false, nullptr);
     connect(editScriptButton, &QToolButton::clicked, this, &MainWindow::openScriptEditor);
     toolbarGroupFlyby = makeGroup(row, layout, {editPathButton, editScriptButton});
-    toolbarGroupTools = makeGroup(row, layout,
-                                  {button(qvicon::starDistribution, "Star Distance Distribution...", false, nullptr),
-                                   button(qvicon::starTable, "Detected stars table...", false, nullptr),
-                                   button(qvicon::starsStarless, "Load stars + starless...", false, nullptr)});
+    QToolButton* sddButton = button(qvicon::starDistribution, "Star Distance Distribution...", false, nullptr);
+    connect(sddButton, &QToolButton::clicked, this, [this] {
+        openSddWindow();
+        syncWindowActions();
+    });
+    QToolButton* starTableButton = button(qvicon::starTable, "Detected stars table...", false, nullptr);
+    connect(starTableButton, &QToolButton::clicked, this, [this] {
+        openStarTableWindow();
+        syncWindowActions();
+    });
+    QToolButton* pairButton = button(qvicon::starsStarless, "Load stars + starless...", false, nullptr);
+    connect(pairButton, &QToolButton::clicked, this, &MainWindow::openStarlessStarsPair);
+    toolbarGroupTools = makeGroup(row, layout, {sddButton, starTableButton, pairButton});
     layout->addStretch(1);
 
     // A value typed into a slider field must count before a button's command.

@@ -74,27 +74,50 @@ int starToneCurve(float value, float peak, double coverage)
     return int(std::min(std::lround(v), 255l));
 }
 
-QImage makeShadedSprite(const qve::Star& star, float peak)
+namespace {
+
+struct ToneRgb {
+    int r, g, b;
+};
+
+// The toned colour of one box pixel of k channels; a one-channel star is grey.
+ToneRgb tonedPixel(const float* px, int k, float peak, double coverage)
 {
-    if (!starHasUsableSprite(star) || !(peak > 0.0f))
-        return {};
+    const int r = starToneCurve(px[0], peak, coverage);
+    const int g = k >= 3 ? starToneCurve(px[1], peak, coverage) : r;
+    const int b = k >= 3 ? starToneCurve(px[2], peak, coverage) : r;
+    return {r, g, b};
+}
+
+// The star's box as an image, colourOf(p, px) giving the colour of box pixel p
+// (row-major) whose channels start at px.
+template <class ColourOf>
+QImage spriteImage(const qve::Star& star, QImage::Format format, ColourOf colourOf)
+{
     const int w = star.boxW, h = star.boxH, k = starChannelCount(star);
-    QImage img(w, h, QImage::Format_RGB32);
+    QImage img(w, h, format);
     if (img.isNull())
         return {};
     for (int row = 0; row < h; ++row) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(row));
         for (int col = 0; col < w; ++col) {
             const std::size_t p = std::size_t(row) * std::size_t(w) + std::size_t(col);
-            const float* px = star.pixels.data() + p * std::size_t(k);
-            const double a = coverageOf(star.alpha[p]);
-            const int r = starToneCurve(px[0], peak, a);
-            const int g = k >= 3 ? starToneCurve(px[1], peak, a) : r;
-            const int b = k >= 3 ? starToneCurve(px[2], peak, a) : r;
-            line[col] = qRgb(std::max(r, 12), std::max(g, 12), std::max(b, 16));
+            line[col] = colourOf(p, star.pixels.data() + p * std::size_t(k));
         }
     }
     return img;
+}
+
+} // namespace
+
+QImage makeShadedSprite(const qve::Star& star, float peak)
+{
+    if (!starHasUsableSprite(star) || !(peak > 0.0f))
+        return {};
+    return spriteImage(star, QImage::Format_RGB32, [&](std::size_t p, const float* px) {
+        const ToneRgb c = tonedPixel(px, starChannelCount(star), peak, coverageOf(star.alpha[p]));
+        return qRgb(std::max(c.r, 12), std::max(c.g, 12), std::max(c.b, 16));
+    });
 }
 
 std::vector<StarTableRow> buildStarTableRows(const std::vector<qve::Star>& stars,
@@ -241,22 +264,10 @@ QImage makeSpriteCopyImage(const qve::Star& star)
     const float peak = starOwnPeak(star);
     if (!(peak > 0.0f))
         return {};
-    const int w = star.boxW, h = star.boxH, k = starChannelCount(star);
-    QImage img(w, h, QImage::Format_ARGB32);
-    if (img.isNull())
-        return {};
-    for (int row = 0; row < h; ++row) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(row));
-        for (int col = 0; col < w; ++col) {
-            const std::size_t p = std::size_t(row) * std::size_t(w) + std::size_t(col);
-            const float* px = star.pixels.data() + p * std::size_t(k);
-            const int r = starToneCurve(px[0], peak, 1.0);
-            const int g = k >= 3 ? starToneCurve(px[1], peak, 1.0) : r;
-            const int b = k >= 3 ? starToneCurve(px[2], peak, 1.0) : r;
-            line[col] = qRgba(r, g, b, greyOf(star.alpha[p]));
-        }
-    }
-    return img;
+    return spriteImage(star, QImage::Format_ARGB32, [&](std::size_t p, const float* px) {
+        const ToneRgb c = tonedPixel(px, starChannelCount(star), peak, 1.0);
+        return qRgba(c.r, c.g, c.b, greyOf(star.alpha[p]));
+    });
 }
 
 QImage makeSpriteSaveImage(const qve::Star& star)

@@ -7,6 +7,7 @@
 
 #include "app/theme_manager.h"
 #include "tests/app/app_test_support.h"
+#include "tests/editors/flyby_backdrop_fixture.h"
 
 #include <QPainter>
 #include <QSignalSpy>
@@ -21,17 +22,14 @@
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+using flybyfixture::kH;
+using flybyfixture::kW;
 
 // A night-sky-like backdrop, made once for the whole program.
 const QImage& backdrop() {
     static const QImage img = [] {
-        QImage i(kW, kH, QImage::Format_RGB32);
+        QImage i = flybyfixture::nightGradient();
         QPainter p(&i);
-        QLinearGradient g(0, 0, kW, kH);
-        g.setColorAt(0, QColor(10, 14, 40));
-        g.setColorAt(1, QColor(60, 20, 70));
-        p.fillRect(i.rect(), g);
         p.setPen(Qt::NoPen);
         for (int k = 0; k < 400; ++k) {
             p.setBrush(QColor(200 + k % 55, 200, 255 - k % 40));

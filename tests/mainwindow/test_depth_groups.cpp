@@ -379,7 +379,8 @@ TEST(StructureDepthGroup, StartsAsItsTableAndDistanceAloneChangesNothing) {
     EXPECT_EQ(ui.anchorDistanceUnit->currentText(), "kly");
     EXPECT_EQ(ui.anchorDistance->decimals(), 3);
     EXPECT_FALSE(ui.anchorDistance->keyboardTracking());
-    EXPECT_TRUE(ui.objectStatus->text().isEmpty());
+    // Every new image resets the object row to its hint.
+    EXPECT_EQ(ui.objectStatus->text(), "Type an object name (or plate-solve the image to auto-fill it).");
     EXPECT_EQ(ui.objectName->placeholderText(), "auto-filled from the solve, or type a name");
 
     w.window.syncParamsFromUi();

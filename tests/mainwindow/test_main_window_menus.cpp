@@ -265,15 +265,21 @@ TEST(Menus, WindowMarksFollowTheWindowsVisibility) {
     for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].toStdString());
         QAction* action = findAction(windows, texts[i]);
-        // Without its window (and without an image), choosing the entry
-        // leaves it unchecked; the script editor opens without an image.
+        // The script editor opens without an image (its entry is left
+        // alone here); the star distance chart and the star table open from
+        // their entry and are marked; an entry without its window stays
+        // unchecked.
+        const bool opens = i == 3 || i == 5;
         if (i != 1) {
             action->trigger();
-            EXPECT_FALSE(action->isChecked());
+            EXPECT_EQ(action->isChecked(), opens);
         }
-
-        auto* tool = new QWidget;
-        window.toolWindowSlot(i) = tool;
+        QWidget* tool = window.toolWindowSlot(i);
+        EXPECT_EQ(tool != nullptr, opens);
+        if (!tool) {
+            tool = new QWidget;
+            window.toolWindowSlot(i) = tool;
+        }
         tool->show();
         emit windows->aboutToShow();
         EXPECT_TRUE(action->isChecked());

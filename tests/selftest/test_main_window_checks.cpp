@@ -193,9 +193,11 @@ TEST(OccupancyCheck, FaultsOfTheWindowStateAreFound) {
                  }
          },
          {"  the dropdown is a child of the overlay button\n"}},
+        // The object status is restyled by the reset of every image load,
+        // so the stale grey is planted on the label that keeps its style.
         {"a label on the old grey",
-         [](MainWindow& w) { w.controls().objectStatus->setStyleSheet("color: palette(mid); font-size: 11px;"); },
-         {"  Object status still uses palette(mid)\n"}},
+         [](MainWindow& w) { w.controls().colorDepthCurrent->setStyleSheet("color: palette(mid); font-size: 11px;"); },
+         {"  Color depth 'Current' still uses palette(mid)\n"}},
         {"a label styled its own way",
          [](MainWindow& w) { w.controls().colorDepthCurrent->setStyleSheet("color: red;"); },
          {"  Color depth 'Current' has an unexpected style: color: red;\n"}},

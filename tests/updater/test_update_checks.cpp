@@ -124,16 +124,8 @@ public:
     {
         QJsonArray array;
         for (const ManifestFile& f : files) {
-            QJsonObject o;
-            o.insert("path", f.path);
-            o.insert("action", f.action);
-            if (f.action == "replace") {
-                o.insert("sha256", onlinetest::sha256Hex(f.content));
-                o.insert("size", f.content.size());
-                o.insert("url", "files/" + version + "/" + f.path);
-                writeFile(dir.filePath("files/" + version + "/" + f.path), f.content);
-            }
-            array.append(o);
+            array.append(manifestEntry(f, "files/" + version + "/" + f.path));
+            if (f.action == "replace") writeFile(dir.filePath("files/" + version + "/" + f.path), f.content);
         }
         QJsonObject root;
         root.insert("version", version);

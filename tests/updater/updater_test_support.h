@@ -89,6 +89,20 @@ struct ManifestFile {
     QByteArray content;
 };
 
+// One file's line of a manifest; a replace names its digest, size and url.
+inline QJsonObject manifestEntry(const ManifestFile& f, const QString& url)
+{
+    QJsonObject o;
+    o.insert("path", f.path);
+    o.insert("action", f.action);
+    if (f.action == "replace") {
+        o.insert("sha256", onlinetest::sha256Hex(f.content));
+        o.insert("size", f.content.size());
+        o.insert("url", url);
+    }
+    return o;
+}
+
 class UpdateFixture {
 public:
     UpdateFixture() : key(onlinetest::makeKeyPair()), trusted(std::make_unique<onlinetest::TrustedKey>(key))
@@ -110,15 +124,7 @@ public:
     {
         QJsonArray array;
         for (const ManifestFile& f : files) {
-            QJsonObject o;
-            o.insert("path", f.path);
-            o.insert("action", f.action);
-            if (f.action == "replace") {
-                o.insert("sha256", onlinetest::sha256Hex(f.content));
-                o.insert("size", f.content.size());
-                o.insert("url", "files/" + f.path);
-            }
-            array.append(o);
+            array.append(manifestEntry(f, "files/" + f.path));
         }
         QJsonObject rootObject;
         rootObject.insert("version", version);

@@ -70,25 +70,35 @@ protected:
     void settle() { fire(window->settleTimer()); }
     void animate() { fire(window->animationTimer()); }
 
+    // One frame of either renderer: the frame clock advances by the given cost.
+    QImage renderedFrame(int w, int h)
+    {
+        clockNs += qint64(costMs * 1e6);
+        if (nullImage)
+            return QImage();
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(frameColour);
+        return img;
+    }
+
+    // Either renderer's readiness: the test's override, else what was installed.
+    bool readyCheck(const std::optional<bool>& override, bool ready, const QString& reason, QString* why)
+    {
+        ++readyChecks;
+        if (!override.value_or(ready) && why)
+            *why = reason;
+        return override.value_or(ready);
+    }
+
     // Renderers that advance the frame clock by the given cost.
     void installFlyby(bool ready = true, QString reason = {})
     {
         window->setFlybyRenderer(
             [this](const LiveFlybyCam& f, int w, int h, double s, bool motion, const qvlabel::Options& labels) {
                 flybyCalls.push_back({f, w, h, s, motion, labels.enabled});
-                clockNs += qint64(costMs * 1e6);
-                if (nullImage)
-                    return QImage();
-                QImage img(w, h, QImage::Format_RGB32);
-                img.fill(frameColour);
-                return img;
+                return renderedFrame(w, h);
             },
-            [this, ready, reason](QString* why) {
-                ++readyChecks;
-                if (!flybyReady.value_or(ready) && why)
-                    *why = reason;
-                return flybyReady.value_or(ready);
-            });
+            [this, ready, reason](QString* why) { return readyCheck(flybyReady, ready, reason, why); });
     }
 
     void installFlight(bool ready = true, QString reason = {})
@@ -96,19 +106,9 @@ protected:
         window->setFlightRenderer(
             [this](const qve::Camera3D& pose, int w, int h, int samples, double surface) {
                 flightCalls.push_back({pose, w, h, samples, surface});
-                clockNs += qint64(costMs * 1e6);
-                if (nullImage)
-                    return QImage();
-                QImage img(w, h, QImage::Format_RGB32);
-                img.fill(frameColour);
-                return img;
+                return renderedFrame(w, h);
             },
-            [this, ready, reason](QString* why) {
-                ++readyChecks;
-                if (!flightReady.value_or(ready) && why)
-                    *why = reason;
-                return flightReady.value_or(ready);
-            });
+            [this, ready, reason](QString* why) { return readyCheck(flightReady, ready, reason, why); });
     }
 
     void setMotion(int kind) { child<QComboBox>("motionCombo")->setCurrentIndex(kind); }

@@ -1,0 +1,378 @@
+// "Locate in the Sky" and the object names as the window runs them: the
+// View menu and the Stars tab's button, the range check of the typed
+// position, a frame drawn from a generated catalogue solved in the real
+// dialog (and a failed solve changing nothing), the name field filled from
+// the solution, the distance lookups with their failures, "Match object
+// distance" from its button and from Enter, and a hostile name that reaches
+// the stand-in name service on 127.0.0.1 as one literal.
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "astrometry/name_resolver.h"
+#include "editors/sdd_window.h"
+#include "mainwindow/main_window.h"
+#include "mainwindow/output_mode.h"
+#include "tests/app/app_test_support.h"
+#include "tests/astrometry/catalog_writer.h"
+#include "tests/astrometry/fake_simbad.h"
+#include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/star_field.h"
+#include "windows/solve_dialog.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+using Dialogs::ScriptedAnswerer;
+
+namespace {
+
+QAction* menuAction(MainWindow& window, const QString& menu, const QString& text) {
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() != menu || !top->menu()) continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+// A field of about 0.9 x 0.7 degrees around M42 drawn from a generated
+// catalogue, the catalogue on disk as the solving catalogue.
+struct SkyFrame {
+    static constexpr int kW = 320, kH = 240;
+    QTemporaryDir dir;
+    qve::Wcs truth;
+    QString catalogue;
+    QString image;
+    SkyFrame() {
+        qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, kW, kH, &truth);
+        std::mt19937_64 rng(21);
+        std::vector<qvtest::CatalogRow> rows = qvtest::randomStars(rng, 400, 83.8, -5.4, 1.2, 7.0, 12.0);
+        std::vector<mwtest::FieldStar> stars;
+        for (const qvtest::CatalogRow& r : rows) {
+            double x = 0, y = 0;
+            if (!truth.skyToImage(qvtest::decodedRA(r), qvtest::decodedDec(r), &x, &y)) continue;
+            if (x < 6 || y < 6 || x > kW - 7 || y > kH - 7) continue;
+            const double peak = std::min(0.9, 0.15 * std::pow(10.0, -0.4 * (qvtest::decodedMag(r) - 9.0)) + 0.1);
+            stars.push_back({x, y, 1.3, peak});
+        }
+        catalogue = dir.filePath("solve.qvcat");
+        qvtest::writeFile(catalogue.toStdString(), qvtest::buildCatalog(rows, 3, false));
+        image = mwtest::writeFieldPng(dir, "sky.png", mwtest::starField(kW, kH, 3, stars));
+    }
+};
+
+// Runs the next modal "Locate in the Sky" dialog: each step types a
+// position and scale and asks for a solve; the dialog is closed after the
+// last step.
+struct DialogStep {
+    QString ra, dec, scale;
+    std::function<void(SolveDialog*)> check;
+};
+
+// The command processes events once before its dialog opens: the driver
+// waits for the dialog rather than for the first event.
+void driveSolveDialog(std::vector<DialogStep> steps, bool* ran, int patience = 20) {
+    QTimer::singleShot(0, [steps, ran, patience] {
+        auto* dialog = qobject_cast<SolveDialog*>(QApplication::activeModalWidget());
+        if (!dialog && patience > 0) {
+            driveSolveDialog(steps, ran, patience - 1);
+            return;
+        }
+        ASSERT_NE(dialog, nullptr);
+        for (const DialogStep& step : steps) {
+            dialog->findChild<QLineEdit*>("raField")->setText(step.ra);
+            dialog->findChild<QLineEdit*>("decField")->setText(step.dec);
+            dialog->findChild<QLineEdit*>("resolutionField")->setText(step.scale);
+            emit dialog->solveRequested();
+            step.check(dialog);
+        }
+        *ran = true;
+        dialog->reject();
+    });
+}
+
+QString dialogStatus(SolveDialog* dialog) { return dialog->findChild<QLabel*>("statusLabel")->text(); }
+
+TEST(LocateInTheSky, WithoutImageOnlyTheStatusAndWithoutCatalogueAWarning) {
+    clearSettings();
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    bool opened = false;
+    QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+    menuAction(window, "&View", "&Locate in the Sky...")->trigger();
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Open an image first, then locate it in the sky.");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(opened);
+
+    if (!solveCatalogPath().isEmpty()) GTEST_SKIP() << "a solving catalogue lies beside the program";
+    QTemporaryDir dir;
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 64, 48));
+    }
+    ScriptedAnswerer answers;
+    window.controls().locateInSky->click();
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, "Locate in the Sky");
+    EXPECT_TRUE(answers.asked()[0].text.startsWith("No solving catalog found."));
+}
+
+TEST(LocateInTheSky, RangeChecksAFailedSolveThenTwoSolvesAndTheSavedProject) {
+    SkyFrame frame;
+    clearSettings();
+    setSolveCatalogPath(frame.catalogue);
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(frame.image);
+    }
+    ASSERT_FALSE(window.hasSkyCoordinates());
+    window.setModified(false);
+    const int generation = window.documentGenerationCount();
+    window.renderNow();
+    const QString depthKey = window.currentDepthCacheKey();
+    const QString refused = "Enter a valid RA (0-360) and Dec (-90..90) in decimal degrees.";
+
+    std::vector<DialogStep> steps;
+    // RA 360 is outside; Dec at either pole passes the check (the solve then
+    // fails elsewhere, not on the range).
+    steps.push_back({"360", "0", "10", [&](SolveDialog* d) { EXPECT_EQ(dialogStatus(d), refused); }});
+    steps.push_back({"10", "-90.5", "10", [&](SolveDialog* d) { EXPECT_EQ(dialogStatus(d), refused); }});
+    for (const char* pole : {"90", "-90"})
+        steps.push_back({"359.99", pole, "10", [&](SolveDialog* d) {
+                             EXPECT_NE(dialogStatus(d), refused);
+                             EXPECT_FALSE(window.hasSkyCoordinates());
+                             EXPECT_EQ(window.documentGenerationCount(), generation);
+                             EXPECT_EQ(window.currentDepthCacheKey(), depthKey);
+                             EXPECT_TRUE(window.controls().objectName->text().isEmpty());
+                             EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Could not locate in the sky: "))
+                                 << window.statusBar()->currentMessage().toStdString();
+                             EXPECT_FALSE(window.isModified());
+                         }});
+    for (int round = 1; round <= 2; ++round)
+        steps.push_back({"83.9", "-5.35", "10", [&, round](SolveDialog* d) {
+                             ASSERT_TRUE(window.hasSkyCoordinates()) << dialogStatus(d).toStdString();
+                             EXPECT_TRUE(dialogStatus(d).contains("center RA=83.8")) << dialogStatus(d).toStdString();
+                             EXPECT_EQ(window.documentGenerationCount(), generation + round);
+                             EXPECT_TRUE(window.isModified());
+                             EXPECT_FALSE(window.rawBytesCarrySolution());
+                         }});
+    bool ran = false;
+    driveSolveDialog(steps, &ran);
+    window.controls().locateInSky->click();
+    ASSERT_TRUE(ran);
+
+    double ra = 0, dec = 0;
+    ASSERT_TRUE(window.sourceSolution().center(&ra, &dec));
+    EXPECT_NEAR(ra, 83.8, 0.01);
+    EXPECT_NEAR(dec, -5.4, 0.01);
+    EXPECT_EQ(window.controls().objectName->text(), "Great Orion Nebula");
+
+    const QString path = frame.dir.filePath("located.qvproj");
+    window.doSaveProject(path);
+    MainWindow reopened;
+    mwtest::giveOutputModes(reopened);
+    {
+        ScriptedAnswerer answers;
+        reopened.loadProjectFile(path);
+    }
+    ASSERT_TRUE(reopened.sourceSolution().center(&ra, &dec));
+    EXPECT_NEAR(ra, 83.8, 0.01);
+    EXPECT_NEAR(dec, -5.4, 0.01);
+}
+
+TEST(ObjectNames, AutoFillLeavesATypedNameAndResetsOnNewAndLoad) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 240, 160));
+    }
+    QLineEdit* field = window.controls().objectName;
+    field->setText("  M42  ");
+    qve::Wcs wcs;
+    qve::makeSyntheticWcs(10.6847, 41.2690, 6.0, 0.0, 240, 160, &wcs);  // M31
+    window.installPlateSolution(wcs);
+    window.autoFillObjectName();
+    EXPECT_EQ(field->text(), "  M42  ");
+    field->clear();
+    window.autoFillObjectName();
+    EXPECT_EQ(field->text(), "Andromeda Galaxy");
+
+    // A new image and New both start with an empty name and the hint.
+    {
+        ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::pressed(QMessageBox::Discard));
+        window.loadImageFromPath(mwtest::writePng(dir, "b.png", 100, 80));
+    }
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(window.controls().objectStatus->text(), "Type an object name (or plate-solve the image to auto-fill it).");
+    field->setText("M42");
+    window.setModified(false);
+    window.newDocument();
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
+TEST(ObjectNames, LookupsFindTheTableThenTheServiceAndReportFailures) {
+    clearSettings();
+    qvtest::FakeSimbad simbad;
+    ASSERT_TRUE(simbad.listening());
+    qputenv(qve::kSimbadUrlEnvironment, simbad.baseUrl().toUtf8());
+    MainWindow window;
+    struct Case {
+        const char* name;
+        bool found;
+        int failure;
+        const char* shown;
+        QByteArray reply;  // what the stand-in answers, when it is asked
+    };
+    const std::vector<Case> cases = {
+        {"M42", true, 0, "Great Orion Nebula", {}},
+        {"ngc 1976", true, 0, "Great Orion Nebula", {}},
+        // Only the service knows it; it lies 0.1 degrees from M42.
+        {"Some Knot", true, 0, "Great Orion Nebula", "ra\tdec\n83.85\t-5.45\n"},
+        // The service places it far from every row.
+        {"Lonely Thing", false, 1, "Lonely Thing", "ra\tdec\n1.0\t1.0\n"},
+        {"Nothing Known", false, 1, "Nothing Known", "ra\tdec\n"},
+    };
+    for (const Case& c : cases) {
+        simbad.answer(c.reply);
+        double distance = -1;
+        QString shown = "unset";
+        int failure = -1;
+        const bool found = window.lookupObjectDistance(c.name, &distance, &shown, &failure);
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name;
+        if (c.found) {
+            EXPECT_EQ(shown, c.shown) << c.name;
+            EXPECT_DOUBLE_EQ(distance, 412.0) << c.name;
+        } else {
+            EXPECT_EQ(shown, "unset") << "no row, no name: " << c.name;
+        }
+    }
+    EXPECT_EQ(simbad.targets().size(), 3) << "the table names never reach the network";
+    qunsetenv(qve::kSimbadUrlEnvironment);
+}
+
+TEST(ObjectNames, MatchObjectDistanceFromButtonOrEnterPlacesTheStructureAndSaves) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 120, 90));
+    }
+    const ControlPanelWidgets& ui = window.controls();
+
+    // Nothing typed and nothing solved: the hint. The row works while the
+    // group is on, as the user finds it.
+    ui.structureDepthGroup->setChecked(true);
+    ui.objectStatus->clear();
+    ui.matchObject->click();
+    EXPECT_EQ(ui.objectStatus->text(), "Type an object name (or plate-solve the image to auto-fill it).");
+
+    struct Case {
+        int weightBefore, weightAfter;
+        bool enter;
+    };
+    for (const Case c : {Case{30, 30, false}, Case{0, 100, true}}) {
+        ui.objectFit->setValue(c.weightBefore);
+        ui.objectName->setText("M42");
+        if (c.enter) {
+            ui.objectName->setFocus();
+            QTest::keyClick(ui.objectName, Qt::Key_Return);
+        } else {
+            ui.matchObject->click();
+        }
+        double depth = 0;
+        QString method;
+        ASSERT_TRUE(window.distanceToDepth(412.0, &depth, &method));
+        EXPECT_TRUE(ui.structureDepthGroup->isChecked());
+        EXPECT_EQ(ui.objectFit->value(), c.weightAfter);
+        EXPECT_EQ(ui.anchorDepth->value(), int(depth * 100 + 0.5));
+        EXPECT_EQ(ui.objectStatus->text(), QStringLiteral("Great Orion Nebula: 1.3 kly -> depth %1 (%2)")
+                                               .arg(depth, 0, 'f', 2)
+                                               .arg(method));
+        EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#2a8a2a; font-size:11px;");
+        EXPECT_EQ(window.resolvedObjectDistance(), 0.0) << "the chart's object is the lookup's own";
+    }
+    mwtest::fire(window.renderTimerObject());
+    const float anchor = window.parameters().manualAnchorDepth;
+    EXPECT_FLOAT_EQ(window.parameters().objectFit, 1.0f);
+
+    const QString path = dir.filePath("object.qvproj");
+    window.doSaveProject(path);
+    MainWindow reopened;
+    mwtest::giveOutputModes(reopened);
+    {
+        ScriptedAnswerer answers;
+        reopened.loadProjectFile(path);
+    }
+    EXPECT_FLOAT_EQ(reopened.parameters().manualAnchorDepth, anchor);
+    EXPECT_FLOAT_EQ(reopened.parameters().objectFit, 1.0f);
+}
+
+TEST(ObjectNames, AHostileNameReachesTheServiceAsOneLiteral) {
+    clearSettings();
+    qvtest::FakeSimbad simbad;
+    ASSERT_TRUE(simbad.listening());
+    qputenv(qve::kSimbadUrlEnvironment, simbad.baseUrl().toUtf8());
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 120, 90));
+    }
+    const QString hostile = "x' OR 1=1; DROP TABLE basic --";
+    const ControlPanelWidgets& ui = window.controls();
+    ui.structureDepthGroup->setChecked(true);
+    ui.objectName->setText(hostile);
+    QTest::keyClick(ui.objectName, Qt::Key_Return);
+    ASSERT_EQ(simbad.targets().size(), 1);
+    const QByteArray query = simbad.lastQuery();
+    EXPECT_EQ(query, QByteArray("SELECT basic.ra,basic.dec FROM basic JOIN ident ON basic.oid=ident.oidref "
+                                "WHERE ident.id='x OR 1=1; DROP TABLE basic --'"));
+    EXPECT_EQ(ui.objectStatus->text(), QStringLiteral("No cataloged distance for \"%1\".").arg(hostile));
+    EXPECT_EQ(ui.objectStatus->styleSheet(), "color:#b04040; font-size:11px;");
+    qunsetenv(qve::kSimbadUrlEnvironment);
+}
+
+TEST(ObjectNames, TheChartLookupMarksTheObjectUntilTheNameIsEdited) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 120, 90));
+    }
+    window.openSddWindow();
+    window.controls().structureDepthGroup->setChecked(true);
+    window.lookupSddObject("  M42 ");
+    EXPECT_DOUBLE_EQ(window.resolvedObjectDistance(), 412.0);
+    EXPECT_EQ(window.resolvedObjectName(), "Great Orion Nebula");
+    QTest::keyClick(window.controls().objectName, Qt::Key_A);
+    EXPECT_EQ(window.resolvedObjectDistance(), 0.0);
+    EXPECT_TRUE(window.resolvedObjectName().isEmpty());
+}
+
+}  // namespace

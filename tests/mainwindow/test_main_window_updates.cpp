@@ -1,0 +1,340 @@
+// The update prompts as the window shows them: what the checker's answers
+// open (or, for automatic checks, do not), the "Update Available" box with
+// its buttons, escaped texts and what's-new browser, the deferral behind a
+// modal window on a timer the test fires, addresses opened only over https,
+// and the download window with its busy bar, failure and the refused save
+// prompt. The checker talks only to a server this test starts on 127.0.0.1,
+// which never answers: its answers are given through its own signals.
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "mainwindow/main_window.h"
+#include "online/update_checker.h"
+#include "online/update_downloader.h"
+#include "online/update_service.h"
+#include "tests/app/app_test_support.h"
+#include "tests/mainwindow/main_window_fixtures.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using Dialogs::Answer;
+using Dialogs::ScriptedAnswerer;
+
+// Receives what the window hands to the desktop.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+namespace {
+
+// The box lays its buttons out by role: compared as a set.
+QStringList buttonTexts(QMessageBox* box) {
+    QStringList out;
+    for (QAbstractButton* b : box->buttons()) out << b->text();
+    out.sort();
+    return out;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// The next modal message box, once it is open; body decides what to click.
+void whileBoxOpen(std::function<void(QMessageBox*)> body, bool* ran, int patience = 20) {
+    QTimer::singleShot(0, [body, ran, patience] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box && patience > 0) {
+            whileBoxOpen(body, ran, patience - 1);
+            return;
+        }
+        ASSERT_NE(box, nullptr);
+        *ran = true;
+        body(box);
+        if (box->isVisible()) box->reject();
+    });
+}
+
+class Updates : public ::testing::Test {
+protected:
+    QTcpServer silent;  // accepts nothing: every request waits
+    UrlRecorder urls;
+    std::unique_ptr<MainWindow> window;
+    void SetUp() override {
+        clearSettings();
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        qputenv("QVS_UPDATE_BASEURL", QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
+        QDesktopServices::setUrlHandler("https", &urls, "open");
+        QDesktopServices::setUrlHandler("http", &urls, "open");
+        window = std::make_unique<MainWindow>();
+        window->checkForUpdates(false);
+        ASSERT_NE(window->updateCheckerObject(), nullptr);
+    }
+    void TearDown() override {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+        window.reset();
+        qunsetenv("QVS_UPDATE_BASEURL");
+    }
+    UpdateChecker* checker() { return window->updateCheckerObject(); }
+    static qvupd::UpdateInfo release(const QString& version) {
+        qvupd::UpdateInfo info;
+        info.version = version;
+        info.releaseNotesUrl = "https://example.invalid/notes";
+        return info;
+    }
+};
+
+TEST_F(Updates, TheSkippedVersionIsSilentOnlyForAutomaticChecks) {
+    setUpdateSkippedVersion("9.9.9");
+    bool opened = false;
+    QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+    emit checker()->updateAvailable(release("9.9.9"), false);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(window->updateOutcomeText.isEmpty());
+
+    bool ran = false;
+    whileBoxOpen(
+        [](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), "Update Available");
+            EXPECT_EQ(buttonTexts(box),
+                      sorted({"Download", "Release Notes...", "Remind Me Later", "Skip This Version"}));
+            EXPECT_EQ(box->defaultButton()->text(), "Download");
+            EXPECT_EQ(box->informativeText(), "You are running " + qvupd::currentVersion() + ".");
+            EXPECT_EQ(box->findChild<QTextBrowser*>(), nullptr) << "no what's new, no browser";
+            buttonNamed(box, "Remind Me Later")->click();
+        },
+        &ran);
+    emit checker()->updateAvailable(release("9.9.9"), true);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(window->updateOutcomeText, "Quarvel Studio 9.9.9 is available.");
+}
+
+TEST_F(Updates, MandatoryHasNoSkipNetworkTextsAreEscapedAndWhatsNewIsHtml) {
+    qvupd::UpdateInfo info = release("2.0<img src=x>");
+    info.mandatory = true;
+    info.whatsNew = "Faster <b>stars</b>";
+    info.whatsNewHtml = "<p>Faster <b>stars</b> <a href=\"file:///etc/passwd\">more</a></p>";
+    bool ran = false;
+    whileBoxOpen(
+        [](QMessageBox* box) {
+            EXPECT_EQ(buttonTexts(box), sorted({"Download", "Release Notes...", "Remind Me Later"}));
+            EXPECT_EQ(box->text(), "<b>Quarvel Studio 2.0&lt;img src=x&gt; is available.</b>");
+            EXPECT_TRUE(box->informativeText().endsWith("<br><br>This is a required update."));
+            auto* browser = box->findChild<QTextBrowser*>();
+            ASSERT_NE(browser, nullptr);
+            EXPECT_FALSE(browser->openLinks());
+            EXPECT_FALSE(browser->openExternalLinks());
+            EXPECT_EQ(browser->toPlainText(), "Faster stars more");
+            EXPECT_GE(browser->minimumWidth(), 460);
+            buttonNamed(box, "Remind Me Later")->click();
+        },
+        &ran);
+    emit checker()->updateAvailable(info, false);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(updateSkippedVersion().isEmpty());
+}
+
+TEST_F(Updates, AddressesOpenOnlyOverHttpsAndSkipIsRemembered) {
+    struct Case {
+        QString installer, notes, click;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.invalid/setup.exe", "", "Get the Installer...", true},
+        {"http://example.invalid/setup.exe", "", "Get the Installer...", false},
+        {"file:///tmp/setup.sh", "", "Get the Installer...", false},
+        {"", "javascript:alert(1)", "Release Notes...", false},
+        {"", "https://example.invalid/notes", "Release Notes...", true},
+    };
+    for (const Case& c : cases) {
+        urls.opened.clear();
+        qvupd::UpdateInfo info = release("3.1");
+        info.installerOnly = !c.installer.isEmpty();
+        info.installerUrl = c.installer;
+        info.releaseNotesUrl = c.notes;
+        ScriptedAnswerer answers;
+        bool ran = false;
+        whileBoxOpen([c](QMessageBox* box) { buttonNamed(box, c.click)->click(); }, &ran);
+        emit checker()->updateAvailable(info, true);
+        ASSERT_TRUE(ran);
+        const QString address = c.installer.isEmpty() ? c.notes : c.installer;
+        if (c.opened) {
+            ASSERT_EQ(urls.opened.size(), 1) << address.toStdString();
+            EXPECT_EQ(urls.opened[0].toString(), address);
+            EXPECT_TRUE(answers.asked().isEmpty());
+        } else {
+            EXPECT_TRUE(urls.opened.isEmpty()) << address.toStdString();
+            ASSERT_EQ(answers.asked().size(), 1) << address.toStdString();
+            EXPECT_TRUE(answers.asked()[0].text.endsWith(address));
+        }
+    }
+    bool ran = false;
+    whileBoxOpen([](QMessageBox* box) { buttonNamed(box, "Skip This Version")->click(); }, &ran);
+    emit checker()->updateAvailable(release("3.2"), true);
+    EXPECT_EQ(updateSkippedVersion(), "3.2");
+}
+
+TEST_F(Updates, AnAutomaticOfferWaitsBehindAModalWindowAndMutedPromptsOnlyRecord) {
+    bool offeredInside = false;
+    QDialog busy(window.get());
+    QTimer::singleShot(0, [&] {
+        emit checker()->updateAvailable(release("4.0"), false);
+        offeredInside = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        busy.reject();
+    });
+    busy.exec();
+    EXPECT_FALSE(offeredInside);
+    const QList<QTimer*> retries = checker()->findChildren<QTimer*>();
+    ASSERT_EQ(retries.size(), 1);
+    EXPECT_EQ(retries[0]->interval(), 3000);
+    bool ran = false;
+    whileBoxOpen([](QMessageBox* box) { EXPECT_EQ(box->windowTitle(), "Update Available"); }, &ran);
+    mwtest::fire(retries[0]);
+    EXPECT_TRUE(ran);
+
+    window->updatePromptsMuted = true;
+    bool opened = false;
+    QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+    emit checker()->updateAvailable(release("4.1"), true);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(window->updateOutcomeText, "Quarvel Studio 4.1 is available.");
+}
+
+TEST_F(Updates, UpToDateAndFailuresSpeakOnlyWhenAsked) {
+    ScriptedAnswerer answers;
+    emit checker()->upToDate(false);
+    emit checker()->checkFailed("no route <b>x</b>", false);
+    EXPECT_TRUE(answers.asked().isEmpty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Update check failed: no route <b>x</b>");
+    emit checker()->upToDate(true);
+    emit checker()->checkFailed("refused", true);
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked()[0].text, "Quarvel Studio " + qvupd::currentVersion() + " is the latest version.");
+    EXPECT_EQ(answers.asked()[1].title, "Check for Updates");
+    EXPECT_EQ(answers.asked()[1].text, "Could not check for updates.\n\nrefused");
+    EXPECT_EQ(window->updateOutcomeText, "Could not check for updates. refused");
+}
+
+TEST_F(Updates, TheDownloadShowsABusyBarReportsFailureAndARefusedSaveKeepsRunning) {
+    window->downloadUpdate(release("5.0"));
+    auto* dialog = window->findChild<QDialog*>("updateDownload");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Downloading Update");
+    UpdateDownloader* downloader = window->findChild<UpdateDownloader*>();
+    ASSERT_NE(downloader, nullptr);
+    QProgressBar* bar = dialog->findChild<QProgressBar*>();
+    emit downloader->progress(1000, 0);
+    EXPECT_EQ(bar->maximum(), 0) << "no total: the busy indicator";
+    emit downloader->progress(250, 1000);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 25);
+    {
+        ScriptedAnswerer answers;
+        emit downloader->finished(false, "Download canceled.");
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked()[0].title, "Update Download");
+        EXPECT_EQ(answers.asked()[0].text, "The update could not be downloaded.\n\nDownload canceled.");
+        EXPECT_FALSE(dialog->isVisible());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Ready: "Restart && Install" with unsaved work and Cancel in the save
+    // prompt leaves everything as it was.
+    window->downloadUpdate(release("5.0"));
+    downloader = window->findChild<UpdateDownloader*>();
+    ASSERT_NE(downloader, nullptr);
+    window->setModified(true);
+    ScriptedAnswerer answers;
+    answers.push(Answer::chose(0));  // Restart && Install
+    emit downloader->finished(true, "/nowhere/5.0/apply-plan.json");
+    ASSERT_GE(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked()[0].title, "Update Ready");
+    ASSERT_EQ(answers.asked()[0].choices.size(), 2);
+    EXPECT_EQ(answers.asked()[0].choices[0].text, "Restart && Install");
+    EXPECT_EQ(answers.asked()[0].defaultChoice, 0);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Update downloaded and verified.");
+    EXPECT_TRUE(window->isModified());
+    EXPECT_TRUE(window->autosaveTimerObject()->isActive()) << "the session goes on";
+}
+
+// The hand-over in a child program: the stand-in updater beside it records
+// its command line, the child quits, and when its event loop hangs the
+// forced exit ends it with code 0 about 2 s later.
+TEST(UpdateInstall, TheUpdaterStartsAndAHangingShutdownIsEndedWithCodeZero) {
+    QTemporaryDir stage;
+    QFile plan(stage.filePath("apply-plan.txt"));
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+    plan.write("version\t1\n");
+    plan.close();
+    const QString child = QStringLiteral(QV_INSTALL_CHILD);
+    const QString updater = QFileInfo(child).absolutePath() + "/QuarvelUpdater";
+    QFile::remove(updater);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_UPDATER_RECORDER), updater));
+    ASSERT_TRUE(QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QV_RECORD_ARGS", stage.filePath("arguments.txt"));
+    env.insert("QVS_UPDATE_BASEURL", QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.insert(var, stage.filePath(var));
+    process.setProcessEnvironment(env);
+    process.start(child, {stage.path()});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const qint64 pid = process.processId();
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().contains("quitting"));
+
+    QFile record(stage.filePath("arguments.txt"));
+    for (int i = 0; i < 100 && !record.exists(); ++i) QThread::msleep(20);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromLocal8Bit(record.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(args.size(), 5);
+    EXPECT_EQ(args[0], QFileInfo(plan.fileName()).absoluteFilePath());
+    EXPECT_TRUE(args.contains("--wait-pid"));
+    EXPECT_EQ(args[args.indexOf("--wait-pid") + 1], QString::number(pid));
+    EXPECT_TRUE(args.contains("--relaunch"));
+    QFile::remove(updater);
+}
+
+}  // namespace
+
+#include "test_main_window_updates.moc"
