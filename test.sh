@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: each
-# libFuzzer target for a bounded time in an instrumented clang build, then
-# the GoogleTest suites through CTest.
+# libFuzzer target for a bounded time in an instrumented clang build, the
+# threaded playback tests under ThreadSanitizer, then the GoogleTest suites
+# through CTest.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/setup.sh"
@@ -21,6 +22,18 @@ if compgen -G "$here/tests/fuzz/fuzz_*.cpp" >/dev/null && command -v clang++ >/d
   fi
   cmake --build "$fuzz"
   (cd "$fuzz" && ctest --output-on-failure -j "$jobs") || status=1
+fi
+
+# The threaded frame-cache build under ThreadSanitizer, in its own tree:
+# only the playback test program is built there (QV_TSAN_TESTS=0 skips it).
+if [ "${QV_TSAN_TESTS:-1}" != 0 ]; then
+  tsan="$here/build-tsan"
+  if [ ! -f "$tsan/build.ninja" ]; then
+    cmake -S "$here" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF
+  fi
+  cmake --build "$tsan" --target test_mainwindow_main_window_playback
+  (cd "$tsan" && ctest -R '^MainWindowPlaybackThreads$' --output-on-failure) || status=1
 fi
 
 # The unit suites run last so that their summary closes the output.

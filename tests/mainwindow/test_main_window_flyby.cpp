@@ -1,6 +1,7 @@
 // The document's flyby: scripts and 3D flight paths applied from files and
 // editors, compiled with the circular fallback, played from the cache, and
 // the script, depth and coordinate editors opened on the document.
+#include "animation/flyby_script.h"
 #include "animation/gpu_flight_renderer.h"
 #include "app/dialogs.h"
 #include "app/preview_view.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -57,8 +59,8 @@ const char* kFlight =
 struct FlybyWindow {
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
-    FlybyWindow() {
-        clearSettings();
+    explicit FlybyWindow(bool freshSettings = true) {
+        if (freshSettings) clearSettings();
         setMemAvailableReader(&plentyOfMemory);
         window = std::make_unique<MainWindow>();
         window->resize(900, 600);
@@ -98,6 +100,53 @@ TEST(Flyby, TheProgramCompilesAScriptOrFallsBackToTheCircle) {
     }
     fw.w().flybyScriptText() = QString::fromLatin1(kPathScript);
     EXPECT_EQ(fw.w().scriptFps(), 12);
+}
+
+// The loop amplitude handed to the compiler follows the continuous-loop and
+// ongoing-wiggle switches: -1 without the loop, the wiggle amplitude with
+// both, 0 with the loop alone. A closed path is completed to the end of its
+// sway cycle only for a positive amplitude (its own or the one passed), so
+// each row tells the three values apart.
+TEST(Flyby, TheLoopAmplitudeFollowsTheLoopAndWiggleSwitches) {
+    struct Case {
+        bool loop, wiggle;
+        const char* script;
+        double amplitude;  // what the window must pass; NaN: the wiggle amplitude
+        bool completed;    // the closed path gains the frames of its sway cycle
+    } cases[] = {
+        {false, true, "amp 2\nupdate\nupdate\n", -1.0, false},  // the script's own amplitude needs the loop
+        {false, false, "amp 2\nupdate\nupdate\n", -1.0, false},
+        {true, false, "update\nupdate\n", 0.0, false},
+        {true, false, "amp 2\nupdate\nupdate\n", 0.0, true},  // 0, not -1: the script's amplitude counts
+        {true, true, "update\nupdate\n", std::nan(""), true},  // the wiggle amplitude, not 0
+    };
+    for (const Case& c : cases) {
+        clearSettings();
+        setFlybyContinuousLoop(c.loop);
+        setOngoingWiggle(c.wiggle);
+        FlybyWindow fw(false);
+        qve::QVParams& p = fw.w().parameters();
+        p.wiggleAmplitude = 2.5f;
+        fw.w().flybyScriptText() = QString::fromLatin1(c.script);
+        fw.w().rebuildFlybyProgram();
+        const std::vector<FlybyFrame>& got = fw.w().playback().flybyFrames;
+
+        const double amplitude = std::isnan(c.amplitude) ? double(p.wiggleAmplitude) : c.amplitude;
+        std::vector<qve::QVFlybyError> errors;
+        const qve::QVFlybyProgram want = qve::QVFlybyScript::Compile(
+            c.script, 96, 64, p.wiggleFps > 0 ? p.wiggleFps : 24, errors, p.wiggleFrames > 0 ? p.wiggleFrames : 12,
+            amplitude, p.flybyFrameW, p.flybyFrameH);
+        const size_t plain = qve::QVFlybyScript::Compile(c.script, 96, 64, p.wiggleFps > 0 ? p.wiggleFps : 24,
+                                                         errors, p.wiggleFrames > 0 ? p.wiggleFrames : 12, -1.0,
+                                                         p.flybyFrameW, p.flybyFrameH)
+                                 .frames.size();
+        ASSERT_TRUE(want.ok) << c.script;
+        const std::string row = std::string(c.script) + (c.loop ? " loop" : " no loop") +
+                                (c.wiggle ? " wiggle" : " no wiggle");
+        ASSERT_EQ(got.size(), want.frames.size()) << row;
+        EXPECT_EQ(got.size() > plain, c.completed) << row;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i].phase, want.frames[i].phase) << row << i;
+    }
 }
 
 TEST(Flyby, AFailed3DCompileKeepsTheFramesAndClearsThePoses) {
@@ -331,6 +380,60 @@ TEST(Editors, FlybyEditorOpensOnTheDocumentFromTheToolbarAndTheMenu) {
     fw.w().openScriptEditor();
     EXPECT_FALSE(fw.w().flybyEditorWindow()->isVisible());
     EXPECT_TRUE(fw.w().scriptEditorWindow()->isVisible());
+}
+
+// While the window pushes the document's script into an editor, an apply
+// request the editor sends back in the middle of that push is ignored; the
+// same request sent after the push reaches the document.
+template <class Editor>
+void expectAnEchoDuringThePushIsIgnored(FlybyWindow& fw, const QString& menuText, Editor* (MainWindow::*editorOf)() const) {
+    const QString echo = QStringLiteral("zoom 3\nupdate\n");
+    fw.w().flybyScriptText() = QString::fromLatin1(kPathScript);
+    fw.menuAction("Window", menuText)->trigger();
+    QCoreApplication::sendPostedEvents();
+    Editor* editor = (fw.w().*editorOf)();
+    ASSERT_TRUE(editor) << menuText.toStdString();
+    editor->hide();
+
+    int echoes = 0;
+    bool suppressedMeanwhile = false;
+    const auto sendBack = [&] {
+        if (echoes++) return;
+        suppressedMeanwhile = fw.w().isSuppressingFlybyApply();
+        emit editor->applyRequested(echo, false);
+    };
+    std::vector<QMetaObject::Connection> hooks;
+    for (QPlainTextEdit* text : editor->template findChildren<QPlainTextEdit*>())
+        hooks.push_back(QObject::connect(text, &QPlainTextEdit::textChanged, sendBack));
+    for (QSpinBox* box : editor->template findChildren<QSpinBox*>())
+        hooks.push_back(QObject::connect(box, &QSpinBox::valueChanged, sendBack));
+
+    // A different script with a different rate, so that the push changes
+    // the editor's text or its rate box.
+    const QString pushed = QString::fromLatin1(kPathScript).replace("fps=12", "fps=20").replace("x=60", "x=70");
+    fw.w().flybyScriptText() = pushed;
+    fw.w().setModified(false);
+    fw.w().statusBar()->clearMessage();
+    fw.menuAction("Window", menuText)->trigger();
+    QCoreApplication::sendPostedEvents();
+    for (const auto& h : hooks) QObject::disconnect(h);
+    ASSERT_GT(echoes, 0) << menuText.toStdString() << ": the push never reached the editor";
+    EXPECT_TRUE(suppressedMeanwhile) << menuText.toStdString();
+    EXPECT_FALSE(fw.w().isSuppressingFlybyApply()) << menuText.toStdString();
+    EXPECT_EQ(fw.w().flybyScriptText(), pushed) << menuText.toStdString();
+    EXPECT_FALSE(fw.w().isModified()) << menuText.toStdString();
+    EXPECT_NE(fw.w().statusBar()->currentMessage(), "Flyby path applied.") << menuText.toStdString();
+
+    emit editor->applyRequested(echo, false);
+    EXPECT_EQ(fw.w().flybyScriptText(), echo) << menuText.toStdString();
+    EXPECT_TRUE(fw.w().isModified()) << menuText.toStdString();
+    editor->hide();
+}
+
+TEST(Editors, AnApplyRequestDuringAPushIntoAnEditorIsIgnored) {
+    FlybyWindow fw;
+    expectAnEchoDuringThePushIsIgnored(fw, QStringLiteral("Script Editor..."), &MainWindow::scriptEditorWindow);
+    expectAnEchoDuringThePushIsIgnored(fw, QStringLiteral("Flyby Editor..."), &MainWindow::flybyEditorWindow);
 }
 
 TEST(Editors, RescaleFlybyCoordinatesThroughTheConverter) {

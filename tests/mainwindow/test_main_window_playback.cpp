@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <stdexcept>
 
 namespace {
@@ -394,6 +396,65 @@ TEST(Playback, APlanKeepsItsBucketsAliveBeyondTheFourTheCacheHolds) {
     Dialogs::ScriptedAnswerer answers;
     pw.w().newDocument();
     EXPECT_TRUE(pw.w().playback().buckets.empty());
+}
+
+// The workers render a zooming flyby from its planned buckets while the GUI
+// thread, pumping the progress loop, asks for a nested rebuild and looks
+// buckets up through the event loop (as the live view does), evicting some
+// and refreshing the programs of the planned ones. Run under
+// ThreadSanitizer by test.sh; here it checks the outcome.
+TEST(Playback, ANestedRebuildAndBucketLookupsDuringAThreadedBuild) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    setFlybyScalePercent(10);
+    pw.w().recomputePlaybackScene();
+    std::vector<FlybyFrame>& frames = pw.w().activeFlybyFrames();
+    frames.clear();
+    for (int i = 0; i < 24; ++i) {
+        FlybyFrame f;
+        f.x = 40 + i % 8;
+        f.y = 32;
+        f.zoom = double(1 << (i % 5));
+        frames.push_back(f);
+    }
+    ASSERT_GE(pw.w().planZoomBuckets(24).size(), 4u);
+
+    // Workers hold their first frame until the GUI thread is busy with the
+    // lookups, so that both run at once.
+    std::atomic<bool> lookingUp{false};
+    MainWindow::setPlaybackFrameHook([&](int) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!lookingUp.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+    BuildWatch watch;
+    int lookups = 0;
+    bool asked = false;
+    watch.also = [&](QDialog*, int, int) {
+        if (asked) return;
+        asked = true;
+        EXPECT_TRUE(pw.w().buildFrameCache(true));  // deferred: the build is running
+        QMetaObject::invokeMethod(
+            &pw.w(),
+            [&] {
+                lookingUp = true;
+                for (double scale : {0.15, 0.2, 0.3, 0.4, 0.5, 0.6, 0.8, 1.0, 0.1, 0.2}) {
+                    if (pw.w().bucketForScale(scale)) ++lookups;
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    bool built = false;
+    pw.w().busyCall([&] { built = pw.w().buildFrameCache(true); });
+    MainWindow::setPlaybackFrameHook(nullptr);
+    EXPECT_TRUE(built);
+    EXPECT_FALSE(pw.w().playback().rebuildPending);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(lookups, 10);
+    EXPECT_TRUE(lookingUp.load());
+    EXPECT_FALSE(pw.w().playback().building);
+    EXPECT_LE(pw.w().playback().buckets.size(), 4u);
+    EXPECT_EQ(pw.cachedCount(), 24);
+    EXPECT_EQ(pw.w().playback().cache.totalFrames, 24);
 }
 
 TEST(Playback, ThePreviewScaleSettingAndTheAutomaticScale) {
