@@ -10,6 +10,7 @@
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "windows/live_view_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -250,6 +251,19 @@ TEST(LiveViewJoin, RecordedPosesBecomeAFlightAndStartTheViewAtTheMiddlePose) {
     }
     EXPECT_TRUE(doc.w().flybyScriptText().isEmpty());
 
+    // Many problems: the first six listed.
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::pressed(QMessageBox::Ok));
+        std::vector<qve::Camera3D> backwards;
+        for (int i = 0; i < 9; ++i) backwards.push_back(pose(-1.0 + 0.05 * i, -3.0));
+        doc.w().sendLivePoses(backwards, 20);
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked().back().text.count(QStringLiteral("\n  ")), 6)
+            << answers.asked().back().text.toStdString();
+    }
+    EXPECT_TRUE(doc.w().flybyScriptText().isEmpty());
+
     {
         ScriptedAnswerer none;
         doc.w().sendLivePoses({pose(-1.0, 0.0), pose(-0.9, 0.0), pose(-0.8, 0.0), pose(-0.7, 0.0), pose(-0.6, 0.0)},
@@ -266,6 +280,29 @@ TEST(LiveViewJoin, RecordedPosesBecomeAFlightAndStartTheViewAtTheMiddlePose) {
     live->hide();
     liveViewMenuAction(doc.w())->trigger();
     EXPECT_NEAR(live->navigator().camera().posZ, frames[frames.size() / 2].posZ, 1e-9);
+}
+
+TEST(LiveViewJoin, LabelBoxesOfTheLiveViewSetTheWindowsLabelControls) {
+    ImageWindow doc;
+    liveViewMenuAction(doc.w())->trigger();
+    LiveViewWindow* live = doc.w().liveViewWindow();
+    QCheckBox* labels = live->findChild<QCheckBox*>(QStringLiteral("objectLabelsBox"));
+    QCheckBox* ic = live->findChild<QCheckBox*>(QStringLiteral("icBox"));
+    ASSERT_NE(labels, nullptr);
+    ASSERT_NE(ic, nullptr);
+    ASSERT_NE(doc.w().controls().showLabels, nullptr);
+    const bool wasOn = doc.w().labelOptions().enabled;
+    labels->setChecked(!wasOn);
+    EXPECT_EQ(doc.w().labelOptions().enabled, !wasOn);
+    EXPECT_EQ(doc.w().controls().showLabels->isChecked(), !wasOn);
+    const bool icWas = doc.w().labelOptions().catalogs.ic;
+    ic->setChecked(!icWas);
+    EXPECT_EQ(doc.w().labelOptions().catalogs.ic, !icWas);
+    EXPECT_EQ(doc.w().controls().labelIc->isChecked(), !icWas);
+    // And the main window's controls come back to the live view on the next open.
+    doc.w().labelOptions().catalogs.messier = false;
+    doc.w().syncLabelOptionControls();
+    EXPECT_FALSE(live->labelOptions().catalogs.messier);
 }
 
 }  // namespace
