@@ -2,6 +2,7 @@
 // glasses and their preview-only tint, parallax motion, object labels, the
 // flyby frame size, and the tone and colour post-processing.
 #include "mainwindow/main_window.h"
+#include "windows/live_view_window.h"
 
 #include "editors/flyby_editor.h"
 #include "mainwindow/pcontrol_panel.h"
@@ -354,6 +355,7 @@ void MainWindow::syncLabelOptionControls() {
         box->blockSignals(wasBlocked);
         if (box != ui.showLabels) box->setEnabled(labelOpts.enabled);
     }
+    if (LiveViewWindow* live = liveViewWindow()) live->setLabelOptions(labelOpts);
 }
 
 void MainWindow::onFlybyRatioChanged() {

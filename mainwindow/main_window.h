@@ -66,6 +66,8 @@ class QToolButton;
 class SplashScreen;
 class SddWindow;
 class StarTableWindow;
+class LiveViewWindow;
+struct LiveFlybyCam;
 class UpdateChecker;
 struct RecentKind;
 
@@ -726,6 +728,29 @@ private:
     std::unique_ptr<QLockFile> autosaveLock;
     QString autosaveLockBase;  // the autosave name the held lock was taken for
     QString recoverySavePath;
+
+public:
+    // The live view on the document (main_window_live_view.cpp): one window
+    // kept between documents, fed through callbacks that capture only this
+    // window; recorded routes come back as the flyby path.
+    void openLiveViewWindow();
+    void syncLiveViewImage();
+    LiveViewWindow* liveViewWindow() const;
+    // The callbacks the live view holds, reachable for the tests.
+    QImage liveFlightFrame(const qve::Camera3D& camera, int width, int height, int samples, double surface);
+    bool liveFlightReady(QString* why);
+    void takeLiveLabelOptions(const qvlabel::Options& options);
+    QImage liveFlybyFrame(const LiveFlybyCam& camera, int width, int height, double detailScale, bool parallaxOn,
+                          const qvlabel::Options& labels);
+    bool liveFlybyReady(QString* why);
+    int liveRecordingFps() const;
+    bool confirmLiveReplace(const QString& text);
+    void sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int framesPerLeg);
+    void sendLivePoses(const std::vector<qve::Camera3D>& poses, int framesPerLeg);
+
+private:
+    // The document generation the live view last took the image size at.
+    int liveViewStamp = -1;
 };
 
 // A 22 x 22 transport or toolbar glyph ("play", "pause", "stop", "path",

@@ -62,6 +62,7 @@ void MainWindow::connectToolCommands() {
     };
     windowCommand(sddAction, &MainWindow::openSddWindow);
     windowCommand(starTableAction, &MainWindow::openStarTableWindow);
+    windowCommand(liveViewAction, &MainWindow::openLiveViewWindow);
     if (manualSolveAction) connect(manualSolveAction, &QAction::triggered, this, &MainWindow::openManualSolve);
     if (ui.locateInSky) connect(ui.locateInSky, &QPushButton::clicked, this, &MainWindow::plateSolveImage);
     if (ui.matchObject) connect(ui.matchObject, &QPushButton::clicked, this, &MainWindow::matchObjectDistance);

@@ -266,10 +266,10 @@ TEST(Menus, WindowMarksFollowTheWindowsVisibility) {
         SCOPED_TRACE(texts[i].toStdString());
         QAction* action = findAction(windows, texts[i]);
         // The script editor opens without an image (its entry is left
-        // alone here); the star distance chart and the star table open from
-        // their entry and are marked; an entry without its window stays
-        // unchecked.
-        const bool opens = i == 3 || i == 5;
+        // alone here); the star distance chart, the live view and the star
+        // table open from their entry and are marked; an entry without its
+        // window stays unchecked.
+        const bool opens = i == 3 || i == 4 || i == 5;
         if (i != 1) {
             action->trigger();
             EXPECT_EQ(action->isChecked(), opens);
