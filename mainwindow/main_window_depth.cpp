@@ -284,8 +284,7 @@ void MainWindow::applyManualDistance() {
     }
     int unit = unitBox->currentIndex();
     if (unit < 0 || unit > 4) unit = 1;
-    static const double factors[5] = {0.3066017488563755, 306.6017488563755, 306601.7488563755, 1.0, 1000.0};
-    const double parsecs = value * factors[unit];
+    const double parsecs = value * kParsecsPerDistanceUnit[unit];
     double depth = 0.5;
     QString method;
     if (!distanceToDepth(parsecs, &depth, &method)) {

@@ -6,6 +6,7 @@
 
 #include "app/collapsible_group_box.h"
 #include "mainwindow/color_depth_entries.h"
+#include "mainwindow/distance_text.h"
 #include "mainwindow/slider_row_rules.h"
 
 #include <QCheckBox>
@@ -81,7 +82,6 @@ Transfer indexClamped(QComboBox* W::*c, int32_t QVParams::*i, int limit) {
 Transfer special(Rule rule) { return {rule}; }
 
 // Parsecs per unit of "ly", "kly", "Mly", "pc", "kpc".
-constexpr double kParsecsPerUnit[] = {0.3066017488563755, 306.6017488563755, 306601.7488563755, 1.0, 1000.0};
 
 const std::vector<Transfer>& transferRules() {
     static const std::vector<Transfer> rules = {
@@ -307,7 +307,7 @@ void MainWindow::transferControls(bool toRecord) {
                 if (unit < 0 || unit > 4) unit = 1;
                 ui.anchorDistanceUnit->setCurrentIndex(unit);
                 const double pc = doc.params.anchorDistancePc;
-                ui.anchorDistance->setValue(pc > 0.0 && std::isfinite(pc) ? pc / kParsecsPerUnit[unit]
+                ui.anchorDistance->setValue(pc > 0.0 && std::isfinite(pc) ? pc / kParsecsPerDistanceUnit[unit]
                                                                           : (pc > 0.0 ? ui.anchorDistance->maximum() : 0.0));
             }
             break;
