@@ -457,6 +457,16 @@ public:
     // already holds files of another session.
     int selftestAutosave(const QString& imagePath, QString* report, bool* refused = nullptr);
     int selftestOccupancy(const QString& imagePath, QString* report);
+    // Flyby timing and scale buckets (main_window_selftest_flyby.cpp).
+    int selftestFlybyOpen(const QString& projectPath, QString* report);
+    int selftestLiveFlyby(const QString& imagePath, QString* report);
+    int selftestBuckets(const QString& imagePath, QString* report);
+    // 3D flight scenes (main_window_selftest_scene3d.cpp).
+    int selftestPost3d(const QString& imagePath, QString* report);
+    int selftestStruct3d(const QString& imagePath, QString* report);
+    // GPU against CPU flights (main_window_selftest_gpu.cpp).
+    int selftestGl3d(const QString& imagePath, QString* report);
+    int selftestGpuLive(const QString& imagePath, QString* report);
 
 public slots:
     void applyFlybyScript(const QString& script, bool play);

@@ -11,3 +11,13 @@ int runSlidersOption(const QStringList& arguments);
 int runOverlayButtonOption(const QStringList& arguments);
 int runAutosaveOption(const QStringList& arguments);
 int runOccupancyOption(const QStringList& arguments);
+// main_window_flyby_options.cpp
+int runFlybyOpenOption(const QStringList& arguments);
+int runLiveFlybyOption(const QStringList& arguments);
+int runBucketsOption(const QStringList& arguments);
+// main_window_scene3d_options.cpp
+int runPost3dOption(const QStringList& arguments);
+int runStruct3dOption(const QStringList& arguments);
+// main_window_gpu_options.cpp
+int runGl3dOption(const QStringList& arguments);
+int runGpuLiveOption(const QStringList& arguments);
