@@ -25,12 +25,15 @@ QString writeField(const CheckProgram& program, const QString& name, int w = 200
     return path;
 }
 
-// A project as a user saves one: the field opened in a window, optionally a
-// flyby path and a depth control changed, then "Save Project".
-QString saveProject(const CheckProgram& program, const QString& name, const QString& script, bool depthChanged) {
+// A project as a user saves one: the field opened in a window, optionally
+// another view, a flyby path and a depth control changed, then "Save
+// Project".
+QString saveProject(const CheckProgram& program, const QString& name, const QString& script, bool depthChanged,
+                    int view = -1) {
     Dialogs::ScriptedAnswerer answers;
     MainWindow window;
     window.loadImageFromPath(writeField(program, name + ".xisf"));
+    if (view >= 0) mwtest::showMode(window, view);
     if (!script.isEmpty()) window.flybyScriptText() = script;
     if (depthChanged) window.controls().smoothness->setValue(window.controls().smoothness->value() + 25);
     const QString path = program.path(name + ".qvproj");
@@ -55,10 +58,13 @@ void expectLines(const QString& text, const std::vector<const char*>& patterns) 
     }
 }
 
-const std::vector<const char*> kSoundOpenReport = {
+// The report of a sound opening; its third line says how the project left
+// the depth cache.
+std::vector<const char*> soundOpenReport(const char* afterLoad) {
+    return {
     R"(  load project \.{17} \d+ ms)",
-    R"(  source 200x150, stars=\d+)",
-    R"(  depth cache warm after load \.\. YES   \(depthInUse=yes, view=2\))",
+    R"(  source 200x150, stars=20)",
+    afterLoad,
     "",
     R"(  \[warm-first scenario\])",
     R"(  build depth up front \.{9} \d+ ms   cached=YES)",
@@ -69,7 +75,8 @@ const std::vector<const char*> kSoundOpenReport = {
     R"(    structureDepthMarker\(\) \.{5} \d+ ms)",
     R"(    depthMapHistogram\(\) \.{8} \d+ ms)",
     R"(    syncFlybyOccupancy\(\) \(warm\)  \d+ ms)",
-};
+    };
+}
 
 TEST(ProgramFlybyOpen, ASavedProjectReusesItsDepthAndSaysHowLongEachStepTook) {
     CheckProgram program;
@@ -77,15 +84,20 @@ TEST(ProgramFlybyOpen, ASavedProjectReusesItsDepthAndSaysHowLongEachStepTook) {
         const char* name;
         const char* script;
         bool depthChanged;
+        int view;
+        const char* afterLoad;
     };
+    static constexpr char kWarm[] = R"(  depth cache warm after load \.\. YES   \(depthInUse=yes, view=2\))";
     const Case cases[] = {
-        {"plain", "", false},
-        {"withpath", "path_start x=100 y=75\npath_point x=60 y=50 frames=12 zoom=2\npath_end\n", true},
+        {"plain", "", false, -1, kWarm},
+        {"withpath", "path_start x=100 y=75\npath_point x=60 y=50 frames=12 zoom=2\npath_end\n", true, -1, kWarm},
+        // A view without depth leaves the map to be built before the editor opens.
+        {"original", "", false, 0, R"(  depth cache warm after load \.\. NO   \(depthInUse=no, view=0\))"},
     };
     bool timed = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString project = saveProject(program, c.name, c.script, c.depthChanged);
+        const QString project = saveProject(program, c.name, c.script, c.depthChanged, c.view);
         ASSERT_TRUE(QFileInfo::exists(project));
         // The editor's own timings are asked for in one run only.
         if (!timed) qputenv("QVS_TIME_FLYBYOPEN", "1");
@@ -93,7 +105,7 @@ TEST(ProgramFlybyOpen, ASavedProjectReusesItsDepthAndSaysHowLongEachStepTook) {
         if (!timed) qunsetenv("QVS_TIME_FLYBYOPEN");
         ASSERT_FALSE(first.crashed);
         EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
-        expectLines(first.out, kSoundOpenReport);
+        expectLines(first.out, soundOpenReport(c.afterLoad));
 
         const QStringList timings = linesOf(first.err).filter("[flybyopen]");
         if (!timed) {
@@ -114,7 +126,7 @@ TEST(ProgramFlybyOpen, ASavedProjectReusesItsDepthAndSaysHowLongEachStepTook) {
         // A second opening of the same project finds the same.
         const ProgramResult second = program.run({"--selftest-flybyopen", project});
         EXPECT_EQ(second.exitCode, 0) << second.out.toStdString();
-        expectLines(second.out, kSoundOpenReport);
+        expectLines(second.out, soundOpenReport(c.afterLoad));
     }
 }
 
