@@ -461,6 +461,9 @@ public:
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     int selftestLiveFlyby(const QString& imagePath, QString* report);
     int selftestBuckets(const QString& imagePath, QString* report);
+    // The bucket ladder's rules, asked of the given ladder (the check hands
+    // in bucketScaleForZoom; tests a broken one).
+    static int selftestBucketLadder(double (*ladder)(double previewScale, double zoom), QString* report);
     // 3D flight scenes (main_window_selftest_scene3d.cpp).
     int selftestPost3d(const QString& imagePath, QString* report);
     int selftestStruct3d(const QString& imagePath, QString* report);
