@@ -10,6 +10,7 @@
 #include "engine/color_post.h"
 #include "tests/mainwindow/star_field.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QRegularExpression>
 #include <QSlider>
@@ -173,8 +174,11 @@ TEST(Struct3dCheck, ASoundWindowPassesAndGetsItsControlsBack) {
             << cue << "\n" << report.toStdString();
         EXPECT_EQ(linesMatching(report, QStringLiteral("^  cue %1: 2.5D warp (changes|no change)$").arg(cue)), 1);
     }
-    // The brightness cue shapes this image's depth, and the scene follows.
+    // The brightness cue shapes this image's depth, and the scene follows;
+    // Color depth with none of its entries on changes nothing, which is no
+    // failure.
     EXPECT_TRUE(report.contains("  cue Image depth: depth map changes, 3D scene changes\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("  cue Color depth: depth map no change, 3D scene NO CHANGE\n")) << report.toStdString();
     const QRegularExpressionMatch shift =
         QRegularExpression("^  raised area moves the render by (\\d+\\.\\d) at Structure 3D 1\\.0, (\\d+\\.\\d) at 0\\.2 "
                            "\\(ratio (\\d\\.\\d{3})\\)$",
@@ -191,6 +195,27 @@ TEST(Struct3dCheck, ASoundWindowPassesAndGetsItsControlsBack) {
             EXPECT_EQ(after[i].slider->value(), before[i].second);
         }
     }
+}
+
+// A field with a patch in the colour of the first Color depth entry: with
+// that entry on, the cue moves the patch in the map and in the cloud.
+TEST(Struct3dCheck, AColorDepthEntryReachesTheScene) {
+    QTemporaryDir dir;
+    const int w = 160, h = 120;
+    qve::Image field = mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3));
+    MainWindow window;
+    ColorDepthRowWidgets& entry = window.controls().colorDepthRows[0];
+    ASSERT_NE(entry.enabled, nullptr);
+    entry.enabled->setChecked(true);
+    for (int y = 40; y < 80; ++y)
+        for (int x = 60; x < 100; ++x)
+            for (int c = 0; c < 3; ++c)
+                field.plane(c)[size_t(y) * w + x] =
+                    float((c == 0 ? entry.color.redF() : c == 1 ? entry.color.greenF() : entry.color.blueF()));
+    const QString image = mwtest::writeFieldXisf(dir, "patch.xisf", field);
+    QString report;
+    EXPECT_EQ(window.selftestStruct3d(image, &report), 0) << report.toStdString();
+    EXPECT_TRUE(report.contains("  cue Color depth: depth map changes, 3D scene changes\n")) << report.toStdString();
 }
 
 // Draws the cloud with its relief scaled by the Structure 3D value - the
