@@ -164,8 +164,8 @@ int MainWindow::selftestPost3d(const QString& imagePath, QString* report) {
     settings.height = 200;
     const auto renderMean = [&](bool* produced) {
         qve::Image frame;
-        *produced = !play.flightScene.points.empty() && renderCheckFrame(play.flightScene, poses.front(), settings, frame) &&
-                    !frame.empty();
+        *produced = !play.flightScene.points.empty() &&
+                    renderCheckFrame(play.flightScene, poses.front(), settings, frame) && !frame.empty();
         if (!*produced) return 0.0;
         gradeCheckFrame(frame, doc.params);
         return meanLuminance(frame);
@@ -213,7 +213,8 @@ int MainWindow::selftestPost3d(const QString& imagePath, QString* report) {
         if (modified && hasImage()) answers.push(Dialogs::Answer::chose(1));
         emit welcomeView->filesDropped(QStringList{imagePath});
         if (img.sourcePath != imagePath)
-            fail(QStringLiteral("  a drop on the placeholder did not open the image (path is '%1')").arg(img.sourcePath));
+            fail(QStringLiteral("  a drop on the placeholder did not open the image (path is '%1')")
+                     .arg(img.sourcePath));
         img.sourcePath = kept.isEmpty() ? imagePath : kept;
         // The reload took the Post settings from the panel again; the check
         // leaves the grade as its last step set it.
@@ -302,7 +303,8 @@ int MainWindow::selftestStruct3d(const QString& imagePath, QString* report) {
         put(QStringLiteral("  cue %1: depth map %2, 3D scene %3")
                 .arg(label, mapChanges ? QStringLiteral("changes") : QStringLiteral("no change"),
                      sceneChanges ? QStringLiteral("changes") : QStringLiteral("NO CHANGE")));
-        if (mapChanges && !sceneChanges) fail(QStringLiteral("  %1 changes the depth map but NOT the 3D scene").arg(label));
+        if (mapChanges && !sceneChanges)
+            fail(QStringLiteral("  %1 changes the depth map but NOT the 3D scene").arg(label));
         restoreCue(cue, wasChecked, wasValue);
     }
     // The next use of the scene rebuilds it from the restored controls.
@@ -327,7 +329,8 @@ int MainWindow::selftestStruct3d(const QString& imagePath, QString* report) {
         setCue(cue, true);
         const double on = warpMeasure();
         put(QStringLiteral("  cue %1: 2.5D warp %2")
-                .arg(QLatin1String(cue.label), differs(off, on) ? QStringLiteral("changes") : QStringLiteral("no change")));
+                .arg(QLatin1String(cue.label),
+                     differs(off, on) ? QStringLiteral("changes") : QStringLiteral("no change")));
         restoreCue(cue, wasChecked, wasValue);
     }
 
