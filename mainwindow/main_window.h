@@ -467,6 +467,16 @@ public:
     // 3D flight scenes (main_window_selftest_scene3d.cpp).
     int selftestPost3d(const QString& imagePath, QString* report);
     int selftestStruct3d(const QString& imagePath, QString* report);
+    // The engine calls those two checks make (a flight frame, the colour
+    // grade), replaceable so that tests can hand them a faulty engine to
+    // find; an empty function stands for the engine's own.
+    struct SceneCheckEngine {
+        std::function<bool(const qve::FlightScene&, const qve::Camera3D&, const qve::FlightRenderSettings&,
+                           qve::Image&)>
+            renderFrame;
+        std::function<void(qve::Image&, const qve::QVParams&)> colorPost;
+    };
+    static void setSceneCheckEngine(SceneCheckEngine engine);
     // GPU against CPU flights (main_window_selftest_gpu.cpp).
     int selftestGl3d(const QString& imagePath, QString* report);
     int selftestGpuLive(const QString& imagePath, QString* report);
