@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QSlider>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,29 @@ TEST(OccupancyCheck, FaultsOfTheWindowStateAreFound) {
         EXPECT_EQ(failures, int(fault.lines.size())) << report.toStdString();
         for (const char* line : fault.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A smooth glow without a single star: the star profile and the ring
+// split cannot be tested, and the check says so instead of failing them.
+TEST(OccupancyCheck, AnImageWithoutStarsSkipsTheStarSteps) {
+    QTemporaryDir dir;
+    QImage glow(320, 240, QImage::Format_RGB888);
+    for (int y = 0; y < glow.height(); ++y)
+        for (int x = 0; x < glow.width(); ++x) glow.setPixel(x, y, qRgb(20 + x / 8, 18 + y / 8, 30));
+    const QString image = dir.filePath("glow.png");
+    ASSERT_TRUE(glow.save(image));
+    MainWindow window;
+    QString report;
+    window.selftestOccupancy(image, &report);
+    EXPECT_TRUE(report.contains("  (no stars detected in this image - the star profile is untested here)\n"))
+        << report.toStdString();
+    for (const char* skipped : {"star distribution", "rings", "one of the two groups"})
+        EXPECT_FALSE(report.contains(skipped)) << skipped << "\n" << report.toStdString();
+    EXPECT_FALSE(report.contains("the flyby editor did not open")) << report.toStdString();
 }
 
 }  // namespace
