@@ -6,7 +6,11 @@
 
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "app/preview_view.h"
 #include "app/theme_manager.h"
+#include "editors/depth_editor_window.h"
+#include "editors/flyby_editor.h"
+#include "editors/sdd_window.h"
 #include "files/autosave_names.h"
 #include "files/project_file.h"
 #include "mainwindow/window_clock.h"
@@ -16,6 +20,8 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -46,6 +52,7 @@ QString tabbed(const QString& key, const QString& value) { return key + QLatin1C
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 // A text stream's default notation: up to six significant digits.
 QString streamNumber(double value) { return QString::number(value, 'g', 6); }
+QString shortestNumber(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
 
 // Every key of the settings store and its value, so a check that goes
 // through the window's real commands (which remember recent files and the
@@ -519,18 +526,72 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
         put(QStringLiteral("could not load %1").arg(imagePath));
         return 1;
     }
-    // The flyby editor, the depth editor and the other tool windows are not
-    // opened by this window yet, so the depth view, the structure anchor as
-    // the canvas shows it, the preview fraction and the tool-window reset
-    // cannot be driven here.
-    put(QStringLiteral("(this window opens no flyby editor - the depth view, anchor, preview fraction and "
-                       "tool-window steps are untested here)"));
+    // The flyby editor on a 3D path. What it defers until it is on screen
+    // (the depth view's first fill) runs once the window's queued work is
+    // let through, as it is for a user.
+    doc.flybyScript = QStringLiteral(
+        "path_start version=1 mode=3d fps=24 pos=0,0,-0.96 look=0,0,0.1 fov=55\n"
+        "scene depth_scale=0.35 star_depth_scale=1.6 ref_dist=0.96 particles=1000000\n"
+        "path_begin\n"
+        "  waypoint pos=0,0,-0.5 look=0,0,0.5 frames=40 ease=inout\n"
+        "path_end\n");
+    openFlybyEditor();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    FlybyEditor* flyby = flybyEditorWindow();
+    if (!flyby || !flyby->isVisible()) {
+        put(QStringLiteral("the flyby editor did not open"));
+        return 1;
+    }
 
-    // Preview scale setting: "Optimized" survives the round trip.
+    // The depth view's inputs.
+    {
+        const FlybyOccupancy seen = flyby->occupancy();
+        if (img.stars.empty())
+            put(QStringLiteral("(no stars detected in this image - the star profile is untested here)"));
+        else if (seen.starDepths.empty())
+            fail(QStringLiteral("the depth view received no star distribution although stars exist"));
+        if (seen.structureDepth < 0) fail(QStringLiteral("the depth view received no structure depth"));
+    }
+
+    // The structure anchor lands where the depth view draws it.
+    if (ui.structureDepthGroup && ui.objectFit && ui.anchorDepth) {
+        if (!ui.structureDepthGroup->isChecked()) ui.structureDepthGroup->setChecked(true);
+        ui.objectFit->setValue(ui.objectFit->maximum());
+        for (const double anchored : {0.15, 0.85}) {
+            ui.anchorDepth->setValue(int(std::lround(anchored * 100.0)));
+            renderNow();
+            syncFlybyOccupancy();
+            const double shown = flyby->occupancy().structureDepth;
+            if (std::fabs(shown - anchored) > 0.02)
+                fail(QStringLiteral("anchored the structure at depth %1, the canvas shows %2")
+                         .arg(shortestNumber(anchored), shortestNumber(shown)));
+        }
+    }
+
+    // Preview scale setting: "Optimized" survives the round trip and gives
+    // a fraction the preview can use; a percentage is that fraction.
     {
         const int remembered = flybyScalePercent();
         setFlybyScalePercent(0);
         if (flybyScalePercent() != 0) fail(QStringLiteral("Optimized (0) does not survive the settings round trip"));
+        if (previewView) {
+            previewView->resize(900, 700);
+            previewView->viewport()->resize(800, 600);
+        }
+        const qve::Image& scene = img.playbackDepth;
+        const int height = scene.width > 0 && scene.height > 0 && scene.channels > 0 ? scene.height
+                                                                                     : img.sourceImagePixels.height;
+        const double optimized = flybyPreviewScale();
+        if (!(optimized > 0.0 && optimized <= 1.0))
+            fail(QStringLiteral("Optimized fraction %1 is out of range").arg(shortestNumber(optimized)));
+        if (height > 0 && height <= 1200 && std::fabs(optimized - 1.0) > 1e-9)
+            fail(QStringLiteral("a small source should render at 1.0, got %1").arg(shortestNumber(optimized)));
+        for (const int percent : {100, 25, 10}) {
+            setFlybyScalePercent(percent);
+            const double fraction = flybyPreviewScale();
+            if (std::fabs(fraction - percent / 100.0) > 1e-9)
+                fail(QStringLiteral("%1%% gave fraction %2").arg(percent).arg(shortestNumber(fraction)));
+        }
         setFlybyScalePercent(remembered);
     }
 
@@ -603,9 +664,7 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
 
     // Ring counts split cleanly into known and unknown stars.
     prepareStars();
-    if (img.stars.empty()) {
-        put(QStringLiteral("(no stars detected in this image - the star profile is untested here)"));
-    } else {
+    if (!img.stars.empty()) {
         cachedDepth();
         doc.params.starDepthModel = 3;
         qve::StarCatalogMatch& match = img.catalogMatch;
@@ -636,6 +695,38 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
         if (all != listed) fail(QStringLiteral("All drew %1 rings, expected %2").arg(all).arg(listed));
         if (known == 0 || unknown == 0) fail(QStringLiteral("one of the two groups is empty - the split is untestable"));
     }
+
+    // A document change closes the tool windows and clears the depth
+    // editor: nothing of the old document stays on screen or in its history.
+    openFlybyEditor();
+    ensureDepthEditor();
+    if (DepthEditorWindow* editor = depthEditorWindow()) {
+        editor->show();
+        qve::Image depth(32, 24, 1, 0), cover(32, 24, 1, 0);
+        std::fill(depth.samples.begin(), depth.samples.end(), 0.5f);
+        for (int y = 4; y <= 19; ++y)
+            for (int x = 4; x <= 27; ++x) cover.plane(0)[size_t(y) * 32 + size_t(x)] = 1.0f;
+        editor->selftestSetInputs(depth, cover);
+        if (editor->regions().empty() || !editor->selftestCanUndo())
+            fail(QStringLiteral("could not seed the depth editor - the reset below is untestable"));
+    }
+    closeToolWindows();
+    img.sourcePath.clear();
+    img.starlessPath.clear();
+    img.starsPath.clear();
+    recoverySavePath.clear();
+    resetAutosave();
+    if (FlybyEditor* editor = flybyEditorWindow(); editor && editor->isVisible())
+        fail(QStringLiteral("the flyby editor stayed open across a document change"));
+    if (DepthEditorWindow* editor = depthEditorWindow()) {
+        if (editor->isVisible()) fail(QStringLiteral("the depth editor stayed open across a document change"));
+        if (!editor->regions().empty()) fail(QStringLiteral("the depth editor kept the previous document's regions"));
+        if (editor->selftestCanUndo()) fail(QStringLiteral("the depth editor kept an undo into the previous document"));
+    }
+    if (SddWindow* chart = sddWindow(); chart && chart->isVisible())
+        fail(QStringLiteral("the SDD chart stayed open across a document change"));
+    if (FlybyEditor* editor = flybyEditorWindow()) editor->hide();
+    if (DepthEditorWindow* editor = depthEditorWindow()) editor->hide();
 
     // Which views keep a depth map in use.
     const auto showMode = [this](int mode) {

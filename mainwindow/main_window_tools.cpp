@@ -10,6 +10,7 @@
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "astrometry/manual_solve.h"
+#include "editors/depth_editor_window.h"
 #include "editors/sdd_window.h"
 #include "engine/ai_depth.h"
 #include "engine/eye_renderer.h"
@@ -78,7 +79,10 @@ void MainWindow::connectToolCommands() {
 }
 
 void MainWindow::closeToolWindows() {
-    // Every tool window but the live view belongs to the document.
+    // Every tool window but the live view belongs to the document; so do
+    // the depth editor's regions and history (its undo would otherwise
+    // reach into the replaced document).
+    if (DepthEditorWindow* editor = depthEditorWindow()) editor->clearDocument();
     for (size_t slot = 0; slot < toolWindows.size(); ++slot)
         if (slot != kLiveViewSlot && toolWindows[slot]) toolWindows[slot]->hide();
     starTableSignature.clear();

@@ -1,53 +1,17 @@
 #include "selftest/check_update_window.h"
 
+#include "mainwindow/main_window.h"
 #include "online/update_checker.h"
 #include "online/update_service.h"
 #include "selftest/check_harness.h"
 
 #include <QEventLoop>
+#include <QStatusBar>
 #include <QTimer>
-
-#include <memory>
 
 namespace {
 
 constexpr int kPatienceMs = 30000;
-
-// The outcome texts of a manual check by the main window's rules: every
-// outcome first clears the status line; a failure reads "Could not check for
-// updates. " + the reason, an up-to-date answer names the running version,
-// an offer names the offered one. Nothing is ever shown in a box.
-class UpdateOutcomeTexts : public UpdateOutcomeView {
-public:
-    UpdateOutcomeTexts() {
-        QObject::connect(&checker_, &UpdateChecker::checkFailed, &checker_, [this](const QString& message, bool) {
-            status_.clear();
-            outcome_ = QStringLiteral("Could not check for updates. ") + message;
-        });
-        QObject::connect(&checker_, &UpdateChecker::upToDate, &checker_, [this](bool userInitiated) {
-            status_.clear();
-            if (userInitiated)
-                outcome_ = QStringLiteral("Quarvel Studio %1 is the latest version.").arg(qvupd::currentVersion());
-        });
-        QObject::connect(&checker_, &UpdateChecker::updateAvailable, &checker_,
-                         [this](const qvupd::UpdateInfo& info, bool) {
-                             status_.clear();
-                             outcome_ = QStringLiteral("Quarvel Studio %1 is available.").arg(info.version);
-                         });
-    }
-    void startManualCheck() override {
-        status_ = QStringLiteral("Checking for updates...");
-        checker_.check(true);
-    }
-    UpdateChecker* checker() override { return &checker_; }
-    QString outcomeText() const override { return outcome_; }
-    QString statusMessage() const override { return status_; }
-
-private:
-    UpdateChecker checker_;
-    QString outcome_;
-    QString status_;
-};
 
 bool holdsRemoteResource(const QString& html) {
     for (const char* marker : {"<img", "http://", "https://"})
@@ -56,6 +20,18 @@ bool holdsRemoteResource(const QString& html) {
 }
 
 }  // namespace
+
+MainWindowUpdateView::MainWindowUpdateView(MainWindow& window) : window_(window) {
+    window_.updatePromptsMuted = true;
+    window_.updateOutcomeText.clear();
+}
+
+MainWindowUpdateView::~MainWindowUpdateView() { window_.updatePromptsMuted = false; }
+
+void MainWindowUpdateView::startManualCheck() { window_.checkForUpdates(true); }
+UpdateChecker* MainWindowUpdateView::checker() { return window_.updateCheckerObject(); }
+QString MainWindowUpdateView::outcomeText() const { return window_.updateOutcomeText; }
+QString MainWindowUpdateView::statusMessage() const { return window_.statusBar()->currentMessage(); }
 
 int runUpdateWindowCheck(const QString& baseUrl, UpdateOutcomeView& view, QString* report) {
     const auto put = [report](const QString& line) { appendOptionalReportLine(report, QStringLiteral("  ") + line); };
@@ -66,10 +42,14 @@ int runUpdateWindowCheck(const QString& baseUrl, UpdateOutcomeView& view, QStrin
 
     view.startManualCheck();
     UpdateChecker* checker = view.checker();
+    if (!checker) {
+        put(QStringLiteral("the check never finished"));
+        return 1;
+    }
     QEventLoop loop;
     bool done = false, offered = false;
     qvupd::UpdateInfo info;
-    // Connected after the view's own handlers, so the texts are in place.
+    // Connected after the window's own handlers, so its texts are in place.
     QObject::connect(checker, &UpdateChecker::upToDate, &loop, [&](bool) {
         done = true;
         loop.quit();
@@ -134,7 +114,8 @@ int runUpdateCheckOption(const QString& baseUrl) {
                           .arg(baseUrl));
         return 2;
     }
-    UpdateOutcomeTexts view;
+    MainWindow window;
+    MainWindowUpdateView view(window);
     QString report;
     const int problems = runUpdateWindowCheck(baseUrl, view, &report);
     return printCheckOutcome(PrintPattern::ReportAndVerdict, report, problems,

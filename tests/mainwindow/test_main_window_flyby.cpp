@@ -556,6 +556,20 @@ TEST(Editors, ADepthModelAndScriptComeBackThroughASavedProject) {
     fresh.openDepthEditor();
     fresh.loadProjectFile(again);
     EXPECT_FALSE(fresh.depthEditorWindow()->isVisible());
+
+    // New also clears it: no region of the old work, no undo into it.
+    fresh.openDepthEditor();
+    qve::Image depth(32, 24, 1, 0), cover(32, 24, 1, 0);
+    std::fill(depth.samples.begin(), depth.samples.end(), 0.5f);
+    for (int y = 4; y < 20; ++y)
+        for (int x = 4; x < 28; ++x) cover.plane(0)[size_t(y) * 32 + size_t(x)] = 1.0f;
+    fresh.depthEditorWindow()->selftestSetInputs(depth, cover);
+    ASSERT_TRUE(fresh.depthEditorWindow()->selftestCanUndo());
+    fresh.setModified(false);
+    fresh.newDocument();
+    EXPECT_FALSE(fresh.depthEditorWindow()->isVisible());
+    EXPECT_TRUE(fresh.depthEditorWindow()->regions().empty());
+    EXPECT_FALSE(fresh.depthEditorWindow()->selftestCanUndo());
 }
 
 }  // namespace

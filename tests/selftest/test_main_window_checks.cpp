@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QSlider>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -161,14 +162,50 @@ TEST(AutosaveCheck, RefusesAFolderWithAnotherSessionsFile) {
 }  // namespace
 
 #include "app/dialogs.h"
+#include "app/preview_view.h"
+#include "editors/depth_editor_window.h"
+#include "editors/flyby_editor.h"
 #include "tests/selftest/solved_field.h"
 
 #include <QActionGroup>
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 
 namespace {
+
+// A tool window of type T that comes back the first time it is hidden, or
+// (with `reload`) takes the seeded region back on that first hide: what a
+// document change that forgets a window, or its contents, leaves.
+template <typename T>
+class ComesBack : public QObject {
+public:
+    ComesBack(QObject* owner, std::function<void(T*)> onHide) : QObject(owner), onHide_(std::move(onHide)) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!fired_ && event->type() == QEvent::Hide)
+            if (T* window = qobject_cast<T*>(watched)) {
+                fired_ = true;
+                onHide_(window);
+            }
+        return false;
+    }
+
+private:
+    std::function<void(T*)> onHide_;
+    bool fired_ = false;
+};
+
+void seedOneRegion(DepthEditorWindow* editor) {
+    qve::Image depth(32, 24, 1, 0), cover(32, 24, 1, 0);
+    std::fill(depth.samples.begin(), depth.samples.end(), 0.5f);
+    for (int y = 4; y < 20; ++y)
+        for (int x = 4; x < 28; ++x) cover.plane(0)[size_t(y) * 32 + size_t(x)] = 1.0f;
+    editor->selftestSetInputs(depth, cover);
+}
 
 struct OccupancyFault {
     const char* name;
@@ -209,6 +246,22 @@ TEST(OccupancyCheck, FaultsOfTheWindowStateAreFound) {
          {"  the filter offers 2 choices, not 3\n"}},
         {"the arrow without its style", [](MainWindow& w) { w.starOverlayDropArrow()->setStyleSheet(QString()); },
          {"  the dropdown does not use the shared toolbar button style\n"}},
+        // A Depth slider that cannot reach the far anchor.
+        {"the anchor capped at the middle", [](MainWindow& w) { w.controls().anchorDepth->setMaximum(50); },
+         {"  anchored the structure at depth 0.85, the canvas shows 0.5\n"}},
+        // A preview whose viewport cannot grow renders a small source reduced.
+        {"a preview stuck small", [](MainWindow& w) { w.preview()->viewport()->setMaximumSize(200, 150); },
+         {"  a small source should render at 1.0, got 0.5\n"}},
+        {"the flyby editor comes back",
+         [](MainWindow& w) { new ComesBack<FlybyEditor>(&w, [](FlybyEditor* e) { e->show(); }); },
+         {"  the flyby editor stayed open across a document change\n"}},
+        {"the depth editor comes back",
+         [](MainWindow& w) { new ComesBack<DepthEditorWindow>(&w, [](DepthEditorWindow* e) { e->show(); }); },
+         {"  the depth editor stayed open across a document change\n"}},
+        {"the depth editor keeps the old region",
+         [](MainWindow& w) { new ComesBack<DepthEditorWindow>(&w, seedOneRegion); },
+         {"  the depth editor kept the previous document's regions\n",
+          "  the depth editor kept an undo into the previous document\n"}},
     };
     for (const OccupancyFault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -219,6 +272,29 @@ TEST(OccupancyCheck, FaultsOfTheWindowStateAreFound) {
         EXPECT_EQ(failures, int(fault.lines.size())) << report.toStdString();
         for (const char* line : fault.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A smooth glow without a single star: the star profile and the ring
+// split cannot be tested, and the check says so instead of failing them.
+TEST(OccupancyCheck, AnImageWithoutStarsSkipsTheStarSteps) {
+    QTemporaryDir dir;
+    QImage glow(320, 240, QImage::Format_RGB888);
+    for (int y = 0; y < glow.height(); ++y)
+        for (int x = 0; x < glow.width(); ++x) glow.setPixel(x, y, qRgb(20 + x / 8, 18 + y / 8, 30));
+    const QString image = dir.filePath("glow.png");
+    ASSERT_TRUE(glow.save(image));
+    MainWindow window;
+    QString report;
+    window.selftestOccupancy(image, &report);
+    EXPECT_TRUE(report.contains("  (no stars detected in this image - the star profile is untested here)\n"))
+        << report.toStdString();
+    for (const char* skipped : {"star distribution", "rings", "one of the two groups"})
+        EXPECT_FALSE(report.contains(skipped)) << skipped << "\n" << report.toStdString();
+    EXPECT_FALSE(report.contains("the flyby editor did not open")) << report.toStdString();
 }
 
 }  // namespace

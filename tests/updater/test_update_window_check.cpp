@@ -2,7 +2,9 @@
 // Python's http.server serves on 127.0.0.1 from folders signed with a key
 // made for the test (written into the program's private settings): the
 // verdict, the report lines and the exit code of each kind of repository,
-// and a repository that accepts the connection and never answers.
+// and a repository that accepts the connection and never answers. Then in
+// process: a real main window's muted prompts against each kind, and faults
+// of what the window leaves for the user.
 #include "tests/selftest/run_program.h"
 
 #include "online/update_service.h"
@@ -156,6 +158,131 @@ TEST(UpdateWindowCheck, FaultsOfTheOutcomeTextsAreFound) {
         EXPECT_EQ(runUpdateWindowCheck(address, view, &report), c.problems) << report.toStdString();
         for (const char* line : c.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
         EXPECT_FALSE(qEnvironmentVariableIsSet("QVS_UPDATE_BASEURL"));
+    }
+}
+
+}  // namespace
+
+#include "app/dialogs.h"
+#include "mainwindow/main_window.h"
+
+#include <QStatusBar>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// One repository on 127.0.0.1, signed by the key in force (or by another).
+struct LocalRepository {
+    QTemporaryDir root;
+    std::unique_ptr<onlinetest::PythonServer> server;
+    QString address;
+    LocalRepository(const QByteArray& manifest, const onlinetest::KeyPair& signer) {
+        const QString base = writeRepository(root.path(), manifest, signer);
+        server = std::make_unique<onlinetest::PythonServer>(root.path());
+        address = QString(base).replace(root.path(), server->base());
+    }
+};
+
+// A real window, never shown, checked through its own prompts: the outcome
+// the window records for each kind of repository, and no box asked for
+// (the failure and up-to-date boxes go through the dialog seam, so an
+// unmuted window would show up in `asked`).
+TEST(UpdateWindowCheck, TheWindowsOwnPromptsRecordEachOutcome) {
+    QCoreApplication::setApplicationVersion("1.2.0");
+    const onlinetest::KeyPair key = onlinetest::makeKeyPair();
+    const onlinetest::KeyPair stranger = onlinetest::makeKeyPair();
+    const onlinetest::TrustedKey trusted(key);
+    struct Case {
+        const char* name;
+        QByteArray manifest;
+        bool trustedSigner;
+        int problems;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"up to date", R"({"version":"0.0.1"})", true, 0,
+         {"  [outcome] Quarvel Studio 1.2.0 is the latest version.\n"}},
+        // A failure names no version either.
+        {"bad signature", R"({"version":"99.1.0","whatsNew":"99.1.0"})", false, 2,
+         {"  [outcome] Could not check for updates. ", "  the check failed against this repo\n",
+          "  the answer does not name 1.2.0 (running 1.2.0)\n"}},
+        {"notes with an image", R"({"version":"99.1.0","whatsNew":"99.1.0 notes",)"
+                                R"("whatsNewHtml":"<p>99.1.0 <img src=\"x.png\"></p>"})",
+         true, 1,
+         {"  [outcome] Quarvel Studio 99.1.0 is available.\n", "  the rich-text notes reference a remote resource\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalRepository repository(c.manifest, c.trustedSigner ? key : stranger);
+        MainWindow window;
+        Dialogs::ScriptedAnswerer answers;
+        QString report;
+        int problems = -1;
+        {
+            MainWindowUpdateView view(window);
+            EXPECT_TRUE(window.updatePromptsMuted);
+            problems = runUpdateWindowCheck(repository.address, view, &report);
+        }
+        EXPECT_EQ(problems, c.problems) << report.toStdString();
+        for (const char* line : c.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
+        EXPECT_TRUE(answers.asked().isEmpty()) << answers.asked().first().title.toStdString();
+        EXPECT_FALSE(window.updatePromptsMuted);
+        EXPECT_EQ(window.updateOutcomeText, report.section("[outcome] ", 1).section('\n', 0, 0));
+        EXPECT_FALSE(qEnvironmentVariableIsSet("QVS_UPDATE_BASEURL"));
+    }
+}
+
+// Faults of the window's prompts, wired in after the window's own handlers
+// on its real checker: each is found with its line.
+TEST(UpdateWindowCheck, FaultsOfTheWindowsPromptsAreFound) {
+    QCoreApplication::setApplicationVersion("1.2.0");
+    const onlinetest::KeyPair key = onlinetest::makeKeyPair();
+    const onlinetest::TrustedKey trusted(key);
+    LocalRepository repository(R"({"version":"0.0.1"})", key);
+    struct Fault {
+        const char* name;
+        std::function<void(MainWindow&)> afterOutcome;
+        int problems;
+        std::vector<const char*> lines;
+    };
+    const Fault faults[] = {
+        {"the outcome is lost", [](MainWindow& w) { w.updateOutcomeText.clear(); }, 2,
+         {"  a manual check ended without telling the user anything\n",
+          "  the answer does not name 1.2.0 (running 1.2.0)\n"}},
+        {"another version named",
+         [](MainWindow& w) { w.updateOutcomeText = "Quarvel Studio 0.0.1 is the latest version."; }, 1,
+         {"  the answer does not name 1.2.0 (running 1.2.0)\n"}},
+        {"the status line stays on Checking",
+         [](MainWindow& w) { w.statusBar()->showMessage("Checking for updates..."); }, 1,
+         {"  the status bar is still stuck on Checking for updates\n"}},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        MainWindow window;
+        Dialogs::ScriptedAnswerer answers;
+        // A first, automatic check makes the window's checker (and tells
+        // the user nothing when the program is up to date).
+        qputenv("QVS_UPDATE_BASEURL", repository.address.toUtf8());
+        window.checkForUpdates(false);
+        UpdateChecker* checker = window.updateCheckerObject();
+        ASSERT_NE(checker, nullptr);
+        {
+            QObject scope;
+            bool ended = false;
+            QObject::connect(checker, &UpdateChecker::upToDate, &scope, [&] { ended = true; });
+            QObject::connect(checker, &UpdateChecker::checkFailed, &scope, [&] { ended = true; });
+            ASSERT_TRUE(onlinetest::spinUntil([&] { return ended; }));
+        }
+        qunsetenv("QVS_UPDATE_BASEURL");
+        EXPECT_TRUE(window.updateOutcomeText.isEmpty());
+        QObject::connect(checker, &UpdateChecker::upToDate, &window, [&window, &fault] { fault.afterOutcome(window); });
+        MainWindowUpdateView view(window);
+        QString report;
+        EXPECT_EQ(runUpdateWindowCheck(repository.address, view, &report), fault.problems) << report.toStdString();
+        for (const char* line : fault.lines) EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
+        EXPECT_TRUE(answers.asked().isEmpty());
     }
 }
 
