@@ -254,7 +254,8 @@ TEST(ObjectNames, AutoFillOnASolutionWithoutASearchRadiusSearchesHalfADegree) {
     for (double step = 0.5; step < 3.0 && !found; step += 0.05) {
         farRa = 10.6847;
         farDec = 41.2690 + step;
-        found = qve::nearestObject(farRa, farDec, 0.5, nullptr) < 0 && qve::nearestObject(farRa, farDec, 0.75, nullptr) >= 0;
+        found = qve::nearestObject(farRa, farDec, 0.5, nullptr) < 0 &&
+                qve::nearestObject(farRa, farDec, 0.75, nullptr) >= 0;
     }
     ASSERT_TRUE(found);
     struct Case {
