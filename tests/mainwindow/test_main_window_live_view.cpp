@@ -1,10 +1,18 @@
 // The live view as the window opens it on the document: one window from
 // the Window menu, the ready texts it shows, the
 // start pose and the new-flight settings, the image size and output
-// aspect, and recorded routes sent back as the flyby path.
+// aspect, and recorded routes sent back as the flyby path. The 3D frames
+// themselves need OpenGL: the LiveViewGpu cases run under a virtual X
+// display (they skip elsewhere), the LiveViewNoGpu cases where no OpenGL 3.3
+// context can be made (offscreen, or a driver held below 3.3).
 #include "animation/flight_path.h"
+#include "animation/flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/preview_view.h"
 #include "app/settings.h"
+#include "engine/color_post.h"
+#include "engine/image.h"
+#include "mainwindow/export_budget.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
@@ -12,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsPixmapItem>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -21,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using Dialogs::Answer;
@@ -303,6 +313,260 @@ TEST(LiveViewJoin, LabelBoxesOfTheLiveViewSetTheWindowsLabelControls) {
     doc.w().labelOptions().catalogs.messier = false;
     doc.w().syncLabelOptionControls();
     EXPECT_FALSE(live->labelOptions().catalogs.messier);
+}
+
+}  // namespace
+
+namespace {
+
+struct UnwritableCase {
+    const char* what;
+    std::vector<LiveFlybyCam> framings;
+    int framesPerLeg;
+    int listed;          // error lines shown
+    const char* error;   // one of them
+};
+
+TEST(LiveViewJoin, FramingsThatCannotBeWrittenAsAFlybyAreListedAndChangeNothing) {
+    const std::vector<UnwritableCase> cases = {
+        {"zoom above the range", {framing(100, 80, 64.0, 0.0), framing(120, 80, 64.0, 0.2)}, 30, 2,
+         "'zoom' must be 0.05 to 32."},
+        {"more errors than are listed",
+         std::vector<LiveFlybyCam>(8, framing(100, 80, 0.01, 0.0)), 30, 6, "'zoom' must be 0.05 to 32."},
+        {"legs too long", {framing(100, 80, 1.0, 0.0), framing(120, 80, 2.0, 0.0)}, 3000000, 1,
+         "'frames' must be <= 2000000."},
+    };
+    ImageWindow doc;
+    liveViewMenuAction(doc.w())->trigger();
+    LiveViewWindow* live = doc.w().liveViewWindow();
+    const QString prefix = QStringLiteral("The recorded path could not be written as a flyby:\n");
+    for (const UnwritableCase& c : cases) {
+        doc.w().statusBar()->clearMessage();
+        ScriptedAnswerer answers;
+        answers.push(Answer::pressed(QMessageBox::Ok));
+        doc.w().sendLiveFramings(c.framings, c.framesPerLeg);
+        ASSERT_EQ(answers.asked().size(), 1) << c.what;
+        const auto& box = answers.asked().back();
+        EXPECT_EQ(box.title, QStringLiteral("Send to flyby path")) << c.what;
+        EXPECT_TRUE(box.text.startsWith(prefix + QStringLiteral("\n  "))) << box.text.toStdString();
+        EXPECT_EQ(box.text.count(QStringLiteral("\n  ")), c.listed) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromLatin1(c.error))) << box.text.toStdString();
+        EXPECT_TRUE(doc.w().flybyScriptText().isEmpty()) << c.what;
+        EXPECT_TRUE(doc.w().statusBar()->currentMessage().isEmpty()) << c.what;
+    }
+
+    // Over a script in place: the question first, then the problems; the script stays.
+    const QString before = QStringLiteral("moveto: 10 10 5\n");
+    doc.w().flybyScriptText() = before;
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::pressed(QMessageBox::Yes));
+        answers.push(Answer::pressed(QMessageBox::Ok));
+        doc.w().sendLiveFramings(cases[0].framings, 30);
+        ASSERT_EQ(answers.asked().size(), 2);
+        EXPECT_TRUE(answers.asked()[0].text.startsWith(QStringLiteral("This replaces the flyby path")));
+        EXPECT_TRUE(answers.asked()[1].text.startsWith(prefix));
+    }
+    EXPECT_EQ(doc.w().flybyScriptText(), before);
+    // The window's own recording stays inside the range: a clamped zoom is written.
+    live->capturePose();
+    live->capturePose();
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::pressed(QMessageBox::Yes));
+        live->findChild<QPushButton*>(QStringLiteral("sendButton"))->click();
+        EXPECT_EQ(answers.asked().size(), 1);
+    }
+    EXPECT_NE(doc.w().flybyScriptText(), before);
+}
+
+uint64_t plentyOfMemory() { return uint64_t(8) << 30; }
+
+TEST(LiveViewJoin, ALabelBoxOfTheLiveViewRedrawsTheShownPlaybackFrame) {
+    setMemAvailableReader(&plentyOfMemory);
+    ImageWindow doc(96, 64);
+    qve::Wcs wcs;
+    ASSERT_TRUE(qve::makeSyntheticWcs(88.7929, 7.4071, 1.0, 0.0, 96, 64, &wcs));  // Betelgeuse in the middle
+    doc.w().setSourceSolution(wcs);
+    doc.w().playFlyby()->trigger();
+    ASSERT_TRUE(doc.w().playFlyby()->isChecked());
+    doc.w().onPauseClicked();
+    ASSERT_GE(doc.w().playback().cache.frames.size(), 3u);
+    doc.w().onTimelineSeek(2);
+    const QImage cached = doc.w().playback().cache.frames[2].convertToFormat(QImage::Format_RGB32);
+    const auto shown = [&] {
+        return doc.w().preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    ASSERT_EQ(shown(), cached);
+
+    liveViewMenuAction(doc.w())->trigger();
+    LiveViewWindow* live = doc.w().liveViewWindow();
+    QCheckBox* labels = live->findChild<QCheckBox*>(QStringLiteral("objectLabelsBox"));
+    QCheckBox* named = live->findChild<QCheckBox*>(QStringLiteral("namedStarsBox"));
+    ASSERT_NE(labels, nullptr);
+    ASSERT_NE(named, nullptr);
+    ASSERT_FALSE(labels->isChecked());
+    named->setChecked(true);
+    EXPECT_EQ(shown(), cached);  // labels still off
+    renderOnce(live);
+    ASSERT_FALSE(live->isDirty());
+    labels->setChecked(true);
+    EXPECT_TRUE(doc.w().controls().showLabels->isChecked());
+    EXPECT_NE(shown(), cached) << "the paused frame is drawn again with its labels";
+    EXPECT_EQ(doc.w().playback().frame, 2) << "the same frame, not the next one";
+    EXPECT_EQ(doc.w().playback().cache.frames[2].convertToFormat(QImage::Format_RGB32), cached)
+        << "the cache stays clean";
+    EXPECT_TRUE(live->isDirty()) << "the live view renders its own frame again";
+    labels->setChecked(false);
+    EXPECT_EQ(shown(), cached);
+    setMemAvailableReader(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+const QString kNoDepthText = QStringLiteral(
+    "No depth map could be built for this image. Check the Depth tab: with no depth there is nothing to fly.");
+const QString kNoParticlesText = QStringLiteral(
+    "The depth map produced no particles. A floor level that rejects the whole image will do that.");
+const QString kPrefsOffText = QStringLiteral(
+    "The GPU preview is turned off in Preferences. The live view needs it; the pre-rendered flight path does not.");
+const QString kUnavailableText = QStringLiteral("The GPU renderer is unavailable on this machine.");
+
+// A document with the live view open in 3D flight mode and one frame asked for.
+struct FlightView {
+    ImageWindow doc;
+    LiveViewWindow* live = nullptr;
+    FlightView() {
+        setGpu3dPreview(true);
+        liveViewMenuAction(doc.w())->trigger();
+        live = doc.w().liveViewWindow();
+        live->resize(960, 640);
+        chooseMotion(live, LiveViewWindow::Flight3D);
+        renderOnce(live);
+    }
+    MainWindow& w() { return doc.w(); }
+    bool hasGpu() const { return bool(doc.window->playback().gpu); }
+};
+
+double meanChannelDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// The OpenGL cases skip without a context unless the run asks for one
+// (QV_REQUIRE_GL=1, the run under a virtual X display).
+#define QV_NEED_GPU(view)                                                                               \
+    if (!(view).hasGpu()) {                                                                             \
+        if (qEnvironmentVariableIntValue("QV_REQUIRE_GL") == 1) FAIL() << "no OpenGL 3.3 context";      \
+        GTEST_SKIP() << "no OpenGL here";                                                               \
+    }
+
+TEST(LiveViewGpu, TheViewShowsTheGpuFrameOfItsCamera) {
+    FlightView view;
+    QV_NEED_GPU(view);
+    ASSERT_TRUE(view.live->message().isEmpty()) << view.live->message().toStdString();
+    const QImage shown = view.live->frame().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shown.isNull());
+    const QRect area = view.live->frameArea();
+    EXPECT_EQ(shown.size(), area.size());
+
+    // The same camera through the processor's renderer with the settings
+    // the view passed: samples, surface and the size of its frame area.
+    qve::FlightRenderSettings settings = view.w().playback().compiledFlight.render;
+    settings.width = area.width();
+    settings.height = area.height();
+    settings.samples = view.live->flightSamples();
+    settings.structure3d = float(view.live->surface());
+    qve::Image cpu;
+    ASSERT_TRUE(qve::renderFlightFrame(view.w().playback().flightScene, view.live->navigator().camera(), settings,
+                                       cpu));
+    qve::applyColorPost(cpu, view.w().parameters());
+    const QImage reference = qve::toQImage(cpu).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), shown.size());
+    EXPECT_LE(meanChannelDifference(reference, shown), 0.5);
+    int lit = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) lit += qGray(shown.pixel(x, y)) > 8 ? 1 : 0;
+    EXPECT_GT(lit, shown.width() * shown.height() / 10) << "the image's particles are on screen";
+    EXPECT_TRUE(view.live->grab().save(screenshotPath("main_window_live_view_gpu_flight.png")));
+
+    // The callback renders the size it is asked for.
+    EXPECT_EQ(view.w().liveFlightFrame(view.live->navigator().camera(), 80, 50, 1, 0.0).size(), QSize(80, 50));
+
+    // The GPU preview turned off: the Preferences text, though a renderer exists.
+    setGpu3dPreview(false);
+    renderOnce(view.live);
+    EXPECT_EQ(view.live->message(), kPrefsOffText);
+    EXPECT_TRUE(view.live->frame().isNull());
+    EXPECT_TRUE(view.hasGpu());
+    setGpu3dPreview(true);
+    renderOnce(view.live);
+    EXPECT_TRUE(view.live->message().isEmpty());
+    EXPECT_FALSE(view.live->frame().isNull());
+}
+
+TEST(LiveViewGpu, NoDepthAndNoParticlesReplaceTheGpuFrameWithTheirReasons) {
+    FlightView view;
+    QV_NEED_GPU(view);
+    ASSERT_FALSE(view.live->frame().isNull());
+
+    view.w().setPlaybackDepth(qve::Image());
+    renderOnce(view.live);
+    EXPECT_EQ(view.live->message(), kNoDepthText);
+    EXPECT_TRUE(view.live->frame().isNull());
+    QString why;
+    EXPECT_FALSE(view.w().liveFlightReady(&why));
+    EXPECT_EQ(why, kNoDepthText);
+
+    view.w().recomputePlaybackScene();
+    renderOnce(view.live);
+    EXPECT_TRUE(view.live->message().isEmpty()) << view.live->message().toStdString();
+    EXPECT_FALSE(view.live->frame().isNull());
+
+    // A flight whose floor level rejects every pixel of the image.
+    view.w().applyFlybyScript(QStringLiteral("path_start mode=3d fps=15 pos=0,0,-2\n"
+                                             "scene particles=3000 floor=2\n"
+                                             "path_begin\n"
+                                             "waypoint pos=0,0,-1.5 frames=4 ease=linear\n"
+                                             "path_end\n"),
+                              false);
+    view.w().rebuildFlybyProgram();
+    ASSERT_TRUE(view.w().isFlybyFlight3D());
+    renderOnce(view.live);
+    EXPECT_EQ(view.live->message(), kNoParticlesText);
+    EXPECT_TRUE(view.live->frame().isNull());
+    EXPECT_TRUE(view.w().playback().flightScene.points.empty());
+}
+
+TEST(LiveViewNoGpu, WithoutAnOpenGl33ContextTheRendererIsUnavailable) {
+    FlightView view;
+    if (view.hasGpu()) {
+        if (qEnvironmentVariableIntValue("QV_REQUIRE_NO_GL") == 1) FAIL() << "an OpenGL 3.3 context was made";
+        GTEST_SKIP() << "an OpenGL 3.3 context is available here";
+    }
+    EXPECT_EQ(view.live->message(), kUnavailableText);
+    EXPECT_TRUE(view.live->frame().isNull());
+    EXPECT_TRUE(view.w().playback().gpuFailed);
+    EXPECT_TRUE(view.w().statusBar()->currentMessage().startsWith(QStringLiteral("GPU preview unavailable (")))
+        << view.w().statusBar()->currentMessage().toStdString();
+    // Asked again, the answer stands without a second attempt.
+    view.w().statusBar()->clearMessage();
+    renderOnce(view.live);
+    EXPECT_EQ(view.live->message(), kUnavailableText);
+    EXPECT_TRUE(view.w().statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(view.w().liveFlightFrame(view.live->navigator().camera(), 64, 48, 1, 1.0).isNull());
+    // The parallax flyby renders on the processor all the same.
+    chooseMotion(view.live, LiveViewWindow::ParallaxFlyby);
+    renderOnce(view.live);
+    EXPECT_TRUE(view.live->message().isEmpty()) << view.live->message().toStdString();
+    EXPECT_FALSE(view.live->frame().isNull());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "astrometry/name_resolver.h"
+#include "astrometry/object_table.h"
 #include "editors/sdd_window.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/output_mode.h"
@@ -228,6 +229,54 @@ TEST(ObjectNames, AutoFillLeavesATypedNameAndResetsOnNewAndLoad) {
     window.setModified(false);
     window.newDocument();
     EXPECT_TRUE(field->text().isEmpty());
+}
+
+// A solution whose whole frame is one sky position (a scale far below the
+// precision of the centre's coordinates) has no search radius: every corner
+// lands on the centre. Auto-fill then searches half a degree.
+TEST(ObjectNames, AutoFillOnASolutionWithoutASearchRadiusSearchesHalfADegree) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 240, 160));
+    }
+    QLineEdit* field = window.controls().objectName;
+    const auto pointLike = [](double ra, double dec) {
+        qve::Wcs wcs;
+        EXPECT_TRUE(qve::makeSyntheticWcs(ra, dec, 1e-20, 0.0, 240, 160, &wcs));
+        return wcs;
+    };
+    // A place with no object within half a degree but one within 0.75.
+    double farRa = 0.0, farDec = 0.0;
+    bool found = false;
+    for (double step = 0.5; step < 3.0 && !found; step += 0.05) {
+        farRa = 10.6847;
+        farDec = 41.2690 + step;
+        found = qve::nearestObject(farRa, farDec, 0.5, nullptr) < 0 &&
+                qve::nearestObject(farRa, farDec, 0.75, nullptr) >= 0;
+    }
+    ASSERT_TRUE(found);
+    struct Case {
+        double ra, dec;
+        const char* filled;
+    };
+    const Case cases[] = {
+        {10.6847, 41.2690 + 0.35, "Andromeda Galaxy"},  // 0.35 degrees north of M31
+        {farRa, farDec, ""},
+    };
+    for (const Case& c : cases) {
+        const qve::Wcs wcs = pointLike(c.ra, c.dec);
+        ASSERT_TRUE(wcs.valid);
+        double ra = 0.0, dec = 0.0;
+        ASSERT_TRUE(wcs.center(&ra, &dec));
+        ASSERT_EQ(wcs.searchRadiusDeg(), 0.0);
+        field->clear();
+        window.installPlateSolution(wcs);
+        window.autoFillObjectName();
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.filled)) << c.dec;
+    }
 }
 
 TEST(ObjectNames, LookupsFindTheTableThenTheServiceAndReportFailures) {
