@@ -96,7 +96,8 @@ FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool 
 void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame& frame,
                       bool useAmplitude, double convergence, const QVParams& params, Image& out,
                       const std::vector<Star>* stars, const Image* starLayer,
-                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight)
+                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight,
+                      FlybyScratch* scratch)
 {
     if (source.empty())
         return;
@@ -105,8 +106,12 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
 
     const double strength = params.parallaxAmount;
     const bool occlusion = params.starOcclusion > 0.0f;
-    Image view = source;
-    Image warpedDepth;
+    // The warp shapes the view like the source and rewrites every pixel, so
+    // a kept view is used as it stands.
+    FlybyScratch local;
+    FlybyScratch& views = scratch ? *scratch : local;
+    Image& view = views.view;
+    Image& warpedDepth = views.warpedDepth;
     renderEyeView(source, depth, view, strength, convergence, sway.dx, sway.dy,
                   params.maxDisparity, frame.warp, frame.x, frame.y, frame.warp != 0.0,
                   occlusion ? &warpedDepth : nullptr);

@@ -28,6 +28,14 @@ struct FlybySway {
     double dy = 0.0;
 };
 
+// The full-size warped view (and its depth) a frame is cut from. A caller
+// rendering frame after frame keeps one so that their storage is reused
+// instead of freshly faulted in; one per thread.
+struct FlybyScratch {
+    Image view;
+    Image warpedDepth;
+};
+
 // The source rectangle a frame shows, kept inside the source.
 FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
                             int sourceWidth, int sourceHeight);
@@ -38,11 +46,13 @@ FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool 
 
 // outWidth, outHeight >= 1 set the output size, else the parameters'
 // flyby frame size (capped to the source) or the source size. extraDx is
-// added to the horizontal sway (one eye of a stereo frame).
+// added to the horizontal sway (one eye of a stereo frame). scratch may be
+// null (the views are then made for this call).
 void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame& frame,
                       bool useAmplitude, double convergence, const QVParams& params, Image& out,
                       const std::vector<Star>* stars, const Image* starLayer,
-                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight);
+                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight,
+                      FlybyScratch* scratch = nullptr);
 
 // Output position of image point (x, y) ignoring depth; true when it lies
 // inside the output. px, py are written whenever the sizes are valid.

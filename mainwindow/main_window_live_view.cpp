@@ -146,7 +146,7 @@ QImage MainWindow::liveFlybyFrame(const LiveFlybyCam& camera, int width, int hei
     const FlybyFrame frame = camera.toFlybyFrame(bucket->scale, 24);
     qve::Image out;
     qve::renderFlybyFrame(bucket->working, bucket->depth, frame, parallaxOn, play.sceneConvergence, bucket->params,
-                          out, &bucket->stars, nullptr, nullptr, 0.0, width, height);
+                          out, &bucket->stars, nullptr, nullptr, 0.0, width, height, &play.flybyViews);
     if (out.empty()) return QImage();
     QImage image = qve::toQImage(out);
     if (labels.enabled) {

@@ -71,7 +71,7 @@ struct FrameJob {
     std::vector<qve::QVParams> planParams;
 };
 
-void renderJobFrame(const FrameJob& job, int i, qve::Image& out) {
+void renderJobFrame(const FrameJob& job, int i, qve::Image& out, qve::FlybyScratch& views) {
     const std::vector<qve::Star>* stars = job.stars.empty() ? nullptr : &job.stars;
     if (job.flight) {
         job.flight->render3DFlightFrame(i, job.width, job.height, out);
@@ -86,11 +86,11 @@ void renderJobFrame(const FrameJob& job, int i, qve::Image& out) {
         const ScaleBucket& b = *job.plan[size_t(i)];
         qve::renderFlybyFrame(b.working, b.depth, job.planFrames[size_t(i)], job.ongoing, job.convergence,
                               job.planParams[size_t(i)], out, b.stars.empty() ? nullptr : &b.stars, nullptr, nullptr,
-                              0.0, job.width, job.height);
+                              0.0, job.width, job.height, &views);
         return;
     }
     qve::renderFlybyFrame(*job.working, *job.depth, job.flybyFrames[size_t(i)], job.ongoing, job.convergence,
-                          job.params, out, stars, nullptr, nullptr, 0.0, 0, 0);
+                          job.params, out, stars, nullptr, nullptr, 0.0, 0, 0, &views);
 }
 
 }  // namespace
@@ -524,12 +524,13 @@ bool MainWindow::buildFrameCache(bool flyby) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&job, &next, &done, &cancel, &frameSlots, f] {
             qve::Image out;
+            qve::FlybyScratch views;
             for (;;) {
                 const int i = next.fetch_add(1);
                 if (i >= f || cancel.load()) break;
                 try {
                     if (workerFrameHook) workerFrameHook(i);
-                    renderJobFrame(job, i, out);
+                    renderJobFrame(job, i, out, views);
                     frameSlots[size_t(i)] = qve::toQImage(out);
                 } catch (...) {
                     // The slot stays null; the frame renders live when shown.
@@ -617,12 +618,14 @@ QImage MainWindow::renderPlaybackFrame(int index) {
         if (bucket && index < int(bucket->frames.size())) {
             qve::renderFlybyFrame(bucket->working, bucket->depth, bucket->frames[size_t(index)], ongoingWiggleOn,
                                   play.sceneConvergence, bucket->params, out,
-                                  bucket->stars.empty() ? nullptr : &bucket->stars, nullptr, nullptr, 0.0, w, h);
+                                  bucket->stars.empty() ? nullptr : &bucket->stars, nullptr, nullptr, 0.0, w, h,
+                                  &play.flybyViews);
         } else {
             const qve::Image& working = scaled ? play.scaled.working : img.workingImage;
             const std::vector<qve::Star>& stars = scaled ? play.scaled.stars : img.stars;
             qve::renderFlybyFrame(working, depth, list[size_t(index)], ongoingWiggleOn, play.sceneConvergence, params,
-                                  out, stars.empty() ? nullptr : &stars, nullptr, nullptr, 0.0, w, h);
+                                  out, stars.empty() ? nullptr : &stars, nullptr, nullptr, 0.0, w, h,
+                                  &play.flybyViews);
         }
     } else {
         const int n = doc.params.wiggleFrames > 0 ? doc.params.wiggleFrames : 30;

@@ -6,6 +6,7 @@
 
 #include "animation/flight_compile.h"
 #include "animation/flyby_program.h"
+#include "animation/flyby_renderer.h"
 #include "animation/flight_scene.h"
 #include "engine/image.h"
 #include "engine/params.h"
@@ -75,8 +76,10 @@ struct PlaybackSession {
     // The playback scene's convergence and the generation it was taken at.
     double sceneConvergence = 0.5;
     int sceneGeneration = -1;
-    // The active flyby.
+    // The active flyby, and the warped view its live frames are cut from
+    // (kept: a fresh full-size view every frame costs more than the warp).
     std::vector<FlybyFrame> flybyFrames;
+    qve::FlybyScratch flybyViews;
     qve::CompiledFlight compiledFlight;
     bool pointPreviewActive = false;
     QString pointPreviewScript;

@@ -270,6 +270,63 @@ TEST(FlybyRenderer, OutputOfTheRightSizeIsReusedAndOverwritten)
     }
 }
 
+// One kept scratch serves frame after frame: with sway, warp, roll, stars
+// that need the warped depth and a source of another size in between, each
+// frame has the bits a call with fresh views gives, and the view's storage
+// is kept while the source's size stays.
+TEST(FlybyRenderer, AKeptScratchRendersLikeFreshViews)
+{
+    const qve::Image big = pattern(50, 30), small = pattern(23, 17);
+    qve::Image bigDepth = filled(50, 30, 1, 0.0f), smallDepth = filled(23, 17, 1, 0.0f);
+    for (qve::Image* d : {&bigDepth, &smallDepth})
+        for (std::size_t i = 0; i < d->samples.size(); ++i)
+            d->samples[i] = float((i * 37 % 101) / 101.0);
+    qve::Star star;
+    star.x = star.boxX = 11;
+    star.y = star.boxY = 9;
+    star.boxW = star.boxH = 1;
+    star.channels = 3;
+    star.pixels = {0.7f, 0.5f, 0.3f};
+    const std::vector<qve::Star> stars = {star};
+    qve::QVParams params;
+    params.parallaxAmount = 6.0f;
+    struct Case {
+        bool small;
+        double phase, warp, roll;
+        float occlusion;
+        bool withStars;
+    };
+    const Case cases[] = {
+        {false, 0.4, 0.0, 0.0, 0.0f, false},
+        {false, 1.3, 0.5, 0.0, 0.6f, true},   // the 2D warp and the warped depth
+        {false, 2.1, 0.0, 30.0, 0.0f, true},
+        {true, 0.9, 0.2, 0.0, 0.6f, true},    // another source size
+        {false, 0.4, 0.0, 0.0, 0.0f, false},  // back to the first frame
+    };
+    qve::FlybyScratch kept;
+    const float* keptView = nullptr;
+    for (const Case& c : cases) {
+        const qve::Image& source = c.small ? small : big;
+        const qve::Image& depth = c.small ? smallDepth : bigDepth;
+        FlybyFrame f = frameAt(source.width / 2.0, source.height / 2.0, 1.4);
+        f.phase = c.phase;
+        f.amplitude = 3.0;
+        f.warp = c.warp;
+        f.roll = c.roll;
+        params.starOcclusion = c.occlusion;
+        const std::vector<qve::Star>* starList = c.withStars ? &stars : nullptr;
+        qve::Image fresh, reused;
+        qve::renderFlybyFrame(source, depth, f, true, 0.5, params, fresh, starList, nullptr, nullptr, 0.0, 19, 11);
+        qve::renderFlybyFrame(source, depth, f, true, 0.5, params, reused, starList, nullptr, nullptr, 0.0, 19, 11,
+                              &kept);
+        const std::size_t at = std::size_t(&c - cases);
+        EXPECT_EQ(reused.samples, fresh.samples) << at;
+        EXPECT_EQ(kept.view.width, source.width) << at;
+        if (at == 1 || at == 2) EXPECT_EQ(kept.view.samples.data(), keptView) << at;
+        keptView = kept.view.samples.data();
+    }
+}
+
 // Bilinear sample with both neighbours clamped, written out independently
 // of the renderer.
 double referenceBilinear(const qve::Image& img, int c, double sx, double sy)
