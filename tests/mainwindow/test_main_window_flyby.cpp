@@ -279,7 +279,7 @@ TEST(Flyby, LoadA3DFlightPathPlaysItOnTheCpuWithOneMessageAndClearsIt) {
     for (const QImage& frame : cache.frames) EXPECT_FALSE(frame.isNull());
     fire(fw.w().animationTimer());
     EXPECT_EQ(fw.w().playbackFps(), 15);
-    fw.w().preview()->pixmapItem()->pixmap().save(screenshotPath("flight_frame"));
+    fw.w().preview()->pixmapItem()->pixmap().save(screenshotPath("flight_frame.png"));
 
     fw.menuAction("Edit", "Clear 3D flight path")->trigger();
     EXPECT_FALSE(fw.w().isFlybyFlight3D());

@@ -196,7 +196,7 @@ TEST(Playback, PlayParallaxMotionFillsTheCacheBehindTheDialogAndPlays) {
     EXPECT_EQ(pw.w().timeline()->value(), 1);
     EXPECT_EQ(pw.w().timelineReadout()->text(), "0.1s / 1.5s  (frame 2/30)");
     EXPECT_EQ(pw.w().renderCount(), renders);  // frames come from the cache
-    pw.w().grab().save(screenshotPath("playing_parallax_motion"));
+    pw.w().grab().save(screenshotPath("playing_parallax_motion.png"));
 
     // A second start with nothing changed reuses the frames.
     pw.w().busyCall([&] { EXPECT_TRUE(pw.w().buildFrameCache(false)); });
@@ -324,7 +324,7 @@ TEST(Playback, AFlybyWithoutLoopStopsAfterItsLastFrame) {
     ASSERT_EQ(n, pw.w().parameters().wiggleFrames);  // the circular fallback
     EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Flyby playing...");
     pw.w().onTimelineSeek(n / 2);
-    pw.w().preview()->pixmapItem()->pixmap().save(screenshotPath("flyby_frame"));
+    pw.w().preview()->pixmapItem()->pixmap().save(screenshotPath("flyby_frame.png"));
     pw.w().onTimelineSeek(n - 2);
     QTimer* anim = pw.w().animationTimer();
     fire(anim);
