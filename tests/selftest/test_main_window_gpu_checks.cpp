@@ -5,10 +5,10 @@
 #include "mainwindow/main_window.h"
 
 #include "app/settings.h"
+#include "tests/app/app_test_support.h"
 #include "tests/mainwindow/star_field.h"
 
 #include <QAction>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,21 +21,17 @@ namespace {
 
 using Fault = std::function<void(bool gpu, qve::FlightRenderSettings&)>;
 
-// A window with the small star field open; the fault is taken away again
-// whatever the test does.
+// Fresh settings and a small star field in a folder of its own; the fault
+// is taken away again however the test ends.
 struct GpuCheckRun {
     QTemporaryDir dir;
     QString image;
     GpuCheckRun() {
-        clearSettingsStore();
+        clearSettings();
         image = mwtest::writeFieldPng(dir, "field.png",
                                       mwtest::starField(200, 150, 3, mwtest::latticeStars(200, 150, 5, 4)));
     }
     ~GpuCheckRun() { MainWindow::setGl3dRenderFault({}); }
-    static void clearSettingsStore() {
-        QSettings settings;
-        settings.clear();
-    }
 };
 
 int failLines(const QString& report) { return int(report.split('\n').filter("  FAIL: ").size()); }
