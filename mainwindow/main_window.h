@@ -480,6 +480,9 @@ public:
     // GPU against CPU flights (main_window_selftest_gpu.cpp).
     int selftestGl3d(const QString& imagePath, QString* report);
     int selftestGpuLive(const QString& imagePath, QString* report);
+    // Tests: edits the settings of each CPU (gpu false) or GPU render of the
+    // gl3d check, standing in for a renderer that mishandles one; empty: none.
+    static void setGl3dRenderFault(std::function<void(bool gpu, qve::FlightRenderSettings&)> fault);
 
 public slots:
     void applyFlybyScript(const QString& script, bool play);
