@@ -8,11 +8,12 @@
 #include <cstring>
 #include <memory>
 
-// The colour steps run on a vector of pixels at a time (as many doubles as
-// the flavour's registers hold: 8, 4 or 2) in double precision,
-// written with selects instead of branches; every lane performs exactly the
-// operations of the per-pixel formulas, so results do not depend on the
-// instruction set chosen at load time.
+// The picture is swept once: each vector of pixels (as many doubles as the
+// flavour's registers hold: 8, 4 or 2) is loaded, carried through every
+// step in registers in double precision and stored, written with selects
+// instead of branches; every lane performs exactly the operations of the
+// per-pixel formulas, so results do not depend on the instruction set
+// chosen at load time.
 //
 // The gamma power is the costly part. It is taken from per-call tables and
 // a short series, within a known bound of the C library's power; that
@@ -27,21 +28,56 @@ namespace qve {
 
 namespace {
 
-constexpr int kChunk = 64;  // pixels per pass of the per-step loops
-
 #define QV_INLINE QV_SIMD_INLINE
+
+// x > y ? x : y and x < y ? x : y lane by lane: exactly what the maximum
+// and minimum instructions compute (y where the comparison is false,
+// with a NaN or two zeros), which the compiler does not emit for these
+// selects by itself.
+template <typename VD>
+QV_INLINE VD greaterOf(const VD& x, const VD& y) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (sizeof(VD) == 16) return __builtin_ia32_maxpd(x, y);
+    if constexpr (sizeof(VD) == 32) {
+        // Written out: the wider instructions have no builtin in a file
+        // built for the base instruction set.
+        VD r;
+        asm("vmaxpd %[y], %[x], %[r]" : [r] "=x"(r) : [x] "x"(x), [y] "x"(y));
+        return r;
+    }
+#endif
+    return x > y ? x : y;
+}
+template <typename VD>
+QV_INLINE VD lesserOf(const VD& x, const VD& y) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (sizeof(VD) == 16) return __builtin_ia32_minpd(x, y);
+    if constexpr (sizeof(VD) == 32) {
+        VD r;
+        asm("vminpd %[y], %[x], %[r]" : [r] "=x"(r) : [x] "x"(x), [y] "x"(y));
+        return r;
+    }
+#endif
+    return x < y ? x : y;
+}
 
 // The scalar semantics of std::max / std::min / std::clamp, lane by lane.
 template <typename VD>
-QV_INLINE VD vmax(const VD& a, const VD& b) { return a < b ? b : a; }
+QV_INLINE VD vmax(const VD& a, const VD& b) { return greaterOf(b, a); }  // a < b ? b : a
 template <typename VD>
-QV_INLINE VD vmin(const VD& a, const VD& b) { return b < a ? b : a; }
+QV_INLINE VD vmin(const VD& a, const VD& b) { return lesserOf(b, a); }  // b < a ? b : a
+// |v| for comparisons only (the sign of a zero is not kept).
 template <typename VD>
-QV_INLINE VD vabs(const VD& v) { return v < VD{} ? -v : v; }
+QV_INLINE VD vabs(const VD& v) {
+    using VU = SimdVec<uint64_t, int(sizeof(VD) / sizeof(double))>;
+    return (VD)((VU)v & ~(uint64_t(1) << 63));
+}
+// v < 0 ? 0 : (1 < v ? 1 : v), as one maximum and one minimum (a NaN stays
+// a NaN, -0 stays -0).
 template <typename VD>
 QV_INLINE VD vclamp01(const VD& v) {
     const VD zero = {}, one = zero + 1.0;
-    return v < zero ? zero : (one < v ? one : v);
+    return lesserOf(one, greaterOf(zero, v));
 }
 
 // floor() of every lane: rounding through 2^52 gives the nearest integer
@@ -163,207 +199,386 @@ struct PowerTables {
     }
 };
 
-// The tone curve of count samples (count a multiple of 8) into out, with
-// the value before its last limit in pre (may be null) and, in err, a bound
-// on how far out may lie from exactTone (0 where it is exactTone's own
-// value).
+// The lane types of one flavour: D doubles per vector, and floats and
+// 32-bit integers of as many lanes.
 template <int L>
-QV_SIMD_INLINE void toneCurveKernel(const float* in, int count, const Settings& s, const PowerTables* tables,
-                                    double* out, double* pre, double* err) {
-    if (s.gamma && !tables) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = exactTone(in[i], s);
-            if (pre) pre[i] = out[i];
-            err[i] = 0.0;
-        }
-        return;
-    }
-    constexpr int D = L / 2;  // doubles per vector
+struct Lanes {
+    static constexpr int D = L / 2;
     using VD = SimdVec<double, D>;
     using VL = SimdVec<int64_t, D>;
+    using VU = SimdVec<uint64_t, D>;
     using VF = SimdVec<float, D>;
+    using VI = SimdVec<int32_t, D>;
+};
+
+// table[index] in every lane.
+template <int L>
+QV_INLINE typename Lanes<L>::VD lookUp(const double* table, const typename Lanes<L>::VL& index) {
+    typename Lanes<L>::VD v;
+    for (int l = 0; l < Lanes<L>::D; ++l) v[l] = table[index[l]];
+    return v;
+}
+
+// The per-call values of the pixel loop, broadcast once into registers.
+template <int L>
+struct Constants {
+    using VD = typename Lanes<L>::VD;
+    VD black, gain, offset, contrast, errorScale, toneSlack;
+    VD redGain, greenGain, blueGain, vibrance, satFactor, turns, stepGain;
+    VD series[kSeriesDegree + 1];
+
+    Constants(const Settings& s, const PowerTables* tables) {
+        const VD zero = {};
+        for (int n = 0; n <= kSeriesDegree; ++n) series[n] = zero + (tables ? tables->series[n] : 0.0);
+        black = zero + s.black;
+        gain = zero + s.gain;
+        offset = zero + s.offset;
+        contrast = zero + s.contrast;
+        errorScale = zero + std::fabs(s.contrast) * kTablePowerError;
+        toneSlack = zero + s.toneSlack;
+        redGain = zero + s.redGain;
+        greenGain = zero + s.greenGain;
+        blueGain = zero + s.blueGain;
+        vibrance = zero + s.vibrance;
+        satFactor = zero + s.satFactor;
+        turns = zero + s.turns;
+        stepGain = zero + s.stepGain;
+    }
+};
+
+// The tone curve of one vector of samples: the limited value in out, the
+// value before its last limit in pre, in bound how far out may lie from
+// exactTone (0 where it is exactTone's own value), and 1 in slow (else 0)
+// on lanes the table power does not serve (a NaN, a tiny value): those
+// lanes must be taken the exact way.
+template <int L>
+QV_INLINE void toneVec(const typename Lanes<L>::VF& v, const Settings& s, const Constants<L>& k,
+                       const PowerTables* tables, typename Lanes<L>::VD& out, typename Lanes<L>::VD& pre,
+                       typename Lanes<L>::VD& bound, typename Lanes<L>::VD& slow) {
+    constexpr int D = Lanes<L>::D;
+    using VD = typename Lanes<L>::VD;
+    using VL = typename Lanes<L>::VL;
+    using VU = typename Lanes<L>::VU;
     // Every select below is driven by one comparison of doubles: masks
     // combined any other way are applied lane by lane by the compiler.
     const VD zero = {}, one = zero + 1.0;
-    const VD smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
-    const double errorScale = std::fabs(s.contrast) * kTablePowerError;
-    double scalar[kChunk];
-    VD anyScalar = zero;
-    for (int i = 0; i < count; i += D) {
-        VF v;
-        std::memcpy(&v, in + i, sizeof v);
-        VD u = vclamp01((__builtin_convertvector(v, VD) - s.black) * s.gain);
-        VD bound = zero, slow = zero;
-        if (s.gamma) {
-            // Normal u in (kSmallestTableBase, 1) takes the table power; 0
-            // and 1 are their own powers (the exponent is positive);
-            // anything else (a NaN, a tiny u) takes std::pow below.
-            const VD base = vmin(vmax(u, smallest), almostOne);
-            const VD normal = (u > smallest ? one : zero) * (u < one ? one : zero);
-            const VD clipped = vmax(u == one ? one : zero, u == zero ? one : zero);
-            slow = one - vmax(normal, clipped);
-            const VL bits = (VL)base;
-            const VL binade = 1023 - (bits >> 52);
-            constexpr int64_t kMantissa = 0x000FFFFFFFFFFFFFll, kOne = 0x3FF0000000000000ll;
-            constexpr int kLowBits = 52 - kStepBits;
-            const VL step = (bits >> kLowBits) & (kMantissaSteps - 1);
-            const VD m = (VD)((bits & kMantissa) | kOne);
-            const VD c = (VD)((bits & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) |
-                                    (int64_t(1) << (kLowBits - 1)) | kOne);
-            VD scale, cp;
-            for (int l = 0; l < D; ++l) {
-                scale[l] = tables->binade[binade[l]];
-                cp[l] = tables->centrePower[step[l]];
-            }
-            const VD t = (m - c) / c;
-            const double* a = tables->series;
-            const VD t2 = t * t;
-            const VD series = t2 * t2 * (t * a[5] + a[4]) + (t2 * (t * a[3] + a[2]) + (t * a[1] + a[0]));
-            const VD power = scale * (cp * series);
-            bound = normal == one ? power * errorScale + s.toneSlack : zero;
-            u = normal == one ? power : u;
-        }
-        const VD t = (u + s.offset - 0.5) * s.contrast + 0.5;
-        // A value beyond a limit by more than its bound is limited to it
-        // exactly, as the exact value is.
-        bound = t + bound < zero ? zero : bound;
-        bound = t - bound > one ? zero : bound;
-        storeVec<VD>(out + i, vclamp01(t));
-        if (pre) storeVec<VD>(pre + i, t);
-        storeVec<VD>(err + i, bound);
-        storeVec<VD>(scalar + i, slow);
-        anyScalar = vmax(anyScalar, slow);
+    if (s.gamma && !tables) {
+        VD exact = zero;
+        for (int l = 0; l < D; ++l) exact[l] = exactTone(v[l], s);
+        out = exact;
+        pre = exact;
+        bound = zero;
+        slow = zero;
+        return;
     }
-    bool someScalar = false;
-    for (int k = 0; k < D; ++k) someScalar |= anyScalar[k] != 0.0;
-    if (!someScalar) return;
-    for (int i = 0; i < count; ++i)
-        if (scalar[i] != 0.0) {
-            out[i] = exactTone(in[i], s);
-            if (pre) pre[i] = out[i];
-        }
-}
-
-QV_SIMD_DISPATCH(void, toneCurve, toneCurveKernel,
-                 (const float* in, int count, const Settings& s, const PowerTables* tables, double* out, double* pre,
-                  double* err),
-                 (in, count, s, tables, out, pre, err))
-
-// 1 where a value carried with an error bound might be stored as another
-// float than the exact value's (some value of [pre - err, pre + err]
-// limited to 0..1 rounds to a different float), else 0.
-template <typename VD, typename VF>
-QV_INLINE VD mayRoundOtherwise(const VD& pre, const VD& err) {
-    const VD zero = {}, one = zero + 1.0;
-    const VD low = __builtin_convertvector(__builtin_convertvector(vclamp01(pre - err), VF), VD);
-    const VD high = __builtin_convertvector(__builtin_convertvector(vclamp01(pre + err), VF), VD);
-    return low == high ? zero : one;
+    VD u = vclamp01((__builtin_convertvector(v, VD) - k.black) * k.gain);
+    bound = zero;
+    slow = zero;
+    if (s.gamma) {
+        // Normal u in (kSmallestTableBase, 1) takes the table power; 0
+        // and 1 are their own powers (the exponent is positive).
+        const VD smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
+        const VD base = vmin(vmax(u, smallest), almostOne);
+        const VD normal = (u > smallest ? one : zero) * (u < one ? one : zero);
+        const VD clipped = vmax(u == one ? one : zero, u == zero ? one : zero);
+        slow = one - vmax(normal, clipped);
+        const VL bits = (VL)base;
+        // base is positive: logical shifts (one instruction on every
+        // flavour, where arithmetic ones on 64-bit lanes are not).
+        const VL binade = 1023 - (VL)((VU)bits >> 52);
+        constexpr int64_t kMantissa = 0x000FFFFFFFFFFFFFll, kOne = 0x3FF0000000000000ll;
+        constexpr int kLowBits = 52 - kStepBits;
+        const VL step = (VL)((VU)bits >> kLowBits) & (kMantissaSteps - 1);
+        const VD m = (VD)((bits & kMantissa) | kOne);
+        const VD c = (VD)((bits & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) | (int64_t(1) << (kLowBits - 1)) |
+                          kOne);
+        const VD scale = lookUp<L>(tables->binade, binade);
+        const VD cp = lookUp<L>(tables->centrePower, step);
+        const VD t = (m - c) / c;
+        const VD* a = k.series;
+        const VD t2 = t * t;
+        const VD series = t2 * t2 * (t * a[5] + a[4]) + (t2 * (t * a[3] + a[2]) + (t * a[1] + a[0]));
+        const VD power = scale * (cp * series);
+        bound = normal == one ? power * k.errorScale + k.toneSlack : zero;
+        u = normal == one ? power : u;
+    }
+    const VD t = (u + k.offset - 0.5) * k.contrast + 0.5;
+    // A value beyond a limit by more than its bound is limited to it
+    // exactly, as the exact value is.
+    bound = t + bound < zero ? zero : bound;
+    bound = t - bound > one ? zero : bound;
+    out = vclamp01(t);
+    pre = t;
 }
 
 // Warmth and tint, saturation and vibrance, hue rotation, in that order, on
-// count toned pixels (count a multiple of 8), each limited to 0..1. With
-// an error bound per pixel (the largest of its toned channels'), unsure[i]
-// is 1 (else 0) where the stored floats might differ from those of the exact
-// toned values: the bound, widened by the steps, reaches a float rounding
-// boundary or one of the steps' thresholds.
+// one vector of toned pixels, each limited to 0..1 (the last limit is left
+// to the caller). Checked, with e the pixels' error bound widened by the
+// steps, doubt becomes 1 (else stays) where a threshold of the steps lies
+// within reach of the bound.
 template <int L, bool Checked>
-QV_INLINE void colourStepsOf(double* red, double* green, double* blue, int count, const Settings& s,
-                             const double* err, double* unsure) {
-    constexpr int D = L / 2;  // doubles per vector
-    using VD = SimdVec<double, D>;
-    using VF = SimdVec<float, D>;
+QV_INLINE void colourStepsVec(typename Lanes<L>::VD& r, typename Lanes<L>::VD& g, typename Lanes<L>::VD& b,
+                              const Settings& s, const Constants<L>& k, const typename Lanes<L>::VD& e,
+                              typename Lanes<L>::VD& doubt) {
+    using VD = typename Lanes<L>::VD;
     const VD zero = {}, one = zero + 1.0;
-    for (int i = 0; i < count; i += D) {
+    (void)e;
+    (void)doubt;
+    if (s.warmth) {
+        r = vclamp01(r * k.redGain);
+        g = vclamp01(g * k.greenGain);
+        b = vclamp01(b * k.blueGain);
+    }
+    if (s.saturation) {
+        const VD mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
+        // Near its threshold, or too near 0 for the bound on how s
+        // moves (about 2e/mx) to hold, a pixel is redone; never where e is 0.
+        if constexpr (Checked) doubt = vmax(doubt, vabs(mx - 1e-9) < e * 1024.0 ? one : zero);
+        const VD sat = mx > 1e-9 ? (mx - mn) / mx : zero;
+        const VD y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const VD f = ((one - sat) * k.vibrance + 1.0) * k.satFactor;
+        r = vclamp01(y + (r - y) * f);
+        g = vclamp01(y + (g - y) * f);
+        b = vclamp01(y + (b - y) * f);
+    }
+    if (s.hue) {
+        const VD v = vmax(vmax(r, g), b);
+        const VD d = v - vmin(vmin(r, g), b);
+        if constexpr (Checked) {
+            // The same for the value and chroma thresholds (s and the
+            // hue move by about 3e/v and 4e/d).
+            doubt = vmax(doubt, vabs(v - 1e-9) < e * 1024.0 ? one : zero);
+            doubt = vmax(doubt, vabs(d - 1e-9) < e * 2048.0 ? one : zero);
+        }
+        const VD sv = v > 1e-9 ? d / v : zero;
+        // One division for the three hexcone cases. Red as maximum adds
+        // 0 where the formula adds nothing, which can only turn a -0 hue
+        // into +0: no difference once the non-zero rotation is added.
+        const VD num = r == v ? g - b : (g == v ? b - r : r - g);
+        const VD base = r == v ? (b > g ? zero + 6.0 : zero) : (g == v ? zero + 2.0 : zero + 4.0);
+        const VD h = d < 1e-9 ? zero : (num / d + base) / 6.0;
+        const VD x = h + k.turns;
+        const VD l = 6.0 * (x - vfloor(x));
+        const VD fi = vfloor(l);
+        const VD f = l - fi;
+        const VD p = (one - sv) * v;
+        const VD q = (one - f * sv) * v;
+        const VD t = (one - (one - f) * sv) * v;
+        // Sector fi in 1..5; 0, the 6 that rounding can give, and NaN
+        // all take sector 0.
+        // The sectors are tested in an order where neighbouring tests
+        // give different values: the compiler would otherwise merge
+        // them into combined masks that it applies lane by lane.
+        r = pick(fi, 2, p, pick(fi, 1, q, pick(fi, 3, p, pick(fi, 4, t, v))));
+        g = pick(fi, 1, v, pick(fi, 4, p, pick(fi, 2, v, pick(fi, 5, p, pick(fi, 3, q, t)))));
+        b = pick(fi, 3, v, pick(fi, 1, p, pick(fi, 4, v, pick(fi, 2, t, pick(fi, 5, q, p)))));
+    }
+}
+
+// The colour steps of count exactly toned pixels (count a multiple of 8),
+// stored limited to 0..1: the way back for pixels the checked pass doubts.
+template <int L>
+QV_SIMD_INLINE void colourStepsKernel(double* red, double* green, double* blue, int count, const Settings& s) {
+    using VD = typename Lanes<L>::VD;
+    const Constants<L> k(s, nullptr);
+    const VD zero = {};
+    for (int i = 0; i < count; i += Lanes<L>::D) {
         VD r = loadVec<VD>(red + i), g = loadVec<VD>(green + i), b = loadVec<VD>(blue + i);
-        VD e = {}, doubt = {};
-        if constexpr (Checked) {
-            // The steps' own rounding can differ on nearby inputs: a few
-            // ulps of their unit-range values, allowed for generously.
-            e = loadVec<VD>(err + i);
-            e = e > zero ? (e + 0x1p-46) * s.stepGain : zero;
-        }
-        if (s.warmth) {
-            r = vclamp01(r * s.redGain);
-            g = vclamp01(g * s.greenGain);
-            b = vclamp01(b * s.blueGain);
-        }
-        if (s.saturation) {
-            const VD mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
-            // Near its threshold, or too near 0 for the bound on how s
-            // moves (about 2e/mx) to hold, a pixel is redone; never where e is 0.
-            if constexpr (Checked) doubt = vmax(doubt, vabs(mx - 1e-9) < e * 1024.0 ? one : zero);
-            const VD sat = mx > 1e-9 ? (mx - mn) / mx : zero;
-            const VD y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            const VD k = ((one - sat) * s.vibrance + 1.0) * s.satFactor;
-            r = vclamp01(y + (r - y) * k);
-            g = vclamp01(y + (g - y) * k);
-            b = vclamp01(y + (b - y) * k);
-        }
-        if (s.hue) {
-            const VD v = vmax(vmax(r, g), b);
-            const VD d = v - vmin(vmin(r, g), b);
-            if constexpr (Checked) {
-                // The same for the value and chroma thresholds (s and the
-                // hue move by about 3e/v and 4e/d).
-                doubt = vmax(doubt, vabs(v - 1e-9) < e * 1024.0 ? one : zero);
-                doubt = vmax(doubt, vabs(d - 1e-9) < e * 2048.0 ? one : zero);
-            }
-            const VD sv = v > 1e-9 ? d / v : zero;
-            // One division for the three hexcone cases. Red as maximum adds
-            // 0 where the formula adds nothing, which can only turn a -0 hue
-            // into +0: no difference once the non-zero rotation is added.
-            const VD num = r == v ? g - b : (g == v ? b - r : r - g);
-            const VD base = r == v ? (b > g ? zero + 6.0 : zero) : (g == v ? zero + 2.0 : zero + 4.0);
-            const VD h = d < 1e-9 ? zero : (num / d + base) / 6.0;
-            const VD x = h + s.turns;
-            const VD l = 6.0 * (x - vfloor(x));
-            const VD fi = vfloor(l);
-            const VD f = l - fi;
-            const VD p = (one - sv) * v;
-            const VD q = (one - f * sv) * v;
-            const VD t = (one - (one - f) * sv) * v;
-            // Sector fi in 1..5; 0, the 6 that rounding can give, and NaN
-            // all take sector 0.
-            // The sectors are tested in an order where neighbouring tests
-            // give different values: the compiler would otherwise merge
-            // them into combined masks that it applies lane by lane.
-            r = pick(fi, 2, p, pick(fi, 1, q, pick(fi, 3, p, pick(fi, 4, t, v))));
-            g = pick(fi, 1, v, pick(fi, 4, p, pick(fi, 2, v, pick(fi, 5, p, pick(fi, 3, q, t)))));
-            b = pick(fi, 3, v, pick(fi, 1, p, pick(fi, 4, v, pick(fi, 2, t, pick(fi, 5, q, p)))));
-        }
-        if constexpr (Checked) {
-            // With e 0 both ends are the value itself (a NaN is redone, to no harm).
-            doubt = vmax(vmax(doubt, mayRoundOtherwise<VD, VF>(r, e)), vmax(mayRoundOtherwise<VD, VF>(g, e), mayRoundOtherwise<VD, VF>(b, e)));
-            storeVec<VD>(unsure + i, doubt);
-        }
+        VD doubt = zero;
+        colourStepsVec<L, false>(r, g, b, s, k, zero, doubt);
         storeVec<VD>(red + i, vclamp01(r));
         storeVec<VD>(green + i, vclamp01(g));
         storeVec<VD>(blue + i, vclamp01(b));
     }
 }
-
-template <int L>
-QV_SIMD_INLINE void colourStepsKernel(double* red, double* green, double* blue, int count, const Settings& s) {
-    colourStepsOf<L, false>(red, green, blue, count, s, nullptr, nullptr);
-}
 QV_SIMD_DISPATCH(void, colourSteps, colourStepsKernel,
                  (double* red, double* green, double* blue, int count, const Settings& s),
                  (red, green, blue, count, s))
 
-template <int L>
-QV_SIMD_INLINE void colourStepsCheckedKernel(double* red, double* green, double* blue, int count, const Settings& s,
-                                             const double* err, double* unsure) {
-    colourStepsOf<L, true>(red, green, blue, count, s, err, unsure);
-}
-QV_SIMD_DISPATCH(void, colourStepsChecked, colourStepsCheckedKernel,
-                 (double* red, double* green, double* blue, int count, const Settings& s, const double* err,
-                  double* unsure),
-                 (red, green, blue, count, s, err, unsure))
+// Pixels the fast pass doubts, with their input samples, taken again from
+// the exact tone curve eight at a time.
+struct Redo {
+    float* planes[3];
+    const Settings* s;
+    float in[3][8];
+    size_t at[8];
+    int count = 0;
 
-// Picks the larger error bound of each pixel's three channels.
-void largestBound(const double* a, const double* b, const double* c, int count, double* out) {
-    for (int i = 0; i < count; ++i) out[i] = std::max({a[i], b[i], c[i]});
+    void add(size_t i, float r, float g, float b) {
+        in[0][count] = r;
+        in[1][count] = g;
+        in[2][count] = b;
+        at[count++] = i;
+        if (count == 8) flush();
+    }
+    void flush() {
+        if (count == 0) return;
+        double t[3][8] = {};
+        for (int c = 0; c < 3; ++c)
+            for (int m = 0; m < count; ++m) t[c][m] = exactTone(in[c][m], *s);
+        colourSteps(t[0], t[1], t[2], 8, *s);
+        for (int m = 0; m < count; ++m)
+            for (int c = 0; c < 3; ++c) planes[c][at[m]] = float(t[c][m]);
+        count = 0;
+    }
+};
+
+// 1 (else 0) in each lane where some value within e of v might be stored
+// as another float than v itself: the two ends round apart. (Limiting both
+// ends to 0..1 first could only make them agree more often; without it the
+// test stays sufficient, and a NaN is always doubted.)
+template <int L>
+QV_INLINE typename Lanes<L>::VI roundsApart(const typename Lanes<L>::VD& v, const typename Lanes<L>::VD& e) {
+    using VF = typename Lanes<L>::VF;
+    using VI = typename Lanes<L>::VI;
+    const VF low = __builtin_convertvector(v - e, VF), high = __builtin_convertvector(v + e, VF);
+    return (VI)(low != high);
 }
+
+// Whether any lane of a mask is set, tested on 64-bit words.
+template <int L>
+QV_INLINE bool anyLane(const typename Lanes<L>::VI& mask) {
+    constexpr int kWords = int(sizeof mask / sizeof(uint64_t));
+    uint64_t words[kWords];
+    std::memcpy(words, &mask, sizeof mask);
+    uint64_t any = 0;
+    for (int w = 0; w < kWords; ++w) any |= words[w];
+    return any != 0;
+}
+
+template <int L>
+QV_INLINE typename Lanes<L>::VF loadFloats(const float* p) {
+    typename Lanes<L>::VF v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int L>
+QV_INLINE void storeFloats(float* p, const typename Lanes<L>::VF& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <int L>
+QV_INLINE bool sameSamples(const typename Lanes<L>::VF& a, const typename Lanes<L>::VF& b) {
+    using VI = typename Lanes<L>::VI;
+    return !anyLane<L>((VI)a != (VI)b);
+}
+
+// One vector of RGB pixels through every step, each value carried with its
+// error bound; the stored floats of pixels whose bound reaches a float
+// rounding boundary or a threshold of the steps are then redone exactly.
+template <int L>
+QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::VF (&out)[3], const Settings& s,
+                      const Constants<L>& k, const PowerTables* tables, typename Lanes<L>::VI& unsure) {
+    using VD = typename Lanes<L>::VD;
+    using VF = typename Lanes<L>::VF;
+    using VI = typename Lanes<L>::VI;
+    const VD zero = {};
+    VD value[3], bound[3], slow[3], pre;
+    toneVec<L>(in[0], s, k, tables, value[0], pre, bound[0], slow[0]);
+    for (int c = 1; c < 3; ++c) {
+        // A channel equal to the one before (a grey pixel, a monochrome
+        // picture held as RGB) takes its values.
+        if (sameSamples<L>(in[c], in[c - 1])) {
+            value[c] = value[c - 1];
+            bound[c] = bound[c - 1];
+            slow[c] = slow[c - 1];
+        } else {
+            toneVec<L>(in[c], s, k, tables, value[c], pre, bound[c], slow[c]);
+        }
+    }
+    VD e = vmax(vmax(bound[0], bound[1]), bound[2]);
+    // The steps' own rounding can differ on nearby inputs: a few ulps of
+    // their unit-range values, allowed for generously.
+    e = e > zero ? (e + 0x1p-46) * k.stepGain : zero;
+    VD doubt = vmax(vmax(slow[0], slow[1]), slow[2]);
+    VD& r = value[0];
+    VD& g = value[1];
+    VD& b = value[2];
+    colourStepsVec<L, true>(r, g, b, s, k, e, doubt);
+    unsure = (VI)(__builtin_convertvector(doubt, VF) != VF{}) | roundsApart<L>(r, e) | roundsApart<L>(g, e) |
+             roundsApart<L>(b, e);
+    out[0] = __builtin_convertvector(vclamp01(r), VF);
+    out[1] = __builtin_convertvector(vclamp01(g), VF);
+    out[2] = __builtin_convertvector(vclamp01(b), VF);
+}
+
+// The RGB pass over pixels [0, n) of the three planes in one sweep: each
+// vector is loaded once, carried through every step in registers and
+// stored once.
+template <int L>
+QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size_t n, const Settings& s,
+                                     const PowerTables* tables) {
+    constexpr int D = Lanes<L>::D;
+    using VF = typename Lanes<L>::VF;
+    using VI = typename Lanes<L>::VI;
+    const Constants<L> k(s, tables);
+    float* planes[3] = {red, green, blue};
+    Redo redo{{red, green, blue}, &s, {}, {}, 0};
+    const auto doubted = [&](size_t i0, const VF (&in)[3], const VI& unsure) QV_SIMD_INLINE_LAMBDA {
+        for (int l = 0; l < D; ++l)
+            if (unsure[l] != 0 && i0 + size_t(l) < n) redo.add(i0 + size_t(l), in[0][l], in[1][l], in[2][l]);
+    };
+    size_t i = 0;
+    for (; i + D <= n; i += D) {
+        VF in[3], out[3];
+        VI unsure;
+        for (int c = 0; c < 3; ++c) in[c] = loadFloats<L>(planes[c] + i);
+        rgbVec<L>(in, out, s, k, tables, unsure);
+        for (int c = 0; c < 3; ++c) storeFloats<L>(planes[c] + i, out[c]);
+        if (anyLane<L>(unsure)) doubted(i, in, unsure);
+    }
+    if (i < n) {
+        // The last partial vector, padded with zeros.
+        float last[3][D] = {};
+        VF in[3], out[3];
+        VI unsure;
+        for (int c = 0; c < 3; ++c) {
+            std::memcpy(last[c], planes[c] + i, sizeof(float) * (n - i));
+            in[c] = loadFloats<L>(last[c]);
+        }
+        rgbVec<L>(in, out, s, k, tables, unsure);
+        for (int c = 0; c < 3; ++c) {
+            storeFloats<L>(last[c], out[c]);
+            std::memcpy(planes[c] + i, last[c], sizeof(float) * (n - i));
+        }
+        if (anyLane<L>(unsure)) doubted(i, in, unsure);
+    }
+    redo.flush();
+}
+QV_SIMD_DISPATCH(void, colourPass, colourPassKernel,
+                 (float* red, float* green, float* blue, size_t n, const Settings& s, const PowerTables* tables),
+                 (red, green, blue, n, s, tables))
+
+// The tone curve alone over samples [0, n) of one plane, in one sweep.
+template <int L>
+QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const PowerTables* tables) {
+    constexpr int D = Lanes<L>::D;
+    using VD = typename Lanes<L>::VD;
+    using VF = typename Lanes<L>::VF;
+    using VI = typename Lanes<L>::VI;
+    const Constants<L> k(s, tables);
+    const auto one = [&](float* at, size_t count) QV_SIMD_INLINE_LAMBDA {
+        const VF in = loadFloats<L>(at);
+        VD value, pre, bound, slow;
+        toneVec<L>(in, s, k, tables, value, pre, bound, slow);
+        storeFloats<L>(at, __builtin_convertvector(value, VF));
+        const VI unsure = (VI)(__builtin_convertvector(slow, VF) != VF{}) | roundsApart<L>(pre, bound);
+        if (anyLane<L>(unsure))
+            for (size_t l = 0; l < count; ++l)
+                if (unsure[l] != 0) at[l] = float(exactTone(in[l], s));
+    };
+    size_t i = 0;
+    for (; i + D <= n; i += D) one(v + i, D);
+    if (i < n) {
+        float last[D] = {};
+        std::memcpy(last, v + i, sizeof(float) * (n - i));
+        one(last, n - i);
+        std::memcpy(v + i, last, sizeof(float) * (n - i));
+    }
+}
+QV_SIMD_DISPATCH(void, tonePass, tonePassKernel, (float* v, size_t n, const Settings& s, const PowerTables* tables),
+                 (v, n, s, tables))
 
 } // namespace
 
@@ -382,78 +597,10 @@ void applyColorPost(Image& picture, const QVParams& p) {
     std::unique_ptr<PowerTables> tableStore;
     if (s.tablePower) tableStore = std::make_unique<PowerTables>(s.exponent);
     const PowerTables* tables = tableStore.get();
-    // Chunk scratch: floats padded to whole vectors, toned values, their
-    // values before the last limit and their error bounds, per channel.
-    float in[3][kChunk];
-    double toned[3][kChunk], pre[kChunk], err[3][kChunk], bound[kChunk], unsure[kChunk];
-
-    if (picture.channels < 3) {
-        float* v = picture.plane(0);
-        for (size_t i0 = 0; i0 < n; i0 += kChunk) {
-            const int count = int(std::min<size_t>(kChunk, n - i0));
-            const int padded = (count + 7) & ~7;
-            std::memcpy(in[0], v + i0, sizeof(float) * size_t(count));
-            std::fill(in[0] + count, in[0] + padded, 0.0f);
-            toneCurve(in[0], padded, s, tables, toned[0], pre, err[0]);
-            for (int k = 0; k < count; ++k) {
-                const float stored = float(toned[0][k]);
-                // A value within its bound of a rounding boundary is taken
-                // the exact way.
-                const bool sure =
-                    err[0][k] == 0.0 || float(clamp01(pre[k] - err[0][k])) == float(clamp01(pre[k] + err[0][k]));
-                v[i0 + size_t(k)] = sure ? stored : float(exactTone(in[0][k], s));
-            }
-        }
-        return;
-    }
-
-    float* planes[3] = {picture.plane(0), picture.plane(1), picture.plane(2)};
-    for (size_t i0 = 0; i0 < n; i0 += kChunk) {
-        const int count = int(std::min<size_t>(kChunk, n - i0));
-        const int padded = (count + 7) & ~7;
-        for (int c = 0; c < 3; ++c) {
-            std::memcpy(in[c], planes[c] + i0, sizeof(float) * size_t(count));
-            std::fill(in[c] + count, in[c] + padded, 0.0f);
-            // A plane equal to the one before over the chunk (a grey
-            // stretch, a monochrome picture held as RGB) takes its values.
-            if (c > 0 && std::memcmp(in[c], in[c - 1], sizeof(float) * size_t(padded)) == 0) {
-                std::memcpy(toned[c], toned[c - 1], sizeof(double) * size_t(padded));
-                std::memcpy(err[c], err[c - 1], sizeof(double) * size_t(padded));
-            } else {
-                toneCurve(in[c], padded, s, tables, toned[c], nullptr, err[c]);
-            }
-        }
-        largestBound(err[0], err[1], err[2], padded, bound);
-        colourStepsChecked(toned[0], toned[1], toned[2], padded, s, bound, unsure);
-        for (int k = 0; k < count; ++k) {
-            const size_t i = i0 + size_t(k);
-            for (int c = 0; c < 3; ++c) planes[c][i] = float(toned[c][k]);
-        }
-        // The unsure pixels again from the exact tone curve, eight at a time.
-        double r[8], g[8], b[8];
-        int at[8];
-        int m = 0;
-        const auto flush = [&]() {
-            for (int k = m; k < 8; ++k) r[k] = g[k] = b[k] = 0.0;
-            colourSteps(r, g, b, 8, s);
-            for (int k = 0; k < m; ++k) {
-                const size_t i = i0 + size_t(at[k]);
-                planes[0][i] = float(r[k]);
-                planes[1][i] = float(g[k]);
-                planes[2][i] = float(b[k]);
-            }
-            m = 0;
-        };
-        for (int k = 0; k < count; ++k) {
-            if (unsure[k] == 0.0) continue;
-            r[m] = exactTone(in[0][k], s);
-            g[m] = exactTone(in[1][k], s);
-            b[m] = exactTone(in[2][k], s);
-            at[m++] = k;
-            if (m == 8) flush();
-        }
-        if (m > 0) flush();
-    }
+    if (picture.channels < 3)
+        tonePass(picture.plane(0), n, s, tables);
+    else
+        colourPass(picture.plane(0), picture.plane(1), picture.plane(2), n, s, tables);
 }
 
 } // namespace qve
