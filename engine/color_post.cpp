@@ -246,12 +246,16 @@ struct Constants {
     }
 };
 
+// How the gamma step's power is taken: no gamma step, the table power with
+// its bound, or std::pow on every sample (exponents the tables do not serve).
+enum class Power { None, Table, Exact };
+
 // The tone curve of one vector of samples: the limited value in out, the
 // value before its last limit in pre, in bound how far out may lie from
 // exactTone (0 where it is exactTone's own value), and 1 in slow (else 0)
 // on lanes the table power does not serve (a NaN, a tiny value): those
 // lanes must be taken the exact way.
-template <int L>
+template <int L, Power P>
 QV_INLINE void toneVec(const typename Lanes<L>::VF& v, const Settings& s, const Constants<L>& k,
                        const PowerTables* tables, typename Lanes<L>::VD& out, typename Lanes<L>::VD& pre,
                        typename Lanes<L>::VD& bound, typename Lanes<L>::VD& slow) {
@@ -262,7 +266,7 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF& v, const Settings& s, const 
     // Every select below is driven by one comparison of doubles: masks
     // combined any other way are applied lane by lane by the compiler.
     const VD zero = {}, one = zero + 1.0;
-    if (s.gamma && !tables) {
+    if constexpr (P == Power::Exact) {
         VD exact = zero;
         for (int l = 0; l < D; ++l) exact[l] = exactTone(v[l], s);
         out = exact;
@@ -274,7 +278,7 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF& v, const Settings& s, const 
     VD u = vclamp01((__builtin_convertvector(v, VD) - k.black) * k.gain);
     bound = zero;
     slow = zero;
-    if (s.gamma) {
+    if constexpr (P == Power::Table) {
         // Normal u in (kSmallestTableBase, 1) takes the table power; 0
         // and 1 are their own powers (the exponent is positive).
         const VD smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
@@ -458,16 +462,18 @@ QV_INLINE void storeFloats(float* p, const typename Lanes<L>::VF& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Whether three vectors hold the same samples, bit for bit, in every lane.
 template <int L>
-QV_INLINE bool sameSamples(const typename Lanes<L>::VF& a, const typename Lanes<L>::VF& b) {
+QV_INLINE bool sameSamples(const typename Lanes<L>::VF& a, const typename Lanes<L>::VF& b,
+                           const typename Lanes<L>::VF& c) {
     using VI = typename Lanes<L>::VI;
-    return !anyLane<L>((VI)a != (VI)b);
+    return !anyLane<L>(((VI)a != (VI)b) | ((VI)b != (VI)c));
 }
 
 // One vector of RGB pixels through every step, each value carried with its
 // error bound; the stored floats of pixels whose bound reaches a float
 // rounding boundary or a threshold of the steps are then redone exactly.
-template <int L>
+template <int L, Power P>
 QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::VF (&out)[3], const Settings& s,
                       const Constants<L>& k, const PowerTables* tables, typename Lanes<L>::VI& unsure) {
     using VD = typename Lanes<L>::VD;
@@ -475,17 +481,16 @@ QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::V
     using VI = typename Lanes<L>::VI;
     const VD zero = {};
     VD value[3], bound[3], slow[3], pre;
-    toneVec<L>(in[0], s, k, tables, value[0], pre, bound[0], slow[0]);
-    for (int c = 1; c < 3; ++c) {
-        // A channel equal to the one before (a grey pixel, a monochrome
-        // picture held as RGB) takes its values.
-        if (sameSamples<L>(in[c], in[c - 1])) {
-            value[c] = value[c - 1];
-            bound[c] = bound[c - 1];
-            slow[c] = slow[c - 1];
-        } else {
-            toneVec<L>(in[c], s, k, tables, value[c], pre, bound[c], slow[c]);
+    // A grey vector (as in a monochrome picture held as RGB) is toned once.
+    if (sameSamples<L>(in[0], in[1], in[2])) {
+        toneVec<L, P>(in[0], s, k, tables, value[0], pre, bound[0], slow[0]);
+        for (int c = 1; c < 3; ++c) {
+            value[c] = value[0];
+            bound[c] = bound[0];
+            slow[c] = slow[0];
         }
+    } else {
+        for (int c = 0; c < 3; ++c) toneVec<L, P>(in[c], s, k, tables, value[c], pre, bound[c], slow[c]);
     }
     VD e = vmax(vmax(bound[0], bound[1]), bound[2]);
     // The steps' own rounding can differ on nearby inputs: a few ulps of
@@ -506,9 +511,9 @@ QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::V
 // The RGB pass over pixels [0, n) of the three planes in one sweep: each
 // vector is loaded once, carried through every step in registers and
 // stored once.
-template <int L>
-QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size_t n, const Settings& s,
-                                     const PowerTables* tables) {
+template <int L, Power P>
+QV_INLINE void colourPassOf(float* red, float* green, float* blue, size_t n, const Settings& s,
+                            const PowerTables* tables) {
     constexpr int D = Lanes<L>::D;
     using VF = typename Lanes<L>::VF;
     using VI = typename Lanes<L>::VI;
@@ -524,7 +529,7 @@ QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size
         VF in[3], out[3];
         VI unsure;
         for (int c = 0; c < 3; ++c) in[c] = loadFloats<L>(planes[c] + i);
-        rgbVec<L>(in, out, s, k, tables, unsure);
+        rgbVec<L, P>(in, out, s, k, tables, unsure);
         for (int c = 0; c < 3; ++c) storeFloats<L>(planes[c] + i, out[c]);
         if (anyLane<L>(unsure)) doubted(i, in, unsure);
     }
@@ -537,7 +542,7 @@ QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size
             std::memcpy(last[c], planes[c] + i, sizeof(float) * (n - i));
             in[c] = loadFloats<L>(last[c]);
         }
-        rgbVec<L>(in, out, s, k, tables, unsure);
+        rgbVec<L, P>(in, out, s, k, tables, unsure);
         for (int c = 0; c < 3; ++c) {
             storeFloats<L>(last[c], out[c]);
             std::memcpy(planes[c] + i, last[c], sizeof(float) * (n - i));
@@ -546,13 +551,23 @@ QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size
     }
     redo.flush();
 }
+template <int L>
+QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size_t n, const Settings& s,
+                                     const PowerTables* tables) {
+    if (!s.gamma)
+        colourPassOf<L, Power::None>(red, green, blue, n, s, tables);
+    else if (tables)
+        colourPassOf<L, Power::Table>(red, green, blue, n, s, tables);
+    else
+        colourPassOf<L, Power::Exact>(red, green, blue, n, s, tables);
+}
 QV_SIMD_DISPATCH(void, colourPass, colourPassKernel,
                  (float* red, float* green, float* blue, size_t n, const Settings& s, const PowerTables* tables),
                  (red, green, blue, n, s, tables))
 
 // The tone curve alone over samples [0, n) of one plane, in one sweep.
-template <int L>
-QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const PowerTables* tables) {
+template <int L, Power P>
+QV_INLINE void tonePassOf(float* v, size_t n, const Settings& s, const PowerTables* tables) {
     constexpr int D = Lanes<L>::D;
     using VD = typename Lanes<L>::VD;
     using VF = typename Lanes<L>::VF;
@@ -561,7 +576,7 @@ QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const 
     const auto one = [&](float* at, size_t count) QV_SIMD_INLINE_LAMBDA {
         const VF in = loadFloats<L>(at);
         VD value, pre, bound, slow;
-        toneVec<L>(in, s, k, tables, value, pre, bound, slow);
+        toneVec<L, P>(in, s, k, tables, value, pre, bound, slow);
         storeFloats<L>(at, __builtin_convertvector(value, VF));
         const VI unsure = (VI)(__builtin_convertvector(slow, VF) != VF{}) | roundsApart<L>(pre, bound);
         if (anyLane<L>(unsure))
@@ -576,6 +591,15 @@ QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const 
         one(last, n - i);
         std::memcpy(v + i, last, sizeof(float) * (n - i));
     }
+}
+template <int L>
+QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const PowerTables* tables) {
+    if (!s.gamma)
+        tonePassOf<L, Power::None>(v, n, s, tables);
+    else if (tables)
+        tonePassOf<L, Power::Table>(v, n, s, tables);
+    else
+        tonePassOf<L, Power::Exact>(v, n, s, tables);
 }
 QV_SIMD_DISPATCH(void, tonePass, tonePassKernel, (float* v, size_t n, const Settings& s, const PowerTables* tables),
                  (v, n, s, tables))
