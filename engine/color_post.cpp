@@ -255,64 +255,69 @@ enum class Power { None, Table, Exact };
 // exactTone (0 where it is exactTone's own value), and 1 in slow (else 0)
 // on lanes the table power does not serve (a NaN, a tiny value): those
 // lanes must be taken the exact way.
-template <int L, Power P>
-QV_INLINE void toneVec(const typename Lanes<L>::VF& v, const Settings& s, const Constants<L>& k,
-                       const PowerTables* tables, typename Lanes<L>::VD& out, typename Lanes<L>::VD& pre,
-                       typename Lanes<L>::VD& bound, typename Lanes<L>::VD& slow) {
+template <int L, Power P, int N>
+QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, const Constants<L>& k,
+                       const PowerTables* tables, typename Lanes<L>::VD (&out)[N], typename Lanes<L>::VD (&pre)[N],
+                       typename Lanes<L>::VD (&bound)[N], typename Lanes<L>::VD (&slow)[N]) {
     constexpr int D = Lanes<L>::D;
     using VD = typename Lanes<L>::VD;
     using VL = typename Lanes<L>::VL;
     using VU = typename Lanes<L>::VU;
+    // N independent vectors, statement by statement: their chains of
+    // dependent operations overlap instead of following one another.
+#define QV_EACH for (int j = 0; j < N; ++j)
     // Every select below is driven by one comparison of doubles: masks
     // combined any other way are applied lane by lane by the compiler.
     const VD zero = {}, one = zero + 1.0;
     if constexpr (P == Power::Exact) {
-        VD exact = zero;
-        for (int l = 0; l < D; ++l) exact[l] = exactTone(v[l], s);
-        out = exact;
-        pre = exact;
-        bound = zero;
-        slow = zero;
+        QV_EACH {
+            VD exact = zero;
+            for (int l = 0; l < D; ++l) exact[l] = exactTone(v[j][l], s);
+            out[j] = exact;
+            pre[j] = exact;
+            bound[j] = zero;
+            slow[j] = zero;
+        }
         return;
     }
-    VD u = vclamp01((__builtin_convertvector(v, VD) - k.black) * k.gain);
-    bound = zero;
-    slow = zero;
+    VD u[N];
+    QV_EACH u[j] = vclamp01((__builtin_convertvector(v[j], VD) - k.black) * k.gain);
+    QV_EACH bound[j] = zero;
+    QV_EACH slow[j] = zero;
     if constexpr (P == Power::Table) {
         // Normal u in (kSmallestTableBase, 1) takes the table power; 0
         // and 1 are their own powers (the exponent is positive).
         const VD smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
-        const VD base = vmin(vmax(u, smallest), almostOne);
-        const VD normal = (u > smallest ? one : zero) * (u < one ? one : zero);
-        const VD clipped = vmax(u == one ? one : zero, u == zero ? one : zero);
-        slow = one - vmax(normal, clipped);
-        const VL bits = (VL)base;
-        // base is positive: logical shifts (one instruction on every
-        // flavour, where arithmetic ones on 64-bit lanes are not).
-        const VL binade = 1023 - (VL)((VU)bits >> 52);
         constexpr int64_t kMantissa = 0x000FFFFFFFFFFFFFll, kOne = 0x3FF0000000000000ll;
         constexpr int kLowBits = 52 - kStepBits;
-        const VL step = (VL)((VU)bits >> kLowBits) & (kMantissaSteps - 1);
-        const VD m = (VD)((bits & kMantissa) | kOne);
-        const VD c = (VD)((bits & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) | (int64_t(1) << (kLowBits - 1)) |
-                          kOne);
-        const VD scale = lookUp<L>(tables->binade, binade);
-        const VD cp = lookUp<L>(tables->centrePower, step);
-        const VD t = (m - c) / c;
+        VL bits[N];
+        VD normal[N], m[N], c[N], t[N], scale[N], cp[N], t2[N], series[N], power[N];
+        QV_EACH bits[j] = (VL)vmin(vmax(u[j], smallest), almostOne);
+        QV_EACH normal[j] = (u[j] > smallest ? one : zero) * (u[j] < one ? one : zero);
+        QV_EACH slow[j] = one - vmax(normal[j], vmax(u[j] == one ? one : zero, u[j] == zero ? one : zero));
+        // bits are those of a positive value: logical shifts (one
+        // instruction on every flavour, where arithmetic ones on 64-bit
+        // lanes are not).
+        QV_EACH m[j] = (VD)((bits[j] & kMantissa) | kOne);
+        QV_EACH c[j] = (VD)((bits[j] & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) |
+                            (int64_t(1) << (kLowBits - 1)) | kOne);
+        QV_EACH t[j] = (m[j] - c[j]) / c[j];
+        QV_EACH scale[j] = lookUp<L>(tables->binade, 1023 - (VL)((VU)bits[j] >> 52));
+        QV_EACH cp[j] = lookUp<L>(tables->centrePower, (VL)((VU)bits[j] >> kLowBits) & (kMantissaSteps - 1));
         const VD* a = k.series;
-        const VD t2 = t * t;
-        const VD series = t2 * t2 * (t * a[5] + a[4]) + (t2 * (t * a[3] + a[2]) + (t * a[1] + a[0]));
-        const VD power = scale * (cp * series);
-        bound = normal == one ? power * k.errorScale + k.toneSlack : zero;
-        u = normal == one ? power : u;
+        QV_EACH t2[j] = t[j] * t[j];
+        QV_EACH series[j] = t2[j] * t2[j] * (t[j] * a[5] + a[4]) + (t2[j] * (t[j] * a[3] + a[2]) + (t[j] * a[1] + a[0]));
+        QV_EACH power[j] = scale[j] * (cp[j] * series[j]);
+        QV_EACH bound[j] = normal[j] == one ? power[j] * k.errorScale + k.toneSlack : zero;
+        QV_EACH u[j] = normal[j] == one ? power[j] : u[j];
     }
-    const VD t = (u + k.offset - 0.5) * k.contrast + 0.5;
+    QV_EACH pre[j] = (u[j] + k.offset - 0.5) * k.contrast + 0.5;
     // A value beyond a limit by more than its bound is limited to it
     // exactly, as the exact value is.
-    bound = t + bound < zero ? zero : bound;
-    bound = t - bound > one ? zero : bound;
-    out = vclamp01(t);
-    pre = t;
+    QV_EACH bound[j] = pre[j] + bound[j] < zero ? zero : bound[j];
+    QV_EACH bound[j] = pre[j] - bound[j] > one ? zero : bound[j];
+    QV_EACH out[j] = vclamp01(pre[j]);
+#undef QV_EACH
 }
 
 // Warmth and tint, saturation and vibrance, hue rotation, in that order, on
@@ -480,17 +485,19 @@ QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::V
     using VF = typename Lanes<L>::VF;
     using VI = typename Lanes<L>::VI;
     const VD zero = {};
-    VD value[3], bound[3], slow[3], pre;
+    VD value[3], bound[3], slow[3], pre[3];
     // A grey vector (as in a monochrome picture held as RGB) is toned once.
     if (sameSamples<L>(in[0], in[1], in[2])) {
-        toneVec<L, P>(in[0], s, k, tables, value[0], pre, bound[0], slow[0]);
-        for (int c = 1; c < 3; ++c) {
-            value[c] = value[0];
-            bound[c] = bound[0];
-            slow[c] = slow[0];
+        const VF grey[1] = {in[0]};
+        VD greyValue[1], greyPre[1], greyBound[1], greySlow[1];
+        toneVec<L, P>(grey, s, k, tables, greyValue, greyPre, greyBound, greySlow);
+        for (int c = 0; c < 3; ++c) {
+            value[c] = greyValue[0];
+            bound[c] = greyBound[0];
+            slow[c] = greySlow[0];
         }
     } else {
-        for (int c = 0; c < 3; ++c) toneVec<L, P>(in[c], s, k, tables, value[c], pre, bound[c], slow[c]);
+        toneVec<L, P>(in, s, k, tables, value, pre, bound, slow);
     }
     VD e = vmax(vmax(bound[0], bound[1]), bound[2]);
     // The steps' own rounding can differ on nearby inputs: a few ulps of
@@ -573,25 +580,31 @@ QV_INLINE void tonePassOf(float* v, size_t n, const Settings& s, const PowerTabl
     using VF = typename Lanes<L>::VF;
     using VI = typename Lanes<L>::VI;
     const Constants<L> k(s, tables);
-    const auto one = [&](float* at, size_t count) QV_SIMD_INLINE_LAMBDA {
-        const VF in = loadFloats<L>(at);
-        VD value, pre, bound, slow;
+    // Three vectors at a time, so that their chains overlap.
+    constexpr int N = 3;
+    const auto group = [&](float* at, size_t count) QV_SIMD_INLINE_LAMBDA {
+        VF in[N];
+        VD value[N], pre[N], bound[N], slow[N];
+        for (int j = 0; j < N; ++j) in[j] = loadFloats<L>(at + j * D);
         toneVec<L, P>(in, s, k, tables, value, pre, bound, slow);
-        storeFloats<L>(at, __builtin_convertvector(value, VF));
-        const VI unsure = (VI)(__builtin_convertvector(slow, VF) != VF{}) | roundsApart<L>(pre, bound);
-        if (anyLane<L>(unsure))
-            for (size_t l = 0; l < count; ++l)
-                if (unsure[l] != 0) at[l] = float(exactTone(in[l], s));
+        for (int j = 0; j < N; ++j) storeFloats<L>(at + j * D, __builtin_convertvector(value[j], VF));
+        for (int j = 0; j < N; ++j) {
+            const VI unsure = (VI)(__builtin_convertvector(slow[j], VF) != VF{}) | roundsApart<L>(pre[j], bound[j]);
+            if (anyLane<L>(unsure))
+                for (int l = 0; l < D; ++l)
+                    if (unsure[l] != 0 && size_t(j * D + l) < count) at[j * D + l] = float(exactTone(in[j][l], s));
+        }
     };
     size_t i = 0;
-    for (; i + D <= n; i += D) one(v + i, D);
+    for (; i + N * D <= n; i += N * D) group(v + i, N * D);
     if (i < n) {
-        float last[D] = {};
+        float last[N * D] = {};
         std::memcpy(last, v + i, sizeof(float) * (n - i));
-        one(last, n - i);
+        group(last, n - i);
         std::memcpy(v + i, last, sizeof(float) * (n - i));
     }
 }
+
 template <int L>
 QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const PowerTables* tables) {
     if (!s.gamma)
