@@ -325,63 +325,76 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
 // to the caller). Checked, with e the pixels' error bound widened by the
 // steps, doubt becomes 1 (else stays) where a threshold of the steps lies
 // within reach of the bound.
-template <int L, bool Checked>
-QV_INLINE void colourStepsVec(typename Lanes<L>::VD& r, typename Lanes<L>::VD& g, typename Lanes<L>::VD& b,
-                              const Settings& s, const Constants<L>& k, const typename Lanes<L>::VD& e,
-                              typename Lanes<L>::VD& doubt) {
+template <int L, bool Checked, int G>
+QV_INLINE void colourStepsVec(typename Lanes<L>::VD (&r)[G], typename Lanes<L>::VD (&g)[G],
+                              typename Lanes<L>::VD (&b)[G], const Settings& s, const Constants<L>& k,
+                              const typename Lanes<L>::VD (&e)[G], typename Lanes<L>::VD (&doubt)[G]) {
     using VD = typename Lanes<L>::VD;
     const VD zero = {}, one = zero + 1.0;
     (void)e;
     (void)doubt;
+    // G independent vectors of pixels, statement by statement.
+#define QV_EACH for (int j = 0; j < G; ++j)
     if (s.warmth) {
-        r = vclamp01(r * k.redGain);
-        g = vclamp01(g * k.greenGain);
-        b = vclamp01(b * k.blueGain);
+        QV_EACH {
+            r[j] = vclamp01(r[j] * k.redGain);
+            g[j] = vclamp01(g[j] * k.greenGain);
+            b[j] = vclamp01(b[j] * k.blueGain);
+        }
     }
     if (s.saturation) {
-        const VD mx = vmax(vmax(r, g), b), mn = vmin(vmin(r, g), b);
+        VD mx[G], mn[G], sat[G], y[G], f[G];
+        QV_EACH mx[j] = vmax(vmax(r[j], g[j]), b[j]);
+        QV_EACH mn[j] = vmin(vmin(r[j], g[j]), b[j]);
         // Near its threshold, or too near 0 for the bound on how s
         // moves (about 2e/mx) to hold, a pixel is redone; never where e is 0.
-        if constexpr (Checked) doubt = vmax(doubt, vabs(mx - 1e-9) < e * 1024.0 ? one : zero);
-        const VD sat = mx > 1e-9 ? (mx - mn) / mx : zero;
-        const VD y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        const VD f = ((one - sat) * k.vibrance + 1.0) * k.satFactor;
-        r = vclamp01(y + (r - y) * f);
-        g = vclamp01(y + (g - y) * f);
-        b = vclamp01(y + (b - y) * f);
+        if constexpr (Checked) QV_EACH doubt[j] = vmax(doubt[j], vabs(mx[j] - 1e-9) < e[j] * 1024.0 ? one : zero);
+        QV_EACH sat[j] = mx[j] > 1e-9 ? (mx[j] - mn[j]) / mx[j] : zero;
+        QV_EACH y[j] = 0.2126 * r[j] + 0.7152 * g[j] + 0.0722 * b[j];
+        QV_EACH f[j] = ((one - sat[j]) * k.vibrance + 1.0) * k.satFactor;
+        QV_EACH {
+            r[j] = vclamp01(y[j] + (r[j] - y[j]) * f[j]);
+            g[j] = vclamp01(y[j] + (g[j] - y[j]) * f[j]);
+            b[j] = vclamp01(y[j] + (b[j] - y[j]) * f[j]);
+        }
     }
     if (s.hue) {
-        const VD v = vmax(vmax(r, g), b);
-        const VD d = v - vmin(vmin(r, g), b);
+        VD v[G], d[G], sv[G], num[G], base[G], h[G], x[G], l[G], fi[G], f[G], p[G], q[G], t[G];
+        QV_EACH v[j] = vmax(vmax(r[j], g[j]), b[j]);
+        QV_EACH d[j] = v[j] - vmin(vmin(r[j], g[j]), b[j]);
         if constexpr (Checked) {
             // The same for the value and chroma thresholds (s and the
             // hue move by about 3e/v and 4e/d).
-            doubt = vmax(doubt, vabs(v - 1e-9) < e * 1024.0 ? one : zero);
-            doubt = vmax(doubt, vabs(d - 1e-9) < e * 2048.0 ? one : zero);
+            QV_EACH doubt[j] = vmax(doubt[j], vabs(v[j] - 1e-9) < e[j] * 1024.0 ? one : zero);
+            QV_EACH doubt[j] = vmax(doubt[j], vabs(d[j] - 1e-9) < e[j] * 2048.0 ? one : zero);
         }
-        const VD sv = v > 1e-9 ? d / v : zero;
+        QV_EACH sv[j] = v[j] > 1e-9 ? d[j] / v[j] : zero;
         // One division for the three hexcone cases. Red as maximum adds
         // 0 where the formula adds nothing, which can only turn a -0 hue
         // into +0: no difference once the non-zero rotation is added.
-        const VD num = r == v ? g - b : (g == v ? b - r : r - g);
-        const VD base = r == v ? (b > g ? zero + 6.0 : zero) : (g == v ? zero + 2.0 : zero + 4.0);
-        const VD h = d < 1e-9 ? zero : (num / d + base) / 6.0;
-        const VD x = h + k.turns;
-        const VD l = 6.0 * (x - vfloor(x));
-        const VD fi = vfloor(l);
-        const VD f = l - fi;
-        const VD p = (one - sv) * v;
-        const VD q = (one - f * sv) * v;
-        const VD t = (one - (one - f) * sv) * v;
+        QV_EACH num[j] = r[j] == v[j] ? g[j] - b[j] : (g[j] == v[j] ? b[j] - r[j] : r[j] - g[j]);
+        QV_EACH base[j] = r[j] == v[j] ? (b[j] > g[j] ? zero + 6.0 : zero) : (g[j] == v[j] ? zero + 2.0 : zero + 4.0);
+        QV_EACH h[j] = d[j] < 1e-9 ? zero : (num[j] / d[j] + base[j]) / 6.0;
+        QV_EACH x[j] = h[j] + k.turns;
+        QV_EACH l[j] = 6.0 * (x[j] - vfloor(x[j]));
+        QV_EACH fi[j] = vfloor(l[j]);
+        QV_EACH f[j] = l[j] - fi[j];
+        QV_EACH p[j] = (one - sv[j]) * v[j];
+        QV_EACH q[j] = (one - f[j] * sv[j]) * v[j];
+        QV_EACH t[j] = (one - (one - f[j]) * sv[j]) * v[j];
         // Sector fi in 1..5; 0, the 6 that rounding can give, and NaN
         // all take sector 0.
         // The sectors are tested in an order where neighbouring tests
         // give different values: the compiler would otherwise merge
         // them into combined masks that it applies lane by lane.
-        r = pick(fi, 2, p, pick(fi, 1, q, pick(fi, 3, p, pick(fi, 4, t, v))));
-        g = pick(fi, 1, v, pick(fi, 4, p, pick(fi, 2, v, pick(fi, 5, p, pick(fi, 3, q, t)))));
-        b = pick(fi, 3, v, pick(fi, 1, p, pick(fi, 4, v, pick(fi, 2, t, pick(fi, 5, q, p)))));
+        QV_EACH {
+            const VD &F = fi[j], &P = p[j], &Q = q[j], &T = t[j], &V = v[j];
+            r[j] = pick(F, 2, P, pick(F, 1, Q, pick(F, 3, P, pick(F, 4, T, V))));
+            g[j] = pick(F, 1, V, pick(F, 4, P, pick(F, 2, V, pick(F, 5, P, pick(F, 3, Q, T)))));
+            b[j] = pick(F, 3, V, pick(F, 1, P, pick(F, 4, V, pick(F, 2, T, pick(F, 5, Q, P)))));
+        }
     }
+#undef QV_EACH
 }
 
 // The colour steps of count exactly toned pixels (count a multiple of 8),
@@ -392,12 +405,13 @@ QV_SIMD_INLINE void colourStepsKernel(double* red, double* green, double* blue, 
     const Constants<L> k(s, nullptr);
     const VD zero = {};
     for (int i = 0; i < count; i += Lanes<L>::D) {
-        VD r = loadVec<VD>(red + i), g = loadVec<VD>(green + i), b = loadVec<VD>(blue + i);
-        VD doubt = zero;
-        colourStepsVec<L, false>(r, g, b, s, k, zero, doubt);
-        storeVec<VD>(red + i, vclamp01(r));
-        storeVec<VD>(green + i, vclamp01(g));
-        storeVec<VD>(blue + i, vclamp01(b));
+        VD r[1] = {loadVec<VD>(red + i)}, g[1] = {loadVec<VD>(green + i)}, b[1] = {loadVec<VD>(blue + i)};
+        const VD e[1] = {zero};
+        VD doubt[1] = {zero};
+        colourStepsVec<L, false>(r, g, b, s, k, e, doubt);
+        storeVec<VD>(red + i, vclamp01(r[0]));
+        storeVec<VD>(green + i, vclamp01(g[0]));
+        storeVec<VD>(blue + i, vclamp01(b[0]));
     }
 }
 QV_SIMD_DISPATCH(void, colourSteps, colourStepsKernel,
@@ -475,45 +489,60 @@ QV_INLINE bool sameSamples(const typename Lanes<L>::VF& a, const typename Lanes<
     return !anyLane<L>(((VI)a != (VI)b) | ((VI)b != (VI)c));
 }
 
-// One vector of RGB pixels through every step, each value carried with its
-// error bound; the stored floats of pixels whose bound reaches a float
-// rounding boundary or a threshold of the steps are then redone exactly.
-template <int L, Power P>
-QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::VF (&out)[3], const Settings& s,
-                      const Constants<L>& k, const PowerTables* tables, typename Lanes<L>::VI& unsure) {
+// G vectors of RGB pixels (in[3 j + c] channel c of vector j) through every
+// step, each value carried with its error bound; unsure[j] marks the pixels
+// whose bound reaches a float rounding boundary or a threshold of the
+// steps: their stored floats are to be redone exactly.
+template <int L, Power P, int G>
+QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3 * G], typename Lanes<L>::VF (&out)[3 * G],
+                      const Settings& s, const Constants<L>& k, const PowerTables* tables,
+                      typename Lanes<L>::VI (&unsure)[G]) {
     using VD = typename Lanes<L>::VD;
     using VF = typename Lanes<L>::VF;
     using VI = typename Lanes<L>::VI;
     const VD zero = {};
-    VD value[3], bound[3], slow[3], pre[3];
-    // A grey vector (as in a monochrome picture held as RGB) is toned once.
-    if (sameSamples<L>(in[0], in[1], in[2])) {
-        const VF grey[1] = {in[0]};
-        VD greyValue[1], greyPre[1], greyBound[1], greySlow[1];
-        toneVec<L, P>(grey, s, k, tables, greyValue, greyPre, greyBound, greySlow);
-        for (int c = 0; c < 3; ++c) {
-            value[c] = greyValue[0];
-            bound[c] = greyBound[0];
-            slow[c] = greySlow[0];
-        }
+    VD value[3 * G], bound[3 * G], slow[3 * G], pre[3 * G];
+    // Grey vectors (as in a monochrome picture held as RGB) are toned once.
+    bool grey = true;
+    for (int j = 0; j < G; ++j) grey = grey && sameSamples<L>(in[3 * j], in[3 * j + 1], in[3 * j + 2]);
+    if (grey) {
+        VF first[G];
+        VD greyValue[G], greyPre[G], greyBound[G], greySlow[G];
+        for (int j = 0; j < G; ++j) first[j] = in[3 * j];
+        toneVec<L, P>(first, s, k, tables, greyValue, greyPre, greyBound, greySlow);
+        for (int j = 0; j < G; ++j)
+            for (int c = 0; c < 3; ++c) {
+                value[3 * j + c] = greyValue[j];
+                bound[3 * j + c] = greyBound[j];
+                slow[3 * j + c] = greySlow[j];
+            }
     } else {
         toneVec<L, P>(in, s, k, tables, value, pre, bound, slow);
     }
-    VD e = vmax(vmax(bound[0], bound[1]), bound[2]);
-    // The steps' own rounding can differ on nearby inputs: a few ulps of
-    // their unit-range values, allowed for generously.
-    e = e > zero ? (e + 0x1p-46) * k.stepGain : zero;
-    VD doubt = vmax(vmax(slow[0], slow[1]), slow[2]);
-    VD& r = value[0];
-    VD& g = value[1];
-    VD& b = value[2];
+    VD r[G], g[G], b[G], e[G], doubt[G];
+    for (int j = 0; j < G; ++j) {
+        r[j] = value[3 * j];
+        g[j] = value[3 * j + 1];
+        b[j] = value[3 * j + 2];
+        e[j] = vmax(vmax(bound[3 * j], bound[3 * j + 1]), bound[3 * j + 2]);
+        // The steps' own rounding can differ on nearby inputs: a few ulps
+        // of their unit-range values, allowed for generously.
+        e[j] = e[j] > zero ? (e[j] + 0x1p-46) * k.stepGain : zero;
+        doubt[j] = vmax(vmax(slow[3 * j], slow[3 * j + 1]), slow[3 * j + 2]);
+    }
     colourStepsVec<L, true>(r, g, b, s, k, e, doubt);
-    unsure = (VI)(__builtin_convertvector(doubt, VF) != VF{}) | roundsApart<L>(r, e) | roundsApart<L>(g, e) |
-             roundsApart<L>(b, e);
-    out[0] = __builtin_convertvector(vclamp01(r), VF);
-    out[1] = __builtin_convertvector(vclamp01(g), VF);
-    out[2] = __builtin_convertvector(vclamp01(b), VF);
+    for (int j = 0; j < G; ++j) {
+        unsure[j] = (VI)(__builtin_convertvector(doubt[j], VF) != VF{}) | roundsApart<L>(r[j], e[j]) |
+                    roundsApart<L>(g[j], e[j]) | roundsApart<L>(b[j], e[j]);
+        out[3 * j] = __builtin_convertvector(vclamp01(r[j]), VF);
+        out[3 * j + 1] = __builtin_convertvector(vclamp01(g[j]), VF);
+        out[3 * j + 2] = __builtin_convertvector(vclamp01(b[j]), VF);
+    }
 }
+
+// Vectors of pixels taken together by the RGB pass, so that their chains of
+// dependent operations overlap.
+constexpr int kRgbGroup = 2;
 
 // The RGB pass over pixels [0, n) of the three planes in one sweep: each
 // vector is loaded once, carried through every step in registers and
@@ -521,43 +550,45 @@ QV_INLINE void rgbVec(const typename Lanes<L>::VF (&in)[3], typename Lanes<L>::V
 template <int L, Power P>
 QV_INLINE void colourPassOf(float* red, float* green, float* blue, size_t n, const Settings& s,
                             const PowerTables* tables) {
-    constexpr int D = Lanes<L>::D;
+    constexpr int D = Lanes<L>::D, G = kRgbGroup, W = G * D;
     using VF = typename Lanes<L>::VF;
     using VI = typename Lanes<L>::VI;
     const Constants<L> k(s, tables);
     float* planes[3] = {red, green, blue};
     Redo redo{{red, green, blue}, &s, {}, {}, 0};
-    const auto doubted = [&](size_t i0, const VF (&in)[3], const VI& unsure) QV_SIMD_INLINE_LAMBDA {
-        for (int l = 0; l < D; ++l)
-            if (unsure[l] != 0 && i0 + size_t(l) < n) redo.add(i0 + size_t(l), in[0][l], in[1][l], in[2][l]);
+    // W pixels from i0 on, read from (and written to) rows of the given
+    // stride; only the first count are the picture's.
+    const auto group = [&](float* const (&rows)[3], size_t i0, size_t count) QV_SIMD_INLINE_LAMBDA {
+        VF in[3 * G], out[3 * G];
+        VI unsure[G];
+        for (int j = 0; j < G; ++j)
+            for (int c = 0; c < 3; ++c) in[3 * j + c] = loadFloats<L>(rows[c] + j * D);
+        rgbVec<L, P, G>(in, out, s, k, tables, unsure);
+        for (int j = 0; j < G; ++j)
+            for (int c = 0; c < 3; ++c) storeFloats<L>(rows[c] + j * D, out[3 * j + c]);
+        for (int j = 0; j < G; ++j)
+            if (anyLane<L>(unsure[j]))
+                for (int l = 0; l < D; ++l)
+                    if (unsure[j][l] != 0 && size_t(j * D + l) < count)
+                        redo.add(i0 + size_t(j * D + l), in[3 * j][l], in[3 * j + 1][l], in[3 * j + 2][l]);
     };
     size_t i = 0;
-    for (; i + D <= n; i += D) {
-        VF in[3], out[3];
-        VI unsure;
-        for (int c = 0; c < 3; ++c) in[c] = loadFloats<L>(planes[c] + i);
-        rgbVec<L, P>(in, out, s, k, tables, unsure);
-        for (int c = 0; c < 3; ++c) storeFloats<L>(planes[c] + i, out[c]);
-        if (anyLane<L>(unsure)) doubted(i, in, unsure);
+    for (; i + W <= n; i += W) {
+        float* const rows[3] = {red + i, green + i, blue + i};
+        group(rows, i, W);
     }
     if (i < n) {
-        // The last partial vector, padded with zeros.
-        float last[3][D] = {};
-        VF in[3], out[3];
-        VI unsure;
-        for (int c = 0; c < 3; ++c) {
-            std::memcpy(last[c], planes[c] + i, sizeof(float) * (n - i));
-            in[c] = loadFloats<L>(last[c]);
-        }
-        rgbVec<L, P>(in, out, s, k, tables, unsure);
-        for (int c = 0; c < 3; ++c) {
-            storeFloats<L>(last[c], out[c]);
-            std::memcpy(planes[c] + i, last[c], sizeof(float) * (n - i));
-        }
-        if (anyLane<L>(unsure)) doubted(i, in, unsure);
+        // The last pixels, padded with zeros.
+        float last[3][W] = {};
+        float* const rows[3] = {last[0], last[1], last[2]};
+        for (int c = 0; c < 3; ++c) std::memcpy(last[c], planes[c] + i, sizeof(float) * (n - i));
+        group(rows, i, n - i);
+        for (int c = 0; c < 3; ++c) std::memcpy(planes[c] + i, last[c], sizeof(float) * (n - i));
     }
+    // Redone pixels are written last, over what the vectors stored.
     redo.flush();
 }
+
 template <int L>
 QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size_t n, const Settings& s,
                                      const PowerTables* tables) {
