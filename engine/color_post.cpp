@@ -291,10 +291,12 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
         constexpr int64_t kMantissa = 0x000FFFFFFFFFFFFFll, kOne = 0x3FF0000000000000ll;
         constexpr int kLowBits = 52 - kStepBits;
         VL bits[N];
-        VD normal[N], m[N], c[N], t[N], scale[N], cp[N], t2[N], series[N], power[N];
-        QV_EACH bits[j] = (VL)vmin(vmax(u[j], smallest), almostOne);
-        QV_EACH normal[j] = (u[j] > smallest ? one : zero) * (u[j] < one ? one : zero);
-        QV_EACH slow[j] = one - vmax(normal[j], vmax(u[j] == one ? one : zero, u[j] == zero ? one : zero));
+        VD m[N], c[N], t[N], scale[N], cp[N], t2[N], series[N], power[N];
+        // The table index of every lane lies inside the tables, a NaN's too
+        // (it takes the smallest base).
+        QV_EACH bits[j] = (VL)lesserOf(greaterOf(u[j], smallest), almostOne);
+        // Anything but 0, 1 and the normal u (a NaN, a tiny u) is slow.
+        QV_EACH slow[j] = u[j] > smallest ? zero : (u[j] == zero ? zero : one);
         // bits are those of a positive value: logical shifts (one
         // instruction on every flavour, where arithmetic ones on 64-bit
         // lanes are not).
@@ -308,8 +310,8 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
         QV_EACH t2[j] = t[j] * t[j];
         QV_EACH series[j] = t2[j] * t2[j] * (t[j] * a[5] + a[4]) + (t2[j] * (t[j] * a[3] + a[2]) + (t[j] * a[1] + a[0]));
         QV_EACH power[j] = scale[j] * (cp[j] * series[j]);
-        QV_EACH bound[j] = normal[j] == one ? power[j] * k.errorScale + k.toneSlack : zero;
-        QV_EACH u[j] = normal[j] == one ? power[j] : u[j];
+        QV_EACH bound[j] = u[j] < one ? (u[j] > smallest ? power[j] * k.errorScale + k.toneSlack : zero) : zero;
+        QV_EACH u[j] = u[j] < one ? (u[j] > smallest ? power[j] : u[j]) : u[j];
     }
     QV_EACH pre[j] = (u[j] + k.offset - 0.5) * k.contrast + 0.5;
     // A value beyond a limit by more than its bound is limited to it
