@@ -97,6 +97,17 @@ QV_INLINE VD vfloor(const VD& x) {
 template <typename VD>
 QV_INLINE VD pick(const VD& sector, double k, const VD& a, const VD& b) { return sector == k ? a : b; }
 
+// Whether any lane of v is not all-zero bits, tested on 64-bit words.
+template <typename V>
+QV_INLINE bool anyNonZero(const V& v) {
+    constexpr int kWords = int(sizeof v / sizeof(uint64_t));
+    uint64_t words[kWords];
+    std::memcpy(words, &v, sizeof v);
+    uint64_t any = 0;
+    for (int w = 0; w < kWords; ++w) any |= words[w];
+    return any != 0;
+}
+
 template <typename VD>
 QV_INLINE VD loadVec(const double* p) {
     VD v;
@@ -177,8 +188,17 @@ constexpr int kStepBits = 9;
 constexpr int kMantissaSteps = 1 << kStepBits;  // sub-intervals of each binade
 constexpr int kSeriesDegree = 5;
 // The table power is a product of three values of a few ulps each and two
-// roundings: within 2^-47 of std::pow's, relatively, with room to spare.
+// roundings (or, in the near binades, of two values and one rounding):
+// within 2^-47 of std::pow's, relatively, with room to spare.
 constexpr double kTablePowerError = 0x1p-47;
+// Binades 1 to kNearBinades (u from 2^-12 up to 1, where nearly every
+// sample of a picture lies) also have (2^-k c)^e in one table, so that
+// their power takes one lookup and one product instead of two of each.
+// That table costs some 6000 calls of std::pow: it is built for pictures
+// of enough samples to repay them.
+constexpr int kNearBinades = 12;
+constexpr double kNearLimit = 0x1p-12;
+constexpr size_t kNearTableSamples = size_t(1) << 19;
 
 // u^e for u = 2^-k m, m in [1, 2), as (2^-k)^e times c^e times (1 + t)^e,
 // where c is the centre of m's 1/512 of the binade (m's leading mantissa
@@ -189,9 +209,16 @@ constexpr double kTablePowerError = 0x1p-47;
 struct PowerTables {
     double binade[kMaxBinade + 1];
     double centrePower[kMantissaSteps];
+    // (2^-k c_j)^e at (k - 1) * 512 + 511 - j: the order in which the
+    // kernel's index, made of the exponent and the step bits, counts down.
+    double nearPower[kNearBinades * kMantissaSteps];
     double series[kSeriesDegree + 1];
+    bool hasNear;
 
-    explicit PowerTables(double e) {
+    PowerTables(double e, bool near) : hasNear(near) {
+        for (int k = 1; k <= (near ? kNearBinades : 0); ++k)
+            for (int j = 0; j < kMantissaSteps; ++j)
+                nearPower[(k - 1) * kMantissaSteps + (kMantissaSteps - 1 - j)] = std::pow(std::ldexp(1.0 + (j + 0.5) / kMantissaSteps, -k), e);
         for (int k = 0; k <= kMaxBinade; ++k) binade[k] = std::pow(std::ldexp(1.0, -k), e);
         for (int j = 0; j < kMantissaSteps; ++j) centrePower[j] = std::pow(1.0 + (j + 0.5) / kMantissaSteps, e);
         series[0] = 1.0;
@@ -291,10 +318,17 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
         constexpr int64_t kMantissa = 0x000FFFFFFFFFFFFFll, kOne = 0x3FF0000000000000ll;
         constexpr int kLowBits = 52 - kStepBits;
         VL bits[N];
-        VD m[N], c[N], t[N], scale[N], cp[N], t2[N], series[N], power[N];
-        // The table index of every lane lies inside the tables, a NaN's too
-        // (it takes the smallest base).
-        QV_EACH bits[j] = (VL)lesserOf(greaterOf(u[j], smallest), almostOne);
+        VD m[N], c[N], t[N], t2[N], series[N], power[N];
+        // Whether some normal u lies below the near binades: then these
+        // vectors take the two tables.
+        const VD nearLimit = zero + kNearLimit;
+        VD deep = zero;
+        QV_EACH deep = vmax(deep, u[j] < nearLimit ? (u[j] > smallest ? one : zero) : zero);
+        const bool far = !tables->hasNear || anyNonZero(deep);
+        // The table index of every lane lies inside the tables it reads, a
+        // NaN's too (it takes the lowest base).
+        const VD lowest = far ? smallest : nearLimit;
+        QV_EACH bits[j] = (VL)lesserOf(greaterOf(u[j], lowest), almostOne);
         // Anything but 0, 1 and the normal u (a NaN, a tiny u) is slow.
         QV_EACH slow[j] = u[j] > smallest ? zero : (u[j] == zero ? zero : one);
         // bits are those of a positive value: logical shifts (one
@@ -304,12 +338,22 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
         QV_EACH c[j] = (VD)((bits[j] & (kMantissa & ~((int64_t(1) << kLowBits) - 1))) |
                             (int64_t(1) << (kLowBits - 1)) | kOne);
         QV_EACH t[j] = (m[j] - c[j]) / c[j];
-        QV_EACH scale[j] = lookUp<L>(tables->binade, 1023 - (VL)((VU)bits[j] >> 52));
-        QV_EACH cp[j] = lookUp<L>(tables->centrePower, (VL)((VU)bits[j] >> kLowBits) & (kMantissaSteps - 1));
         const VD* a = k.series;
         QV_EACH t2[j] = t[j] * t[j];
         QV_EACH series[j] = t2[j] * t2[j] * (t[j] * a[5] + a[4]) + (t2[j] * (t[j] * a[3] + a[2]) + (t[j] * a[1] + a[0]));
-        QV_EACH power[j] = scale[j] * (cp[j] * series[j]);
+        if (far) {
+            VD scale[N], cp[N];
+            QV_EACH scale[j] = lookUp<L>(tables->binade, 1023 - (VL)((VU)bits[j] >> 52));
+            QV_EACH cp[j] = lookUp<L>(tables->centrePower, (VL)((VU)bits[j] >> kLowBits) & (kMantissaSteps - 1));
+            QV_EACH power[j] = scale[j] * (cp[j] * series[j]);
+        } else {
+            // The exponent field and the step bits side by side, counted
+            // down from the top of binade 1.
+            constexpr int64_t kTop = int64_t(1022) << kStepBits | (kMantissaSteps - 1);
+            VD near[N];
+            QV_EACH near[j] = lookUp<L>(tables->nearPower, kTop - (VL)((VU)bits[j] >> kLowBits));
+            QV_EACH power[j] = near[j] * series[j];
+        }
         QV_EACH bound[j] = u[j] < one ? (u[j] > smallest ? power[j] * k.errorScale + k.toneSlack : zero) : zero;
         QV_EACH u[j] = u[j] < one ? (u[j] > smallest ? power[j] : u[j]) : u[j];
     }
@@ -665,7 +709,9 @@ void applyColorPost(Image& picture, const QVParams& p) {
     const Settings s(p);
     const size_t n = picture.planeSize();
     std::unique_ptr<PowerTables> tableStore;
-    if (s.tablePower) tableStore = std::make_unique<PowerTables>(s.exponent);
+    if (s.tablePower)
+        tableStore = std::make_unique<PowerTables>(s.exponent,
+                                                   n * size_t(std::min(picture.channels, 3)) >= kNearTableSamples);
     const PowerTables* tables = tableStore.get();
     if (picture.channels < 3)
         tonePass(picture.plane(0), n, s, tables);

@@ -345,3 +345,32 @@ TEST(ColorPost, NonFiniteSamplesLeaveTheOtherPixelsExact) {
         });
     }
 }
+
+// A picture large enough for the one-lookup power of the upper binades:
+// random pixels (tiny ones among them, which take the two-table power)
+// under random settings match the reference bit for bit in every flavour.
+TEST(ColorPost, LargePicturesMatchTheReferenceBitForBit) {
+    std::mt19937_64 rng(23);
+    for (int picture = 0; picture < 3; ++picture) {
+        const bool rgb = picture != 2;
+        Image src(1031, rgb ? 193 : 523, rgb ? 3 : 1, rgb ? 1 : 0);  // over 2^19 samples, odd sizes
+        qvtest::fillRandomPixels(src, rng);
+        QVParams p = qvtest::randomPostSettings(rng);
+        p.postGamma = picture == 0 ? 1.1f : 0.6f;  // within the table power's range
+        const size_t n = src.planeSize();
+        forEachSimdFlavour([&] {
+            Image img = src;
+            qve::applyColorPost(img, p);
+            size_t mismatches = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!rgb) {
+                    mismatches += img.samples[i] != float(qvtest::toneReference(src.samples[i], p));
+                    continue;
+                }
+                const Rgb want = qvtest::referencePost({src.samples[i], src.samples[n + i], src.samples[2 * n + i]}, p);
+                for (int c = 0; c < 3; ++c) mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
+            }
+            EXPECT_EQ(mismatches, 0u) << "picture " << picture;
+        });
+    }
+}
