@@ -8,12 +8,13 @@
 #include <cstring>
 #include <memory>
 
-// The picture is swept once: each vector of pixels (as many doubles as the
-// flavour's registers hold: 8, 4 or 2) is loaded, carried through every
-// step in registers in double precision and stored, written with selects
-// instead of branches; every lane performs exactly the operations of the
-// per-pixel formulas, so results do not depend on the instruction set
-// chosen at load time.
+// The picture is swept once: a few vectors of pixels at a time (each as
+// many doubles as the flavour's registers hold: 8, 4 or 2) are loaded,
+// carried through every step together in double precision, statement by
+// statement so that their chains of dependent operations overlap, and
+// stored; written with selects instead of branches, every lane performs
+// exactly the operations of the per-pixel formulas, so results do not
+// depend on the instruction set chosen at load time.
 //
 // The gamma power is the costly part. It is taken from per-call tables and
 // a short series, within a known bound of the C library's power; that
@@ -602,16 +603,20 @@ QV_INLINE void colourPassOf(float* red, float* green, float* blue, size_t n, con
     const Constants<L> k(s, tables);
     float* planes[3] = {red, green, blue};
     Redo redo{{red, green, blue}, &s, {}, {}, 0};
-    // W pixels from i0 on, read from (and written to) rows of the given
-    // stride; only the first count are the picture's.
-    const auto group = [&](float* const (&rows)[3], size_t i0, size_t count) QV_SIMD_INLINE_LAMBDA {
-        VF in[3 * G], out[3 * G];
-        VI unsure[G];
+    // W pixels, read from and written to the rows.
+    const auto group = [&](float* const (&rows)[3], VF (&in)[3 * G], VI (&unsure)[G]) QV_SIMD_INLINE_LAMBDA {
+        VF out[3 * G];
         for (int j = 0; j < G; ++j)
             for (int c = 0; c < 3; ++c) in[3 * j + c] = loadFloats<L>(rows[c] + j * D);
         rgbVec<L, P, G>(in, out, s, k, tables, unsure);
         for (int j = 0; j < G; ++j)
             for (int c = 0; c < 3; ++c) storeFloats<L>(rows[c] + j * D, out[3 * j + c]);
+    };
+    // The doubted pixels of W from i0 on (only the first count are the
+    // picture's), once their vectors are stored in the picture: a full
+    // redo buffer writes its pixels at once.
+    const auto doubted = [&](size_t i0, size_t count, const VF (&in)[3 * G],
+                             const VI (&unsure)[G]) QV_SIMD_INLINE_LAMBDA {
         for (int j = 0; j < G; ++j)
             if (anyLane<L>(unsure[j]))
                 for (int l = 0; l < D; ++l)
@@ -621,15 +626,21 @@ QV_INLINE void colourPassOf(float* red, float* green, float* blue, size_t n, con
     size_t i = 0;
     for (; i + W <= n; i += W) {
         float* const rows[3] = {red + i, green + i, blue + i};
-        group(rows, i, W);
+        VF in[3 * G];
+        VI unsure[G];
+        group(rows, in, unsure);
+        doubted(i, W, in, unsure);
     }
     if (i < n) {
         // The last pixels, padded with zeros.
         float last[3][W] = {};
         float* const rows[3] = {last[0], last[1], last[2]};
+        VF in[3 * G];
+        VI unsure[G];
         for (int c = 0; c < 3; ++c) std::memcpy(last[c], planes[c] + i, sizeof(float) * (n - i));
-        group(rows, i, n - i);
+        group(rows, in, unsure);
         for (int c = 0; c < 3; ++c) std::memcpy(planes[c] + i, last[c], sizeof(float) * (n - i));
+        doubted(i, n - i, in, unsure);
     }
     // Redone pixels are written last, over what the vectors stored.
     redo.flush();
