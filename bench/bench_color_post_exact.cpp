@@ -27,7 +27,8 @@ void BM_ColorPostMatchesTheReference(benchmark::State& state) {
         compared = mismatches = 0;
         while (double(compared) < wanted) {
             const bool rgb = rng() % 8 != 0;
-            qve::Image picture(512, 256, rgb ? 3 : 1, rgb ? 1 : 0);
+            // Large enough (2^19 samples and more) for the one-lookup power.
+            qve::Image picture(1024, 512, rgb ? 3 : 1, rgb ? 1 : 0);
             qvtest::fillRandomPixels(picture, rng);
             const qve::QVParams p = qvtest::randomPostSettings(rng);
             const qve::Image before = picture;

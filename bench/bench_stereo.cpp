@@ -226,8 +226,14 @@ BENCHMARK(BM_PassStarLayer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_PassColorPost(benchmark::State& state)
 {
     const Scene& s = scene();
+    // Every pass starts from the photograph: run in place on its own output,
+    // the picture would drift towards clipped values (which take shortcuts)
+    // and each flavour would measure another picture.
     qve::Image out = s.photo;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(s.photo.samples.begin(), s.photo.samples.end(), out.samples.begin());
+        state.ResumeTiming();
         qve::applyColorPost(out, s.params);
         benchmark::DoNotOptimize(out.samples.data());
     }

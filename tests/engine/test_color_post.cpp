@@ -306,3 +306,71 @@ TEST(ColorPost, RandomSettingsAndPixelsMatchTheReferenceBitForBit) {
     EXPECT_GT(compared, 4000000u);
     EXPECT_EQ(mismatches, 0u);
 }
+
+// Not-a-number and infinite samples among ordinary ones (a damaged file, a
+// division by zero upstream): every pixel of finite samples still matches
+// the per-pixel reference bit for bit in every flavour, infinities are
+// limited like any value beyond the range, and a not-a-number sample stays
+// one on the single-plane path.
+TEST(ColorPost, NonFiniteSamplesLeaveTheOtherPixelsExact) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {nan, -nan, inf, -inf, std::numeric_limits<float>::denorm_min(), -0.0f};
+    std::mt19937_64 rng(11);
+    for (int picture = 0; picture < 12; ++picture) {
+        const bool rgb = picture % 3 != 0;
+        Image src(67, 5, rgb ? 3 : 1, rgb ? 1 : 0);
+        qvtest::fillRandomPixels(src, rng);
+        for (size_t i = 0; i < src.samples.size(); i += 7) src.samples[i] = odd[(i / 7) % std::size(odd)];
+        const QVParams p = qvtest::randomPostSettings(rng);
+        const size_t n = src.planeSize();
+        forEachSimdFlavour([&] {
+            Image img = src;
+            qve::applyColorPost(img, p);
+            size_t mismatches = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!rgb) {
+                    const float in = src.samples[i], got = img.samples[i];
+                    if (std::isnan(in))
+                        mismatches += !std::isnan(got);
+                    else
+                        mismatches += got != float(qvtest::toneReference(in, p));
+                    continue;
+                }
+                const Rgb in{src.samples[i], src.samples[n + i], src.samples[2 * n + i]};
+                if (std::isnan(in[0]) || std::isnan(in[1]) || std::isnan(in[2])) continue;
+                const Rgb want = qvtest::referencePost(in, p);
+                for (int c = 0; c < 3; ++c) mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
+            }
+            EXPECT_EQ(mismatches, 0u) << "picture " << picture;
+        });
+    }
+}
+
+// A picture large enough for the one-lookup power of the upper binades:
+// random pixels (tiny ones among them, which take the two-table power)
+// under random settings match the reference bit for bit in every flavour.
+TEST(ColorPost, LargePicturesMatchTheReferenceBitForBit) {
+    std::mt19937_64 rng(23);
+    for (int picture = 0; picture < 3; ++picture) {
+        const bool rgb = picture != 2;
+        Image src(1031, rgb ? 193 : 523, rgb ? 3 : 1, rgb ? 1 : 0);  // over 2^19 samples, odd sizes
+        qvtest::fillRandomPixels(src, rng);
+        QVParams p = qvtest::randomPostSettings(rng);
+        p.postGamma = picture == 0 ? 1.1f : 0.6f;  // within the table power's range
+        const size_t n = src.planeSize();
+        forEachSimdFlavour([&] {
+            Image img = src;
+            qve::applyColorPost(img, p);
+            size_t mismatches = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!rgb) {
+                    mismatches += img.samples[i] != float(qvtest::toneReference(src.samples[i], p));
+                    continue;
+                }
+                const Rgb want = qvtest::referencePost({src.samples[i], src.samples[n + i], src.samples[2 * n + i]}, p);
+                for (int c = 0; c < 3; ++c) mismatches += img.samples[size_t(c) * n + i] != want[size_t(c)];
+            }
+            EXPECT_EQ(mismatches, 0u) << "picture " << picture;
+        });
+    }
+}
