@@ -62,12 +62,14 @@ struct LiveScene {
 
 // One untimed render (first-use costs stay out), then the mean of 8 timed
 // ones in milliseconds; phaseStep is added to the frame before each timed
-// render.
+// render. The frames keep their warped view between renders, as the
+// window's live frames do.
 double measureLiveFlybyFrames(const LiveScene& scene, FlybyFrame frame, int width, int height, double phaseStep) {
     qve::Image out;
+    qve::FlybyScratch views;
     const auto render = [&] {
         qve::renderFlybyFrame(*scene.working, *scene.depth, frame, scene.ongoing, scene.convergence, *scene.params, out,
-                              scene.stars, nullptr, nullptr, 0.0, width, height);
+                              scene.stars, nullptr, nullptr, 0.0, width, height, &views);
     };
     render();
     QElapsedTimer timer;
