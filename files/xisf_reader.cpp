@@ -353,6 +353,7 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                 convertRest();
             } else {
                 auto block = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(blockLength));
+                qve::adviseHugePages(block.get(), std::size_t(blockLength));
                 if (!readAt(block.get(), blockLength)) {
                     setError(error, "failed to read XISF pixel block.");
                     return false;
@@ -360,6 +361,7 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                 // One shuffled unit (or an odd channel count): decode it whole,
                 // then lay it out in the output.
                 auto bytes = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(compression.uncompressed));
+                qve::adviseHugePages(bytes.get(), std::size_t(compression.uncompressed));
                 if (!decodeXisfBlockInto(compression.codec, block.get(), table, bytes.get(), compression.uncompressed,
                                          inPlace ? 0 : item, error))
                     return false;
