@@ -258,11 +258,18 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     lightness(*k, l);
     const int w = l.width, h = l.height;
     const std::size_t n = l.planeSize();
-    Image s = l;
-    if (params.structureScale > 0.0f) gaussianBlur(s, params.structureScale, 0.01f);
+    // The blurred lightness is also the guide's mean in the main smoothing
+    // when both use one sigma; it is then kept for it and not made twice.
+    Image blurredL = l;
+    if (params.structureScale > 0.0f) gaussianBlur(blurredL, params.structureScale, 0.01f);
     const float* lp = l.plane(0);
+    const float* bp = blurredL.plane(0);
+    Image s(w, h, 1, 0);
     float* sp = s.plane(0);
-    for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(sp[i])));
+    for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(bp[i])));
+    const bool meanReusable = params.structureScale > 0.0f && params.smoothness > 0.0f &&
+                              float(double(params.smoothness)) == params.structureScale;
+    if (!meanReusable) blurredL = Image();
 
     // 5. The structure's 99.5th percentile maps to 1.
     std::array<uint64_t, kBins> bins{};
@@ -308,8 +315,13 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
             if (log) log("Smoothing");
             std::function<void(double)> sub;
             if (progress) sub = [&progress](double q) { progress(0.1 + 0.7 * q); };
-            guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub);
+            if (meanReusable)
+                guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub,
+                             std::move(blurredL));
+            else
+                guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub);
         }
+        blurredL = Image();
         reportTo(progress, 0.8);
 
         // 13. Normalisation.
@@ -331,6 +343,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
         }
     }
     s = Image();
+    blurredL = Image();
     reportTo(progress, 0.85);
 
     // 15. Colour depth.

@@ -26,6 +26,11 @@ void blurStage(Image& plane, float sigma, int stage, const std::function<void(do
 
 void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                   const std::function<void(double)>& progress) {
+    guidedFilter(guide, image, radius, eps, progress, Image());
+}
+
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress, Image&& guideMean) {
     const int w = std::max(guide.width, 0), h = std::max(guide.height, 0);
     const size_t n = size_t(w) * size_t(h);
     // Planes shorter than the guide would be read and written past their
@@ -52,12 +57,20 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
         plane.width = w;
         plane.height = h;
         plane.channels = 1;
+        reserveUntouched(plane.samples, n);
         plane.samples.assign(from, from + n);
         return plane;
     };
-    Image meanI = planeCopy(I), meanP = planeCopy(P);
+    const bool haveMean = guideMean.width == w && guideMean.height == h && guideMean.samples.size() >= n;
+    Image meanI = haveMean ? std::move(guideMean) : planeCopy(I);
+    guideMean = Image();
+    Image meanP = planeCopy(P);
     Image work1(w, h, 1, 0), work2(w, h, 1, 0);
-    blurStage(meanI, sigma, 0, progress);
+    if (haveMean) {
+        if (progress) progress(1.0 / double(kStages));
+    } else {
+        blurStage(meanI, sigma, 0, progress);
+    }
     blurStage(meanP, sigma, 1, progress);
 
     float* II = work1.samples.data();

@@ -1,6 +1,7 @@
 #include "engine/depth_cues.h"
 #include "engine/guided_filter.h"
 #include "engine/image_ops.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,52 @@ TEST(DepthCues, SmoothingStageAndProgress) {
     for (size_t i = 1; i + 4 < n; ++i) {
         EXPECT_GE(t.progress[i], 0.1);
         EXPECT_LE(t.progress[i], 0.8);
+    }
+}
+
+// Lightness, structure, mix, main smoothing and normalisation written out
+// step by step from the engine's primitives: the build gives the same bits
+// in every vector flavour, whether the structure and the smoothing share
+// one sigma (the blurred lightness then serves both) or not.
+TEST(DepthCues, MainChainMatchesItsStepsBitForBit) {
+    const Image src = noisy(301, 203, 3, 41);
+    for (const float structureScale : {2.0f, 1.5f}) {
+        QVParams p;
+        p.luminanceWeight = 1.0f;
+        p.structureWeight = 0.3f;
+        p.structureScale = structureScale;
+        p.smoothness = 2.0f;
+        p.edgePreservation = 0.5f;
+
+        Image l, s;
+        qve::lightness(src, l);
+        s = l;
+        qve::gaussianBlur(s, structureScale, 0.01f);
+        const size_t n = l.planeSize();
+        std::vector<uint64_t> bins(1024, 0);
+        for (size_t i = 0; i < n; ++i) {
+            s.samples[i] = float(std::fabs(double(l.samples[i]) - double(s.samples[i])));
+            const float t = s.samples[i] * 1024.0f;
+            ++bins[size_t(t >= 1024.0f ? 1023 : !(t >= 0.0f) ? 0 : int(t))];
+        }
+        uint64_t running = 0;
+        int bin = 0;
+        while ((running += bins[size_t(bin)]) < uint64_t(double(n) * 0.995)) ++bin;
+        const double gain = 1.0 / ((double(bin) + 0.5) / 1024.0);
+        const double total = 1.0 + 0.3f;
+        Image expect(l.width, l.height, 1, 0);
+        for (size_t i = 0; i < n; ++i)
+            expect.samples[i] = float((double(l.samples[i]) * 1.0 + std::min(1.0, double(s.samples[i]) * gain) *
+                                           double(0.3f) + 0.0 * 0.0 + 0.0 * 0.0) /
+                                      total);
+        const double e = double(p.edgePreservation);
+        qve::guidedFilter(l, expect, 2.0, float(0.1 * (1.0 - e) * (1.0 - e) + 0.0002));
+        const auto [lo, hi] = std::minmax_element(expect.samples.begin(), expect.samples.end());
+        const double low = double(*lo), span = double(*hi) - double(*lo);
+        ASSERT_GT(span, 0.0);
+        for (float& v : expect.samples) v = float((double(v) - low) / span);
+
+        forEachSimdFlavour([&] { EXPECT_EQ(build(src, p).samples, expect.samples) << structureScale; });
     }
 }
 
