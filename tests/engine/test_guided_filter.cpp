@@ -78,8 +78,11 @@ TEST(GuidedFilter, FollowsTheLocalLinearModelStepByStep) {
     for (size_t i = 0; i < n; ++i)
         expected[i] = float(double(meanA.samples[i]) * guide.samples[i] + meanB.samples[i]);
 
-    qve::guidedFilter(guide, image, sigma, eps);
-    EXPECT_EQ(image.samples, expected);
+    forEachSimdFlavour([&] {
+        Image filtered = image;
+        qve::guidedFilter(guide, filtered, sigma, eps);
+        EXPECT_EQ(filtered.samples, expected);
+    });
 }
 
 TEST(GuidedFilter, ConstantInputs) {
