@@ -37,9 +37,14 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
 
     std::vector<Image> background(static_cast<std::size_t>(C));
     for (int c = 0; c < C; ++c) {
+        // Filled by copying, not zeroed first.
         Image& bg = background[std::size_t(c)];
-        bg.allocate(W, H, 1, 0);
-        std::copy(source.plane(c), source.plane(c) + N, bg.samples.begin());
+        reserveUntouched(bg.samples, N);
+        bg.samples.assign(source.plane(c), source.plane(c) + N);
+        bg.width = W;
+        bg.height = H;
+        bg.channels = 1;
+        bg.color = 0;
         gaussianBlur(bg, params.bgScale, 0.01f);
     }
 
