@@ -3,12 +3,14 @@
 #include "engine/guided_filter.h"
 #include "engine/image_ops.h"
 #include "engine/number_text.h"
+#include "engine/simd_clones.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qve {
@@ -206,6 +208,54 @@ void applyColorDepth(const Image& k, const Image& l, const QVParams& params, Ima
     }
 }
 
+// Step 10 for count pixels: the weighted cues over their total weight,
+// L / 2 doubles at a time, each lane taking the scalar operations in their
+// order. nearP, farP and ai may be null (their cue is 0); out may be the
+// structure plane s, each pixel being read before it is written.
+template <int L>
+QV_SIMD_INLINE void mixCuesKernel(const float* l, const float* s, const float* nearP, const float* farP,
+                                  const float* ai, std::size_t count, const double* weights, bool invert,
+                                  float* out) {
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    const double wL = weights[0], wS = weights[1], wN = weights[2], wA = weights[3], total = weights[4],
+                 gain = weights[5];
+    const VD one = VD{} + 1.0;
+    const auto load = [](const float* from) QV_SIMD_INLINE_LAMBDA {
+        VF x;
+        std::memcpy(&x, from, sizeof x);
+        return __builtin_convertvector(x, VD);
+    };
+    std::size_t i = 0;
+    for (; i + D <= count; i += D) {
+        VD nb = {};
+        if (nearP) {
+            const VD nearV = load(nearP + i);
+            nb = nearV / (nearV + load(farP + i) + 1e-6);
+        }
+        const VD a = ai ? load(ai + i) : VD{};
+        const VD scaled = load(s + i) * gain;
+        const VD structure = scaled < 1.0 ? scaled : one;  // std::min(1.0, scaled)
+        VD v = (load(l + i) * wL + structure * wS + nb * wN + a * wA) / total;
+        if (invert) v = 1.0 - v;
+        const VF result = __builtin_convertvector(v, VF);
+        std::memcpy(out + i, &result, sizeof result);
+    }
+    for (; i < count; ++i) {
+        double nb = 0.0;
+        if (nearP) nb = double(nearP[i]) / (double(nearP[i]) + double(farP[i]) + 1e-6);
+        const double a = ai ? double(ai[i]) : 0.0;
+        double v = (double(l[i]) * wL + std::min(1.0, double(s[i]) * gain) * wS + nb * wN + a * wA) / total;
+        if (invert) v = 1.0 - v;
+        out[i] = float(v);
+    }
+}
+QV_SIMD_DISPATCH(void, mixCues, mixCuesKernel,
+                 (const float* l, const float* s, const float* nearP, const float* farP, const float* ai,
+                  std::size_t count, const double* weights, bool invert, float* out),
+                 (l, s, nearP, farP, ai, count, weights, invert, out))
+
 } // namespace
 
 void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry>& entries) {
@@ -258,11 +308,18 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     lightness(*k, l);
     const int w = l.width, h = l.height;
     const std::size_t n = l.planeSize();
-    Image s = l;
-    if (params.structureScale > 0.0f) gaussianBlur(s, params.structureScale, 0.01f);
+    // The blurred lightness is also the guide's mean in the main smoothing
+    // when both use one sigma; it is then kept for it and not made twice.
+    Image blurredL = l;
+    if (params.structureScale > 0.0f) gaussianBlur(blurredL, params.structureScale, 0.01f);
     const float* lp = l.plane(0);
+    const float* bp = blurredL.plane(0);
+    Image s(w, h, 1, 0);
     float* sp = s.plane(0);
-    for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(sp[i])));
+    for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(bp[i])));
+    const bool meanReusable = params.structureScale > 0.0f && params.smoothness > 0.0f &&
+                              float(double(params.smoothness)) == params.structureScale;
+    if (!meanReusable) blurredL = Image();
 
     // 5. The structure's 99.5th percentile maps to 1.
     std::array<uint64_t, kBins> bins{};
@@ -286,30 +343,32 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     }
     const double total = wL + wS + wN + wA;
 
-    Image d(w, h, 1, 0);
+    // The mix is written over the structure plane, which it reads pixel by
+    // pixel, so the depth needs no fresh plane of its own.
+    Image d;
+    if (total > 0.0) d = std::move(s);
+    else d.allocate(w, h, 1, 0);
     float* dp = d.plane(0);
     if (total > 0.0) {
         // 10. Mix.
         const float* nearP = narrowband ? k->plane(nearC) : nullptr;
         const float* farP = narrowband ? k->plane(farC) : nullptr;
         const float* ai = wA > 0.0 ? inputs.aiDepth->plane(0) : nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            double nb = 0.0;
-            if (narrowband) nb = double(nearP[i]) / (double(nearP[i]) + double(farP[i]) + 1e-6);
-            const double a = ai ? double(ai[i]) : 0.0;
-            double v = (double(lp[i]) * wL + std::min(1.0, double(sp[i]) * gain) * wS + nb * wN + a * wA) / total;
-            if (params.invertDepth) v = 1.0 - v;
-            dp[i] = float(v);
-        }
-        s = Image();  // the structure is no longer needed; free it before smoothing
+        const double weights[6] = {wL, wS, wN, wA, total, gain};
+        mixCues(lp, dp, nearP, farP, ai, n, weights, params.invertDepth, dp);
 
         // 11. Main smoothing.
         if (params.smoothness > 0.0f) {
             if (log) log("Smoothing");
             std::function<void(double)> sub;
             if (progress) sub = [&progress](double q) { progress(0.1 + 0.7 * q); };
-            guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub);
+            if (meanReusable)
+                guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub,
+                             std::move(blurredL));
+            else
+                guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub);
         }
+        blurredL = Image();
         reportTo(progress, 0.8);
 
         // 13. Normalisation.
@@ -331,6 +390,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
         }
     }
     s = Image();
+    blurredL = Image();
     reportTo(progress, 0.85);
 
     // 15. Colour depth.

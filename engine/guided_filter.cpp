@@ -1,6 +1,7 @@
 #include "engine/guided_filter.h"
 
 #include "engine/image_ops.h"
+#include "engine/simd_clones.h"
 
 #include <algorithm>
 
@@ -22,10 +23,51 @@ void blurStage(Image& plane, float sigma, int stage, const std::function<void(do
     }
 }
 
+// The filter's three per-pixel steps, plain loops built once per vector
+// flavour so that the compiler widens them to its registers; each pixel
+// takes the scalar operations in their order.
+template <int L>
+QV_SIMD_INLINE void productsKernel(const float* I, const float* P, std::size_t n, float* II, float* IP) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double g = double(I[i]);
+        II[i] = float(g * g);
+        IP[i] = float(g * double(P[i]));
+    }
+}
+QV_SIMD_DISPATCH(void, products, productsKernel,
+                 (const float* I, const float* P, std::size_t n, float* II, float* IP), (I, P, n, II, IP))
+
+// corrI, corrIP (in A, B) to the local model a, b.
+template <int L>
+QV_SIMD_INLINE void localModelKernel(const float* mI, const float* mP, std::size_t n, double e, float* A, float* B) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double mi = double(mI[i]), mp = double(mP[i]);
+        const double a = (double(B[i]) - mi * mp) / (double(A[i]) - mi * mi + e);
+        const double b = mp - a * mi;
+        A[i] = float(a);
+        B[i] = float(b);
+    }
+}
+QV_SIMD_DISPATCH(void, localModel, localModelKernel,
+                 (const float* mI, const float* mP, std::size_t n, double e, float* A, float* B),
+                 (mI, mP, n, e, A, B))
+
+template <int L>
+QV_SIMD_INLINE void applyModelKernel(const float* A, const float* B, const float* I, std::size_t n, float* P) {
+    for (std::size_t i = 0; i < n; ++i) P[i] = float(double(A[i]) * double(I[i]) + double(B[i]));
+}
+QV_SIMD_DISPATCH(void, applyModel, applyModelKernel,
+                 (const float* A, const float* B, const float* I, std::size_t n, float* P), (A, B, I, n, P))
+
 } // namespace
 
 void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                   const std::function<void(double)>& progress) {
+    guidedFilter(guide, image, radius, eps, progress, Image());
+}
+
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress, Image&& guideMean) {
     const int w = std::max(guide.width, 0), h = std::max(guide.height, 0);
     const size_t n = size_t(w) * size_t(h);
     // Planes shorter than the guide would be read and written past their
@@ -52,21 +94,25 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
         plane.width = w;
         plane.height = h;
         plane.channels = 1;
+        reserveUntouched(plane.samples, n);
         plane.samples.assign(from, from + n);
         return plane;
     };
-    Image meanI = planeCopy(I), meanP = planeCopy(P);
+    const bool haveMean = guideMean.width == w && guideMean.height == h && guideMean.samples.size() >= n;
+    Image meanI = haveMean ? std::move(guideMean) : planeCopy(I);
+    guideMean = Image();
+    Image meanP = planeCopy(P);
     Image work1(w, h, 1, 0), work2(w, h, 1, 0);
-    blurStage(meanI, sigma, 0, progress);
+    if (haveMean) {
+        if (progress) progress(1.0 / double(kStages));
+    } else {
+        blurStage(meanI, sigma, 0, progress);
+    }
     blurStage(meanP, sigma, 1, progress);
 
     float* II = work1.samples.data();
     float* IP = work2.samples.data();
-    for (size_t i = 0; i < n; ++i) {
-        const double g = double(I[i]);
-        II[i] = float(g * g);
-        IP[i] = float(g * double(P[i]));
-    }
+    products(I, P, n, II, IP);
     blurStage(work1, sigma, 2, progress);
     blurStage(work2, sigma, 3, progress);
 
@@ -76,18 +122,11 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
     float* A = work1.samples.data();
     float* B = work2.samples.data();
     const double e = double(eps);
-    for (size_t i = 0; i < n; ++i) {
-        const double mi = double(mI[i]), mp = double(mP[i]);
-        const double a = (double(B[i]) - mi * mp) / (double(A[i]) - mi * mi + e);
-        const double b = mp - a * mi;
-        A[i] = float(a);
-        B[i] = float(b);
-    }
+    localModel(mI, mP, n, e, A, B);
     blurStage(work1, sigma, 4, progress);
     blurStage(work2, sigma, 5, progress);
 
-    for (size_t i = 0; i < n; ++i)
-        P[i] = float(double(A[i]) * double(I[i]) + double(B[i]));
+    applyModel(A, B, I, n, P);
     if (progress) progress(1.0);
 }
 

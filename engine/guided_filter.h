@@ -20,4 +20,11 @@ namespace qve {
 void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                   const std::function<void(double)>& progress = {});
 
+// The same with the mean of the guide already at hand: guideMean holds the
+// guide's first plane blurred exactly as the filter would blur it
+// (gaussianBlur at float(radius), eps 0.01); its storage is taken over and
+// it is left empty. Gives the same bits as the form above.
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress, Image&& guideMean);
+
 } // namespace qve

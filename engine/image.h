@@ -24,8 +24,9 @@ struct Image {
     Image(int32_t width, int32_t height, int32_t color);
     Image(int32_t width, int32_t height, int32_t channels, int32_t color);
 
-    Image(const Image&) = default;
-    Image& operator=(const Image&) = default;
+    // Copies take fresh storage through reserveUntouched.
+    Image(const Image& other);
+    Image& operator=(const Image& other);
     Image(Image&& other) noexcept;
     Image& operator=(Image&& other) noexcept;
 
@@ -38,6 +39,28 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0 || channels <= 0; }
     std::size_t planeSize() const { return std::size_t(width) * std::size_t(height); }
 };
+
+// Large blocks of memory a first write will fill whole are asked for as
+// transparent huge pages where the system offers them (Linux, on request):
+// a fresh 288 MB image then costs one page fault per 2 MiB instead of one
+// per 4 KiB, about eight times less time. Contents are never affected.
+// Smaller blocks and other systems: nothing happens.
+void adviseHugePages(void* block, std::size_t bytes);
+
+// Empties v and gives it room for count elements. Storage it already has
+// is kept when large enough; new storage is left untouched (see
+// adviseHugePages). On failure v is left as it was.
+template <typename T>
+void reserveUntouched(std::vector<T>& v, std::size_t count) {
+    if (v.capacity() >= count) {
+        v.clear();
+        return;
+    }
+    std::vector<T> fresh;
+    fresh.reserve(count);
+    adviseHugePages(fresh.data(), count * sizeof(T));
+    v.swap(fresh);
+}
 
 // Toolkit bridge. fromQImage multiplies each byte by the single-precision
 // 1/255 so that toQImage gives every byte back unchanged.

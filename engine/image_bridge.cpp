@@ -129,6 +129,7 @@ QImage toQImage(const Image& image) {
     // The toolkit gives a null picture when it cannot hold the size; its
     // scan lines would then be null.
     if (out.isNull()) return QImage();
+    adviseHugePages(out.bits(), size_t(out.sizeInBytes()));
     packRows(image, out, packRow);
     return out;
 }
@@ -145,6 +146,7 @@ void toScreenImage(const Image& image, QImage& picture) {
         picture = QImage();
         picture = QImage(image.width, image.height, QImage::Format_RGB32);
         if (picture.isNull()) return;
+        adviseHugePages(picture.bits(), size_t(picture.sizeInBytes()));
     }
     packRows(image, picture, packScreenRow);
 }

@@ -477,6 +477,90 @@ QV_SIMD_INLINE VD cubeRoot(const VD& x) {
     return y;
 }
 
+// The sRGB curve of count samples (count at most kLightnessChunk), L at a
+// time: a sample that is exactly a byte level k x 1/255 takes curve[k]
+// (made with srgbToLinear itself), any other srgbToLinear, whose power
+// stays the C library's, one lane at a time.
+template <int L>
+QV_SIMD_INLINE void srgbCurveChunk(const float* v, int count, const float* curve, float* out) {
+    using VF = SimdVec<float, L>;
+    using VI = SimdVec<int32_t, L>;
+    // First every lane's table value or linear segment, with the bases of
+    // the lanes that need the power set aside; then the powers alone.
+    float base[kLightnessChunk];
+    int32_t needsPower[kLightnessChunk];
+    int vectorEnd = 0;
+    for (; vectorEnd + L <= count; vectorEnd += L) {
+        const int i = vectorEnd;
+        VF x;
+        std::memcpy(&x, v + i, sizeof x);
+        const VF scaled = x * 255.0f;
+        const VI inRange = (scaled >= 0.0f) & (scaled <= 255.0f);
+        const VF held = inRange ? scaled : VF{};
+        const VI k = __builtin_convertvector(held + 0.5f, VI);
+        const VI isByte = inRange & (__builtin_convertvector(k, VF) * kByteToUnit == x);
+        const VI isLow = x <= 0.04045f;
+        VF fromTable;
+        for (int j = 0; j < L; ++j) fromTable[j] = curve[k[j]];
+        const VF y = isByte ? fromTable : x / 12.92f;
+        const VF b = (x + 0.055f) / 1.055f;
+        const VI power = ~isByte & ~isLow;
+        std::memcpy(out + i, &y, sizeof y);
+        std::memcpy(base + i, &b, sizeof b);
+        std::memcpy(needsPower + i, &power, sizeof power);
+    }
+    for (int i = 0; i < vectorEnd; ++i)
+        if (needsPower[i]) out[i] = std::pow(base[i], 2.4f);
+    for (int i = vectorEnd; i < count; ++i) {
+        const float x = v[i];
+        const float scaled = x * 255.0f;
+        if (scaled >= 0.0f && scaled <= 255.0f) {
+            const int k = int(scaled + 0.5f);
+            if (float(k) * kByteToUnit == x) {
+                out[i] = curve[k];
+                continue;
+            }
+        }
+        out[i] = srgbToLinear(x);
+    }
+}
+
+// Relative luminance of count pixels (count at most kLightnessChunk, a
+// multiple of 8; g and b null for grey) in double, the three weighted
+// curve values summed left to right.
+template <int L>
+QV_SIMD_INLINE void luminanceChunkKernel(const float* r, const float* g, const float* b, int count,
+                                         const float* curve, double* lum) {
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    float lr[kLightnessChunk], lg[kLightnessChunk], lb[kLightnessChunk];
+    srgbCurveChunk<L>(r, count, curve, lr);
+    if (!g) {
+        for (int i = 0; i < count; i += D) {
+            VF x;
+            std::memcpy(&x, lr + i, sizeof x);
+            const VD y = __builtin_convertvector(x, VD);
+            std::memcpy(lum + i, &y, sizeof y);
+        }
+        return;
+    }
+    srgbCurveChunk<L>(g, count, curve, lg);
+    srgbCurveChunk<L>(b, count, curve, lb);
+    for (int i = 0; i < count; i += D) {
+        VF xr, xg, xb;
+        std::memcpy(&xr, lr + i, sizeof xr);
+        std::memcpy(&xg, lg + i, sizeof xg);
+        std::memcpy(&xb, lb + i, sizeof xb);
+        const VD y = 0.2126 * __builtin_convertvector(xr, VD) + 0.7152 * __builtin_convertvector(xg, VD) +
+                     0.0722 * __builtin_convertvector(xb, VD);
+        std::memcpy(lum + i, &y, sizeof y);
+    }
+}
+QV_SIMD_DISPATCH(void, luminanceChunk, luminanceChunkKernel,
+                 (const float* r, const float* g, const float* b, int count, const float* curve, double* lum),
+                 (r, g, b, count, curve, lum))
+
 template <typename VD>
 QV_SIMD_INLINE VD select(const VD& a, const VD& b, const VD& lo, const VD& hi) {
     return a < b ? lo : hi;
@@ -553,29 +637,28 @@ void lightness(const Image& src, Image& out) {
     // once per sample. Any other value takes the function itself.
     float byteCurve[256];
     for (int k = 0; k < 256; ++k) byteCurve[k] = srgbToLinear(float(k) * kByteToUnit);
-    const auto linear = [&byteCurve](float v) {
-        const float scaled = v * 255.0f;
-        if (scaled >= 0.0f && scaled <= 255.0f) {
-            const int k = int(scaled + 0.5f);
-            if (float(k) * kByteToUnit == v) return byteCurve[k];
-        }
-        return srgbToLinear(v);
-    };
 
+    // The last chunk is read through copies padded to whole vectors.
     double lum[kLightnessChunk];
     float result[kLightnessChunk];
+    float tail[3][kLightnessChunk];
     for (size_t i0 = 0; i0 < n; i0 += kLightnessChunk) {
         const int count = int(std::min<size_t>(kLightnessChunk, n - i0));
-        for (int k = 0; k < count; ++k) {
-            const size_t i = i0 + size_t(k);
-            if (rgb)
-                lum[k] = 0.2126 * double(linear(r[i])) + 0.7152 * double(linear(g[i])) +
-                         0.0722 * double(linear(b[i]));
-            else
-                lum[k] = double(linear(r[i]));
-        }
         const int padded = (count + 7) & ~7;
-        std::fill(lum + count, lum + padded, 0.0);
+        const float* cr = r + i0;
+        const float* cg = rgb ? g + i0 : nullptr;
+        const float* cb = rgb ? b + i0 : nullptr;
+        if (padded != count) {
+            const float* from[3] = {cr, cg, cb};
+            for (int c = 0; c < (rgb ? 3 : 1); ++c) {
+                std::fill(tail[c], tail[c] + padded, 0.0f);
+                std::memcpy(tail[c], from[c], sizeof(float) * size_t(count));
+            }
+            cr = tail[0];
+            cg = rgb ? tail[1] : nullptr;
+            cb = rgb ? tail[2] : nullptr;
+        }
+        luminanceChunk(cr, cg, cb, padded, byteCurve, lum);
         lightnessFromLuminance(lum, padded, result);
         std::memcpy(dst + i0, result, sizeof(float) * size_t(count));
     }

@@ -207,12 +207,35 @@ float xisfSampleToFloat(const uint8_t* sample, const std::string& format, bool b
     return 0.0f;
 }
 
-bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        setError(error, "cannot open file: " + path);
-        return false;
+namespace {
+
+// Reads a whole file held in memory as a stream, seeking included.
+class MemoryFileBuffer : public std::streambuf {
+public:
+    MemoryFileBuffer(const uint8_t* data, std::size_t size) {
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+        setg(begin, begin, begin + size);
     }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+        const off_type size = egptr() - eback();
+        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
+        if ((off > 0 && base > size - off) || base + off < 0) return pos_type(off_type(-1));
+        setg(eback(), eback() + (base + off), egptr());
+        return pos_type(base + off);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
+
+// The reading of both entry points: from the stream, or, where the whole
+// file is at hand (whole, the stream reading the same bytes), the stored
+// pixel block straight from that memory.
+bool loadXisfFrom(std::istream& in, const uint8_t* whole, const std::string& path,
+                  qve::Image& image, qve::Wcs& wcs, std::string* error) {
     XisfImageInfo info;
     std::string header;
     if (!readXisfHeader(in, info, header, error)) return false;
@@ -341,6 +364,11 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                 // Each subblock's stored bytes are read when it is decoded.
                 std::vector<uint8_t> piece;
                 const XisfStoredSource fromFile = [&](uint64_t at, std::size_t length) -> const uint8_t* {
+                    if (whole) {
+                        // offset + blockLength lies inside the file (checked above).
+                        if (at > blockLength || length > blockLength - at) return nullptr;
+                        return whole + offset + at;
+                    }
                     if (piece.size() < length) piece.resize(length);
                     in.clear();
                     in.seekg(std::streamoff(offset + at), std::ios::beg);
@@ -352,15 +380,22 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
                     return false;
                 convertRest();
             } else {
-                auto block = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(blockLength));
-                if (!readAt(block.get(), blockLength)) {
-                    setError(error, "failed to read XISF pixel block.");
-                    return false;
+                std::unique_ptr<uint8_t[]> block;
+                const uint8_t* stored = whole ? whole + offset : nullptr;
+                if (!whole) {
+                    block = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(blockLength));
+                    qve::adviseHugePages(block.get(), std::size_t(blockLength));
+                    if (!readAt(block.get(), blockLength)) {
+                        setError(error, "failed to read XISF pixel block.");
+                        return false;
+                    }
+                    stored = block.get();
                 }
                 // One shuffled unit (or an odd channel count): decode it whole,
                 // then lay it out in the output.
                 auto bytes = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(compression.uncompressed));
-                if (!decodeXisfBlockInto(compression.codec, block.get(), table, bytes.get(), compression.uncompressed,
+                qve::adviseHugePages(bytes.get(), std::size_t(compression.uncompressed));
+                if (!decodeXisfBlockInto(compression.codec, stored, table, bytes.get(), compression.uncompressed,
                                          inPlace ? 0 : item, error))
                     return false;
                 block.reset();
@@ -384,9 +419,26 @@ bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::st
         return false;
     }
 
-    in.close();
     // The image stands whatever its solution does; a broken stored solution
     // leaves the handle invalid rather than the caller's old one in place.
     qve::readWcs(path, info.width, info.height, wcs, false);
     return true;
+}
+
+} // namespace
+
+bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        setError(error, "cannot open file: " + path);
+        return false;
+    }
+    return loadXisfFrom(in, nullptr, path, image, wcs, error);
+}
+
+bool loadXisfBytes(const uint8_t* data, std::size_t size, const std::string& path, qve::Image& image, qve::Wcs& wcs,
+                   std::string* error) {
+    MemoryFileBuffer buffer(data, size);
+    std::istream in(&buffer);
+    return loadXisfFrom(in, data, path, image, wcs, error);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -36,6 +37,12 @@ bool readXisfHeader(std::istream& in, XisfImageInfo& info, std::string& header, 
 // left as they were; a loaded image without a solution leaves the handle
 // as it was, one with a broken solution leaves it invalid.
 bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::string* error);
+
+// The same for a file whose whole content is already in memory (size bytes
+// at data), so it need not be read twice; the stored pixel block is decoded
+// straight from there. path names the file: its solution is read from it.
+bool loadXisfBytes(const uint8_t* data, std::size_t size, const std::string& path, qve::Image& image, qve::Wcs& wcs,
+                   std::string* error);
 
 // One stored sample as the engine's float: integers divided by their
 // maximum, Float32 clamped to 0..1 with NaN kept as NaN.

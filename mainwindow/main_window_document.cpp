@@ -84,12 +84,25 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
         return true;
     }
 
+    // The file is read once: its bytes are decoded and also kept as the
+    // document's raw source bytes.
+    QByteArray whole;
+    bool wholeRead = false;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            whole = file.readAll();
+            wholeRead = true;
+        }
+    }
     qve::Image decoded;
     qve::Wcs solution;
     std::string reason;
     bool ok = false;
     try {
-        ok = loadXisf(path.toStdString(), decoded, solution, &reason);
+        ok = wholeRead ? loadXisfBytes(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size()),
+                                       path.toStdString(), decoded, solution, &reason)
+                       : loadXisf(path.toStdString(), decoded, solution, &reason);
     } catch (const std::exception& e) {
         // Sizes a header claims are allocated before any sample is read; an
         // impossible one must end as a refusal, not as the end of the program.
@@ -111,10 +124,7 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
     image = std::move(shown);
     pixels = std::move(decoded);
     if (wcs) *wcs = solution;
-    if (rawBytes) {
-        QFile file(path);
-        *rawBytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    if (rawBytes) *rawBytes = std::move(whole);
     return true;
 }
 

@@ -37,13 +37,20 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
 
     std::vector<Image> background(static_cast<std::size_t>(C));
     for (int c = 0; c < C; ++c) {
+        // Filled by copying, not zeroed first.
         Image& bg = background[std::size_t(c)];
-        bg.allocate(W, H, 1, 0);
-        std::copy(source.plane(c), source.plane(c) + N, bg.samples.begin());
+        reserveUntouched(bg.samples, N);
+        bg.samples.assign(source.plane(c), source.plane(c) + N);
+        bg.width = W;
+        bg.height = H;
+        bg.channels = 1;
+        bg.color = 0;
         gaussianBlur(bg, params.bgScale, 0.01f);
     }
 
-    std::vector<float> residual(N, 0.0f);
+    std::vector<float> residual;
+    reserveUntouched(residual, N);
+    residual.resize(N);
     for (int c = 0; c < C; ++c) {
         const float* s = source.plane(c);
         const float* b = background[std::size_t(c)].plane(0);
@@ -73,7 +80,9 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     if (!erasureList.empty()) grid = std::make_unique<ErasureGrid>(erasureList, W, H);
     ErasureHits hits(&erasureList, grid.get());
 
-    std::vector<unsigned char> visited(N, 0);
+    std::vector<unsigned char> visited;
+    reserveUntouched(visited, N);
+    visited.resize(N);
     std::vector<int32_t> stack;
     std::vector<int32_t> region;
     const long long span = 2LL * params.maxStarRadius;

@@ -1,6 +1,7 @@
 #include "engine/depth_cues.h"
 #include "engine/guided_filter.h"
 #include "engine/image_ops.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,79 @@ TEST(DepthCues, SmoothingStageAndProgress) {
     for (size_t i = 1; i + 4 < n; ++i) {
         EXPECT_GE(t.progress[i], 0.1);
         EXPECT_LE(t.progress[i], 0.8);
+    }
+}
+
+// Lightness, structure, mix, main smoothing and normalisation written out
+// step by step from the engine's primitives: the build gives the same bits
+// in every vector flavour, whether the structure and the smoothing share
+// one sigma (the blurred lightness then serves both) or not, with the
+// narrowband and AI cues and the inversion in the mix. The odd width
+// leaves a tail after every vector width.
+TEST(DepthCues, MainChainMatchesItsStepsBitForBit) {
+    struct Case {
+        float structureScale;
+        bool narrowband, ai, invert;
+    };
+    const Case cases[] = {{2.0f, false, false, false}, {1.5f, false, false, false}, {2.0f, true, true, true},
+                          {1.5f, true, false, false}};
+    const Image src = noisy(301, 203, 3, 41);
+    const Image aiMap = noisy(301, 203, 1, 42);
+    for (const Case& c : cases) {
+        QVParams p;
+        p.luminanceWeight = 1.0f;
+        p.structureWeight = 0.3f;
+        p.structureScale = c.structureScale;
+        p.smoothness = 2.0f;
+        p.edgePreservation = 0.5f;
+        p.narrowbandEnabled = c.narrowband;
+        p.narrowbandWeight = 0.4f;
+        p.nearChannel = 0;
+        p.farChannel = 2;
+        p.aiDepthWeight = c.ai ? 0.6f : 0.0f;
+        p.invertDepth = c.invert;
+        DepthInputs in;
+        if (c.ai) in.aiDepth = &aiMap;
+
+        Image l, s;
+        qve::lightness(src, l);
+        s = l;
+        qve::gaussianBlur(s, c.structureScale, 0.01f);
+        const size_t n = l.planeSize();
+        std::vector<uint64_t> bins(1024, 0);
+        for (size_t i = 0; i < n; ++i) {
+            s.samples[i] = float(std::fabs(double(l.samples[i]) - double(s.samples[i])));
+            const float t = s.samples[i] * 1024.0f;
+            ++bins[size_t(t >= 1024.0f ? 1023 : !(t >= 0.0f) ? 0 : int(t))];
+        }
+        uint64_t running = 0;
+        int bin = 0;
+        while ((running += bins[size_t(bin)]) < uint64_t(double(n) * 0.995)) ++bin;
+        const double gain = 1.0 / ((double(bin) + 0.5) / 1024.0);
+        const double wN = c.narrowband ? double(0.4f) : 0.0, wA = c.ai ? double(0.6f) : 0.0;
+        const double total = 1.0 + double(0.3f) + wN + wA;
+        Image expect(l.width, l.height, 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const double nearV = src.plane(0)[i], farV = src.plane(2)[i];
+            const double nb = c.narrowband ? nearV / (nearV + farV + 1e-6) : 0.0;
+            const double a = c.ai ? double(aiMap.samples[i]) : 0.0;
+            double v = (double(l.samples[i]) * 1.0 + std::min(1.0, double(s.samples[i]) * gain) * double(0.3f) +
+                        nb * wN + a * wA) /
+                       total;
+            if (c.invert) v = 1.0 - v;
+            expect.samples[i] = float(v);
+        }
+        const double e = double(p.edgePreservation);
+        qve::guidedFilter(l, expect, 2.0, float(0.1 * (1.0 - e) * (1.0 - e) + 0.0002));
+        const auto [lo, hi] = std::minmax_element(expect.samples.begin(), expect.samples.end());
+        const double low = double(*lo), span = double(*hi) - double(*lo);
+        ASSERT_GT(span, 0.0);
+        for (float& v : expect.samples) v = float((double(v) - low) / span);
+
+        forEachSimdFlavour([&] {
+            EXPECT_EQ(build(src, p, in).samples, expect.samples)
+                << c.structureScale << " " << c.narrowband << c.ai << c.invert;
+        });
     }
 }
 

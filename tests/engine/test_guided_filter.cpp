@@ -1,5 +1,6 @@
 #include "engine/guided_filter.h"
 #include "engine/image_ops.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,11 @@ TEST(GuidedFilter, FollowsTheLocalLinearModelStepByStep) {
     for (size_t i = 0; i < n; ++i)
         expected[i] = float(double(meanA.samples[i]) * guide.samples[i] + meanB.samples[i]);
 
-    qve::guidedFilter(guide, image, sigma, eps);
-    EXPECT_EQ(image.samples, expected);
+    forEachSimdFlavour([&] {
+        Image filtered = image;
+        qve::guidedFilter(guide, filtered, sigma, eps);
+        EXPECT_EQ(filtered.samples, expected);
+    });
 }
 
 TEST(GuidedFilter, ConstantInputs) {
@@ -177,4 +181,33 @@ TEST(GuidedFilter, TouchesOnlyTheFirstPlaneAndToleratesShortInputs) {
     const Image smallBefore = small;
     qve::guidedFilter(guide, small, 2.0, 0.01f);
     EXPECT_EQ(small.samples, smallBefore.samples);
+}
+
+// A guide mean handed in (the blur the filter would make) gives the bits of
+// the filter that blurs it itself, in every vector flavour; one of another
+// size is not used.
+TEST(GuidedFilter, GivenGuideMeanGivesTheSameBits) {
+    const int w = 1037, h = 611;
+    const Image guide = noisy(w, h, 31);
+    const Image depth = noisy(w, h, 32);
+    for (const double radius : {0.7, 2.0, 5.0}) {
+        Image plain = depth;
+        qve::guidedFilter(guide, plain, radius, 0.01f);
+        forEachSimdFlavour([&] {
+            Image mean = guide;
+            qve::gaussianBlur(mean, float(radius), 0.01f);
+            Image given = depth;
+            std::vector<double> seen;
+            qve::guidedFilter(guide, given, radius, 0.01f, [&](double p) { seen.push_back(p); }, std::move(mean));
+            EXPECT_EQ(given.samples, plain.samples) << radius;
+            EXPECT_TRUE(mean.samples.empty());
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.front(), 1.0 / 6.0);
+            EXPECT_EQ(seen.back(), 1.0);
+
+            Image other = depth;
+            qve::guidedFilter(guide, other, radius, 0.01f, {}, noisy(w - 1, h, 33));
+            EXPECT_EQ(other.samples, plain.samples) << radius;
+        });
+    }
 }

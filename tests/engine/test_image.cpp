@@ -80,6 +80,47 @@ TEST(ImageValueSemantics, CopyIsDeepAndMoveLeavesSourceWithoutSamples) {
     EXPECT_TRUE(src.samples.empty());
 }
 
+// Copies and re-dimensioning keep storage that is large enough; fresh
+// storage (here large enough to be asked for as huge pages) holds exactly
+// what was copied, whatever the system made of the advice.
+TEST(ImageValueSemantics, StorageIsReusedWhenLargeEnoughAndLargeCopiesAreWhole) {
+    Image big(2048, 2048, 3, 1);
+    for (size_t i = 0; i < big.samples.size(); ++i) big.samples[i] = float(i % 9973) * 0.001f;
+
+    const Image copy = big;
+    EXPECT_EQ(copy.width, 2048);
+    EXPECT_EQ(copy.channels, 3);
+    EXPECT_EQ(copy.color, 1);
+    EXPECT_EQ(copy.samples, big.samples);
+
+    Image target(4, 4, 1, 0);
+    target = big;
+    EXPECT_EQ(target.samples, big.samples);
+    EXPECT_EQ(target.height, 2048);
+
+    // Smaller content into that storage: the same block, the new content.
+    const float* storage = target.samples.data();
+    Image small(3, 2, 1, 0);
+    small.samples = {1, 2, 3, 4, 5, 6};
+    target = small;
+    EXPECT_EQ(target.samples.data(), storage);
+    EXPECT_EQ(target.samples, small.samples);
+    EXPECT_EQ(target.width, 3);
+    EXPECT_EQ(target.color, 0);
+    target.allocate(10, 10, 3, 1);
+    EXPECT_EQ(target.samples.data(), storage);
+    EXPECT_EQ(target.samples, std::vector<float>(300, 0.0f));
+
+    std::vector<float> v(100, 1.0f);
+    const float* kept = v.data();
+    qve::reserveUntouched(v, 50);
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(v.data(), kept);
+    qve::reserveUntouched(v, 5000000);
+    EXPECT_TRUE(v.empty());
+    EXPECT_GE(v.capacity(), 5000000u);
+}
+
 TEST(ImageBridge, EveryByteSurvivesTheRoundTrip) {
     QImage in(256, 1, QImage::Format_RGB888);
     for (int x = 0; x < 256; ++x) in.setPixel(x, 0, qRgb(x, 255 - x, (x * 7) & 255));

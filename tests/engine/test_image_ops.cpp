@@ -458,7 +458,8 @@ TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
     const int w = 501, h = 301;  // not a multiple of any chunk size
     Image src = randomImage(w, h, 3, 77);
     const float specials[] = {1e20f, std::numeric_limits<float>::infinity(), -1e20f, 0.04045f,
-                              0.0f, 1.0f, 3e-3f, 2.5f};
+                              0.0f, 1.0f, 3e-3f, 2.5f, -std::numeric_limits<float>::infinity(),
+                              std::nextafter(0.04045f, 1.0f), 255.5f * qve::kByteToUnit, -0.0f};
     for (size_t k = 0; k < std::size(specials); ++k) src.samples[k * 997] = specials[k];
     // Every byte level as the toolkit bridge makes it, and the floats just
     // beside each level.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -67,6 +70,18 @@ LoadResult loadBytes(const std::vector<uint8_t>& bytes, const std::string& name 
         EXPECT_EQ(r.image.samples, (std::vector<float>{7.0f, 8.0f}));
         EXPECT_FALSE(wcs.valid);
     }
+    // The same bytes already in memory give the same outcome, image and text.
+    qve::Image fromMemory(2, 1, 1, 0);
+    fromMemory.samples = {7.0f, 8.0f};
+    qve::Wcs memoryWcs;
+    std::string memoryError;
+    EXPECT_EQ(loadXisfBytes(bytes.data(), bytes.size(), path, fromMemory, memoryWcs, &memoryError), r.ok);
+    EXPECT_EQ(memoryError, r.error);
+    EXPECT_EQ(fromMemory.width, r.image.width);
+    EXPECT_EQ(fromMemory.height, r.image.height);
+    EXPECT_EQ(fromMemory.channels, r.image.channels);
+    EXPECT_EQ(fromMemory.samples, r.image.samples);
+    EXPECT_EQ(memoryWcs.valid, wcs.valid);
     return r;
 }
 
@@ -94,6 +109,12 @@ TEST_P(OutsideFixtures, DecodeToTheRuleSamples) {
     std::string error;
     ASSERT_TRUE(loadXisf(fixture(fc.file), img, wcs, &error)) << error;
     expectRuleImage(img, fc.format, 24, 16, fc.channels);
+
+    std::ifstream in(fixture(fc.file), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    qve::Image fromMemory;
+    ASSERT_TRUE(loadXisfBytes(bytes.data(), bytes.size(), fixture(fc.file), fromMemory, wcs, &error)) << error;
+    EXPECT_EQ(fromMemory.samples, img.samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the XISF image reader (through a file, as the
-// program opens images) and to the header metadata parser. A refused input
+// Feeds arbitrary bytes to the XISF image reader (through a file, and
+// from memory as the program opens images, which must agree) and to the
+// header metadata parser. A refused input
 // must leave the image untouched; an accepted one must be complete, with
 // every sample inside 0..1.
 #include "astrometry/wcs_handle.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.samples[0] = 0.5f;
     qve::Wcs wcs;
     std::string error;
-    if (loadXisf(scratchPath(), image, wcs, &error)) {
+    const bool ok = loadXisf(scratchPath(), image, wcs, &error);
+    if (ok) {
         check(image.width > 0 && image.height > 0 && (image.channels == 1 || image.channels == 3));
         check(image.color == (image.channels == 3 ? 1 : 0));
         check(image.samples.size() == std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels));
@@ -45,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!error.empty());
         check(image.width == 1 && image.samples.size() == 1 && image.samples[0] == 0.5f);
     }
+    qve::Image fromMemory(1, 1, 1, 0);
+    fromMemory.samples[0] = 0.5f;
+    qve::Wcs memoryWcs;
+    std::string memoryError;
+    const bool memoryOk = loadXisfBytes(data, size, scratchPath(), fromMemory, memoryWcs, &memoryError);
+    check(memoryOk == ok);
+    check(memoryError == error);
+    check(fromMemory.width == image.width && fromMemory.height == image.height &&
+          fromMemory.channels == image.channels && fromMemory.samples.size() == image.samples.size());
+    check(std::memcmp(fromMemory.samples.data(), image.samples.data(), image.samples.size() * sizeof(float)) == 0);
 
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     XisfImageInfo info;
