@@ -457,6 +457,10 @@ public:
     // already holds files of another session.
     int selftestAutosave(const QString& imagePath, QString* report, bool* refused = nullptr);
     int selftestOccupancy(const QString& imagePath, QString* report);
+    // The first step of the checks on an image: loads it (the caller keeps
+    // a scripted answerer so that no box waits for a person); without a
+    // source adds "  could not load <path>" and returns false.
+    bool loadCheckImage(const QString& imagePath, QString* report);
     // Flyby timing and scale buckets (main_window_selftest_flyby.cpp).
     int selftestFlybyOpen(const QString& projectPath, QString* report);
     int selftestLiveFlyby(const QString& imagePath, QString* report);

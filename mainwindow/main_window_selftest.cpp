@@ -194,6 +194,14 @@ bool MainWindow::selftestGrabOverlayButton(const QString& path) {
     return saveCheckImage(enlarged, path);
 }
 
+bool MainWindow::loadCheckImage(const QString& imagePath, QString* report) {
+    loadImageFromPath(imagePath);
+    const qve::Image& source = img.sourceImagePixels;
+    if (source.width >= 1 && source.height >= 1 && source.channels >= 1) return true;
+    appendOptionalReportLine(report, QStringLiteral("  could not load %1").arg(imagePath));
+    return false;
+}
+
 int MainWindow::selftestAutosave(const QString& imagePath, QString* report, bool* refused) {
     const auto put = [report](const QString& line) { appendOptionalReportLine(report, QStringLiteral("  ") + line); };
     if (refused) *refused = false;
@@ -249,11 +257,7 @@ int MainWindow::selftestAutosave(const QString& imagePath, QString* report, bool
     };
 
     setAutosaveEnabled(true);
-    loadImageFromPath(imagePath);
-    if (img.sourceImagePixels.width < 1 || img.sourceImagePixels.height < 1 || img.sourceImagePixels.channels < 1) {
-        put(QStringLiteral("could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
 
     // Naming.
     const QString named = QStringLiteral("D:/somewhere/M16flyby.qvproj");
@@ -521,11 +525,7 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
     // Any box a step raises is answered as cancelled instead of waiting.
     Dialogs::ScriptedAnswerer answers;
 
-    loadImageFromPath(imagePath);
-    if (img.sourceImagePixels.width < 1 || img.sourceImagePixels.height < 1 || img.sourceImagePixels.channels < 1) {
-        put(QStringLiteral("could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
     // The flyby editor on a 3D path. What it defers until it is on screen
     // (the depth view's first fill) runs once the window's queued work is
     // let through, as it is for a user.

@@ -187,11 +187,7 @@ int MainWindow::selftestLiveFlyby(const QString& imagePath, QString* report) {
     const auto put = [report](const QString& line) { appendOptionalReportLine(report, line); };
     Dialogs::ScriptedAnswerer answers;
 
-    loadImageFromPath(imagePath);
-    if (!hasPixels(img.sourceImagePixels)) {
-        put(QStringLiteral("  could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
     recomputePlaybackScene();
     if (!hasPixels(img.playbackDepth)) {
         put(QStringLiteral("  no depth map"));
@@ -271,11 +267,7 @@ int MainWindow::selftestBuckets(const QString& imagePath, QString* report) {
         ++failures;
     };
 
-    loadImageFromPath(imagePath);
-    if (!hasPixels(img.sourceImagePixels)) {
-        put(QStringLiteral("  could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
     failures += selftestBucketLadder(bucketScaleForZoom, report);
 
     doc.flybyScript = QStringLiteral("zoom 2\nupdate\n");

@@ -90,12 +90,7 @@ int MainWindow::selftestGl3d(const QString& imagePath, QString* report) {
     // A box the load may raise (an unreadable file) must never wait for a
     // person: every one answers as cancelled.
     const Dialogs::ScriptedAnswerer noPerson;
-    loadImageFromPath(imagePath);
-    const qve::Image& source = img.sourceImagePixels;
-    if (source.width < 1 || source.height < 1 || source.channels < 1) {
-        put(QStringLiteral("  could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
     const auto takeFlight = [this](int particles) {
         doc.flybyScript = gpuTestFlight(particles);
         rebuildFlybyProgram();
@@ -288,12 +283,7 @@ int MainWindow::selftestGpuLive(const QString& imagePath, QString* report) {
     // A box the load may raise (an unreadable file) must never wait for a
     // person: every one answers as cancelled.
     const Dialogs::ScriptedAnswerer noPerson;
-    loadImageFromPath(imagePath);
-    const qve::Image& source = img.sourceImagePixels;
-    if (source.width < 1 || source.height < 1 || source.channels < 1) {
-        put(QStringLiteral("  could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
     doc.flybyScript = gpuTestFlight(400000);
     rebuildFlybyProgram();
     recomputePlaybackScene();

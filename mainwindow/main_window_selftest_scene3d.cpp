@@ -139,11 +139,7 @@ int MainWindow::selftestPost3d(const QString& imagePath, QString* report) {
     // as cancelled instead of waiting for a person.
     Dialogs::ScriptedAnswerer answers;
 
-    loadImageFromPath(imagePath);
-    if (img.sourceImagePixels.width < 1 || img.sourceImagePixels.height < 1 || img.sourceImagePixels.channels < 1) {
-        put(QStringLiteral("  could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
 
     doc.flybyScript = QString::fromLatin1(kTestFlight);
     rebuildFlybyProgram();
@@ -233,11 +229,7 @@ int MainWindow::selftestStruct3d(const QString& imagePath, QString* report) {
     const auto put = [report](const QString& line) { appendOptionalReportLine(report, line); };
     Dialogs::ScriptedAnswerer answers;
 
-    loadImageFromPath(imagePath);
-    if (img.sourceImagePixels.width < 1 || img.sourceImagePixels.height < 1 || img.sourceImagePixels.channels < 1) {
-        put(QStringLiteral("  could not load %1").arg(imagePath));
-        return 1;
-    }
+    if (!loadCheckImage(imagePath, report)) return 1;
     doc.flybyScript = QString::fromLatin1(kTestFlight);
     rebuildFlybyProgram();
     recomputePlaybackScene();
