@@ -2,6 +2,7 @@
 // their tab-separated reports, overlaybtn its enlarged picture, autosave
 // runs on a small generated XISF field in a private home; exit codes,
 // streams, files and the settings left behind asserted.
+#include "tests/selftest/check_field.h"
 #include "tests/selftest/run_program.h"
 
 #include "tests/mainwindow/star_field.h"
@@ -22,24 +23,6 @@ QString settingsFile(const CheckProgram& program) {
 }
 QString autosaveFolder(const CheckProgram& program) {
     return program.homeDir() + "/data/Vostrel Labs/Quarvel Studio/autosave";
-}
-
-QString writeField(const CheckProgram& program, const QString& name, int w = 200, int h = 150) {
-    const qve::Image field = mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 5, 4));
-    std::vector<uint8_t> bytes;
-    writeXisf(field, bytes, nullptr);
-    const QString path = program.path(name);
-    writeBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    return path;
-}
-
-// What the check wrote on standard error, without the program's own
-// start-up notes ("Quarvel: ...").
-QString checkErr(const ProgramResult& result) {
-    QString out;
-    for (const QString& line : result.err.split('\n', Qt::SkipEmptyParts))
-        if (!line.startsWith("Quarvel: ")) out += line + '\n';
-    return out;
 }
 
 QStringList reportLines(const QString& path) {
@@ -170,7 +153,7 @@ TEST(ProgramAutosave, PassesOnARealImageAndLeavesNothingBehind) {
     const QMap<QString, QString> before = settingsOf(program);
     // Not 64 x 48: the stand-in depth map's size question is answered by the
     // check itself, so the run cannot wait for a person.
-    const QString image = writeField(program, "field.xisf");
+    const QString image = writeCheckField(program, "field.xisf");
     const ProgramResult result = program.run({"--selftest-autosave", image}, QStringLiteral(QV_PROGRAM), 60000);
     ASSERT_FALSE(result.crashed) << "the check hung";
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -185,7 +168,7 @@ TEST(ProgramAutosave, PassesOnARealImageAndLeavesNothingBehind) {
 
 TEST(ProgramAutosave, AnotherSessionsRescueDataIsLeftAlone) {
     CheckProgram program;
-    const QString image = writeField(program, "field.xisf");
+    const QString image = writeCheckField(program, "field.xisf");
     QDir().mkpath(autosaveFolder(program));
     // A crashed run's autosave: no live process holds its lock.
     const QString rescue = autosaveFolder(program) + "/qvAutosave.tmp";
@@ -203,7 +186,7 @@ TEST(ProgramAutosave, AnotherSessionsRescueDataIsLeftAlone) {
 TEST(ProgramAutosave, AnImageThatCannotBeLoaded) {
     CheckProgram program;
     const QString damaged = program.path("damaged.xisf");
-    const QByteArray whole = fileBytes(writeField(program, "whole.xisf"));
+    const QByteArray whole = fileBytes(writeCheckField(program, "whole.xisf"));
     writeBytes(damaged, whole.left(whole.size() / 3));
     for (const QString& path : {damaged, program.path("missing.xisf")}) {
         SCOPED_TRACE(path.toStdString());
@@ -262,7 +245,7 @@ TEST(ProgramOccupancy, ASolvedFieldWithItsCataloguePasses) {
 // and its drop-down are not offered, and the layout cannot show them.
 TEST(ProgramOccupancy, AnUnsolvedImageCannotOfferRealDepth) {
     CheckProgram program;
-    const QString image = writeField(program, "field.xisf");
+    const QString image = writeCheckField(program, "field.xisf");
     const ProgramResult result = program.run({"--selftest-occupancy", image});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 1);

@@ -2,6 +2,7 @@
 // projects the window saved, with the editor's step timings asked for once;
 // liveflyby and buckets on small generated XISF fields; inputs that cannot
 // be used; report lines and exit codes asserted.
+#include "tests/selftest/check_field.h"
 #include "tests/selftest/run_program.h"
 
 #include "app/dialogs.h"
@@ -16,15 +17,6 @@
 
 namespace {
 
-QString writeField(const CheckProgram& program, const QString& name, int w = 200, int h = 150) {
-    const qve::Image field = mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 5, 4));
-    std::vector<uint8_t> bytes;
-    writeXisf(field, bytes, nullptr);
-    const QString path = program.path(name);
-    writeBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    return path;
-}
-
 // A project as a user saves one: the field opened in a window, optionally
 // another view, a flyby path and a depth control changed, then "Save
 // Project".
@@ -32,7 +24,7 @@ QString saveProject(const CheckProgram& program, const QString& name, const QStr
                     int view = -1) {
     Dialogs::ScriptedAnswerer answers;
     MainWindow window;
-    window.loadImageFromPath(writeField(program, name + ".xisf"));
+    window.loadImageFromPath(writeCheckField(program, name + ".xisf"));
     if (view >= 0) mwtest::showMode(window, view);
     if (!script.isEmpty()) window.flybyScriptText() = script;
     if (depthChanged) window.controls().smoothness->setValue(window.controls().smoothness->value() + 25);
@@ -172,7 +164,7 @@ TEST(ProgramLiveFlyby, ReportsTheFrameTimesAtEverySizeAndBucket) {
     CheckProgram program;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
-        const QString image = writeField(program, QStringLiteral("field%1.xisf").arg(c.w), c.w, c.h);
+        const QString image = writeCheckField(program, QStringLiteral("field%1.xisf").arg(c.w), c.w, c.h);
         const ProgramResult result = program.run({"--selftest-liveflyby", image});
         ASSERT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -190,7 +182,7 @@ TEST(ProgramLiveFlyby, ReportsTheFrameTimesAtEverySizeAndBucket) {
 TEST(ProgramLiveFlybyAndBuckets, AnImageThatCannotBeLoaded) {
     CheckProgram program;
     const QString damaged = program.path("damaged.xisf");
-    const QByteArray whole = fileBytes(writeField(program, "whole.xisf"));
+    const QByteArray whole = fileBytes(writeCheckField(program, "whole.xisf"));
     writeBytes(damaged, whole.left(whole.size() / 3));
     for (const char* option : {"--selftest-liveflyby", "--selftest-buckets"}) {
         for (const QString& path : {damaged, program.path("missing.xisf")}) {
@@ -207,7 +199,7 @@ double number(const QString& text) { return text.toDouble(); }
 
 TEST(ProgramBuckets, AStarFieldIsSharperFromTheLadderBucket) {
     CheckProgram program;
-    const ProgramResult result = program.run({"--selftest-buckets", writeField(program, "field.xisf")});
+    const ProgramResult result = program.run({"--selftest-buckets", writeCheckField(program, "field.xisf")});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
     expectLines(result.out, {

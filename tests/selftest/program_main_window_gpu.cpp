@@ -5,6 +5,7 @@
 // GPU preview turned off. Registered to run under xvfb-run (see
 // CMakeLists.txt); the timing lines the checks print are echoed into the
 // test log.
+#include "tests/selftest/check_field.h"
 #include "tests/selftest/run_program.h"
 
 #include "tests/mainwindow/star_field.h"
@@ -21,50 +22,12 @@
 
 namespace {
 
-// CheckProgram::run always starts the program offscreen; these checks need
-// the display the test itself runs on. Same private folders otherwise.
 ProgramResult runOn(const CheckProgram& program, const QString& platform, const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", platform);
-    // Qt's offscreen platform finds OpenGL through an X display when it has
-    // one: without GL means without a display.
-    if (platform == QLatin1String("offscreen")) env.remove("DISPLAY");
-    env.insert("HOME", program.homeDir());
-    env.insert("XDG_CONFIG_HOME", program.homeDir() + "/config");
-    env.insert("XDG_DATA_HOME", program.homeDir() + "/data");
-    env.insert("XDG_CACHE_HOME", program.homeDir() + "/cache");
-    env.insert("XDG_RUNTIME_DIR", program.homeDir() + "/runtime");
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(program.homeDir() + "/work");
-    process.start(QStringLiteral(QV_PROGRAM), arguments);
-    ProgramResult result;
-    if (!process.waitForFinished(240000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.crashed = true;
-        return result;
-    }
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    return program.runOn(platform, arguments, QStringLiteral(QV_PROGRAM), 240000);
 }
 
 ProgramResult runOnDisplay(const CheckProgram& program, const QStringList& arguments) {
     return runOn(program, QStringLiteral("xcb"), arguments);
-}
-
-QString writeField(const CheckProgram& program, const QString& name, bool withStars) {
-    const int w = 200, h = 150;
-    const qve::Image field =
-        mwtest::starField(w, h, 3, withStars ? mwtest::latticeStars(w, h, 5, 4) : std::vector<mwtest::FieldStar>{});
-    std::vector<uint8_t> bytes;
-    writeXisf(field, bytes, nullptr);
-    const QString path = program.path(name);
-    writeBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    return path;
 }
 
 QStringList lines(const QString& text) { return text.split('\n', Qt::SkipEmptyParts); }
@@ -103,7 +66,7 @@ void expectParity(const QString& line) {
 
 TEST(ProgramGl3d, AStarFieldHoldsParityInEveryPassAndTheTripwireFires) {
     CheckProgram program;
-    const QString image = writeField(program, "field.xisf", true);
+    const QString image = writeCheckField(program, "field.xisf", 200, 150, true);
     const ProgramResult result = runOnDisplay(program, {"--selftest-gl3d", image});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
@@ -132,7 +95,7 @@ TEST(ProgramGl3d, AStarFieldHoldsParityInEveryPassAndTheTripwireFires) {
 
 TEST(ProgramGl3d, AFieldWithoutStarsSkipsTheStarBlurAndPostPasses) {
     CheckProgram program;
-    const QString image = writeField(program, "glow.xisf", false);
+    const QString image = writeCheckField(program, "glow.xisf", 200, 150, false);
     const ProgramResult result = runOnDisplay(program, {"--selftest-gl3d", image});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
@@ -145,7 +108,7 @@ TEST(ProgramGl3d, AFieldWithoutStarsSkipsTheStarBlurAndPostPasses) {
 
 TEST(ProgramGpuLive, TheFlightCacheIsBuiltOnTheGpuAndMatchesTheCpu) {
     CheckProgram program;
-    const QString image = writeField(program, "field.xisf", true);
+    const QString image = writeCheckField(program, "field.xisf", 200, 150, true);
     const ProgramResult result = runOnDisplay(program, {"--selftest-gpulive", image});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
@@ -214,7 +177,7 @@ TEST(ProgramGpuChecks, WithoutTheGpuBothChecksFail) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.option) + " on " + row.platform);
         CheckProgram program;
-        const QString image = writeField(program, "field.xisf", true);
+        const QString image = writeCheckField(program, "field.xisf", 200, 150, true);
         if (!row.gpuPreview) {
             QSettings user(program.configDir() + "/Vostrel Labs/Quarvel Studio.conf", QSettings::IniFormat);
             user.setValue("preview/gpu3d", false);

@@ -2,6 +2,7 @@
 // small generated fields (XISF and PNG) in a private home; their report
 // lines, verdict line, streams and exit codes asserted, and the could-not-
 // load case for both.
+#include "tests/selftest/check_field.h"
 #include "tests/selftest/run_program.h"
 
 #include "tests/mainwindow/star_field.h"
@@ -12,29 +13,6 @@
 
 namespace {
 
-QString writeField(const CheckProgram& program, const QString& name) {
-    const int w = 200, h = 150;
-    const qve::Image field = mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 5, 4));
-    const QString path = program.path(name);
-    if (name.endsWith(".png")) {
-        qve::toQImage(field).convertToFormat(QImage::Format_RGB888).save(path, "PNG");
-        return path;
-    }
-    std::vector<uint8_t> bytes;
-    writeXisf(field, bytes, nullptr);
-    writeBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    return path;
-}
-
-// What the check wrote on standard error, without the program's own
-// start-up notes ("Quarvel: ...").
-QString checkErr(const ProgramResult& result) {
-    QString out;
-    for (const QString& line : result.err.split('\n', Qt::SkipEmptyParts))
-        if (!line.startsWith("Quarvel: ")) out += line + '\n';
-    return out;
-}
-
 QRegularExpressionMatch lineMatch(const QString& text, const QString& pattern) {
     return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(text);
 }
@@ -43,7 +21,7 @@ class ProgramScene3d : public testing::TestWithParam<const char*> {};
 
 TEST_P(ProgramScene3d, Post3dPassesOnASmallImage) {
     CheckProgram program;
-    const QString image = writeField(program, GetParam());
+    const QString image = writeCheckField(program, GetParam());
     const ProgramResult result = program.run({"--selftest-post3d", image});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << checkErr(result).toStdString() << result.out.toStdString();
@@ -64,7 +42,7 @@ TEST_P(ProgramScene3d, Post3dPassesOnASmallImage) {
 
 TEST_P(ProgramScene3d, Struct3dReportsItsRangesAndPasses) {
     CheckProgram program;
-    const QString image = writeField(program, GetParam());
+    const QString image = writeCheckField(program, GetParam());
     const ProgramResult result = program.run({"--selftest-struct3d", image});
     ASSERT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
@@ -112,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ProgramScene3d, testing::Values("field.xisf", "
 TEST(ProgramScene3dLoad, AnImageThatCannotBeLoaded) {
     CheckProgram program;
     const QString damaged = program.path("damaged.xisf");
-    const QByteArray whole = fileBytes(writeField(program, "whole.xisf"));
+    const QByteArray whole = fileBytes(writeCheckField(program, "whole.xisf"));
     writeBytes(damaged, whole.left(whole.size() / 3));
     for (const QString& path : {damaged, program.path("missing.png")}) {
         SCOPED_TRACE(path.toStdString());

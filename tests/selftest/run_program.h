@@ -29,9 +29,18 @@ public:
 
     ProgramResult run(const QStringList& arguments, const QString& program = QStringLiteral(QV_PROGRAM),
                       int timeoutMs = 120000) const {
+        return runOn(QStringLiteral("offscreen"), arguments, program, timeoutMs);
+    }
+
+    // The same on another Qt platform (xcb for the checks that need the
+    // test's display). Qt's offscreen platform finds OpenGL through an X
+    // display when it has one, so offscreen here also means without one.
+    ProgramResult runOn(const QString& platform, const QStringList& arguments,
+                        const QString& program = QStringLiteral(QV_PROGRAM), int timeoutMs = 120000) const {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", platform);
+        if (platform == QLatin1String("offscreen")) env.remove("DISPLAY");
         env.insert("HOME", home_.path());
         env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
         env.insert("XDG_DATA_HOME", home_.filePath("data"));
