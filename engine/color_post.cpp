@@ -39,13 +39,16 @@ template <typename VD>
 QV_INLINE VD greaterOf(const VD& x, const VD& y) {
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (sizeof(VD) == 16) return __builtin_ia32_maxpd(x, y);
+#if !defined(__clang__)
     if constexpr (sizeof(VD) == 32) {
         // Written out: the wider instructions have no builtin in a file
-        // built for the base instruction set.
+        // built for the base instruction set. (Clang, which builds only the
+        // fuzzing tree, refuses a 32-byte operand here: it takes the select.)
         VD r;
         asm("vmaxpd %[y], %[x], %[r]" : [r] "=x"(r) : [x] "x"(x), [y] "x"(y));
         return r;
     }
+#endif
 #endif
     return x > y ? x : y;
 }
@@ -53,11 +56,13 @@ template <typename VD>
 QV_INLINE VD lesserOf(const VD& x, const VD& y) {
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (sizeof(VD) == 16) return __builtin_ia32_minpd(x, y);
+#if !defined(__clang__)
     if constexpr (sizeof(VD) == 32) {
         VD r;
         asm("vminpd %[y], %[x], %[r]" : [r] "=x"(r) : [x] "x"(x), [y] "x"(y));
         return r;
     }
+#endif
 #endif
     return x < y ? x : y;
 }
