@@ -194,9 +194,16 @@ constexpr int kStepBits = 9;
 constexpr int kMantissaSteps = 1 << kStepBits;  // sub-intervals of each binade
 constexpr int kSeriesDegree = 5;
 // The table power is a product of three values of a few ulps each and two
-// roundings (or, in the near binades, of two values and one rounding):
-// within 2^-47 of std::pow's, relatively, with room to spare.
+// roundings (or, in the near binades, of two values and one rounding), and
+// of a series no less exact than the full one but for its remainder:
+// within 2^-47 of std::pow's, relatively, with room to spare, plus that
+// remainder (PowerTables::seriesTail).
 constexpr double kTablePowerError = 0x1p-47;
+// The shortest series is taken whose remainder stays below this: then the
+// bound is at most 5/4 of the full series' one and only a handful more
+// pixels per million are doubted, while every term left out saves two
+// operations on every sample.
+constexpr double kSeriesTailAllowance = 0x1p-45;
 // Binades 1 to kNearBinades (u from 2^-12 up to 1, where nearly every
 // sample of a picture lies) also have (2^-k c)^e in one table, so that
 // their power takes one lookup and one product instead of two of each.
@@ -209,9 +216,9 @@ constexpr size_t kNearTableSamples = size_t(1) << 19;
 // u^e for u = 2^-k m, m in [1, 2), as (2^-k)^e times c^e times (1 + t)^e,
 // where c is the centre of m's 1/512 of the binade (m's leading mantissa
 // bits followed by a one) and t = (m - c) / c, |t| < 2^-10, goes through
-// the binomial series to t^5, whose remainder is below 2^-52 for exponents
-// up to kLargestTableExponent. The first two factors come from std::pow
-// once per call.
+// the binomial series to t^2 ... t^5 (the exponent sets how far; to t^5
+// the remainder is below 2^-52 for exponents up to kLargestTableExponent).
+// The first two factors come from std::pow once per call.
 struct PowerTables {
     double binade[kMaxBinade + 1];
     double centrePower[kMantissaSteps];
@@ -219,6 +226,10 @@ struct PowerTables {
     // kernel's index, made of the exponent and the step bits, counts down.
     double nearPower[kNearBinades * kMantissaSteps];
     double series[kSeriesDegree + 1];
+    // The series' degree for this exponent (2 to kSeriesDegree) and a
+    // bound of its remainder relative to the power.
+    int degree;
+    double seriesTail;
     bool hasNear;
 
     PowerTables(double e, bool near) : hasNear(near) {
@@ -229,6 +240,22 @@ struct PowerTables {
         for (int j = 0; j < kMantissaSteps; ++j) centrePower[j] = std::pow(1.0 + (j + 0.5) / kMantissaSteps, e);
         series[0] = 1.0;
         for (int n = 1; n <= kSeriesDegree; ++n) series[n] = series[n - 1] * (e - (n - 1)) / n;
+        // With |t| <= tau = 2^-10, the terms beyond degree d sum to at most
+        // |C(e, d+1)| tau^(d+1) / (1 - rho tau): each coefficient is the
+        // one before times |e - n| / (n + 1) <= rho = max(1, e) for n >= 1,
+        // a geometric tail of ratio rho tau <= 10/1024. Relative to the
+        // power, (1 + t)^e >= (1 - tau)^10 > 0.99 divides it once more; the
+        // factor 1.03 covers both divisions (1.0099 x 1.0101) and the
+        // rounding of the coefficient computed here.
+        const double tau = 0x1p-10, rho = std::max(1.0, e);
+        double next = 1.0;  // C(e, d + 1)
+        degree = 0;
+        for (int d = 0; d <= kSeriesDegree; ++d) {
+            next = next * (e - d) / (d + 1);
+            seriesTail = std::fabs(next) * std::pow(tau, d + 1) / (1.0 - rho * tau) * 1.03;
+            degree = d;
+            if (d >= 2 && seriesTail <= kSeriesTailAllowance) break;
+        }
     }
 };
 
@@ -267,7 +294,7 @@ struct Constants {
         gain = zero + s.gain;
         offset = zero + s.offset;
         contrast = zero + s.contrast;
-        errorScale = zero + std::fabs(s.contrast) * kTablePowerError;
+        errorScale = zero + std::fabs(s.contrast) * (kTablePowerError + (tables ? tables->seriesTail : 0.0));
         toneSlack = zero + s.toneSlack;
         redGain = zero + s.redGain;
         greenGain = zero + s.greenGain;
@@ -281,7 +308,10 @@ struct Constants {
 
 // How the gamma step's power is taken: no gamma step, the table power with
 // its bound, or std::pow on every sample (exponents the tables do not serve).
-enum class Power { None, Table, Exact };
+// The table power comes with its series' degree.
+enum class Power { None, Table2, Table3, Table4, Table5, Exact };
+constexpr bool isTable(Power p) { return p != Power::None && p != Power::Exact; }
+constexpr int seriesDegree(Power p) { return int(p) - int(Power::Table2) + 2; }
 
 // The tone curve of one vector of samples: the limited value in out, the
 // value before its last limit in pre, in bound how far out may lie from
@@ -317,7 +347,7 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
     QV_EACH u[j] = vclamp01((__builtin_convertvector(v[j], VD) - k.black) * k.gain);
     QV_EACH bound[j] = zero;
     QV_EACH slow[j] = zero;
-    if constexpr (P == Power::Table) {
+    if constexpr (isTable(P)) {
         // Normal u in (kSmallestTableBase, 1) takes the table power; 0
         // and 1 are their own powers (the exponent is positive).
         const VD smallest = zero + kSmallestTableBase, almostOne = zero + (1.0 - 0x1p-53);
@@ -346,7 +376,15 @@ QV_INLINE void toneVec(const typename Lanes<L>::VF (&v)[N], const Settings& s, c
         QV_EACH t[j] = (m[j] - c[j]) / c[j];
         const VD* a = k.series;
         QV_EACH t2[j] = t[j] * t[j];
-        QV_EACH series[j] = t2[j] * t2[j] * (t[j] * a[5] + a[4]) + (t2[j] * (t[j] * a[3] + a[2]) + (t[j] * a[1] + a[0]));
+        constexpr int S = seriesDegree(P);
+        if constexpr (S == 5)
+            QV_EACH series[j] = t2[j] * t2[j] * (t[j] * a[5] + a[4]) + (t2[j] * (t[j] * a[3] + a[2]) + (t[j] * a[1] + a[0]));
+        else if constexpr (S == 4)
+            QV_EACH series[j] = t2[j] * (t2[j] * a[4] + (t[j] * a[3] + a[2])) + (t[j] * a[1] + a[0]);
+        else if constexpr (S == 3)
+            QV_EACH series[j] = t2[j] * (t[j] * a[3] + a[2]) + (t[j] * a[1] + a[0]);
+        else
+            QV_EACH series[j] = t[j] * (t[j] * a[2] + a[1]) + a[0];
         if (far) {
             VD scale[N], cp[N];
             QV_EACH scale[j] = lookUp<L>(tables->binade, 1023 - (VL)((VU)bits[j] >> 52));
@@ -656,8 +694,14 @@ QV_SIMD_INLINE void colourPassKernel(float* red, float* green, float* blue, size
                                      const PowerTables* tables) {
     if (!s.gamma)
         colourPassOf<L, Power::None>(red, green, blue, n, s, tables);
-    else if (tables)
-        colourPassOf<L, Power::Table>(red, green, blue, n, s, tables);
+    else if (tables) {
+        switch (tables->degree) {
+        case 2: colourPassOf<L, Power::Table2>(red, green, blue, n, s, tables); break;
+        case 3: colourPassOf<L, Power::Table3>(red, green, blue, n, s, tables); break;
+        case 4: colourPassOf<L, Power::Table4>(red, green, blue, n, s, tables); break;
+        default: colourPassOf<L, Power::Table5>(red, green, blue, n, s, tables); break;
+        }
+    }
     else
         colourPassOf<L, Power::Exact>(red, green, blue, n, s, tables);
 }
@@ -702,8 +746,14 @@ template <int L>
 QV_SIMD_INLINE void tonePassKernel(float* v, size_t n, const Settings& s, const PowerTables* tables) {
     if (!s.gamma)
         tonePassOf<L, Power::None>(v, n, s, tables);
-    else if (tables)
-        tonePassOf<L, Power::Table>(v, n, s, tables);
+    else if (tables) {
+        switch (tables->degree) {
+        case 2: tonePassOf<L, Power::Table2>(v, n, s, tables); break;
+        case 3: tonePassOf<L, Power::Table3>(v, n, s, tables); break;
+        case 4: tonePassOf<L, Power::Table4>(v, n, s, tables); break;
+        default: tonePassOf<L, Power::Table5>(v, n, s, tables); break;
+        }
+    }
     else
         tonePassOf<L, Power::Exact>(v, n, s, tables);
 }

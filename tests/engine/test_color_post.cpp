@@ -374,3 +374,53 @@ TEST(ColorPost, LargePicturesMatchTheReferenceBitForBit) {
         });
     }
 }
+
+// The fast power's error bound must cover the shortened series: samples
+// whose stored value hangs on the last bits of the power. The brightness
+// -w cancels a toned value u near w, so the float kept for u - w resolves u
+// far below its own precision, and an error the bound missed would show as
+// a wrong float among these consecutive inputs. Each w starts a 1/512 of
+// the binade, where the series' argument is largest and its remainder with
+// it. The exponents take series of different lengths (1 / 1.43 the
+// shortest allowed for it, with the largest remainder); colour pictures
+// carry the three channels through the colour pass. A series cut after t^2
+// with its remainder left out of the bound gives thousands of wrong floats
+// here.
+TEST(ColorPost, SamplesWhoseFloatHangsOnThePowersLastBitsMatchTheReference) {
+    const float gammas[] = {1.43f, 1.1f, 0.6f, 2.5f};
+    constexpr int kWidth = 1024, kHeight = 512;  // 2^19 samples: the one-lookup power
+    for (const float gamma : gammas) {
+        for (const int step : {1, 2, 5}) {
+            for (const bool rgb : {false, true}) {
+                const double w = 0.5 + step / 1024.0;
+                QVParams p;
+                p.postGamma = gamma;
+                p.postBrightness = -float(w);
+                // Inputs around the one whose power is w.
+                float v = float(std::pow(w, double(gamma)));
+                Image src(kWidth, kHeight, rgb ? 3 : 1, rgb ? 1 : 0);
+                const size_t n = src.planeSize();
+                for (size_t i = 0; i < n / 2; ++i) v = std::nextafter(v, 0.0f);
+                for (size_t i = 0; i < n; ++i, v = std::nextafter(v, 1.0f)) {
+                    src.samples[i] = v;
+                    if (rgb) {
+                        src.samples[n + (n - 1 - i)] = v;          // green reversed
+                        src.samples[2 * n + (i * 7919) % n] = v;  // blue scattered (n a power of two)
+                    }
+                }
+                forEachSimdFlavour([&] {
+                    Image img = src;
+                    qve::applyColorPost(img, p);
+                    size_t mismatches = 0, resolved = 0;
+                    for (size_t i = 0; i < img.samples.size(); ++i) {
+                        const float want = float(qvtest::toneReference(src.samples[i], p));
+                        mismatches += img.samples[i] != want;
+                        resolved += want > 0.0f && want < 0x1p-20f;
+                    }
+                    EXPECT_GT(resolved, 10u) << "gamma " << gamma;
+                    EXPECT_EQ(mismatches, 0u) << "gamma " << gamma << " step " << step << (rgb ? " colour" : " grey");
+                });
+            }
+        }
+    }
+}
