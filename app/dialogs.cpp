@@ -110,26 +110,7 @@ Answer Answer::cancel() { return Answer(); }
 
 int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
            const QString& informativeText, const QVector<Choice>& choices, int defaultChoice) {
-    if (g_answerer) {
-        Request r = messageRequest(icon, title, text);
-        r.informativeText = informativeText;
-        r.choices = choices;
-        r.defaultChoice = defaultChoice;
-        const int chosen = g_answerer->answer(r).choice;
-        return chosen >= 0 && chosen < choices.size() ? chosen : -1;
-    }
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-    box.setInformativeText(informativeText);
-    QVector<QAbstractButton*> buttons;
-    for (const Choice& c : choices) {
-        buttons << (c.standard != QMessageBox::NoButton
-                        ? static_cast<QAbstractButton*>(box.addButton(c.standard))
-                        : static_cast<QAbstractButton*>(box.addButton(c.text, c.role)));
-    }
-    if (defaultChoice >= 0 && defaultChoice < buttons.size())
-        box.setDefaultButton(qobject_cast<QPushButton*>(buttons[defaultChoice]));
-    box.exec();
-    return int(buttons.indexOf(box.clickedButton()));
+    return chooseWithCheckBox(parent, icon, title, text, informativeText, choices, defaultChoice, QString(), nullptr);
 }
 
 int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -147,8 +128,12 @@ int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& t
     }
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setInformativeText(informativeText);
-    auto* checkBox = new QCheckBox(checkBoxText, &box);
-    box.setCheckBox(checkBox);
+    // An empty text: a plain question without a check box.
+    QCheckBox* checkBox = nullptr;
+    if (!checkBoxText.isEmpty()) {
+        checkBox = new QCheckBox(checkBoxText, &box);
+        box.setCheckBox(checkBox);
+    }
     QVector<QAbstractButton*> buttons;
     for (const Choice& c : choices) {
         buttons << (c.standard != QMessageBox::NoButton
@@ -158,7 +143,7 @@ int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& t
     if (defaultChoice >= 0 && defaultChoice < buttons.size())
         box.setDefaultButton(qobject_cast<QPushButton*>(buttons[defaultChoice]));
     box.exec();
-    if (checked) *checked = checkBox->isChecked();
+    if (checked) *checked = checkBox && checkBox->isChecked();
     return int(buttons.indexOf(box.clickedButton()));
 }
 

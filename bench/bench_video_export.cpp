@@ -49,6 +49,14 @@ Fixture& fixture() {
     return f;
 }
 
+// The export dialog answered with its first format, stereo mode and size.
+void acceptFirstChoices(ExportDialog& dialog) {
+    dialog.formatCombo()->setCurrentIndex(0);
+    dialog.stereoCombo()->setCurrentIndex(0);
+    dialog.sizeCombo()->setCurrentIndex(0);
+    dialog.onAccept();
+}
+
 void BM_ParallaxExport1080p(benchmark::State& state) {
     Fixture& f = fixture();
     if (f.ffmpeg.isEmpty()) {
@@ -62,12 +70,7 @@ void BM_ParallaxExport1080p(benchmark::State& state) {
     window.parameters().wiggleFrames = kFrames;
     window.parameters().wiggleFps = 30;
     window.syncUiFromParams();
-    ExportDialog::setRunner([](ExportDialog& dialog) {
-        dialog.formatCombo()->setCurrentIndex(0);
-        dialog.stereoCombo()->setCurrentIndex(0);
-        dialog.sizeCombo()->setCurrentIndex(0);
-        dialog.onAccept();
-    });
+    ExportDialog::setRunner(acceptFirstChoices);
     for (auto _ : state) {
         Dialogs::ScriptedAnswerer answers;
         answers.push(Dialogs::Answer::file(f.output));
@@ -124,12 +127,7 @@ void BM_FlybyExport1080p(benchmark::State& state) {
         "path_begin\n"
         "waypoint x=1000 y=540 move=moveto frames=30 zoom=1.5 warp=0 ease=linear hold=1\n"
         "path_end\n";
-    ExportDialog::setRunner([](ExportDialog& dialog) {
-        dialog.formatCombo()->setCurrentIndex(0);
-        dialog.stereoCombo()->setCurrentIndex(0);
-        dialog.sizeCombo()->setCurrentIndex(0);
-        dialog.onAccept();
-    });
+    ExportDialog::setRunner(acceptFirstChoices);
     for (auto _ : state) {
         Dialogs::ScriptedAnswerer answers;
         answers.push(Dialogs::Answer::file(f.flybyOutput));

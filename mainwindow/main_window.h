@@ -320,6 +320,9 @@ public:
     bool encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby, const QStringList& extraArguments,
                            QString* error);
     void drawStillLabels(QImage& image, int packing);
+    // The side-by-side still of the stereo exports, labels drawn, with the
+    // busy status shown while it renders.
+    QImage renderSideBySideStill(const QString& status);
     QAction* exportCurrentViewAction() const { return exportViewAction; }
 
     // Menus and toolbar.

@@ -260,14 +260,7 @@ void MainWindow::exportVR180() {
         return;
     }
 
-    busyStatus(QStringLiteral("Rendering VR180 stereo pair..."));
-    prepareStars();
-    const qve::Image depth = cachedDepth();
-    qve::Image pair;
-    qve::renderSideBySide(img.workingImage, depth, doc.params, pair, img.stars.empty() ? nullptr : &img.stars, {},
-                          nullptr, nullptr);
-    QImage picture = qve::toQImage(pair);
-    drawStillLabels(picture, 1);
+    QImage picture = renderSideBySideStill(QStringLiteral("Rendering VR180 stereo pair..."));
 
     if (still == Mp4) {
         if (encodeStillOrReport(this, statusBar(), ffmpeg, picture, QStringLiteral("/qvvr_XXXXXX.jpg"), true, path,
@@ -290,6 +283,18 @@ void MainWindow::exportVR180() {
                               : injectJpegXmp(file, toWrite.width(), toWrite.height(), &why);
     reportSaved(this, statusBar(), injected, QStringLiteral("VR180 image"), QStringLiteral("metadata"), failedTitle, path,
                 why);
+}
+
+QImage MainWindow::renderSideBySideStill(const QString& status) {
+    busyStatus(status);
+    prepareStars();
+    const qve::Image depth = cachedDepth();
+    qve::Image pair;
+    qve::renderSideBySide(img.workingImage, depth, doc.params, pair, img.stars.empty() ? nullptr : &img.stars, {},
+                          nullptr, nullptr);
+    QImage picture = qve::toQImage(pair);
+    drawStillLabels(picture, 1);
+    return picture;
 }
 
 void MainWindow::exportAppleSpatial() {
@@ -335,14 +340,7 @@ void MainWindow::exportAppleSpatial() {
         else if (!error.isEmpty()) Dialogs::warningPlainText(this, failedTitle, error);
         return;
     }
-    busyStatus(QStringLiteral("Rendering stereo pair..."));
-    prepareStars();
-    const qve::Image depth = cachedDepth();
-    qve::Image pair;
-    qve::renderSideBySide(img.workingImage, depth, doc.params, pair, img.stars.empty() ? nullptr : &img.stars, {},
-                          nullptr, nullptr);
-    QImage picture = qve::toQImage(pair);
-    drawStillLabels(picture, 1);
+    QImage picture = renderSideBySideStill(QStringLiteral("Rendering stereo pair..."));
     if (encodeStillOrReport(this, statusBar(), ffmpeg, picture, QStringLiteral("/qvasp_XXXXXX.jpg"), false, path,
                             QStringLiteral("Apple Spatial"), failedTitle))
         inject();
