@@ -356,6 +356,10 @@ public:
     void recomputePlaybackScene();
     QString frameCacheKey(bool flyby) const;
     bool buildFrameCache(bool flyby);
+    // Stops the parallax playback, then brings the playback scene, the
+    // flyby program and the flyby's frame cache up to date (busy cursor);
+    // false when the cache could not be built.
+    bool startFlybyFrames();
     QImage renderPlaybackFrame(int index);
     void showPlaybackFrame(int index, const QImage& image);
     void refreshPlayback();

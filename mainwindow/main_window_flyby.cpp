@@ -193,13 +193,7 @@ void MainWindow::previewFlybyFromHere(const QString& script, int point) {
     play.pointPreviewActive = true;
     play.pointPreviewScript = script;
     play.pointPreviewStart = std::max(0, point);
-    if (actionOn(playWiggleAction)) playWiggleAction->setChecked(false);
-    bool ok = false;
-    busyCall([&] {
-        recomputePlaybackScene();
-        rebuildFlybyProgram();
-        ok = buildFrameCache(true);
-    });
+    const bool ok = startFlybyFrames();
     if (!ok) {
         play.pointPreviewActive = false;
         if (actionOn(playFlybyAction)) playFlybyAction->setChecked(false);

@@ -806,6 +806,17 @@ void MainWindow::onPlayWiggleToggled(bool on) {
     statusBar()->showMessage(playbackCacheNote(QStringLiteral("Parallax motion playing...")));
 }
 
+bool MainWindow::startFlybyFrames() {
+    if (actionOn(playWiggleAction)) playWiggleAction->setChecked(false);
+    bool ok = false;
+    busyCall([&] {
+        recomputePlaybackScene();
+        rebuildFlybyProgram();
+        ok = buildFrameCache(true);
+    });
+    return ok;
+}
+
 void MainWindow::onPlayFlybyToggled(bool on) {
     if (!on) {
         stopPlayback(true);
@@ -816,13 +827,7 @@ void MainWindow::onPlayFlybyToggled(bool on) {
         playFlybyAction->setChecked(false);
         return;
     }
-    if (actionOn(playWiggleAction)) playWiggleAction->setChecked(false);
-    bool ok = false;
-    busyCall([&] {
-        recomputePlaybackScene();
-        rebuildFlybyProgram();
-        ok = buildFrameCache(true);
-    });
+    const bool ok = startFlybyFrames();
     if (!ok) {
         play.pointPreviewActive = false;
         cancelPlaybackStart(playFlybyAction);
