@@ -329,7 +329,8 @@ void MainWindow::encodeVideo(bool flyby) {
     if (frames == 0 && flyby && !play.flightError.isEmpty()) {
         const QString why = flightNotCompiledText(play.flightError);
         statusBar()->showMessage(QStringLiteral("Nothing exported. ") + why);
-        Dialogs::warning(this, QStringLiteral("Export Flyby"), why + QStringLiteral("\n\nNothing was exported."));
+        // The compiler's message quotes the script: shown as written.
+        Dialogs::warningPlainText(this, QStringLiteral("Export Flyby"), why + QStringLiteral("\n\nNothing was exported."));
         return;
     }
     if (frames == 0) {
