@@ -344,8 +344,8 @@ void MainWindow::rebuildFlybyProgram() {
             const bool sceneChanged =
                 flight.scene.particles != old.scene.particles || flight.scene.depthScale != old.scene.depthScale ||
                 flight.scene.starDepthScale != old.scene.starDepthScale || flight.scene.refDist != old.scene.refDist ||
-                flight.scene.floor != old.scene.floor || flight.stars.plane != old.stars.plane || flight.stars.range != old.stars.range ||
-                flight.stars.floatation != old.stars.floatation;
+                flight.scene.floor != old.scene.floor || flight.stars.plane != old.stars.plane ||
+                flight.stars.range != old.stars.range || flight.stars.floatation != old.stars.floatation;
             play.compiledFlight = std::move(flight);
             play.flightError.clear();
             flybyIs3D = true;
