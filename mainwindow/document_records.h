@@ -8,6 +8,9 @@
 //   TiedEdits       reset reset              kept (rescaled)              reset
 //   DocumentRecord  reset kept               kept                         reset
 //
+// The sprite erasures sit in the parameters but are pixel positions: a
+// fresh image drops them, a carry-over rescales them with the tied edits.
+//
 // Everything else of the window (controls, menus, timers, the loaded star
 // catalogue, autosave) is the session and survives New.
 #pragma once

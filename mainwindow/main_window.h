@@ -15,6 +15,7 @@
 #include "files/preset_listing.h"
 #include "files/project_file.h"
 #include "mainwindow/control_panel_widgets.h"
+#include "mainwindow/document_changes.h"
 #include "mainwindow/document_records.h"
 #include "mainwindow/playback_cache.h"
 #include "mainwindow/themed_action.h"
@@ -494,6 +495,11 @@ public:
     // Tests: edits the settings of each CPU (gpu false) or GPU render of the
     // gl3d check, standing in for a renderer that mishandles one; empty: none.
     static void setGl3dRenderFault(std::function<void(bool gpu, qve::FlightRenderSettings&)> fault);
+
+signals:
+    // The document changed in the parts named; every open tool window
+    // refreshes itself from the document on it.
+    void documentChanged(DocumentChanges what);
 
 public slots:
     void applyFlybyScript(const QString& script, bool play);

@@ -238,6 +238,9 @@ void MainWindow::startDocument(DocumentStart how) {
         tied = TiedEdits();
     }
     if (how == DocumentStart::Blank || how == DocumentStart::Replace) doc = startupDocument;
+    // Sprite erasures are pixel positions on the old image: a fresh start
+    // drops them with the other tied edits (a carry-over rescales them).
+    if (how == DocumentStart::FreshImage) doc.params.starErasures.clear();
     ++documentGeneration;
     ++depthModelRevision;
     // Scaled copies and compiled frames belonged to the old document.
@@ -248,6 +251,8 @@ void MainWindow::startDocument(DocumentStart how) {
     setProjectPath(tied.projectPath);
     refreshDepthMapLabel();
     refreshDepthModelLabel();
+    emit documentChanged(DocumentChange::Image | DocumentChange::Params | DocumentChange::Solution |
+                         DocumentChange::Stars | DocumentChange::Erasures);
 }
 
 int MainWindow::askCarryOver(int newWidth, int newHeight) {
@@ -263,6 +268,12 @@ int MainWindow::askCarryOver(int newWidth, int newHeight) {
     if (!tied.depthActions.empty()) {
         const int n = int(tied.depthActions.size());
         items << QStringLiteral("the Depth Modeling sculpt (%1 action%2), rescaled")
+                     .arg(n)
+                     .arg(n == 1 ? QString() : QStringLiteral("s"));
+    }
+    if (!doc.params.starErasures.empty()) {
+        const int n = int(doc.params.starErasures.size());
+        items << QStringLiteral("the sprite erasures (%1 erasure%2), rescaled")
                      .arg(n)
                      .arg(n == 1 ? QString() : QStringLiteral("s"));
     }
@@ -316,6 +327,14 @@ void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, i
         point.x *= fx;
         point.y *= fy;
     }
+    // Erasures follow the stars they cover, sizes with the image scale.
+    for (qve::StarErasure& erasure : doc.params.starErasures) {
+        erasure.x *= fx;
+        erasure.y *= fy;
+        erasure.radius *= fy;
+        erasure.feather *= fy;
+    }
+    if (!doc.params.starErasures.empty()) emit documentChanged(DocumentChange::Erasures);
     for (qve::DepthAction& action : tied.depthActions) qve::scaleDepthAction(action, newWidth, newHeight, fy);
     if (!tied.depthActions.empty()) ++depthModelRevision;
     if (!doc.externalDepth.empty() && (doc.externalDepth.width != newWidth || doc.externalDepth.height != newHeight)) {

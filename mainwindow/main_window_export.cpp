@@ -106,6 +106,8 @@ int MainWindow::takeFlybyFrames(ParallaxFrameJob& job) {
     play.pointPreviewActive = false;
     if (img.playbackDepth.empty() || play.sceneGeneration != documentGeneration) recomputePlaybackScene();
     rebuildFlybyProgram();
+    // A flight that does not compile exports nothing, not the last flyby.
+    if (!play.flightError.isEmpty()) return 0;
     job.flyby = true;
     job.ongoing = ongoingWiggleOn;
     job.flight3D = flybyIs3D;
@@ -323,6 +325,13 @@ void MainWindow::encodeVideo(bool flyby) {
         frames = takeFlybyFrames(job);
         job.total = frames;
         scene = job.scene;
+    }
+    if (frames == 0 && flyby && !play.flightError.isEmpty()) {
+        const QString why = flightNotCompiledText(play.flightError);
+        statusBar()->showMessage(QStringLiteral("Nothing exported. ") + why);
+        // The compiler's message quotes the script: shown as written.
+        Dialogs::warningPlainText(this, QStringLiteral("Export Flyby"), why + QStringLiteral("\n\nNothing was exported."));
+        return;
     }
     if (frames == 0) {
         statusBar()->showMessage(QStringLiteral("No flyby frames to export."));

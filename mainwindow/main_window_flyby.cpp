@@ -14,6 +14,8 @@
 #include "editors/flyby_editor.h"
 #include "editors/script_editor.h"
 #include "engine/color_post.h"
+#include "stars/catalog_star_depths.h"
+#include "stars/star_depth_model.h"
 #include "mainwindow/modal_progress.h"
 #include "windows/scc_dialog.h"
 
@@ -43,7 +45,8 @@ DepthEditorWindow* MainWindow::depthEditorWindow() const {
 
 QString MainWindow::scene3DKey() const {
     const qve::CompiledFlight& f = play.compiledFlight;
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|sd%8|%9|%10|%11|c%12")
+    // The floor (the darkest pixels left out of the cloud) ends the key.
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|sd%8|%9|%10|%11|c%12|fl%13")
         .arg(img.depthKey)
         .arg(documentGeneration)
         .arg(img.starsKey)
@@ -55,7 +58,8 @@ QString MainWindow::scene3DKey() const {
         .arg(double(f.stars.plane), 0, 'g', -1)
         .arg(double(f.stars.range), 0, 'g', -1)
         .arg(double(f.stars.floatation), 0, 'g', -1)
-        .arg(play.sceneConvergence, 0, 'g', 7);
+        .arg(play.sceneConvergence, 0, 'g', 7)
+        .arg(double(f.scene.floor), 0, 'g', -1);
 }
 
 void MainWindow::ensureFlightScene(bool force) {
@@ -63,10 +67,41 @@ void MainWindow::ensureFlightScene(bool force) {
     if ((!flybyIs3D && !force) || w.width <= 0 || w.height <= 0 || w.channels <= 0 || img.playbackDepth.empty()) return;
     const QString k = scene3DKey();
     if (k == play.flightSceneKey && !play.flightScene.points.empty()) return;
+    // The flight places the stars by its own plane, spread and floatation
+    // over the playback depth; synthetic stars keep the depths they came with.
+    std::vector<qve::Star> stars = img.stars;
+    if (!stars.empty() && !img.syntheticStarsInUse) {
+        const qve::FlightStarSettings& own = play.compiledFlight.stars;
+        qve::StarDepthSettings depth;
+        depth.mode = doc.params.starDepthModel;
+        depth.plane = own.plane;
+        depth.range = own.range;
+        depth.floatation = own.floatation;
+        depth.nearPull = foregroundPop();
+        depth.keepTop = doc.params.starMaxRendered;
+        bool placed = false;
+        if (doc.params.starDepthModel == 3 && img.sourceWcs.valid && ensureCatalogLoaded()) {
+            qve::CatalogDepthSettings options;
+            options.unmatched = doc.params.starCatalogUnmatched;
+            options.keepBright = doc.params.starCatalogKeepBright ? 1 : 0;
+            options.keepPick = doc.params.starCatalogKeepPick;
+            options.keepMetric = doc.params.starCatalogKeepMetric;
+            options.keepPercent = doc.params.starCatalogKeepPercent;
+            options.keepCount = doc.params.starCatalogKeepCount;
+            options.depthScale = doc.params.starDepthScale;
+            options.exaggeration = doc.params.starDepthExaggeration;
+            options.absNearPc = doc.params.starAbsNearPc;
+            options.absFarPc = doc.params.starAbsFarPc;
+            options.limitMag = 18.0f;
+            qve::CatalogDepthFit scratch;
+            placed = qve::assignCatalogStarDepths(img.playbackDepth, stars, depth, options, img.sourceWcs, catalogSet,
+                                                  2016.0, &scratch, &img.catalogMatch);
+        }
+        if (!placed) qve::assignStarDepths(img.playbackDepth, stars, depth);
+    }
     qve::FlightSceneSettings settings = play.compiledFlight.scene;
     settings.pivotDepth = float(std::clamp(play.sceneConvergence, 0.0, 1.0));
-    // The stars carry the depths the document gave them.
-    qve::buildPointCloud(w, img.playbackDepth, img.stars, settings, play.flightScene);
+    qve::buildPointCloud(w, img.playbackDepth, stars, settings, play.flightScene);
     play.flightSceneKey = k;
     ++play.flightSceneBuilds;
 }
@@ -197,6 +232,8 @@ void MainWindow::previewFlybyFromHere(const QString& script, int point) {
     if (!ok) {
         play.pointPreviewActive = false;
         if (actionOn(playFlybyAction)) playFlybyAction->setChecked(false);
+        if (!play.flightError.isEmpty())
+            statusBar()->showMessage(QStringLiteral("Flyby not played. ") + flightNotCompiledText(play.flightError));
         return;
     }
     play.frame = 0;
@@ -362,6 +399,9 @@ void MainWindow::openFlybyEditor() {
             ongoingWiggleOn = on;
             setOngoingWiggle(on);
             if (actionOn(playFlybyAction) && hasImage()) busyCall([this] { refreshPlayback(); });
+        });
+        connect(this, &MainWindow::documentChanged, editor, [editor](DocumentChanges what) {
+            if (what & DocumentChange::Units) editor->refreshUnits();
         });
         connect(editor, &FlybyEditor::convertToScriptRequested, this, [this](const QString& text) {
             doc.flybyScript = text;

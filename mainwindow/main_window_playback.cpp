@@ -344,18 +344,21 @@ void MainWindow::rebuildFlybyProgram() {
             const bool sceneChanged =
                 flight.scene.particles != old.scene.particles || flight.scene.depthScale != old.scene.depthScale ||
                 flight.scene.starDepthScale != old.scene.starDepthScale || flight.scene.refDist != old.scene.refDist ||
-                flight.stars.plane != old.stars.plane || flight.stars.range != old.stars.range ||
-                flight.stars.floatation != old.stars.floatation;
+                flight.scene.floor != old.scene.floor || flight.stars.plane != old.stars.plane ||
+                flight.stars.range != old.stars.range || flight.stars.floatation != old.stars.floatation;
             play.compiledFlight = std::move(flight);
+            play.flightError.clear();
             flybyIs3D = true;
             if (sceneChanged) play.flightSceneKey.clear();
             ensureFlightScene(false);
         } else {
             flybyIs3D = false;
             play.compiledFlight.frames.clear();
+            play.flightError = error.empty() ? QStringLiteral("the path has no frames") : QString::fromStdString(error);
         }
         return;
     }
+    play.flightError.clear();
     if (flybyIs3D) {
         flybyIs3D = false;
         play.compiledFlight.frames.clear();
@@ -702,7 +705,10 @@ void MainWindow::updateTimeline() {
     else if (play.frameIntervalMs > 0)
         rate = 1000.0 / play.frameIntervalMs;
     QString suffix;
-    if (flyby && !flybyIs3D && int(play.flybyFrames.size()) == n) {
+    if (flyby && flybyIs3D && i < int(play.compiledFlight.frames.size())) {
+        const int waypoint = play.compiledFlight.frames[size_t(i)].segment;
+        if (waypoint > 0) suffix = QStringLiteral(", p%1").arg(waypoint + play.pointNumberOffset);
+    } else if (flyby && !flybyIs3D && int(play.flybyFrames.size()) == n) {
         const FlybyFrame& fr = play.flybyFrames[size_t(i)];
         if (fr.waypoint > 0)
             suffix = QStringLiteral(", p%1").arg(fr.waypoint + play.pointNumberOffset);
@@ -812,7 +818,8 @@ bool MainWindow::startFlybyFrames() {
     busyCall([&] {
         recomputePlaybackScene();
         rebuildFlybyProgram();
-        ok = buildFrameCache(true);
+        // A flight that does not compile plays nothing, not the last flyby.
+        ok = play.flightError.isEmpty() && buildFrameCache(true);
     });
     return ok;
 }
@@ -831,6 +838,8 @@ void MainWindow::onPlayFlybyToggled(bool on) {
     if (!ok) {
         play.pointPreviewActive = false;
         cancelPlaybackStart(playFlybyAction);
+        if (!play.flightError.isEmpty())
+            statusBar()->showMessage(QStringLiteral("Flyby not played. ") + flightNotCompiledText(play.flightError));
         return;
     }
     play.frame = 0;

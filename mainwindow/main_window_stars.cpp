@@ -477,6 +477,7 @@ void MainWindow::installPlateSolution(const qve::Wcs& wcs) {
     img.depthKey.clear();
     modified = true;
     ++documentGeneration;
+    emit documentChanged(DocumentChange::Solution);
 }
 
 void MainWindow::onStarOverlayToggled(bool on) {

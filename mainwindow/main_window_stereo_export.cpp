@@ -94,7 +94,8 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
         job.eye = scene;
     }
     if (frames == 0) {
-        reason = QStringLiteral("No flyby frames to export.");
+        reason = flyby && !play.flightError.isEmpty() ? flightNotCompiledText(play.flightError)
+                                                      : QStringLiteral("No flyby frames to export.");
         return false;
     }
     const int fps = flyby ? std::max(1, playbackFps()) : (doc.params.wiggleFps < 1 ? 20 : doc.params.wiggleFps);

@@ -45,6 +45,21 @@ constexpr size_t kLiveViewSlot = 4;
 
 bool visible(const QWidget* window) { return window && window->isVisible(); }
 
+// The plate solution as the star table's RA/Dec columns depend on it: a
+// new solution of an image whose stars stay cached (a pair) still refills.
+QString solutionKey(const qve::Wcs& wcs) {
+    double ra = 0.0, dec = 0.0, angle = 0.0;
+    bool flipped = false;
+    if (!wcs.valid || !wcs.center(&ra, &dec)) return QStringLiteral("w0");
+    wcs.rotation(&angle, &flipped);
+    return QStringLiteral("w%1,%2,%3,%4%5")
+        .arg(ra, 0, 'g', 17)
+        .arg(dec, 0, 'g', 17)
+        .arg(wcs.resolutionArcsec, 0, 'g', 17)
+        .arg(angle, 0, 'g', 17)
+        .arg(flipped ? QStringLiteral("f") : QString());
+}
+
 }  // namespace
 
 SddWindow* MainWindow::sddWindow() const { return static_cast<SddWindow*>(toolWindows[kSddSlot]); }
@@ -214,6 +229,13 @@ void MainWindow::openStarTableWindow() {
             modified = true;
             onParamChanged();
         });
+        // Erasures replaced by the document (a new image, a carry-over)
+        // start the table's list and history afresh.
+        connect(this, &MainWindow::documentChanged, window, [this, window](DocumentChanges what) {
+            if (what & DocumentChange::Erasures) window->setStarErasures(doc.params.starErasures);
+            if (what & (DocumentChange::Solution | DocumentChange::Stars | DocumentChange::Erasures))
+                refreshStarTableWindow();
+        });
     }
     window->setStarErasures(doc.params.starErasures);
     window->show();
@@ -230,7 +252,7 @@ void MainWindow::refreshStarTableWindow(bool force) {
     const QString signature = img.starsKey + QLatin1Char('|') + QString::number(img.stars.size()) +
                               QLatin1Char('|') + QString::fromStdString(img.catalogMatch.key) + QLatin1Char('|') +
                               QString::number(checksum, 'g', 17) + QLatin1Char('|') +
-                              erasureKey(doc.params.starErasures);
+                              erasureKey(doc.params.starErasures) + QLatin1Char('|') + solutionKey(img.sourceWcs);
     if (!force && signature == starTableSignature) return;
     starTableSignature = signature;
     ++starTableFills;
@@ -387,7 +409,7 @@ void MainWindow::applyPercentDisplay() {
         }
     }
     refreshPercentRows();
-    // The flyby editor's units follow here once that editor is part of the window.
+    emit documentChanged(DocumentChange::Units);
 }
 
 void MainWindow::warnIfNoFfmpeg() {

@@ -67,6 +67,10 @@ void evictBuckets(BucketList& buckets, int64_t cost, uint64_t budget) {
     }
 }
 
+QString flightNotCompiledText(const QString& error) {
+    return QStringLiteral("The 3D flight could not be compiled: %1").arg(error);
+}
+
 QString timelineText(int i, int n, double rate, const QString& suffix) {
     return QStringLiteral("%1s / %2s  (frame %3/%4%5)")
         .arg(double(i) / rate, 0, 'f', 1)

@@ -81,6 +81,9 @@ struct PlaybackSession {
     std::vector<FlybyFrame> flybyFrames;
     qve::FlybyScratch flybyViews;
     qve::CompiledFlight compiledFlight;
+    // Why the last compile of a 3D flight failed; empty after a good one or
+    // a 2.5D compile. Playback and export refuse while it is set.
+    QString flightError;
     bool pointPreviewActive = false;
     QString pointPreviewScript;
     int pointPreviewStart = 0;
@@ -118,6 +121,9 @@ uint64_t bucketBudgetFor(uint64_t memAvailable);
 // are held and either the held bytes plus cost pass the budget or four or
 // more are held.
 void evictBuckets(BucketList& buckets, int64_t cost, uint64_t budget);
+
+// What playback and the exports say of a 3D flight that does not compile.
+QString flightNotCompiledText(const QString& error);
 
 // "%1s / %2s  (frame %3/%4%5)" for frame i of n at rate r frames a second.
 QString timelineText(int i, int n, double rate, const QString& suffix);

@@ -225,7 +225,13 @@ TEST(DocumentEntries, EachEntryKeepsAndClearsByOneTable) {
         if (e.keepsWork) {
             EXPECT_FALSE(w.flybyScriptText().isEmpty());
             EXPECT_FLOAT_EQ(w.parameters().parallaxAmount, 11.0f);
-            EXPECT_EQ(w.parameters().starErasures.size(), 1u);
+            // Sprite erasures are pixel positions: they go with the tied
+            // edits, rescaled on a carry-over, dropped by a fresh start.
+            ASSERT_EQ(w.parameters().starErasures.size(), e.keepsTiedEdits ? 1u : 0u);
+            if (e.keepsTiedEdits) {
+                EXPECT_DOUBLE_EQ(w.parameters().starErasures[0].x, 60.0);
+                EXPECT_DOUBLE_EQ(w.parameters().starErasures[0].radius, 6.0);
+            }
         } else {
             EXPECT_TRUE(w.flybyScriptText().isEmpty());
             EXPECT_NE(w.parameters().parallaxAmount, 11.0f);

@@ -367,7 +367,8 @@ TEST(StereoExport, TheFlybyChoiceNeedsAScriptAndAFlybyWithoutFramesStartsNoFfmpe
         ASSERT_EQ(answers.asked().size(), 3);
         EXPECT_EQ(answers.asked()[0].choices[2].text, QString::fromLatin1(c.flyby));
         EXPECT_EQ(answers.asked()[2].title, QString::fromLatin1(c.title));
-        EXPECT_EQ(answers.asked()[2].text, QStringLiteral("No flyby frames to export."));
+        EXPECT_TRUE(answers.asked()[2].text.startsWith(QStringLiteral("The 3D flight could not be compiled: ")))
+            << answers.asked()[2].text.toStdString();
         EXPECT_EQ(w.files(), QStringList{"field.xisf"});
     }
 }

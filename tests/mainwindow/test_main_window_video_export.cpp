@@ -408,7 +408,11 @@ TEST(VideoExport, FlybyWithoutFramesStartsNoFfmpeg) {
     // A 3D flight longer than a flight may be compiles to nothing.
     w.window.flybyScriptText() = "path_start mode=3d\npath_begin\nwaypoint pos=0,0,1 frames=2000000\npath_end\n";
     w.window.encodeVideo(true);
-    EXPECT_EQ(w.status(), QStringLiteral("No flyby frames to export."));
+    EXPECT_TRUE(w.status().startsWith(QStringLiteral("Nothing exported. The 3D flight could not be compiled: ")))
+        << w.status().toStdString();
+    ASSERT_EQ(answers.asked().size(), 2);
+    EXPECT_EQ(answers.asked()[1].title, QStringLiteral("Export Flyby"));
+    EXPECT_TRUE(answers.asked()[1].plainText);
     EXPECT_FALSE(fake.ran());
 }
 
