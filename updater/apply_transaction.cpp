@@ -309,8 +309,11 @@ bool applyPlan(const ApplyPlan& plan)
         if (!parent.valid()) leaf = leafOf(action.path);
         struct stat st {};
         const bool existed = parent.valid() && exists(parent.get(), leaf, &st);
-        if (existed && !S_ISREG(st.st_mode)) {
-            appendLog("Could not move aside " + target + " (err " + std::to_string(EISDIR) + ")");
+        const InstalledKind installed =
+            !existed ? InstalledKind::Nothing : S_ISREG(st.st_mode) ? InstalledKind::RegularFile : InstalledKind::Other;
+        if (const char* why = planActionRefusal(action.kind == PlanAction::Kind::Replace ? "replace" : "delete",
+                                                action.path, installed)) {
+            appendLog("Could not move aside " + target + " (" + why + ")");
             return rollBack(installFd.get(), plan.installDir, entries, journal);
         }
         JournalEntry entry;
@@ -406,6 +409,7 @@ bool recoverUnfinishedApply(const std::string& installDir)
     }
     std::vector<JournalEntry> entries;
     bool committed = false;
+    bool movedBackups = false;
     std::size_t start = 0;
     bool first = true;
     // Only whole lines count: a line cut short was being written when the
@@ -413,7 +417,8 @@ bool recoverUnfinishedApply(const std::string& installDir)
     for (std::size_t end; readable && (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = text.substr(start, end - start);
         if (first) {
-            readable = line == kJournalHeader;
+            movedBackups = line == kJournalHeaderMoved;
+            readable = line == kJournalHeader || movedBackups;
             first = false;
             continue;
         }
@@ -448,6 +453,7 @@ bool recoverUnfinishedApply(const std::string& installDir)
             readable = false;
             break;
         }
+        e.kept = movedBackups;
         entries.push_back(e);
     }
     // A run that ended before its first line was whole had changed nothing.

@@ -9,7 +9,7 @@
 // program's start), rolls everything back. Texts as in updater/plan_reader.h.
 //
 // Journal ".qvupd-journal" (text, LF line ends):
-//   "qvupd-journal 1"                                         first line
+//   "qvupd-journal 2"                                         first line
 //   "act" TAB path TAB existed(0|1) TAB backup TAB temporary   one per action, before it runs
 //   "kept" TAB path                                           once that action's backup is whole
 //   "commit"                                                  once every action is in place
@@ -25,7 +25,10 @@
 namespace qvapply {
 
 inline constexpr const char* kJournalName = ".qvupd-journal";
-inline constexpr const char* kJournalHeader = "qvupd-journal 1";
+inline constexpr const char* kJournalHeader = "qvupd-journal 2";
+// The journal of earlier appliers, which moved each target to its backup
+// by rename: every backup there is whole, and recovery still reads it.
+inline constexpr const char* kJournalHeaderMoved = "qvupd-journal 1";
 inline constexpr const char* kBackupSuffix = ".qvold";
 inline constexpr const char* kTemporarySuffix = ".qvtmp";
 

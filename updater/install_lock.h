@@ -1,9 +1,10 @@
 // One applier at a time on an installation: an exclusive flock on the file
 // ".qvupd-lock" beside the journal, taken before any recovery or apply and
 // held until the run ends (the kernel drops it when the process dies, so a
-// killed run never blocks the next). The file itself stays; removing it
-// would let two runs lock two different files. Texts as in
-// updater/plan_reader.h.
+// killed run never blocks the next). The holder removes the file as it lets
+// go; a run that locked a file already removed finds that it no longer has
+// that name and tries again, so two runs never hold two different files.
+// Texts as in updater/plan_reader.h.
 #pragma once
 
 #include "updater/update_paths.h"
@@ -22,11 +23,17 @@ enum class LockResult {
 
 class InstallLock {
 public:
+    InstallLock() = default;
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+    ~InstallLock() { release(); }
+
     LockResult take(const std::string& installDir);
-    void release() { fd = UniqueFd(); }
+    void release();
     bool held() const { return fd.valid(); }
 
 private:
+    UniqueFd folder;
     UniqueFd fd;
 };
 

@@ -248,7 +248,12 @@ int runUpdater(const std::vector<std::string>& words)
         return 6;
     }
     int error = locked == LockResult::NotWritable ? errno : 0;
-    if (locked == LockResult::NotWritable || (!args.elevated && !canWriteInto(plan.installDir, &error))) {
+    // Where no lock can be made this run cannot change a file either; with
+    // "--elevated" it goes on to find that out in its apply, as it would.
+    const bool unwritable = locked == LockResult::NotWritable &&
+                            (error == EACCES || error == EPERM || error == EROFS);
+    if ((locked == LockResult::NotWritable && !(args.elevated && unwritable)) ||
+        (!args.elevated && !canWriteInto(plan.installDir, &error))) {
         appendLog("install dir not writable (err " + std::to_string(error) +
                   ") - this system has no elevation, install untouched");
         appendLog("--- applier done: ABORTED (install dir not writable) ---");
