@@ -3,7 +3,9 @@
 #include "updater/install_lock.h"
 #include "updater/update_paths.h"
 
+#include <climits>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace qvupd {
@@ -24,7 +26,16 @@ void repairInstallationAtStart(char** argv)
     }
     std::fprintf(stderr, "An interrupted update in %s was completed or undone; starting again.\n", folder.c_str());
     std::fflush(stderr);
-    ::execv("/proc/self/exe", argv);
+    // The file now under the program's name, not the running one, which the
+    // recovery may have replaced (then /proc/self/exe names the old inode).
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return;
+    std::string exe(buffer, std::size_t(n));
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    ::execv(exe.c_str(), argv);
     // Could not start again: go on as the program that is running.
 }
 

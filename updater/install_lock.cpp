@@ -46,8 +46,16 @@ StartRecovery recoverBeforeStart(const std::string& installDir)
 {
     const UniqueFd folder = openFolder(installDir);
     struct stat st {};
-    if (!folder.valid() || ::fstatat(folder.get(), kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!folder.valid()) return StartRecovery::NothingToDo;
+    if (::fstatat(folder.get(), kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A lock file alone is what a run killed before its journal left:
+        // taken and let go, it goes (an applier at work keeps it).
+        if (::fstatat(folder.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            InstallLock stale;
+            if (stale.take(installDir) == LockResult::Busy) return StartRecovery::Busy;
+        }
         return StartRecovery::NothingToDo;
+    }
     InstallLock lock;
     switch (lock.take(installDir)) {
     case LockResult::Taken: break;
