@@ -3,12 +3,20 @@
 // file-changing calls in turn, then QuarvelStudio started from the same
 // folder, which must leave the installation whole old or whole new, every
 // file and its content compared; and appliers started a few milliseconds
-// apart, of which one works and the others touch nothing.
+// apart, of which one works and the others touch nothing; and the runs that
+// refuse or fail once the program has quit, which start it again and leave
+// it the reason.
 #include "updater_test_support.h"
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -239,6 +247,101 @@ TEST(TwoAppliers, ThreeStartedMillisecondsApartLeaveOneWholeUpdate)
     EXPECT_EQ(filesOf(u.f.install), newFiles) << describeDifference(filesOf(u.f.install), newFiles).toStdString();
     EXPECT_FALSE(u.f.log().contains("Rolling back")) << u.f.log().constData();
     EXPECT_FALSE(u.f.log().contains("An interrupted update")) << u.f.log().constData();
+}
+
+// A folder this process cannot write, whoever runs it: the immutable flag
+// for root (which write bits do not stop), else no write bits.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString& path) : path_(QFile::encodeName(path)) { set(true); }
+    ~UnwritableFolder() { set(false); }
+    bool holds() const
+    {
+        const QByteArray probe = path_ + "/.probe";
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return true;
+        ::close(fd);
+        ::unlink(probe.constData());
+        return false;
+    }
+
+private:
+    void set(bool on)
+    {
+        if (::geteuid() != 0) {
+            ::chmod(path_.constData(), on ? 0555 : 0755);
+            return;
+        }
+        const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    QByteArray path_;
+};
+
+// Once the program has quit nobody else can start it: a run that refuses the
+// plan, cannot write the installation or rolls back starts it again and
+// leaves the code and the reason beside the plan for it to show.
+TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
+{
+    struct Case {
+        const char* name;
+        int code;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"a plan that is not the signed one", 3, "The update plan does not match the signed update information."},
+        {"an installation that cannot be written", 5, "The installation folder "},
+        {"a copy that fails: rolled back", 1, "The update could not be applied and was rolled back; see "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramUpdate u;
+        const QString relaunch = u.f.root.filePath("relaunched");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QV_UPDATER_RECORDER), relaunch));
+        const QString record = u.f.root.filePath("relaunched.txt");
+        std::unique_ptr<UnwritableFolder> guard;
+        if (c.code == 3) {
+            QByteArray text = readFile(u.plan);
+            text.replace("version\t1.3.0", "version\t1.4.0");
+            u.f.writePlan(sealPlan(text.left(text.indexOf("end\t"))));
+        }
+        if (c.code == 1) {
+            // A file where the new file's folder must go: the last action
+            // fails after the others were applied.
+            u.f.installFile("sub", "not a folder");
+        }
+        const Files before = filesOf(u.f.install);
+        if (c.code == 5) {
+            guard = std::make_unique<UnwritableFolder>(u.f.install);
+            if (!guard->holds()) GTEST_SKIP() << "no way to make a folder this process cannot write";
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QV_RECORD_ARGS", record);
+        p.setProcessEnvironment(env);
+        p.start(u.f.applier, {u.plan, "--relaunch", relaunch});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), c.code) << u.f.log().constData();
+        if (::geteuid() != 0) {
+            EXPECT_TRUE(onlinetest::spinUntil([&] { return QFileInfo::exists(record); }, 10000))
+                << "the program was not started again";
+        } else if (c.code != 3) {
+            // Run as root the updater names the program it would start but
+            // leaves the start to the user (the program must not run as root).
+            EXPECT_TRUE(u.f.log().contains("relaunch: target=" + relaunch.toUtf8() + " elevated=1"))
+                << u.f.log().constData();
+        }
+        const QByteArray result = readFile(u.f.staging + "/apply-result.txt");
+        EXPECT_TRUE(result.startsWith(QByteArray::number(c.code) + "\n" + c.reasonStart)) << result.constData();
+        if (c.code == 5) EXPECT_TRUE(result.contains(u.f.install.toUtf8() + " cannot be written.")) << result.constData();
+        guard.reset();
+        EXPECT_EQ(filesOf(u.f.install), before);
+    }
 }
 
 }  // namespace
