@@ -4,6 +4,8 @@
 #include "app/splash_screen.h"
 #include "app/theme_manager.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/main_window_updates.h"
+#include "online/installation_repair.h"
 #include "selftest/check_options.h"
 
 #include <QApplication>
@@ -58,12 +60,14 @@ int runWindows(QApplication& app) {
 
     QTimer::singleShot(0, &window, [&window] { window.runStartupChecks(); });
     QTimer::singleShot(0, &window, [&window] { window.checkAutosaveRecovery(); });
+    startUpdateServicesAtLaunch(window);
     return app.exec();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    qvupd::repairInstallationAtStart(argv);
     chooseHeadlessPlatformForChecks(argc, argv);
     QApplication app(argc, argv);
     QImageReader::setAllocationLimit(4096);

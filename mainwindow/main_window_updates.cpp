@@ -5,6 +5,7 @@
 // what's-new HTML is shown as HTML, in a browser that follows no link.
 // Addresses from the manifest are opened only when they are https.
 #include "mainwindow/main_window.h"
+#include "mainwindow/main_window_updates.h"
 
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -50,7 +52,52 @@ void openReleaseAddress(QWidget* parent, const QString& address) {
                          address);
 }
 
+// The reasons the updater left beside the plans it did not install, each
+// shown once and then removed. A bounded look: a few staged versions at most.
+void showUpdaterResults(MainWindow* window) {
+    const QDir root(updateStagingRoot());
+    const QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    int looked = 0;
+    for (const QString& version : versions) {
+        if (++looked > 32) break;
+        QFile result(root.filePath(version) + QLatin1Char('/') + QLatin1String(qvupd::kApplyResult));
+        if (QFileInfo(result.fileName()).isSymLink() || !result.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(result.read(4096));
+        result.close();
+        result.remove();
+        const QString code = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString reason = text.section(QLatin1Char('\n'), 1).trimmed();
+        Dialogs::warning(window, QStringLiteral("Install Update"),
+                         QStringLiteral("The update to Quarvel Studio %1 was not installed (the updater ended with "
+                                        "code %2):\n\n%3\n\nThis version is still the one installed.")
+                             .arg(version, code, reason));
+    }
+}
+
 }  // namespace
+
+QString updateStagingRoot() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/update-staging");
+}
+
+bool canWriteIntoFolder(const QString& folder) {
+    QTemporaryFile probe(folder + QStringLiteral("/.qvupd_probe_XXXXXX"));
+    return probe.open();
+}
+
+void startUpdateServicesAtLaunch(MainWindow& window) {
+    QTimer::singleShot(0, &window, [&window] { showUpdaterResults(&window); });
+    if (!updateAutoCheck()) return;
+    auto* timer = new QTimer(&window);
+    timer->setObjectName(QStringLiteral("updateLaunchCheck"));
+    timer->setSingleShot(true);
+    timer->setInterval(2500);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, timer] {
+        timer->deleteLater();
+        window.checkForUpdates(false);
+    });
+    timer->start();
+}
 
 void MainWindow::checkForUpdates(bool userInitiated) {
     if (!updateChecker) {
@@ -154,8 +201,7 @@ void MainWindow::onUpdateAvailable(const qvupd::UpdateInfo& info, bool userIniti
 
 void MainWindow::downloadUpdate(const qvupd::UpdateInfo& info) {
     const QString installDir = QCoreApplication::applicationDirPath();
-    const QString stagingRoot =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/update-staging");
+    const QString stagingRoot = updateStagingRoot();
     auto* downloader = new UpdateDownloader(this);
 
     auto* dialog = new QDialog(this);
@@ -210,7 +256,19 @@ void MainWindow::downloadUpdate(const qvupd::UpdateInfo& info) {
                     {{QStringLiteral("Restart && Install"), QMessageBox::AcceptRole},
                      {QStringLiteral("Later"), QMessageBox::RejectRole}},
                     0);
-                if (chosen != 0 || !maybeSave()) return;
+                if (chosen != 0) return;
+                // The updater could only refuse once the program has quit.
+                const QString installDir = QCoreApplication::applicationDirPath();
+                if (!canWriteIntoFolder(installDir)) {
+                    Dialogs::warning(
+                        this, QStringLiteral("Install Update"),
+                        QStringLiteral("Quarvel Studio %1 cannot be installed here: the folder %2 cannot be "
+                                       "written by this user.\n\nInstall it with the full installer, or ask the "
+                                       "person who manages this computer. The update stays downloaded.")
+                            .arg(info.version, QDir::toNativeSeparators(installDir)));
+                    return;
+                }
+                if (!maybeSave()) return;
                 QString error;
                 if (!qvupd::launchUpdater(plan, &error)) {
                     Dialogs::warning(this, QStringLiteral("Install Update"),

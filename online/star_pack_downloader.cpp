@@ -1,5 +1,7 @@
 #include "online/star_pack_downloader.h"
 
+#include "online/network_limits.h"
+
 #include "app/settings.h"
 #include "files/safe_save.h"
 #include "online/star_pack_reply.h"
@@ -86,6 +88,7 @@ void StarPackDownloader::start(const QString& dir)
     QNetworkRequest request{QUrl(service)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    qvupd::boundTransfer(request);
     reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     connect(reply, &QNetworkReply::finished, this, &StarPackDownloader::onManifestDone);
 }
@@ -171,11 +174,13 @@ void StarPackDownloader::sendDataRequest()
     keepBody = false;
     writeFailed = false;
     overrun = false;
+    overCeiling = false;
     wrongPart = false;
 
     QNetworkRequest request{QUrl(dataUrl)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (resumeFrom > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom) + "-");
+    qvupd::boundTransfer(request);
     reply = manager.get(request);
     reply->setReadBufferSize(kReadBufferBytes);
     emit statusText(resumeFrom > 0 ? tr("Resuming download...") : tr("Downloading..."));
@@ -265,6 +270,13 @@ void StarPackDownloader::onDataReadyRead()
             reply->abort();
             return;
         }
+        // No stated size: the setting's ceiling stands in for it, so an
+        // endless body cannot fill the disk.
+        if (expectedSize <= 0 && resumeFrom + written + n > qvupd::starPackCeilingBytes()) {
+            overCeiling = true;
+            reply->abort();
+            return;
+        }
         if (!writeAllBytes(*file, scratch.data(), n)) {
             writeFailed = true;
             reply->abort();
@@ -291,9 +303,10 @@ void StarPackDownloader::onDataDone()
     if (reply != done) return;  // started over from the first byte
     const QNetworkReply::NetworkError error = done->error();
     const QString errorText = done->errorString();
+    const int status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     done->deleteLater();
     reply = nullptr;
-    if (file && !writeFailed && !canceled && !overrun) {
+    if (file && !writeFailed && !canceled && !overrun && !overCeiling) {
         // The file is about to replace the catalogue in use: its bytes must
         // be on disk before the rename is.
         if (!file->flush() || ::fsync(file->handle()) != 0) writeFailed = true;
@@ -314,9 +327,28 @@ void StarPackDownloader::onDataDone()
         emit finished(false, tr("The downloaded file did not verify and was discarded. Please try again."));
         return;
     }
+    if (overCeiling) {
+        QFile::remove(partPath());
+        emit finished(false, tr("Download failed: %1")
+                                 .arg(tr("the file passed the limit of %1 bytes set for it (setting "
+                                         "starpack/maxBytes); the partial file was discarded.")
+                                          .arg(qvupd::starPackCeilingBytes())));
+        return;
+    }
+    // Nothing after the end of a kept part: it may be the whole file
+    // already (a service that names no size). Its digest decides.
+    if (status == 416 && resumeFrom > 0) {
+        emitProgress();
+        verifyAndInstall();
+        return;
+    }
     if (wrongPart) {
         emit finished(false, tr("Download failed: %1").arg(tr("the server sent another part of the file than "
                                                               "the one asked for.")));
+        return;
+    }
+    if (error == QNetworkReply::OperationCanceledError) {
+        emit finished(false, tr("Download failed: %1").arg(qvupd::timeoutText("StarPackDownloader")));
         return;
     }
     if (error != QNetworkReply::NoError) {

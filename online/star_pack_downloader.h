@@ -8,6 +8,10 @@
 // Authenticity rests on TLS alone: the reply is not signed, so both the
 // service address and the file address must be https (http only to this
 // machine, for test servers), and the digest the service names is required.
+// Every request has the transfer timeout and a body without a stated size
+// the ceiling of online/network_limits.h; a body over the ceiling is
+// discarded with its part file, and a part refused with 416 (nothing after
+// it) is checked by its digest and installed or discarded.
 #pragma once
 
 #include <QNetworkAccessManager>
@@ -77,6 +81,7 @@ private:
     bool restarted = false;
     bool writeFailed = false;
     bool overrun = false;
+    bool overCeiling = false;  // no stated size and more than the setting allows
     bool wrongPart = false;
     std::vector<char> scratch;
 };

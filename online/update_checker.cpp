@@ -1,6 +1,7 @@
 #include "online/update_checker.h"
 
 #include "app/settings.h"
+#include "online/network_limits.h"
 #include "online/update_service.h"
 
 #include <QLocale>
@@ -17,9 +18,13 @@ UpdateChecker::UpdateChecker(QObject* parent) : QObject(parent)
     qRegisterMetaType<qvupd::UpdateInfo>();
 }
 
-QNetworkReply* UpdateChecker::get(const QNetworkRequest& request, qint64 cap)
+QNetworkReply* UpdateChecker::get(const QNetworkRequest& request_, qint64 cap)
 {
     overCap = false;
+    // A server that accepts and then says nothing ends the check like one
+    // that refuses, so the checker is free for the next one.
+    QNetworkRequest request(request_);
+    boundTransfer(request);
     QNetworkReply* reply = manager.get(request);
     // A body larger than any real one is cut off at once instead of being
     // held in memory; the outcome then names the part that was refused.
@@ -65,6 +70,10 @@ void UpdateChecker::onManifestFinished(QNetworkReply* reply)
         fail(tr("The update information could not be read."));
         return;
     }
+    if (endedByTimeout(reply)) {
+        fail(timeoutText("UpdateChecker"));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         fail(networkErrorText(reply->errorString()));
         return;
@@ -85,7 +94,8 @@ void UpdateChecker::onSignatureFinished(QNetworkReply* reply)
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("Could not fetch the update signature: %1").arg(networkErrorText(reply->errorString())));
+        fail(tr("Could not fetch the update signature: %1")
+                 .arg(endedByTimeout(reply) ? timeoutText("UpdateChecker") : networkErrorText(reply->errorString())));
         return;
     }
     const QByteArray body = reply->readAll();

@@ -2,6 +2,8 @@
 
 #include "files/safe_save.h"
 #include "online/apply_plan.h"
+#include "online/network_limits.h"
+#include "updater/plan_reader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -44,6 +46,25 @@ bool removeTreeNoFollow(const QString& path)
 namespace {
 
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+// Why the applier would refuse this entry (the rule of
+// updater/plan_reader.h, on the text the plan will hold), or empty.
+QString applicableRefusal(const UpdateFile& entry, const QString& installDir)
+{
+    // A lone surrogate has no UTF-8 form: the plan would name another file
+    // than the one staged.
+    if (!QStringView(entry.path).isValidUtf16()) return QStringLiteral("its path is not valid text");
+    const QFileInfo installed(QDir(installDir).filePath(entry.path));
+    const qvapply::InstalledKind kind = installed.isSymLink() ? qvapply::InstalledKind::Other
+                                        : !installed.exists() ? qvapply::InstalledKind::Nothing
+                                        : installed.isFile()  ? qvapply::InstalledKind::RegularFile
+                                                              : qvapply::InstalledKind::Other;
+    const QByteArray action = entry.action.toUtf8();
+    const QByteArray path = entry.path.toUtf8();
+    const char* why = qvapply::planActionRefusal(std::string_view(action.constData(), size_t(action.size())),
+                                                 std::string_view(path.constData(), size_t(path.size())), kind);
+    return why ? QString::fromUtf8(why) : QString();
+}
 
 bool startsWithNoCase(const QString& text, const char* prefix)
 {
@@ -94,6 +115,15 @@ void UpdateDownloader::start(const UpdateInfo& info_, const QString& baseUrl_, c
         return;
     }
     stagingDir = QDir(stagingRoot).filePath(info.version);
+    // What the applier would refuse is refused here, before the user is
+    // told the update is ready and the program quits for it.
+    for (const UpdateFile& entry : info.files) {
+        const QString why = applicableRefusal(entry, installDir);
+        if (!why.isEmpty()) {
+            finish(false, tr("This update cannot be installed: %1 (%2).").arg(entry.path, why));
+            return;
+        }
+    }
 
     QList<StagingItem> wanted;
     for (const UpdateFile& entry : info.files) {
@@ -180,8 +210,10 @@ void UpdateDownloader::nextFile()
     writeFailed = false;
     tooLong = false;
 
+    overCeiling = false;
     QNetworkRequest request{QUrl(addressOf(item))};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    boundTransfer(request);
     reply = manager.get(request);
     // The network thread otherwise buffers as fast as the wire delivers,
     // holding most of a large file in memory while it is hashed and written.
@@ -194,7 +226,7 @@ void UpdateDownloader::nextFile()
 
 void UpdateDownloader::onReadyRead()
 {
-    if (!reply || !file || writeFailed || tooLong) return;
+    if (!reply || !file || writeFailed || tooLong || overCeiling) return;
     const QByteArray chunk = reply->readAll();
     // The body of an error answer is the server's page, not the file.
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) return;
@@ -202,6 +234,12 @@ void UpdateDownloader::onReadyRead()
     // A body longer than the signed size cannot verify: stop reading it.
     if (expected > 0 && fileBytes + chunk.size() > expected) {
         tooLong = true;
+        reply->abort();
+        return;
+    }
+    // No stated size: the setting's ceiling stands in for it.
+    if (expected <= 0 && fileBytes + chunk.size() > updateFileCeilingBytes()) {
+        overCeiling = true;
         reply->abort();
         return;
     }
@@ -220,7 +258,7 @@ void UpdateDownloader::onFileDone()
     reply = nullptr;
     if (!done) return;
     done->deleteLater();
-    if (!canceled && !writeFailed && !tooLong && done->error() == QNetworkReply::NoError && done->bytesAvailable() > 0)
+    if (!canceled && !writeFailed && !tooLong && !overCeiling && done->error() == QNetworkReply::NoError && done->bytesAvailable() > 0)
         onReadyRead();  // the last bytes may come with finished alone
     if (file) {
         if (!file->flush()) writeFailed = true;
@@ -241,6 +279,22 @@ void UpdateDownloader::onFileDone()
     if (tooLong) {
         dropFile();
         finish(false, tr("Verification failed for %1 (the file did not match its checksum).").arg(item.path));
+        return;
+    }
+    if (overCeiling) {
+        // The partial file goes: it is what filled the disk.
+        const QString staged = file ? file->fileName() : QString();
+        dropFile();
+        if (!staged.isEmpty()) QFile::remove(staged);
+        finish(false, tr("Download failed: %1")
+                          .arg(tr("%1 passed the limit of %2 bytes set for it (setting update/maxFileBytes).")
+                                   .arg(item.path)
+                                   .arg(updateFileCeilingBytes())));
+        return;
+    }
+    if (done->error() == QNetworkReply::OperationCanceledError) {
+        dropFile();
+        finish(false, tr("Download failed: %1").arg(timeoutText("UpdateDownloader")));
         return;
     }
     if (done->error() != QNetworkReply::NoError) {

@@ -3,7 +3,10 @@
 // differs from the signed one, each checked against its SHA-256, then the
 // apply plan (online/apply_plan.h) and the signed manifest beside them.
 // Files are fetched one at a time; every start ends in exactly one
-// finished, always delivered through the event loop.
+// finished, always delivered through the event loop. A manifest the applier
+// would refuse (updater/plan_reader.h: planActionRefusal) is refused before
+// anything is downloaded; every request has the transfer timeout and a file
+// without a stated size the ceiling of online/network_limits.h.
 #pragma once
 
 #include "online/update_manifest.h"
@@ -82,4 +85,5 @@ private:
     bool running = false;
     bool writeFailed = false;
     bool tooLong = false;
+    bool overCeiling = false;  // no stated size and more than the setting allows
 };

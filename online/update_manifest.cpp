@@ -60,7 +60,7 @@ bool bindingHolds(const QJsonObject& object, const char* key, const QString& exp
 
 bool isOwnStagingName(const QString& path)
 {
-    for (const char* name : {kApplyPlanText, kApplyPlanJson, kManifestCopy, kSignatureCopy, kApplyLog})
+    for (const char* name : {kApplyPlanText, kApplyPlanJson, kManifestCopy, kSignatureCopy, kApplyLog, kApplyResult})
         if (path == QLatin1String(name)) return true;
     return false;
 }

@@ -57,6 +57,7 @@ inline constexpr const char* kApplyPlanJson = "apply-plan.json";
 inline constexpr const char* kManifestCopy = "manifest.json";
 inline constexpr const char* kSignatureCopy = "manifest.json.sig";
 inline constexpr const char* kApplyLog = "apply-log.txt";
+inline constexpr const char* kApplyResult = "apply-result.txt";  // why the updater did not install
 
 // Reads a manifest whose signature has been verified. info receives what
 // was read (also on failure, for diagnostics) and the bytes themselves.

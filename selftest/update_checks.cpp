@@ -175,6 +175,14 @@ int runFullUpdateCheck(const QStringList& arguments)
     const QString stagingRoot = arguments.at(4);
     const QString applier = arguments.at(5);
     const QString reportPath = arguments.at(6);
+    // Any other address would be replaced by the built-in one, and the
+    // check would talk to the real repository instead of the one given.
+    if (!qvupd::isAcceptableBaseOverride(base)) {
+        printToStderr(QStringLiteral("fullupdate: %1 is neither an https address nor http on this machine - "
+                                     "refused\n")
+                          .arg(base));
+        return 2;
+    }
     qputenv("QVS_UPDATE_BASEURL", base.toUtf8());
 
     qvupd::UpdateInfo info;

@@ -1,11 +1,13 @@
 #include "updater/apply_transaction.h"
 
 #include "updater/apply_log.h"
+#include "updater/pfile_steps.h"
 #include "updater/update_paths.h"
 
 #include <sodium.h>
 
 #include <cerrno>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,7 @@ public:
     bool create(int installFd)
     {
         folder = installFd;
+        beforeFileChange();
         fd = UniqueFd(::openat(installFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return false;
         if (!append(kJournalHeader)) return false;
@@ -86,13 +89,20 @@ public:
     bool append(const std::string& line)
     {
         const std::string text = line + "\n";
+        beforeFileChange();
         return writeAll(fd.get(), text.data(), text.size()) && ::fdatasync(fd.get()) == 0;
     }
     void remove()
     {
         fd = UniqueFd();
-        ::unlinkat(folder, kJournalName, 0);
-        syncFolder(folder);
+        removeJournalFile(folder);
+    }
+
+    static void removeJournalFile(int installFd)
+    {
+        beforeFileChange();
+        ::unlinkat(installFd, kJournalName, 0);
+        syncFolder(installFd);
     }
 
 private:
@@ -106,8 +116,16 @@ std::string entryLine(const JournalEntry& e)
            e.temporary;
 }
 
-// Puts one target back as it was before its action. False when it could not
-// be: the backup then stays where it is.
+bool unlinkIfThere(int folderFd, const std::string& leaf)
+{
+    if (!exists(folderFd, leaf)) return true;
+    beforeFileChange();
+    return ::unlinkat(folderFd, leaf.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// Puts one target back as it was before its action. The target never
+// stops naming a whole file: the old one is renamed over whatever is there.
+// False when it could not be done: the backup then stays where it is.
 bool restoreEntry(int installFd, const std::string& installDir, const JournalEntry& e)
 {
     const std::string target = joinPath(installDir, e.path);
@@ -119,23 +137,38 @@ bool restoreEntry(int installFd, const std::string& installDir, const JournalEnt
         appendLog("ROLLBACK INCOMPLETE: cannot reach " + target + " (err " + std::to_string(errno) + ")");
         return false;
     }
-    const std::string temporary = leafOf(e.temporary);
-    if (::unlinkat(parent.get(), temporary.c_str(), 0) != 0 && errno != ENOENT)
+    if (!unlinkIfThere(parent.get(), leafOf(e.temporary)))
         appendLog("Could not remove the partial copy " + joinPath(installDir, e.temporary) + " (err " +
                   std::to_string(errno) + ")");
     bool ok = true;
     if (e.existed) {
         const std::string backup = leafOf(e.backup);
-        // A missing backup means the target was never moved (or is back).
-        if (exists(parent.get(), backup) && ::renameat(parent.get(), backup.c_str(), parent.get(), leaf.c_str()) != 0) {
-            appendLog("ROLLBACK INCOMPLETE: could not restore " + target + " from " +
-                      joinPath(installDir, e.backup) + " (err " + std::to_string(errno) + "); the backup is kept");
-            ok = false;
+        if (!e.kept) {
+            // The backup was being made: the target was not touched yet,
+            // and what lies under the backup name may be a partial copy.
+            if (!unlinkIfThere(parent.get(), backup)) {
+                appendLog("Could not remove the unfinished backup " + joinPath(installDir, e.backup) + " (err " +
+                          std::to_string(errno) + ")");
+                ok = false;
+            }
+        } else if (exists(parent.get(), backup)) {
+            beforeFileChange();
+            if (::renameat(parent.get(), backup.c_str(), parent.get(), leaf.c_str()) != 0) {
+                appendLog("ROLLBACK INCOMPLETE: could not restore " + target + " from " +
+                          joinPath(installDir, e.backup) + " (err " + std::to_string(errno) + "); the backup is kept");
+                ok = false;
+            } else if (!unlinkIfThere(parent.get(), backup)) {
+                // A rename between two links of one file changes nothing:
+                // the target is the old file already, its second name goes.
+                appendLog("Could not remove the backup " + joinPath(installDir, e.backup) + " (err " +
+                          std::to_string(errno) + ")");
+            }
         }
+        // No backup although it was kept: an earlier recovery put it back.
     } else {
         struct stat st {};
         if (exists(parent.get(), leaf, &st) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-            ::unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) {
+            !unlinkIfThere(parent.get(), leaf)) {
             appendLog("ROLLBACK INCOMPLETE: could not remove " + target + " (err " + std::to_string(errno) + ")");
             ok = false;
         }
@@ -167,15 +200,44 @@ bool rollBack(int installFd, const std::string& installDir, const std::vector<Jo
 void removeBackups(int installFd, const std::string& installDir, const std::vector<JournalEntry>& entries)
 {
     for (const JournalEntry& e : entries) {
-        if (!e.existed) continue;
         std::string leaf;
-        const UniqueFd parent = openParentNoFollow(installFd, e.backup, false, &leaf);
-        if (!parent.valid() || (::unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT))
+        const UniqueFd parent = openParentNoFollow(installFd, e.path, false, &leaf);
+        if (!parent.valid()) continue;
+        unlinkIfThere(parent.get(), leafOf(e.temporary));
+        if (e.existed && !unlinkIfThere(parent.get(), leafOf(e.backup)))
             appendLog("Could not remove the backup " + joinPath(installDir, e.backup) + " (err " +
                       std::to_string(errno) + ")");
-        else
-            syncFolder(parent.get());
+        syncFolder(parent.get());
     }
+}
+
+// Copies an open source into a new file of that name in the folder, every
+// write a step of its own; with digest, the bytes written are hashed into
+// it. False when any call fails.
+bool copyInto(int sourceFd, int parentFd, const std::string& name, mode_t mode, std::vector<unsigned char>& buffer,
+              std::string* digest)
+{
+    beforeFileChange();
+    UniqueFd target(::openat(parentFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target.valid()) return false;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    for (;;) {
+        const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, buffer.data(), std::size_t(n));
+        beforeFileChange();
+        if (!writeAll(target.get(), reinterpret_cast<const char*>(buffer.data()), std::size_t(n))) return false;
+    }
+    if (digest) {
+        unsigned char bytes[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&state, bytes);
+        *digest = lowerHex(bytes, sizeof bytes);
+    }
+    beforeFileChange();
+    return ::fchmod(target.get(), mode) == 0 && ::fsync(target.get()) == 0;
 }
 
 // Copies the staged file into a new temporary file beside the target,
@@ -187,27 +249,27 @@ bool copyVerified(int stagingFd, const PlanAction& action, int parentFd, const s
     *mismatch = false;
     const UniqueFd source = openRegularNoFollow(stagingFd, action.staged);
     if (!source.valid()) return false;
-    UniqueFd target(::openat(parentFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!target.valid()) return false;
     struct stat st {};
     if (mode == 0) mode = ::fstat(source.get(), &st) == 0 ? (st.st_mode & 0777) : 0644;
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    for (;;) {
-        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        crypto_hash_sha256_update(&state, buffer.data(), std::size_t(n));
-        if (!writeAll(target.get(), reinterpret_cast<const char*>(buffer.data()), std::size_t(n))) return false;
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    if (!sameDigest(lowerHex(digest, sizeof digest), action.sha256)) {
+    std::string digest;
+    if (!copyInto(source.get(), parentFd, temporary, mode, buffer, &digest)) return false;
+    if (!sameDigest(digest, action.sha256)) {
         *mismatch = true;
         return false;
     }
-    return ::fchmod(target.get(), mode) == 0 && ::fsync(target.get()) == 0;
+    return true;
+}
+
+// Gives the installed file a second name, the backup, without moving it:
+// a hard link, or where the file system has none, a copy.
+bool keepOld(int parentFd, const std::string& leaf, const std::string& backup, mode_t mode,
+             std::vector<unsigned char>& buffer)
+{
+    beforeFileChange();
+    if (::linkat(parentFd, leaf.c_str(), parentFd, backup.c_str(), 0) == 0) return true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
+    const UniqueFd source(::openat(parentFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return source.valid() && copyInto(source.get(), parentFd, backup, mode, buffer, nullptr);
 }
 
 }  // namespace
@@ -247,8 +309,11 @@ bool applyPlan(const ApplyPlan& plan)
         if (!parent.valid()) leaf = leafOf(action.path);
         struct stat st {};
         const bool existed = parent.valid() && exists(parent.get(), leaf, &st);
-        if (existed && !S_ISREG(st.st_mode)) {
-            appendLog("Could not move aside " + target + " (err " + std::to_string(EISDIR) + ")");
+        const InstalledKind installed =
+            !existed ? InstalledKind::Nothing : S_ISREG(st.st_mode) ? InstalledKind::RegularFile : InstalledKind::Other;
+        if (const char* why = planActionRefusal(action.kind == PlanAction::Kind::Replace ? "replace" : "delete",
+                                                action.path, installed)) {
+            appendLog("Could not move aside " + target + " (" + why + ")");
             return rollBack(installFd.get(), plan.installDir, entries, journal);
         }
         JournalEntry entry;
@@ -270,22 +335,41 @@ bool applyPlan(const ApplyPlan& plan)
             return rollBack(installFd.get(), plan.installDir, entries, journal);
         }
         entries.push_back(entry);
-        if (existed) {
-            if (::renameat(parent.get(), leaf.c_str(), parent.get(), leafOf(entry.backup).c_str()) != 0) {
+        // The target keeps naming a whole file throughout: the new copy is
+        // written beside it, the old one gets its backup name as a second
+        // link, and one rename puts the new copy in its place.
+        if (action.kind == PlanAction::Kind::Delete && !parent.valid()) continue;  // nothing there to delete
+        if (!parent.valid()) parent = openParentNoFollow(installFd.get(), action.path, true, &leaf);
+        bool mismatch = false;
+        bool failed = !parent.valid();
+        if (!failed && action.kind == PlanAction::Kind::Replace) {
+            // An existing file keeps its permissions (an executable stays
+            // one); a new file takes those of its staged copy.
+            const mode_t mode = existed ? (st.st_mode & 0777) : 0;
+            failed = !copyVerified(stagingFd.get(), action, parent.get(), leafOf(entry.temporary), mode, buffer,
+                                   &mismatch);
+        }
+        if (!failed && existed) {
+            if (!keepOld(parent.get(), leaf, leafOf(entry.backup), st.st_mode & 0777, buffer)) {
                 appendLog("Could not move aside " + target + " (err " + std::to_string(errno) + ")");
                 return rollBack(installFd.get(), plan.installDir, entries, journal);
             }
             syncFolder(parent.get());
+            if (!journal.append("kept\t" + entry.path)) {
+                appendLog("Could not write the journal (err " + std::to_string(errno) + ")");
+                return rollBack(installFd.get(), plan.installDir, entries, journal);
+            }
+            entries.back().kept = true;
         }
-        if (action.kind == PlanAction::Kind::Delete) continue;
-        if (!parent.valid()) parent = openParentNoFollow(installFd.get(), action.path, true, &leaf);
-        bool mismatch = false;
-        if (parent.valid()) {
-            // An existing file keeps its permissions (an executable stays
-            // one); a new file takes those of its staged copy.
-            const mode_t mode = existed ? (st.st_mode & 0777) : 0;
-            if (copyVerified(stagingFd.get(), action, parent.get(), leafOf(entry.temporary), mode, buffer, &mismatch) &&
-                ::renameat(parent.get(), leafOf(entry.temporary).c_str(), parent.get(), leaf.c_str()) == 0) {
+        if (!failed) {
+            if (action.kind == PlanAction::Kind::Replace) {
+                beforeFileChange();
+                failed = ::renameat(parent.get(), leafOf(entry.temporary).c_str(), parent.get(), leaf.c_str()) != 0;
+            } else if (existed) {
+                beforeFileChange();
+                failed = ::unlinkat(parent.get(), leaf.c_str(), 0) != 0;
+            }
+            if (!failed) {
                 syncFolder(parent.get());
                 continue;
             }
@@ -325,6 +409,7 @@ bool recoverUnfinishedApply(const std::string& installDir)
     }
     std::vector<JournalEntry> entries;
     bool committed = false;
+    bool movedBackups = false;
     std::size_t start = 0;
     bool first = true;
     // Only whole lines count: a line cut short was being written when the
@@ -332,12 +417,21 @@ bool recoverUnfinishedApply(const std::string& installDir)
     for (std::size_t end; readable && (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = text.substr(start, end - start);
         if (first) {
-            readable = line == kJournalHeader;
+            movedBackups = line == kJournalHeaderMoved;
+            readable = line == kJournalHeader || movedBackups;
             first = false;
             continue;
         }
         if (line == "commit") {
             committed = true;
+            continue;
+        }
+        if (line.compare(0, 5, "kept\t") == 0) {
+            if (entries.empty() || entries.back().path != line.substr(5) || !entries.back().existed) {
+                readable = false;
+                break;
+            }
+            entries.back().kept = true;
             continue;
         }
         std::vector<std::string> fields(1);
@@ -359,16 +453,20 @@ bool recoverUnfinishedApply(const std::string& installDir)
             readable = false;
             break;
         }
+        e.kept = movedBackups;
         entries.push_back(e);
+    }
+    // A run that ended before its first line was whole had changed nothing.
+    if (readable && first && std::string_view(kJournalHeader).substr(0, text.size()) == text) {
+        appendLog("An interrupted update had not begun - removing its journal");
+        Journal::removeJournalFile(installFd.get());
+        return true;
     }
     if (!readable) {
         appendLog("The journal " + journalPath + " cannot be read - left for inspection, install untouched");
         return false;
     }
-    const auto removeJournal = [&] {
-        ::unlinkat(installFd.get(), kJournalName, 0);
-        syncFolder(installFd.get());
-    };
+    const auto removeJournal = [&] { Journal::removeJournalFile(installFd.get()); };
     if (committed) {
         appendLog("An interrupted update had committed - removing its backups");
         removeBackups(installFd.get(), installDir, entries);

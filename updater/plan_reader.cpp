@@ -153,6 +153,14 @@ bool isPlanName(std::string_view name)
     return true;
 }
 
+const char* planActionRefusal(std::string_view action, std::string_view name, InstalledKind installed)
+{
+    if (action != "replace" && action != "delete") return "its action is neither \"replace\" nor \"delete\"";
+    if (!isPlanName(name)) return "its path is not one the updater may write";
+    if (installed == InstalledKind::Other) return "the installed file is a link or a folder";
+    return nullptr;
+}
+
 std::string sha256Hex(const void* data, std::size_t size)
 {
     unsigned char digest[crypto_hash_sha256_BYTES];

@@ -58,6 +58,14 @@ bool isPlanName(std::string_view name);
 
 bool isSha256Digits(std::string_view text);
 
+// The one rule of what the applier can apply, which the staging checks
+// before it downloads anything: the action is exactly "replace" or
+// "delete", the name is a plan name (isPlanName), and what is installed
+// under it now is a regular file or nothing (never a link or a folder).
+// Null when the action can be applied, else why not (English).
+enum class InstalledKind { Nothing, RegularFile, Other };
+const char* planActionRefusal(std::string_view action, std::string_view name, InstalledKind installed);
+
 // Two lower-case hexadecimal digits per byte, high nibble first.
 std::string lowerHex(const unsigned char* bytes, std::size_t size);
 // Lower-case hexadecimal SHA-256 of the bytes.

@@ -1,5 +1,7 @@
 #include "updater/update_paths.h"
 
+#include "updater/pfile_steps.h"
+
 #include "updater/plan_reader.h"
 
 #include <sodium.h>
@@ -92,6 +94,7 @@ UniqueFd openParentNoFollow(int rootFd, std::string_view relative, bool create, 
         start = slash + 1;
         int next = ::openat(current.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
+            beforeFileChange();
             if (::mkdirat(current.get(), segment.c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
             syncFolder(current.get());
             next = ::openat(current.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

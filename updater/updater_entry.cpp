@@ -2,6 +2,7 @@
 
 #include "updater/apply_log.h"
 #include "updater/apply_transaction.h"
+#include "updater/install_lock.h"
 #include "updater/installed_version.h"
 #include "updater/plan_reader.h"
 #include "updater/plan_trust.h"
@@ -190,36 +191,94 @@ WaitResult waitForProgramEnd(pid_t pid, const std::string& expectedExe, int time
     }
 }
 
+namespace {
+
+// What the program shows at its next start when this run did not install
+// the update: the exit code on the first line, the reason on the second,
+// in "apply-result.txt" beside the plan (the staging folder). Written only
+// below a folder that exists; a link in its place is not followed.
+void writeResult(const std::string& planPath, int code, const std::string& reason)
+{
+    const std::string folder = parentFolder(planPath);
+    const UniqueFd dir = openFolder(folder.empty() ? std::string(".") : folder);
+    if (!dir.valid()) return;
+    const UniqueFd fd(::openat(dir.get(), kResultName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return;
+    const std::string text = std::to_string(code) + "\n" + reason + "\n";
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        left -= std::size_t(n);
+    }
+}
+
+}  // namespace
+
 int runUpdater(const std::vector<std::string>& words)
 {
     UpdaterArguments args;
     if (!parseUpdaterArguments(words, &args)) return 2;
+    // The program has quit (or is about to): whatever refuses the update
+    // from here on starts it again, and tells it why.
+    const auto refuse = [&args](int code, const std::string& reason) {
+        writeResult(args.planPath, code, reason);
+        relaunchApp(args.relaunchTarget);
+        return code;
+    };
     ApplyPlan plan;
-    if (!readApplyPlan(args.planPath, &plan)) return 3;
+    if (!readApplyPlan(args.planPath, &plan)) return refuse(3, "The update plan could not be read.");
     const TrustInput trust{args.planPath, ownProgramFolder(), updatePublicKey()};
-    if (!planIsTrusted(&plan, trust, nullptr)) return 3;
+    if (!planIsTrusted(&plan, trust, nullptr))
+        return refuse(3, "The update plan does not match the signed update information.");
 
     setLogPath(joinPath(plan.stagingDir, "apply-log.txt"));
     appendLog("--- applier start (version " + plan.version + ", elevatedArg=" + (args.elevated ? "1" : "0") + ") ---");
 
-    int error = 0;
-    if (!args.elevated && !canWriteInto(plan.installDir, &error)) {
+    // The lock comes before the write test and any recovery: a second run
+    // must not touch a file of an installation another run is changing.
+    InstallLock lock;
+    const LockResult locked = lock.take(plan.installDir);
+    if (locked == LockResult::Busy) {
+        appendLog("another applier is at work on " + plan.installDir + " - exiting, install untouched");
+        appendLog("--- applier done: ABORTED (another applier is running) ---");
+        return 6;
+    }
+    int error = locked == LockResult::NotWritable ? errno : 0;
+    // Where no lock can be made this run cannot change a file either; with
+    // "--elevated" it goes on to find that out in its apply, as it would.
+    const bool unwritable = locked == LockResult::NotWritable &&
+                            (error == EACCES || error == EPERM || error == EROFS);
+    if ((locked == LockResult::NotWritable && !(args.elevated && unwritable)) ||
+        (!args.elevated && !canWriteInto(plan.installDir, &error))) {
         appendLog("install dir not writable (err " + std::to_string(error) +
                   ") - this system has no elevation, install untouched");
         appendLog("--- applier done: ABORTED (install dir not writable) ---");
-        return 5;
+        lock.release();
+        return refuse(5, "The installation folder " + plan.installDir + " cannot be written.");
     }
     if (args.waitPid != 0 && waitForProgramEnd(args.waitPid, args.relaunchTarget, kWaitMs) == WaitResult::StillRunning) {
         appendLog("the app (pid " + std::to_string(args.waitPid) +
                   ") was still running after 60 s - ABORTING, install untouched");
         appendLog("--- applier done: ABORTED (app did not exit) ---");
+        writeResult(args.planPath, 4, "Quarvel Studio was still running after 60 seconds.");
         return 4;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const bool ok = recoverUnfinishedApply(plan.installDir) && applyPlan(plan);
     if (ok) updateDisplayVersion(plan.installDir, plan.version);
-    relaunchApp(args.relaunchTarget);
+    // The relaunched program looks for an unfinished apply under this lock.
+    lock.release();
+    if (ok) {
+        const std::string folder = parentFolder(args.planPath);
+        ::unlink(joinPath(folder.empty() ? std::string(".") : folder, kResultName).c_str());
+        relaunchApp(args.relaunchTarget);
+    }
+    else refuse(1, "The update could not be applied and was rolled back; see " + logPath() + ".");
     appendLog(ok ? "--- applier done: SUCCESS ---" : "--- applier done: FAILED (rolled back) ---");
     return ok ? 0 : 1;
 }

@@ -6,7 +6,10 @@
 // back; 2 no plan argument; 3 the plan is unreadable, invalid or not backed
 // by the signed manifest (no log is written); 4 the program was still
 // running after 60 s (nothing touched); 5 the installation folder is not
-// writable (nothing touched; this system has no elevation).
+// writable (nothing touched; this system has no elevation); 6 another
+// applier holds the installation's lock (nothing touched, not relaunched).
+// On 1, 3 and 5 the program named by "--relaunch" is started again, and on
+// 1, 3, 4 and 5 "apply-result.txt" beside the plan holds the code and why.
 #pragma once
 
 #include <string>
@@ -14,6 +17,8 @@
 #include <vector>
 
 namespace qvapply {
+
+inline constexpr const char* kResultName = "apply-result.txt";
 
 struct UpdaterArguments {
     std::string planPath;

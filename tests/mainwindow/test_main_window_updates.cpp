@@ -8,6 +8,7 @@
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/main_window_updates.h"
 #include "online/update_checker.h"
 #include "online/update_downloader.h"
 #include "online/update_service.h"
@@ -30,11 +31,20 @@
 #include <QTcpServer>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Dialogs::Answer;
 using Dialogs::ScriptedAnswerer;
@@ -333,6 +343,230 @@ TEST(UpdateInstall, TheUpdaterStartsAndAHangingShutdownIsEndedWithCodeZero) {
     EXPECT_EQ(args[args.indexOf("--wait-pid") + 1], QString::number(pid));
     EXPECT_TRUE(args.contains("--relaunch"));
     QFile::remove(updater);
+}
+
+// Runs events until pred holds or the limit passes: for what happens on the
+// wire or in another process, never for a timer of the window's.
+template <typename Pred>
+bool waitOnWire(Pred pred, int limitMs) {
+    QDeadlineTimer deadline(limitMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A server on 127.0.0.1 that records each request line and answers 404.
+class RecordingServer : public QTcpServer {
+public:
+    RecordingServer() {
+        EXPECT_TRUE(listen(QHostAddress::LocalHost, 0));
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    buffers[socket] += socket->readAll();
+                    if (!buffers[socket].contains("\r\n\r\n")) return;
+                    requests << QString::fromLatin1(buffers[socket].left(buffers[socket].indexOf("\r\n")));
+                    buffers.remove(socket);
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    QStringList requests;
+
+private:
+    QHash<QTcpSocket*, QByteArray> buffers;
+};
+
+// What the window does at launch: the automatic check after it is shown,
+// silent unless an update is offered, seen by the server only once its
+// timer fires; nothing at all with the setting off.
+TEST(LaunchUpdates, TheAutomaticCheckAfterTheWindowIsShownReachesTheServer) {
+    for (const bool autoCheck : {true, false}) {
+        SCOPED_TRACE(autoCheck ? "update/autoCheck on" : "update/autoCheck off");
+        clearSettings();
+        setUpdateAutoCheck(autoCheck);
+        RecordingServer server;
+        qputenv("QVS_UPDATE_BASEURL", server.base().toUtf8());
+        ScriptedAnswerer answers;
+        MainWindow window;
+        window.show();
+        startUpdateServicesAtLaunch(window);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(server.requests.isEmpty()) << "nothing before the timer";
+        auto* timer = window.findChild<QTimer*>("updateLaunchCheck");
+        if (!autoCheck) {
+            EXPECT_EQ(timer, nullptr);
+            EXPECT_EQ(window.updateCheckerObject(), nullptr);
+            qunsetenv("QVS_UPDATE_BASEURL");
+            continue;
+        }
+        ASSERT_NE(timer, nullptr);
+        EXPECT_TRUE(timer->isSingleShot());
+        EXPECT_EQ(timer->interval(), 2500);
+        mwtest::fire(timer);
+        ASSERT_TRUE(waitOnWire([&] { return !window.updateOutcomeText.isEmpty(); }, 20000));
+        ASSERT_EQ(server.requests.size(), 1);
+        EXPECT_TRUE(server.requests[0].startsWith("GET /stable/linux-" + qvupd::updateArch() + "/manifest.json?"))
+            << server.requests[0].toStdString();
+        EXPECT_TRUE(server.requests[0].contains("ver=" + qvupd::currentVersion()));
+        // The failure of an automatic check goes to the status bar alone.
+        EXPECT_TRUE(window.updateOutcomeText.startsWith("Could not check for updates. "));
+        EXPECT_TRUE(answers.asked().isEmpty());
+        EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Update check failed: "));
+        qunsetenv("QVS_UPDATE_BASEURL");
+    }
+}
+
+// The reason the updater left beside a plan it did not install is shown at
+// the next start, once.
+TEST(LaunchUpdates, WhyTheLastUpdateWasNotInstalledIsShownOnce) {
+    clearSettings();
+    setUpdateAutoCheck(false);
+    const QString folder = updateStagingRoot() + "/9.0";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile result(folder + "/apply-result.txt");
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    result.write("5\nThe installation folder /opt/quarvel cannot be written.\n");
+    result.close();
+    MainWindow window;
+    window.show();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "next start");
+        ScriptedAnswerer answers;
+        startUpdateServicesAtLaunch(window);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        if (run == 1) {
+            EXPECT_TRUE(answers.asked().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked()[0].title, "Install Update");
+        EXPECT_EQ(answers.asked()[0].text,
+                  "The update to Quarvel Studio 9.0 was not installed (the updater ended with code 5):\n\n"
+                  "The installation folder /opt/quarvel cannot be written.\n\nThis version is still the one "
+                  "installed.");
+        EXPECT_FALSE(QFileInfo::exists(result.fileName()));
+    }
+    QDir(folder).removeRecursively();
+}
+
+// A folder this process cannot write, whoever runs it: the immutable flag
+// for root (which write bits do not stop), else no write bits. Undone when
+// the guard ends.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString& path) : path_(QFile::encodeName(path)) {
+        if (::geteuid() == 0) {
+            const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            if (fd >= 0) ::close(fd);
+        } else {
+            ::chmod(path_.constData(), 0555);
+        }
+    }
+    ~UnwritableFolder() {
+        if (immutable_) {
+            const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        ::chmod(path_.constData(), 0755);
+    }
+    // Whether the folder really refuses a new file.
+    bool holds() const { return !canWriteIntoFolder(QFile::decodeName(path_)); }
+
+private:
+    QByteArray path_;
+    bool immutable_ = false;
+};
+
+// Runs inside a copy of this program placed in an installation folder (the
+// test below starts it): the window takes "Restart && Install" on a staged
+// update and writes what it asked the user, one request a line.
+TEST(UpdateInstall, DISABLED_HandOverFromTheInstallationFolder) {
+    const QString report = qEnvironmentVariable("QV_HANDOVER_REPORT");
+    const QString stage = qEnvironmentVariable("QV_HANDOVER_STAGE");
+    ASSERT_FALSE(report.isEmpty());
+    MainWindow window;
+    qvupd::UpdateInfo info;
+    info.version = "9.0";
+    window.downloadUpdate(info);
+    UpdateDownloader* downloader = window.findChild<UpdateDownloader*>();
+    ASSERT_NE(downloader, nullptr);
+    ScriptedAnswerer answers;
+    answers.push(Answer::chose(0));  // Restart && Install
+    emit downloader->finished(true, stage + "/apply-plan.json");
+    QFile out(report);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const Dialogs::Request& r : answers.asked())
+        out.write((r.title + "\t" + QString(r.text).replace('\n', "|") + "\n").toUtf8());
+}
+
+// "Restart && Install" in an installation folder the user cannot write:
+// the window says why, naming the folder, before it quits for anything, and
+// the updater is never started; in a writable one it is.
+TEST(UpdateInstall, AnInstallationThatCannotBeWrittenIsRefusedBeforeQuitting) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable installation" : "installation that cannot be written");
+        QTemporaryDir root;
+        const QString install = root.filePath("install");
+        const QString stage = root.filePath("stage");
+        ASSERT_TRUE(QDir().mkpath(install));
+        ASSERT_TRUE(QDir().mkpath(stage));
+        QFile plan(stage + "/apply-plan.txt");
+        ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+        plan.write("version\t9.0\n");
+        plan.close();
+        const QString program = install + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QV_UPDATER_RECORDER), install + "/QuarvelUpdater"));
+        std::unique_ptr<UnwritableFolder> guard;
+        if (!writable) {
+            guard = std::make_unique<UnwritableFolder>(install);
+            if (!guard->holds()) GTEST_SKIP() << "no way to make a folder this process cannot write";
+        }
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QV_HANDOVER_REPORT", root.filePath("asked.txt"));
+        env.insert("QV_HANDOVER_STAGE", stage);
+        env.insert("QV_RECORD_ARGS", root.filePath("arguments.txt"));
+        process.setProcessEnvironment(env);
+        process.start(program, {"--gtest_also_run_disabled_tests",
+                                "--gtest_filter=UpdateInstall.DISABLED_HandOverFromTheInstallationFolder"});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
+        QFile asked(root.filePath("asked.txt"));
+        ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(asked.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith("Update Ready\t"));
+        if (writable) {
+            EXPECT_EQ(lines.size(), 1) << lines.join("\n").toStdString();
+            ASSERT_TRUE(waitOnWire([&] { return QFileInfo::exists(root.filePath("arguments.txt")); }, 10000));
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
+        EXPECT_EQ(lines[1], "Install Update\tQuarvel Studio 9.0 cannot be installed here: the folder " + install +
+                                " cannot be written by this user.||Install it with the full installer, or ask the "
+                                "person who manages this computer. The update stays downloaded.");
+        QThread::msleep(300);  // a started updater would have written by now
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("arguments.txt"))) << "the updater must not be started";
+    }
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ public:
         QByteArray body;
         bool stall = false;
         qint64 announcedLength = -1;  // Content-Length when it differs from the body
+        bool silent = false;          // reads the request and never answers
+        qint64 endlessUpTo = 0;       // > 0: no Content-Length, then bytes until the client leaves or this many
     };
     struct Request {
         QByteArray path;  // with the query
@@ -107,8 +109,25 @@ public:
     void answer(const QByteArray& path, const Answer& a) { answers.insert(path, a); }
 
     QList<Request> requests;
+    qint64 endlessSent = 0;     // body bytes written by endless answers
+    bool endlessCutOff = false; // an endless answer's client went away before its bound
 
 private:
+    // Keeps the socket's buffer topped up, 64 KiB at a time, so what was
+    // sent is close to what the client could have read.
+    void feedEndless(QTcpSocket* socket, qint64 upTo)
+    {
+        static const QByteArray chunk(64 * 1024, 'z');
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 2 * chunk.size()) {
+            if (endlessSent >= upTo) {
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(chunk);
+            endlessSent += chunk.size();
+        }
+    }
+
     void onData(QTcpSocket* socket)
     {
         QByteArray& buffer = pending[socket];
@@ -128,6 +147,17 @@ private:
         const QByteArray route = request.path.left(request.path.indexOf('?') < 0 ? request.path.size()
                                                                                  : request.path.indexOf('?'));
         const Answer a = answers.value(route, Answer{404, "not here"});
+        if (a.silent) return;
+        if (a.endlessUpTo > 0) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+            const qint64 upTo = a.endlessUpTo;
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, upTo] { feedEndless(socket, upTo); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, upTo] {
+                if (endlessSent < upTo) endlessCutOff = true;
+            });
+            feedEndless(socket, upTo);
+            return;
+        }
         const qint64 length = a.announcedLength >= 0 ? a.announcedLength : a.body.size();
         QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + (a.status == 200 ? " OK" : " Not Found") +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +

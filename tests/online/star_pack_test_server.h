@@ -30,6 +30,7 @@ public:
         qint64 stallAfter = -1;      // send this many body bytes, then nothing
         qint64 dropAfter = -1;       // send this many body bytes of the announced length, then close
         bool noLength = false;       // no Content-Length: the total is unknown until the end
+        qint64 endlessUpTo = 0;      // > 0: no Content-Length, then bytes until the client leaves or this many
     };
     struct Request {
         QByteArray method;
@@ -55,6 +56,8 @@ public:
     Service service;
     Data data;
     QList<Request> requests;
+    qint64 endlessSent = 0;      // body bytes written by an endless answer
+    bool endlessCutOff = false;  // its client went away before the bound
 
     int count(const char* method) const
     {
@@ -125,6 +128,16 @@ private:
             socket->disconnectFromHost();
             return;
         }
+        if (data.endlessUpTo > 0) {
+            socket->write(head(200, -1));
+            const qint64 upTo = data.endlessUpTo;
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, upTo] { feedEndless(socket, upTo); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, upTo] {
+                if (endlessSent < upTo) endlessCutOff = true;
+            });
+            feedEndless(socket, upTo);
+            return;
+        }
         const qint64 size = data.bytes.size();
         const QByteArray range = request.headers.value("range");
         qint64 from = 0;
@@ -149,6 +162,19 @@ private:
         socket->write(head(status, data.noLength ? -1 : body.size(), more) + body.left(sent));
         if (data.stallAfter >= 0) return;
         socket->disconnectFromHost();
+    }
+
+    void feedEndless(QTcpSocket* socket, qint64 upTo)
+    {
+        static const QByteArray chunk(64 * 1024, 'z');
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 2 * chunk.size()) {
+            if (endlessSent >= upTo) {
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(chunk);
+            endlessSent += chunk.size();
+        }
     }
 
     QHash<QTcpSocket*, QByteArray> pending;

@@ -369,6 +369,97 @@ TEST_F(StarPackDownload, AKeptPartResumesFromItsEnd)
     EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
 }
 
+// A part that already holds the whole pack, from a service that names no
+// size: the data server answers 416 to the range after its end. The part's
+// digest decides; a wrong one goes, so the next start begins from 0.
+TEST_F(StarPackDownload, A416OnAKeptPartVerifiesIt)
+{
+    const QByteArray pack = makePack(24, 300);
+    struct Case {
+        const char* name;
+        QByteArray part;
+        bool ok;
+        const char* text;
+    };
+    const QByteArray wrong = QByteArray(pack.size(), 'w');
+    const Case cases[] = {
+        {"the whole pack", pack, true, nullptr},
+        {"as long, other bytes", wrong, false, "The downloaded file did not verify and was discarded. Please try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(inTarget("gaia_qv_001.cat"));
+        server.requests.clear();
+        offer("gaia_qv_001.cat", pack, -1);
+        writeBytes(inTarget("gaia_qv_001.cat.part"), c.part);
+        const Outcome o = download();
+        EXPECT_EQ(o.ok, c.ok) << o.text.toStdString();
+        EXPECT_EQ(server.requests.last().headers.value("range"), "bytes=" + QByteArray::number(pack.size()) + "-");
+        EXPECT_FALSE(QFileInfo::exists(inTarget("gaia_qv_001.cat.part")));
+        if (c.ok) {
+            EXPECT_EQ(o.text, inTarget("gaia_qv_001.cat"));
+            EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
+            continue;
+        }
+        EXPECT_EQ(o.text, c.text);
+        const Outcome again = download();
+        ASSERT_TRUE(again.ok) << again.text.toStdString();
+        EXPECT_FALSE(server.requests.last().headers.contains("range"));
+        EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
+    }
+}
+
+// A body without a stated size stops at the ceiling of its setting, and its
+// part goes with it: the next start is not blocked by it.
+TEST_F(StarPackDownload, AnEndlessBodyStopsAtTheCeilingAndLeavesNoPart)
+{
+    QSettings().setValue("starpack/maxBytes", 256 * 1024);
+    constexpr qint64 kServerBound = 16 * 1024 * 1024;
+    const QByteArray pack = makePack(25, 300);
+    offer("gaia_qv_001.cat", pack, -1);
+    server.data.endlessUpTo = kServerBound;
+    const Outcome o = download();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.text, "Download failed: the file passed the limit of 262144 bytes set for it (setting "
+                      "starpack/maxBytes); the partial file was discarded.");
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
+    EXPECT_LT(server.endlessSent, kServerBound);
+    EXPECT_FALSE(QFileInfo::exists(inTarget("gaia_qv_001.cat.part")));
+
+    server.data.endlessUpTo = 0;
+    const Outcome again = download();
+    ASSERT_TRUE(again.ok) << again.text.toStdString();
+    EXPECT_FALSE(server.requests.last().headers.contains("range"));
+    EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
+}
+
+// Under a short transfer timeout a service that never answers, or a file
+// that stalls, ends the start; a stalled part is a true prefix and resumes.
+TEST_F(StarPackDownload, SilentAndStalledServersEndAtTheTransferTimeout)
+{
+    QSettings().setValue("network/transferTimeoutMs", 300);
+    server.service.stall = true;
+    const Outcome silent = download();
+    EXPECT_FALSE(silent.ok);
+    EXPECT_EQ(silent.text, "Could not reach the download service. Check your connection.");
+    EXPECT_EQ(silent.count, 1);
+
+    server.service.stall = false;
+    const QByteArray pack = makePack(26, 600);
+    offer("gaia_qv_001.cat", pack);
+    server.data.stallAfter = 1200;
+    const Outcome stalled = download();
+    EXPECT_FALSE(stalled.ok);
+    EXPECT_EQ(stalled.text, "Download failed: the server did not answer for 0.3 s");
+    EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat.part")), pack.left(1200));
+
+    server.data.stallAfter = -1;
+    const Outcome resumed = download();
+    ASSERT_TRUE(resumed.ok) << resumed.text.toStdString();
+    EXPECT_EQ(server.requests.last().headers.value("range"), "bytes=1200-");
+    EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
+}
+
 // Without an announced size the total comes from the reply's own length.
 TEST_F(StarPackDownload, WithoutAnAnnouncedSizeTheTotalIsThePartPlusTheReply)
 {

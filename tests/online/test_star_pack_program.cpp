@@ -208,12 +208,31 @@ TEST_F(StarPackProgram, AnOutcomeDecidedAtTheStartEndsTheRunAtOnce)
 TEST_F(StarPackProgram, AServiceThatNeverAnswersEndsWithTimeoutAfterTwoMinutes)
 {
     server.service.stall = true;
+    // The request's own transfer timeout set beyond the check's two minutes.
+    QSettings().setValue("network/transferTimeoutMs", 200000);
+    QSettings().sync();
     const ProgramRun r = runProgram({"--selftest-starpack", target, report}, server.serviceUrl(), 180000);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_GE(r.ms, 120000);
     const QStringList lines = reportLines(report);
     EXPECT_EQ(lines.value(2), "progress: 0/-1");
     EXPECT_EQ(lines.value(3), "FAIL TIMEOUT");
+    EXPECT_EQ(lines.value(5), "partials: (none)");
+}
+
+// The same service under the request's transfer timeout: the check ends
+// after that time, as after a refused connection, and keeps nothing.
+TEST_F(StarPackProgram, AServiceThatNeverAnswersEndsAtTheTransferTimeout)
+{
+    server.service.stall = true;
+    QSettings().setValue("network/transferTimeoutMs", 400);
+    QSettings().sync();
+    const ProgramRun r = runProgram({"--selftest-starpack", target, report}, server.serviceUrl(), 30000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_LT(r.ms, 30000);
+    const QStringList lines = reportLines(report);
+    EXPECT_EQ(lines.value(2), "progress: 0/-1");
+    EXPECT_EQ(lines.value(3), "FAIL Could not reach the download service. Check your connection.");
     EXPECT_EQ(lines.value(5), "partials: (none)");
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -261,6 +262,49 @@ TEST_F(UpdateCheck, StalledManifestKeepsTheCheckerBusy)
     EXPECT_TRUE(checker.isBusy());
     EXPECT_EQ(outcomes, 0);
     EXPECT_EQ(server.requests.size(), 1);
+}
+
+// Under a short transfer timeout (the setting), a server that takes the
+// request and says nothing, or stops part-way, ends the check like a refused
+// connection: one failure, the checker free again, and the next check
+// reaches the server.
+TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
+{
+    QSettings().setValue("network/transferTimeoutMs", 300);
+    ScriptedServer::Answer silent;
+    silent.silent = true;
+    const ScriptedServer::Answer stalled{200, "{\"vers", true, 200};
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer manifest;
+        ScriptedServer::Answer signature;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"manifest never answered", silent, {}, "the server did not answer for 0.3 s"},
+        {"manifest stalls after its first bytes", stalled, {}, "the server did not answer for 0.3 s"},
+        {"signature never answered", {200, "{\"version\":\"9.0\"}"}, silent,
+         "Could not fetch the update signature: the server did not answer for 0.3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer own;
+        own.answer(kFolder + "manifest.json", c.manifest);
+        own.answer(kFolder + "manifest.json.sig", c.signature);
+        qputenv("QVS_UPDATE_BASEURL", (own.base() + "/QuarvelStudio").toLatin1());
+        UpdateChecker checker;
+        const Outcome first = runCheck(checker, true);
+        EXPECT_EQ(first.kind, "failed");
+        EXPECT_EQ(first.message, c.message);
+        EXPECT_EQ(first.count, 1);
+        EXPECT_FALSE(checker.isBusy());
+        const int before = own.requests.size();
+        const Outcome second = runCheck(checker, false);
+        EXPECT_EQ(second.kind, "failed");
+        EXPECT_FALSE(second.userInitiated);
+        EXPECT_GT(own.requests.size(), before) << "the next check must reach the server";
+    }
+    QSettings().remove("network/transferTimeoutMs");
 }
 
 // The whole road against Python's http.server over a repository folder.

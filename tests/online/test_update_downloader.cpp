@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 
 using namespace qvupd;
+using onlinetest::ScriptedServer;
 using onlinetest::sha256Hex;
 
 namespace {
@@ -304,6 +306,55 @@ TEST_F(Staging, CancelDuringATransfer)
     EXPECT_EQ(r.count, 1);
 }
 
+// Bounded in bytes and seconds: a file without a stated size stops at the
+// ceiling of its setting and leaves no partial file; a stated size is its
+// own ceiling; a transfer that stalls ends at the transfer timeout.
+TEST_F(Staging, EndlessAndStalledServersAreBoundedInBytesAndSeconds)
+{
+    QSettings().setValue("update/maxFileBytes", 256 * 1024);
+    QSettings().setValue("network/transferTimeoutMs", 300);
+    constexpr qint64 kServerBound = 16 * 1024 * 1024;
+    ScriptedServer::Answer endless;
+    endless.endlessUpTo = kServerBound;
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer answer;
+        qint64 size;  // in the manifest; 0 = unknown
+        QString message;
+        bool endlessServer;
+    };
+    const QList<Case> cases{
+        {"no stated size, endless body", endless, 0,
+         "Download failed: e.bin passed the limit of 262144 bytes set for it (setting update/maxFileBytes).", true},
+        {"stated size, endless body", endless, 1000,
+         "Verification failed for e.bin (the file did not match its checksum).", true},
+        {"stalls after its first bytes", {200, QByteArray(1000, 'x'), true, 100000}, 0,
+         "Download failed: the server did not answer for 0.3 s", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.answer("/e.bin", c.answer);
+        UpdateInfo info;
+        info.version = "7.0";
+        info.files = {replaceEntry("e.bin", "the real file", "e.bin", c.size)};
+        UpdateDownloader downloader;
+        const Result r = runStaging(downloader, info, server.base(), install, stagingRoot);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, c.message);
+        EXPECT_EQ(r.count, 1);
+        if (c.endlessServer) {
+            // The client went away long before the server's own bound.
+            ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
+            EXPECT_LT(server.endlessSent, kServerBound);
+        }
+        if (c.size == 0 && c.endlessServer) EXPECT_FALSE(QFileInfo::exists(staged("7.0", "e.bin")));
+        EXPECT_FALSE(QFileInfo::exists(staged("7.0", "apply-plan.txt")));
+    }
+    QSettings().remove("update/maxFileBytes");
+    QSettings().remove("network/transferTimeoutMs");
+}
+
 TEST_F(Staging, StartingAgainClearsTheFolderWithoutFollowingLinks)
 {
     // Things an earlier staging may have left, and what they point at.
@@ -409,19 +460,49 @@ TEST_F(Staging, ShortWriteIsReported)
     EXPECT_FALSE(QFileInfo::exists(staged("8.0", "apply-plan.txt")));
 }
 
-TEST_F(Staging, ACapitalDeleteIsAReplace)
+// What the updater would refuse is refused by the staging, before anything
+// is downloaded or the user is told the update is ready: the rule of
+// updater/plan_reader.h on each entry.
+TEST_F(Staging, WhatTheUpdaterWouldRefuseIsRefusedBeforeAnyDownload)
 {
     const QByteArray content = "kept";
     writeFile(repo + "/k.bin", content);
-    UpdateInfo info;
-    info.version = "9.0";
-    UpdateFile entry = replaceEntry("k.bin", content, "k.bin");
-    entry.action = "Delete";
-    info.files = {entry};
-    UpdateDownloader downloader;
-    const Result r = runStaging(downloader, info, QUrl::fromLocalFile(repo).toString(), install, stagingRoot);
-    ASSERT_TRUE(r.ok) << r.text.toStdString();
-    EXPECT_TRUE(readFile(staged("9.0", "apply-plan.txt")).contains("replace\tk.bin\tk.bin\t"));
+    QDir().mkpath(install + "/folder.bin");
+    writeFile(temp.filePath("elsewhere.bin"), "outside");
+    QFile::link(temp.filePath("elsewhere.bin"), install + "/link.bin");
+    struct Case {
+        const char* name;
+        QString path;
+        QString action;
+        const char* why;
+    };
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b.txt");
+    const Case cases[] = {
+        {"action written with a capital", "k.bin", "Delete", "neither \"replace\" nor \"delete\""},
+        {"action of another word", "k.bin", "patch", "neither \"replace\" nor \"delete\""},
+        {"backup name", "k.bin.qvold", "replace", "not one the updater may write"},
+        {"temporary name in a folder", "sub/x.qvtmp-2/k.bin", "replace", "not one the updater may write"},
+        {"the updater's own file", ".qvupd-journal", "delete", "not one the updater may write"},
+        {"installed target is a folder", "folder.bin", "replace", "a link or a folder"},
+        {"installed target is a link", "link.bin", "delete", "a link or a folder"},
+        {"lone surrogate", lone, "replace", "not valid text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateInfo info;
+        info.version = "9.0";
+        UpdateFile entry = replaceEntry(c.path, content, "k.bin");
+        entry.action = c.action;
+        info.files = {entry};
+        UpdateDownloader downloader;
+        const Result r = runStaging(downloader, info, QUrl::fromLocalFile(repo).toString(), install, stagingRoot);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.text.startsWith("This update cannot be installed: " + c.path)) << r.text.toStdString();
+        EXPECT_TRUE(r.text.contains(c.why)) << r.text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(staged("9.0", "apply-plan.txt")));
+        EXPECT_FALSE(QFileInfo::exists(staged("9.0", "k.bin")));
+    }
+    EXPECT_EQ(readFile(temp.filePath("elsewhere.bin")), "outside");
 }
 
 TEST(FileDigest, OfFiles)

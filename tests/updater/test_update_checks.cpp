@@ -151,6 +151,30 @@ struct FullCase {
     bool installed;  // the installation holds the new version afterwards
 };
 
+// A check of a given address never talks to another: an address that may
+// not stand in for the built-in one is refused before anything runs.
+TEST(FullUpdateCheck, AnAddressItCannotUseIsRefusedWithExitTwo)
+{
+    onlinetest::ScriptedServer server;  // where a run that went on would go
+    const QByteArray before = (server.base() + "/QuarvelStudio").toUtf8();
+    qputenv("QVS_UPDATE_BASEURL", before);
+    QTemporaryDir dir;
+    for (const char* address : {"file:///tmp/repository", "http://192.0.2.7/QuarvelStudio", "ftp://127.0.0.1/x",
+                                "no address at all"}) {
+        SCOPED_TRACE(address);
+        const QString report = dir.filePath("report.txt");
+        EXPECT_EQ(dispatch({"--selftest-fullupdate", address, dir.filePath("i"), dir.filePath("s"), dir.filePath("u"),
+                            report}),
+                  2);
+        EXPECT_FALSE(QFileInfo::exists(report));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("s")));
+        EXPECT_EQ(qgetenv("QVS_UPDATE_BASEURL"), before);
+    }
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests.isEmpty());
+    qunsetenv("QVS_UPDATE_BASEURL");
+}
+
 TEST(FullUpdateCheck, WholeRoadAgainstALocalRepository)
 {
     const FullCase cases[] = {

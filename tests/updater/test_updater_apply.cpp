@@ -248,7 +248,11 @@ TEST(UpdaterRefusesUntrustedPlans, Table)
         EXPECT_EQ(f.run({plan}), 3);
         EXPECT_FALSE(f.hasLog());
         expectTree(f.install, install);
-        expectTree(f.root.path(), root);
+        // The one trace: why, beside the plan, for the program to show.
+        const QString result = QDir(f.root.path()).relativeFilePath(QFileInfo(plan).absolutePath()) +
+                               "/apply-result.txt";
+        expectTree(f.root.path(), withFile(root, result, "3\n" + readFile(f.root.filePath(result)).mid(2), "600"));
+        EXPECT_TRUE(readFile(f.root.filePath(result)).startsWith("3\nThe update plan "));
     }
 }
 
@@ -376,7 +380,9 @@ struct CrashCase {
 
 TEST(UpdaterCrashRecovery, Table)
 {
-    const QByteArray header = QByteArray(qvapply::kJournalHeader) + "\n";
+    // States that an applier which moved its targets aside by rename left;
+    // the journal of this applier's own steps is covered by the kill matrix.
+    const QByteArray header = QByteArray(qvapply::kJournalHeaderMoved) + "\n";
     // Plan [replace a, delete b, replace c, replace n] cut during the copy of c.
     const auto midCopy = [header](UpdateFixture& f) {
         QDir(f.install).rename("a.bin", "a.bin.qvold");

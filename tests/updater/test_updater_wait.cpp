@@ -170,6 +170,35 @@ TEST(UpdaterRights, InstallationFolderTheUserMayNotWrite)
     }
 }
 
+// The program has quit for the update: when the user may not write the
+// installation, the applier starts it again and leaves it the reason.
+TEST(UpdaterRights, AnInstallationTheUserMayNotWriteStartsTheProgramAgainWithTheReason)
+{
+    const Nobody nobody;
+    if (::geteuid() != 0 || !nobody.found) GTEST_SKIP() << "needs root to run the applier as nobody";
+    UpdateFixture f;
+    f.installFile("a.bin", "A old");
+    const QString out = f.root.filePath("out");
+    QDir().mkpath(out);
+    writeFile(f.install + "/QuarvelStudio", "#!/bin/sh\ntouch '" + QFile::encodeName(out) + "/relaunched.txt'\n");
+    ::chmod(QFile::encodeName(f.install + "/QuarvelStudio").constData(), 0755);
+    const QString plan = f.prepare(kUpdate);
+    const QString config = settingsForNobody(f);
+    for (const QString& dir : {f.root.path(), f.install, f.root.filePath("staging")})
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    chownTree(f.staging, nobody);
+    chownTree(out, nobody);
+    chownTree(config, nobody);
+    const auto before = snapshot(f.install);
+    EXPECT_EQ(runAsNobody(f, {plan, "--relaunch", f.install + "/QuarvelStudio"}, config), 5) << f.log().constData();
+    EXPECT_TRUE(f.log().contains("Relaunched directly (was not elevated)")) << f.log().constData();
+    EXPECT_TRUE(onlinetest::spinUntil([&] { return QFileInfo::exists(out + "/relaunched.txt"); }, 10000))
+        << "the program was not started again";
+    EXPECT_EQ(readFile(f.staging + "/apply-result.txt"),
+              "5\nThe installation folder " + f.install.toUtf8() + " cannot be written.\n");
+    EXPECT_TRUE(snapshot(f.install) == before);
+}
+
 // As a user, the applier starts the program again in a session of its own,
 // in the program's folder.
 TEST(UpdaterRights, RelaunchAsTheUserInANewSession)
