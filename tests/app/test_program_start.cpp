@@ -58,6 +58,8 @@ struct Program {
         env.insert("XDG_CONFIG_HOME", home.filePath("config"));
         env.insert("XDG_DATA_HOME", home.filePath("data"));
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        // The update check at launch talks to this machine only (nothing listens on port 9).
+        env.insert("QVS_UPDATE_BASEURL", "http://127.0.0.1:9/");
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(QV_PROGRAM), arguments);
         process.waitForStarted(10000);

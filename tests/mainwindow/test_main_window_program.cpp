@@ -30,6 +30,8 @@ TEST(ProgramWithAProject, TheFirstArgumentOpensAsTheWindowsProject) {
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     env.insert("XDG_DATA_HOME", dir.filePath("data"));
     env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
+    // The update check at launch talks to this machine only (nothing listens on port 9).
+    env.insert("QVS_UPDATE_BASEURL", "http://127.0.0.1:9/");
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(QV_PROGRAM), {project, "ignored.qvproj"});
     ASSERT_TRUE(program.waitForStarted(10000));
