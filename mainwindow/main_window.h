@@ -728,6 +728,9 @@ private:
     DocumentRecord startupDocument;
     bool modified = false;
     int documentGeneration = 0;
+    // Counts document starts only (documentGeneration also moves with the
+    // image's own changes): what a wait compares its answer against.
+    int documentStarts = 0;
     int documentReplacing = 0;
     int depthModelRevision = 0;
 

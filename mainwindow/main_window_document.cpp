@@ -251,6 +251,7 @@ void MainWindow::startDocument(DocumentStart how) {
     }
     if (how == DocumentStart::Blank || how == DocumentStart::Replace) doc = startupDocument;
     ++documentGeneration;
+    ++documentStarts;
     ++depthModelRevision;
     // Scaled copies and compiled frames belonged to the old document.
     clearScaledScene();

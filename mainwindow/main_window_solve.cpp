@@ -95,12 +95,12 @@ void MainWindow::plateSolveImage() {
     bool manualAsked = false;
     connect(&dialog, &SolveDialog::manualSolveRequested, this, [&manualAsked] { manualAsked = true; });
     SolveDialog* shown = &dialog;
-    const int askedFor = documentGeneration;
+    const int askedFor = documentStarts;
     connect(&dialog, &SolveDialog::solveRequested, this, [this, shown, catalogue, solveStars, width, height, askedFor] {
         const double ra = shown->raDegrees();
         const double dec = shown->decDegrees();
         const double scale = shown->scaleArcsecPerPixel();
-        if (askedFor != documentGeneration) {
+        if (askedFor != documentStarts) {
             shown->finishSolve(false, kSolveDocumentChanged);
             return;
         }
@@ -127,7 +127,7 @@ void MainWindow::plateSolveImage() {
                 return true;
             });
         const QString message = QString::fromStdString(result.message);
-        if (askedFor != documentGeneration) {
+        if (askedFor != documentStarts) {
             shown->finishSolve(false, kSolveDocumentChanged);
             return;
         }
@@ -215,9 +215,9 @@ void MainWindow::matchObjectDistance() {
     QString shownName;
     // The name service is waited for in a loop that takes user input: a
     // document started meanwhile is not the one this answer was asked for.
-    const int askedFor = documentGeneration;
+    const int askedFor = documentStarts;
     const bool found = lookupObjectDistance(name, &distance, &shownName, nullptr);
-    if (askedFor != documentGeneration) return;
+    if (askedFor != documentStarts) return;
     if (!found) {
         status->setStyleSheet(QStringLiteral("color:#b04040; font-size:11px;"));
         status->setText(QStringLiteral("No cataloged distance for \"%1\".").arg(name));
@@ -245,11 +245,11 @@ void MainWindow::lookupSddObject(const QString& name) {
     double distance = 0.0;
     QString shownName;
     int failure = 0;
-    const int askedFor = documentGeneration;
+    const int askedFor = documentStarts;
     const bool found = lookupObjectDistance(typed, &distance, &shownName, &failure);
     // Dropped when a document started while the service was asked; the
     // window itself may have gone with it.
-    if (askedFor != documentGeneration || window != sddWindow()) return;
+    if (askedFor != documentStarts || window != sddWindow()) return;
     if (found) {
         img.resolvedObjectPc = distance;
         img.resolvedObjectName = shownName;

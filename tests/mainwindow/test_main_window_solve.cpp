@@ -471,6 +471,8 @@ TEST(ObjectNames, AnAnswerArrivingAfterNewIsDropped) {
         window.newDocument();
         ++news;
     });
+    // The row works while the group is on, as the user finds it.
+    ui.structureDepthGroup->setChecked(true);
     ui.anchorDepth->setValue(70);
     ASSERT_TRUE(window.isModified());
     ui.objectName->setText("Some Knot");
@@ -528,6 +530,7 @@ TEST(ObjectNames, AMarkupNameIsShownAsTyped) {
     window.openSddWindow();
     auto* box = window.sddWindow()->findChild<QLineEdit*>("objectBox");
     ASSERT_NE(box, nullptr);
+    ui.structureDepthGroup->setChecked(true);
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         ui.objectName->setText(name);
