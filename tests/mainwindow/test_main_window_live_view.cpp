@@ -8,6 +8,7 @@
 #include "animation/flight_path.h"
 #include "animation/flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/gamepad.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "engine/color_post.h"
@@ -413,6 +414,13 @@ TEST(LiveViewJoin, AProjectOpenedWhileTheViewTicksKeepsEveryParameterOfTheFile) 
     liveViewMenuAction(w)->trigger();
     LiveViewWindow* live = w.liveViewWindow();
     chooseMotion(live, LiveViewWindow::ParallaxFlyby);
+    // A stick held all through: every tick moves the view and asks for a frame.
+    live->setGamepadReader([] {
+        GamepadState pad;
+        pad.connected = true;
+        pad.leftX = 0.8;
+        return pad;
+    });
     renderOnce(live);
     ASSERT_FALSE(live->frame().isNull()) << live->message().toStdString();
 
