@@ -339,10 +339,14 @@ TEST(RecentMenu, NamesThatLookLikeMarkupAreShownAsWritten) {
         window.loadImageFromPath(mwtest::writePng(dir, "a.png", 40, 30));
     }
     ASSERT_TRUE(window.hasImage());
-    const QString project = dir.filePath("<i>night</i>.qvproj");
-    window.doSaveProject(project);
+    const QString project = dir.filePath("<b>night.qvproj");
+    {
+        Dialogs::ScriptedAnswerer answers;
+        window.doSaveProject(project);
+        for (const Dialogs::Request& r : answers.asked()) ADD_FAILURE() << r.text.toStdString();
+    }
     ASSERT_EQ(window.projectFilePath(), project);
-    EXPECT_EQ(shown(save.toolTip()), "Save over <i>night</i>.qvproj.");
+    EXPECT_EQ(shown(save.toolTip()), "Save over <b>night.qvproj.");
     window.setSaveProjectAction(nullptr);
 }
 
