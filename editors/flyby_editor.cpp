@@ -214,6 +214,7 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     statusLabel_ = new QLabel(QStringLiteral("-"), side);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setWordWrap(true);
+    statusLabel_->setTextFormat(Qt::PlainText);  // script file paths, parser messages
     statusLabel_->setStyleSheet(QStringLiteral("color:#bbb; font-size:11px;"));
     sideLayout->addWidget(statusLabel_);
 

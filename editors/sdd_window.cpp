@@ -1,5 +1,7 @@
 #include "editors/sdd_window.h"
 
+#include "app/outside_text.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -175,7 +177,7 @@ void SddWindow::setDepthValues(const std::vector<float>& values)
 
 void SddWindow::setLookupResult(const QString& text, bool found)
 {
-    objectBox_->setToolTip(text);
+    objectBox_->setToolTip(plainToolTip(text));
     objectBox_->setStyleSheet(found ? QStringLiteral("border: 1px solid #2a8a2a;")
                                     : QStringLiteral("border: 1px solid #b04040;"));
 }

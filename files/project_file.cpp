@@ -241,3 +241,7 @@ bool readProjectFile(const QString& path, ProjectData& out, QString* error)
     }
     return true;
 }
+
+bool projectDepthModelUnread(const ProjectData& data) {
+    return data.depthModel.isEmpty() && data.manifest.value(QStringLiteral("depthModel.present")) == QLatin1String("1");
+}

@@ -50,5 +50,11 @@ bool writeProjectFile(const QString& path, const ProjectData& data, QString* err
 // cannot be read leaves out untouched.
 bool readProjectFile(const QString& path, ProjectData& out, QString* error);
 
+// True when the manifest announces a depth model that the file did not
+// hold in full (cut or damaged): the reader then returns without one and
+// without an error, so the callers ask this to say what was lost. The
+// writer announces a depth model only when it writes a non-empty one.
+bool projectDepthModelUnread(const ProjectData& data);
+
 // Lines split at the first '='; keys trimmed, values kept as they are.
 QMap<QString, QString> parseProjectManifest(const QString& text);

@@ -122,6 +122,7 @@ QWidget* MainWindow::buildShapingTab() {
         s->setCheckable(true);
         ui.depthMapLabel = new QLabel(QStringLiteral("Current: None"), s);
         ui.depthMapLabel->setStyleSheet(QStringLiteral("color:#888;"));
+        ui.depthMapLabel->setTextFormat(Qt::PlainText);  // a file name
         l->addWidget(ui.depthMapLabel);
         auto* buttons = new QHBoxLayout();
         ui.depthMapView = new QPushButton(QStringLiteral("View"), s);

@@ -198,6 +198,8 @@ QGroupBox* MainWindow::buildStructureDepthGroup(QWidget* parent) {
 
     ui.objectStatus = new QLabel(s);
     ui.objectStatus->setWordWrap(true);
+    // It repeats the typed name and the name service's answers.
+    ui.objectStatus->setTextFormat(Qt::PlainText);
     applyMutedStyle(ui.objectStatus, 11);
     l->addWidget(ui.objectStatus);
 

@@ -236,6 +236,8 @@ public:
     const QString& projectFilePath() const { return tied.projectPath; }
     const QString& sourceFilePath() const { return img.sourcePath; }
     int documentGenerationCount() const { return documentGeneration; }
+    // Set while a document replaces the open one (see DocumentReplacement).
+    bool documentBusy() const { return documentReplacing > 0; }
     int depthModelRevisionCount() const { return depthModelRevision; }
     qve::QVParams& parameters() { return doc.params; }
     ProjectData& project() { return tied.projectData; }
@@ -578,6 +580,20 @@ private:
     void showPreviewView();
     // Every entry path starts its document here: one table of what stays.
     void startDocument(DocumentStart how);
+    // Held by every entry path from its first step to its last (New, image,
+    // pair, project, recovery; nested ones count): the ticks, timers and
+    // window callbacks that read or write the document stand aside while
+    // one is held, so nothing acts on a half-replaced document.
+    class DocumentReplacement {
+    public:
+        explicit DocumentReplacement(MainWindow& window);
+        ~DocumentReplacement();
+        DocumentReplacement(const DocumentReplacement&) = delete;
+        DocumentReplacement& operator=(const DocumentReplacement&) = delete;
+
+    private:
+        MainWindow& window_;
+    };
     // Removes the stars + starless layers and their roles from a record.
     static void dropPairEntries(ProjectData& record);
     void runDeferredEntries();
@@ -718,6 +734,10 @@ private:
     DocumentRecord startupDocument;
     bool modified = false;
     int documentGeneration = 0;
+    // Counts document starts only (documentGeneration also moves with the
+    // image's own changes): what a wait compares its answer against.
+    int documentStarts = 0;
+    int documentReplacing = 0;
     int depthModelRevision = 0;
 
     // Stars of the session: the loaded catalogue serves every document.

@@ -74,7 +74,7 @@ void MainWindow::startAutosaveTimer() {
 
 bool MainWindow::canAutosave() const {
     if (!autosaveEnabled()) return false;
-    if (!hasImage() || !modified || busy) return false;
+    if (!hasImage() || !modified || busy || documentBusy()) return false;
     if (QApplication::mouseButtons() != Qt::NoButton) return false;
     if (QApplication::activeModalWidget()) return false;
     if (playWiggleAction && playWiggleAction->isChecked()) return false;
@@ -239,6 +239,7 @@ void MainWindow::recoverAutosave(const ProjectData& snapshot, const QString& pro
     const QString starsFile = snapshot.manifest.value(QStringLiteral("standalone.autosave.starsPath"));
 
     // Nothing of the document open before survives a recovery.
+    const DocumentReplacement replacing(*this);
     startDocument(DocumentStart::Replace);
     QString missingBase;
     if (!project.isEmpty() && QFileInfo(project).isFile())

@@ -13,6 +13,7 @@
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
+#include "windows/live_view_window.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -45,6 +46,16 @@ bool isFlight(const QString& script) {
 }  // namespace
 
 bool MainWindow::hasImage() const { return !img.sourceImagePixels.empty(); }
+
+MainWindow::DocumentReplacement::DocumentReplacement(MainWindow& window) : window_(window) {
+    ++window_.documentReplacing;
+}
+
+MainWindow::DocumentReplacement::~DocumentReplacement() {
+    if (--window_.documentReplacing > 0) return;
+    // The live view refused its frames meanwhile; it draws the new document.
+    if (LiveViewWindow* live = window_.liveViewWindow()) live->sceneChanged();
+}
 
 void MainWindow::openImage() {
     if (!maybeSave()) return;
@@ -129,6 +140,7 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
 }
 
 void MainWindow::loadImageFromPath(const QString& path) {
+    const DocumentReplacement replacing(*this);
     ModalProgress progress(this, QStringLiteral("Opening image"));
     progress.step(5, QStringLiteral("Loading image..."));
 
@@ -242,6 +254,7 @@ void MainWindow::startDocument(DocumentStart how) {
     // drops them with the other tied edits (a carry-over rescales them).
     if (how == DocumentStart::FreshImage) doc.params.starErasures.clear();
     ++documentGeneration;
+    ++documentStarts;
     ++depthModelRevision;
     // Scaled copies and compiled frames belonged to the old document.
     clearScaledScene();
@@ -397,6 +410,7 @@ bool MainWindow::maybeSave() {
 
 void MainWindow::newDocument() {
     if (!maybeSave()) return;
+    const DocumentReplacement replacing(*this);
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();

@@ -22,6 +22,7 @@ namespace {
 constexpr int kLiveViewSlot = 4;
 constexpr int kShownErrors = 6;
 const QString kSendTitle = QStringLiteral("Send to flyby path");
+const QString kOpeningText = QStringLiteral("Opening the document...");
 
 }  // namespace
 
@@ -116,6 +117,7 @@ bool MainWindow::liveFlightReady(QString* why) {
         if (why) *why = text;
         return false;
     };
+    if (documentBusy()) return fail(kOpeningText);
     if (!hasImage()) return fail(QStringLiteral("Open an image to fly it."));
     if (!gpu3dPreview())
         return fail(QStringLiteral("The GPU preview is turned off in Preferences. The live view needs it; the "
@@ -163,6 +165,12 @@ QImage MainWindow::liveFlybyFrame(const LiveFlybyCam& camera, int width, int hei
 }
 
 bool MainWindow::liveFlybyReady(QString* why) {
+    // A tick from inside an entry's progress steps would build the scene
+    // from a half-replaced document and copy the old controls over it.
+    if (documentBusy()) {
+        if (why) *why = kOpeningText;
+        return false;
+    }
     if (!hasImage()) {
         if (why) *why = QStringLiteral("Open an image to fly it.");
         return false;

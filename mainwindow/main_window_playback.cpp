@@ -719,7 +719,7 @@ void MainWindow::updateTimeline() {
 }
 
 void MainWindow::onAnimTick() {
-    if (busy || play.cache.frames.empty()) return;
+    if (busy || documentBusy() || play.cache.frames.empty()) return;
     const int n = int(play.cache.frames.size());
     const int i = play.frame % n;
     const QImage& cached = play.cache.frames[size_t(i)];
@@ -879,7 +879,7 @@ void MainWindow::onPreviewViewResized() {
         resizeRebuildTimer->setSingleShot(true);
         resizeRebuildTimer->setInterval(500);
         connect(resizeRebuildTimer, &QTimer::timeout, this, [this] {
-            if (!actionOn(playFlybyAction)) return;
+            if (!actionOn(playFlybyAction) || documentBusy()) return;
             const double s = flybyPreviewScale();
             const double c = play.cache.previewScale > 0 ? play.cache.previewScale : s;
             if (std::abs(s - c) <= 0.15 * c) return;

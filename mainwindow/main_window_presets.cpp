@@ -5,6 +5,7 @@
 #include "mainwindow/main_window.h"
 
 #include "app/dialogs.h"
+#include "app/outside_text.h"
 #include "files/preset_signature.h"
 #include "mainwindow/combined_preset_dialog.h"
 #include "mainwindow/pmenu_rebuild.h"
@@ -79,7 +80,7 @@ void MainWindow::buildPresetsMenu() {
         if (!separated) presetsMenu->addSeparator();
         separated = true;
         QAction* action = presetsMenu->addAction(QStringLiteral("%1   (unreadable)").arg(QFileInfo(p.path).fileName()));
-        action->setToolTip(QStringLiteral("%1\n%2").arg(p.path, p.error));
+        action->setToolTip(plainToolTip(QStringLiteral("%1\n%2").arg(p.path, p.error)));
         action->setEnabled(false);
     }
 

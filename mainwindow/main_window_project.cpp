@@ -8,6 +8,7 @@
 #include "mainwindow/recent_files.h"
 
 #include "app/dialogs.h"
+#include "app/outside_text.h"
 #include "app/settings.h"
 #include "files/xisf_reader.h"
 #include "files/xisf_writer.h"
@@ -38,6 +39,9 @@
 namespace {
 
 const QString kProjectFilter = QStringLiteral("Quarvel project (*.qvproj)");
+const QString kDepthModelLostText = QStringLiteral(
+    "Project loaded, but its depth model could not be read: the file ends inside it or is damaged.\n\n"
+    "The rest of the project is open. Saving now writes the project without the depth model.");
 
 bool encodeXisf(const qve::Image& image, const qve::Wcs* wcs, QByteArray& out) {
     std::vector<uint8_t> bytes;
@@ -168,7 +172,8 @@ void MainWindow::refreshSaveProjectAction() {
         saveProjectAction->setToolTip(QStringLiteral("No project file yet - this will ask where to save it."));
     } else {
         saveProjectAction->setText(QStringLiteral("Save Pro&ject"));
-        saveProjectAction->setToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(tied.projectPath).fileName()));
+        saveProjectAction->setToolTip(
+            plainToolTip(QStringLiteral("Save over %1.").arg(QFileInfo(tied.projectPath).fileName())));
     }
 }
 
@@ -380,6 +385,7 @@ bool MainWindow::decodeProjectImage(const ProjectImage* entry, qve::Image& image
 }
 
 void MainWindow::loadProjectFile(const QString& path) {
+    const DocumentReplacement replacing(*this);
     ModalProgress progress(this, QStringLiteral("Opening project"));
     progress.step(5, QStringLiteral("Reading project file..."));
     ProjectData record;
@@ -514,7 +520,17 @@ void MainWindow::loadProjectFile(const QString& path) {
     QString status = QStringLiteral("Project loaded: %1").arg(QFileInfo(path).fileName());
     if (img.sourceWcs.valid)
         status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(img.sourceWcs.resolutionArcsec, 0, 'f', 3);
+    // The reader opens a file whose depth model is cut without one and
+    // without an error; the user must hear that the sculpt is gone before
+    // a save writes the project without it.
+    const bool depthModelLost = projectDepthModelUnread(record);
+    if (depthModelLost) status += QStringLiteral("  -  its depth model could not be read");
     statusBar()->showMessage(status);
+    if (depthModelLost) {
+        progress.hide();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        Dialogs::warning(this, QStringLiteral("Open Project"), kDepthModelLostText);
+    }
 
     modified = false;
     img.sourcePath.clear();

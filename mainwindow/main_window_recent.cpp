@@ -4,6 +4,7 @@
 #include "mainwindow/main_window.h"
 
 #include "app/dialogs.h"
+#include "app/outside_text.h"
 #include "mainwindow/pmenu_rebuild.h"
 #include "mainwindow/recent_files.h"
 
@@ -62,7 +63,7 @@ void MainWindow::buildRecentMenu() {
                 if (parts.size() != 2 || !usableEntryPath(parts[0]) || !usableEntryPath(parts[1])) continue;
                 QAction* action = sub->addAction(QStringLiteral("%1  +  %2").arg(QFileInfo(parts[0]).fileName(),
                                                                                 QFileInfo(parts[1]).fileName()));
-                action->setToolTip(QStringLiteral("Starless: %1\nStars: %2").arg(parts[0], parts[1]));
+                action->setToolTip(plainToolTip(QStringLiteral("Starless: %1\nStars: %2").arg(parts[0], parts[1])));
                 connect(action, &QAction::triggered, this, [this, entry, parts] {
                     if (pruneMissingRecent(entry, parts)) return;
                     loadStarlessStarsPair(parts[0], parts[1]);
@@ -71,7 +72,7 @@ void MainWindow::buildRecentMenu() {
             }
             if (!usableEntryPath(entry)) continue;
             QAction* action = sub->addAction(QFileInfo(entry).fileName());
-            action->setToolTip(entry);
+            action->setToolTip(plainToolTip(entry));
             if (row.kind == RecentDepthMaps) {
                 connect(action, &QAction::triggered, this, [this, entry] {
                     if (pruneMissingRecent(entry, {entry})) return;

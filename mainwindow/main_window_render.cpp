@@ -53,6 +53,12 @@ void MainWindow::onParamChanged() {
 }
 
 void MainWindow::onRenderTimer() {
+    // An entry path renders the document it brings itself; a render asked
+    // for before it began waits for it to end.
+    if (documentBusy()) {
+        renderTimer->start();
+        return;
+    }
     // The timer can fire while a progress window of a running render pumps
     // events; rendering inside it would rebuild from half-made state, so it
     // waits for that render to end.

@@ -32,6 +32,8 @@
 namespace {
 
 const char* const kObjectHint = "Type an object name (or plate-solve the image to auto-fill it).";
+const QString kSolveDocumentChanged =
+    QStringLiteral("Another document was opened meanwhile; close this dialog and locate that one.");
 
 // The solve's own detection: faint stars too, no size limit, no cap that
 // matters; the panel's star settings are for the picture, not the solver.
@@ -93,10 +95,15 @@ void MainWindow::plateSolveImage() {
     bool manualAsked = false;
     connect(&dialog, &SolveDialog::manualSolveRequested, this, [&manualAsked] { manualAsked = true; });
     SolveDialog* shown = &dialog;
-    connect(&dialog, &SolveDialog::solveRequested, this, [this, shown, catalogue, solveStars, width, height] {
+    const int askedFor = documentStarts;
+    connect(&dialog, &SolveDialog::solveRequested, this, [this, shown, catalogue, solveStars, width, height, askedFor] {
         const double ra = shown->raDegrees();
         const double dec = shown->decDegrees();
         const double scale = shown->scaleArcsecPerPixel();
+        if (askedFor != documentStarts) {
+            shown->finishSolve(false, kSolveDocumentChanged);
+            return;
+        }
         if (ra < 0.0 || ra >= 360.0 || dec < -90.0 || dec > 90.0) {
             shown->finishSolve(false, QStringLiteral("Enter a valid RA (0-360) and Dec (-90..90) in decimal degrees."));
             return;
@@ -120,6 +127,10 @@ void MainWindow::plateSolveImage() {
                 return true;
             });
         const QString message = QString::fromStdString(result.message);
+        if (askedFor != documentStarts) {
+            shown->finishSolve(false, kSolveDocumentChanged);
+            return;
+        }
         if (!result.ok) {
             shown->finishSolve(false, message);
             statusBar()->showMessage(QStringLiteral("Could not locate in the sky: ") + message);
@@ -202,7 +213,12 @@ void MainWindow::matchObjectDistance() {
 
     double distance = 0.0;
     QString shownName;
-    if (!lookupObjectDistance(name, &distance, &shownName, nullptr)) {
+    // The name service is waited for in a loop that takes user input: a
+    // document started meanwhile is not the one this answer was asked for.
+    const int askedFor = documentStarts;
+    const bool found = lookupObjectDistance(name, &distance, &shownName, nullptr);
+    if (askedFor != documentStarts) return;
+    if (!found) {
         status->setStyleSheet(QStringLiteral("color:#b04040; font-size:11px;"));
         status->setText(QStringLiteral("No cataloged distance for \"%1\".").arg(name));
         return;
@@ -229,7 +245,12 @@ void MainWindow::lookupSddObject(const QString& name) {
     double distance = 0.0;
     QString shownName;
     int failure = 0;
-    if (lookupObjectDistance(typed, &distance, &shownName, &failure)) {
+    const int askedFor = documentStarts;
+    const bool found = lookupObjectDistance(typed, &distance, &shownName, &failure);
+    // Dropped when a document started while the service was asked; the
+    // window itself may have gone with it.
+    if (askedFor != documentStarts || window != sddWindow()) return;
+    if (found) {
         img.resolvedObjectPc = distance;
         img.resolvedObjectName = shownName;
         window->setLookupResult(QStringLiteral("%1: %2").arg(shownName, formatDistance(distance)), true);

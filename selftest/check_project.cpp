@@ -242,7 +242,7 @@ int projectSelftest(const QString& projectPath, const QString& reportPath, QStri
         {"outputMode", first.outputMode == second.outputMode},
         {"flybyScript", first.flybyScript == second.flybyScript},
         {"unknownParams", first.unknownParams == second.unknownParams},
-        {"depthModel", first.depthModel == second.depthModel},
+        {"depthModel", first.depthModel == second.depthModel && !projectDepthModelUnread(first)},
         {"images", projectImageSignature(first) == projectImageSignature(second)},
         {"roles", first.roles == second.roles},
         {"paramsText", paramsToText(first.params, first.outputMode, first.roles, first.unknownParams) ==

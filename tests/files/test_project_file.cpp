@@ -230,6 +230,48 @@ TEST(ProjectFile, DepthModelSectionIsOptionalEvenWhenAnnounced)
     ProjectData out;
     ASSERT_TRUE(readProjectFile(dir.filePath("n.qvproj"), out, nullptr));
     EXPECT_TRUE(out.depthModel.isEmpty());
+    EXPECT_FALSE(projectDepthModelUnread(out));
+}
+
+// The reader's silence on a depth model it could not read is told apart
+// from a project that never had one.
+TEST(ProjectFile, AnAnnouncedDepthModelThatIsNotThereIsReportedUnread)
+{
+    QTemporaryDir dir;
+    const QByteArray images = le32(2) + "ab";
+    struct Case {
+        const char* name;
+        QByteArray manifest;
+        QByteArray tail;
+        bool unread;
+    };
+    const Case cases[] = {
+        {"ends after the images", "depthModel.present=1\n", images, true},
+        {"length past the end", "depthModel.present=1\n", images + le32(50) + "short", true},
+        {"half a length", "depthModel.present=1\n", images + "\x01\x00", true},
+        {"whole", "depthModel.present=1\n", images + le32(4) + "VQDM", false},
+        {"none announced", "", images, false},
+        {"announced otherwise", "depthModel.present=yes\n", images + le32(4) + "VQDM", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("u.qvproj");
+        putFile(path, container(c.manifest, "", "", 1, c.tail));
+        ProjectData out;
+        ASSERT_TRUE(readProjectFile(path, out, nullptr));
+        EXPECT_EQ(projectDepthModelUnread(out), c.unread);
+    }
+    // What the writer writes is never taken for a cut file.
+    ProjectData written;
+    written.depthModel = "VQDM-blob";
+    ASSERT_TRUE(writeProjectFile(dir.filePath("w.qvproj"), written, nullptr, {}));
+    ProjectData read;
+    ASSERT_TRUE(readProjectFile(dir.filePath("w.qvproj"), read, nullptr));
+    EXPECT_FALSE(projectDepthModelUnread(read));
+    written.depthModel.clear();
+    ASSERT_TRUE(writeProjectFile(dir.filePath("w.qvproj"), written, nullptr, {}));
+    ASSERT_TRUE(readProjectFile(dir.filePath("w.qvproj"), read, nullptr));
+    EXPECT_FALSE(projectDepthModelUnread(read));
 }
 
 TEST(ProjectFile, ManifestParsing)

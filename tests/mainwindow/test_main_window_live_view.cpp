@@ -8,10 +8,13 @@
 #include "animation/flight_path.h"
 #include "animation/flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/gamepad.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "engine/color_post.h"
 #include "engine/image.h"
+#include "engine/param_text.h"
+#include "files/project_file.h"
 #include "mainwindow/export_budget.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
@@ -378,6 +381,107 @@ TEST(LiveViewJoin, FramingsThatCannotBeWrittenAsAFlybyAreListedAndChangeNothing)
         EXPECT_EQ(answers.asked().size(), 1);
     }
     EXPECT_NE(doc.w().flybyScriptText(), before);
+}
+
+// Opening a project, and recovering work based on it, while the live view
+// ticks: the tick (and a pending render's timer) runs from inside every
+// progress step of the load, as the steps' event processing would run them.
+// The document must come with the file's own parameters, its stars detected
+// once, and the view must draw it once the entry is over.
+TEST(LiveViewJoin, ADocumentOpenedWhileTheViewTicksKeepsEveryParameterOfTheFile) {
+    struct Case {
+        const char* name;
+        bool recovery;
+    };
+    for (const Case c : {Case{"project", false}, Case{"recovery", true}}) {
+        SCOPED_TRACE(c.name);
+        ImageWindow doc(240, 160);
+        MainWindow& w = doc.w();
+        const ControlPanelWidgets& ui = w.controls();
+        ui.convergence->setValue(23);
+        ui.parallaxAmount->setValue(20);
+        mwtest::fire(w.renderTimerObject());
+        const QString path = doc.dir.filePath("saved.qvproj");
+        {
+            ScriptedAnswerer answers;
+            w.doSaveProject(path);
+        }
+        ProjectData file;
+        ASSERT_TRUE(readProjectFile(path, file, nullptr));
+        ASSERT_FLOAT_EQ(file.params.convergence, 0.23f);
+        ASSERT_FLOAT_EQ(file.params.parallaxAmount, 20.0f);
+        ProjectData snapshot;
+        w.buildSessionState(snapshot);
+
+        // The work goes on after the save; its controls are what a stray
+        // tick would copy over the document.
+        ui.convergence->setValue(81);
+        ui.parallaxAmount->setValue(3);
+        mwtest::fire(w.renderTimerObject());
+        ASSERT_FLOAT_EQ(w.parameters().convergence, 0.81f);
+
+        liveViewMenuAction(w)->trigger();
+        LiveViewWindow* live = w.liveViewWindow();
+        chooseMotion(live, LiveViewWindow::ParallaxFlyby);
+        // A stick held all through: every tick moves the view and asks for a frame.
+        live->setGamepadReader([] {
+            GamepadState pad;
+            pad.connected = true;
+            pad.leftX = 0.8;
+            return pad;
+        });
+        renderOnce(live);
+        ASSERT_FALSE(live->frame().isNull()) << live->message().toStdString();
+
+        const int detectionsBefore = w.stageBuildCounts().detection;
+        int ticks = 0;
+        std::vector<QString> refused;
+        ModalProgress::setObserver([&](const QString& title, int, const QString& label) {
+            if (title != QStringLiteral("Opening project")) return;
+            ++ticks;
+            renderOnce(live);
+            refused.push_back(live->message());
+            // The render asked for before the entry runs out where the
+            // file's parameters are in but not yet the controls.
+            if (label == QStringLiteral("Updating controls...") && w.renderTimerObject()->isActive())
+                mwtest::fire(w.renderTimerObject());
+        });
+        w.renderTimerObject()->start(120);
+        {
+            ScriptedAnswerer answers;
+            if (c.recovery)
+                w.recoverAutosave(snapshot, QStringLiteral("saved"));
+            else
+                w.loadProjectFile(path);
+        }
+        ModalProgress::setObserver(nullptr);
+
+        ASSERT_GE(ticks, 4) << "the load's own steps and its render's";
+        for (const QString& message : refused) EXPECT_EQ(message, QStringLiteral("Opening the document..."));
+        EXPECT_EQ(paramsToText(w.parameters(), 0, {}, {}), paramsToText(file.params, 0, {}, {}));
+        EXPECT_EQ(ui.convergence->value(), 23);
+        EXPECT_EQ(ui.parallaxAmount->value(), 20);
+        EXPECT_EQ(w.isModified(), c.recovery) << "a project opens unmodified, recovered work modified";
+        EXPECT_EQ(w.stageBuildCounts().detection - detectionsBefore, 1);
+        EXPECT_FALSE(w.isBusy());
+        EXPECT_FALSE(w.documentBusy());
+        // The render that waited runs now, from the document's controls.
+        mwtest::fire(w.renderTimerObject());
+        EXPECT_EQ(paramsToText(w.parameters(), 0, {}, {}), paramsToText(file.params, 0, {}, {}));
+
+        // After the entry the view draws the document, and a save keeps the
+        // file's values.
+        ASSERT_TRUE(QMetaObject::invokeMethod(live->tickTimer(), "timeout", Qt::DirectConnection));
+        EXPECT_TRUE(live->message().isEmpty()) << live->message().toStdString();
+        EXPECT_FALSE(live->frame().isNull());
+        {
+            ScriptedAnswerer answers;
+            w.doSaveProject(path);
+        }
+        ProjectData again;
+        ASSERT_TRUE(readProjectFile(path, again, nullptr));
+        EXPECT_EQ(paramsToText(again.params, 0, {}, {}), paramsToText(file.params, 0, {}, {}));
+    }
 }
 
 uint64_t plentyOfMemory() { return uint64_t(8) << 30; }

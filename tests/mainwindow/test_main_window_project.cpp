@@ -439,6 +439,56 @@ TEST(ProjectFailures, ProjectsFromOutsideWarnApplyTheRestAndNeverCrash) {
     }
 }
 
+// A project whose depth-model section is cut (the file ends inside it)
+// opens what it holds and says that the depth model is gone, in a warning
+// and in the status bar; the same project whole says nothing of the kind.
+TEST(ProjectFailures, ACutDepthModelOpensTheRestAndSaysSo) {
+    clearSettings();
+    QTemporaryDir dir;
+    ProjectData data;
+    data.params.smoothness = 1.3f;
+    data.params.parallaxAmount = 7.0f;
+    data.images = {xisfEntry("source", 12, 10, 1)};
+    data.roles = {{"source", "source"}};
+    data.depthModel = QByteArray("VQDM") + QByteArray(200, '\x05');
+    const QString whole = writeProject(dir, "whole.qvproj", data);
+    const QByteArray bytes = mwtest::readAll(whole);
+    const QString lost = dir.filePath("cut.qvproj");
+    {
+        QFile file(lost);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.left(bytes.size() - 50));
+    }
+    const QString lostText =
+        "Project loaded, but its depth model could not be read: the file ends inside it or is damaged.\n\n"
+        "The rest of the project is open. Saving now writes the project without the depth model.";
+    struct Case {
+        const char* name;
+        QString path;
+        bool cut;
+    };
+    for (const Case& c : {Case{"cut", lost, true}, Case{"whole", whole, false}}) {
+        SCOPED_TRACE(c.name);
+        MainWindow window;
+        mwtest::giveOutputModes(window);
+        ScriptedAnswerer answers;
+        window.loadProjectFile(c.path);
+        ASSERT_TRUE(window.hasImage());
+        EXPECT_EQ(window.sourcePixels().width, 12);
+        EXPECT_FLOAT_EQ(window.parameters().smoothness, 1.3f);
+        EXPECT_FLOAT_EQ(window.parameters().parallaxAmount, 7.0f);
+        EXPECT_FALSE(window.isModified());
+        const QString status = window.statusBar()->currentMessage();
+        EXPECT_TRUE(status.startsWith("Project loaded: " + QFileInfo(c.path).fileName())) << status.toStdString();
+        EXPECT_EQ(status.endsWith("  -  its depth model could not be read"), c.cut) << status.toStdString();
+        int lostWarnings = 0;
+        for (const Dialogs::Request& r : answers.asked())
+            if (r.title == "Open Project" && r.icon == QMessageBox::Warning && r.text == lostText) ++lostWarnings;
+        EXPECT_EQ(lostWarnings, c.cut ? 1 : 0);
+        EXPECT_EQ(window.project().depthModel.isEmpty(), c.cut);
+    }
+}
+
 TEST(ProjectFailures, ImagesDecodeThroughAnUnpredictableOwnerOnlyTemporary) {
     QTemporaryDir tmp;
     const QByteArray savedTmp = qgetenv("TMPDIR");

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,44 @@ TEST(RecentReopen, ColourDepthProfilesAreFiledWhenSavedOrLoadedAndReopenFromTheM
     EXPECT_TRUE(window.parameters().colorDepthEnabled);
     EXPECT_FLOAT_EQ(window.parameters().colorDepthWeight, 0.37f);
     EXPECT_EQ(window.statusBar()->currentMessage(), "Loaded color depth profile: tint.qvcol");
+}
+
+// File names are shown as they are named, however much they look like
+// markup, in the recent menus' tooltips and the Save Project tooltip.
+TEST(RecentMenu, NamesThatLookLikeMarkupAreShownAsWritten) {
+    clearSettings();
+    MainWindow window;
+    const auto shown = [](const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    };
+    pushRecentFile("/w/<h1>big</h1>.png", recentKinds()[RecentImages]);
+    pushRecentPair("/w/<b>sl</b>.tif", "/w/a &lt; b.tif");
+    window.buildRecentMenu();
+    QMenu* images = subMenu(window.openRecentMenu(), "Recent &images");
+    EXPECT_EQ(shown(images->actions().first()->toolTip()), "/w/<h1>big</h1>.png");
+    QMenu* pairs = subMenu(window.openRecentMenu(), "Recent stars + &starless");
+    EXPECT_EQ(shown(pairs->actions().first()->toolTip()), "Starless: /w/<b>sl</b>.tif\nStars: /w/a &lt; b.tif");
+
+    QTemporaryDir dir;
+    QAction save;
+    window.setSaveProjectAction(&save);
+    {
+        Dialogs::ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 40, 30));
+    }
+    ASSERT_TRUE(window.hasImage());
+    const QString project = dir.filePath("<b>night.qvproj");
+    {
+        Dialogs::ScriptedAnswerer answers;
+        window.doSaveProject(project);
+        for (const Dialogs::Request& r : answers.asked()) ADD_FAILURE() << r.text.toStdString();
+    }
+    ASSERT_EQ(window.projectFilePath(), project);
+    EXPECT_EQ(shown(save.toolTip()), "Save over <b>night.qvproj.");
+    window.setSaveProjectAction(nullptr);
 }
 
 }  // namespace

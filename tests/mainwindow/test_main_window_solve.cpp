@@ -30,11 +30,13 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 
 using Dialogs::ScriptedAnswerer;
@@ -422,6 +424,130 @@ TEST(ObjectNames, TheChartLookupMarksTheObjectUntilTheNameIsEdited) {
     QTest::keyClick(window.controls().objectName, Qt::Key_A);
     EXPECT_EQ(window.resolvedObjectDistance(), 0.0);
     EXPECT_TRUE(window.resolvedObjectName().isEmpty());
+}
+
+// The stand-in name service and a window with an image, for the waits
+// on the service.
+struct ServedWindow {
+    qvtest::FakeSimbad simbad;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    ServedWindow() {
+        clearSettings();
+        qputenv(qve::kSimbadUrlEnvironment, simbad.baseUrl().toUtf8());
+        window = std::make_unique<MainWindow>();
+        mwtest::giveOutputModes(*window);
+        ScriptedAnswerer answers;
+        window->loadImageFromPath(mwtest::writePng(dir, "a.png", 120, 90));
+    }
+    ~ServedWindow() { qunsetenv(qve::kSimbadUrlEnvironment); }
+    MainWindow& w() { return *window; }
+};
+
+// Only the service knows this name; its answer lies 0.1 degrees from M42.
+const QByteArray kKnotReply = "ra\tdec\n83.85\t-5.45\n";
+
+// New while the lookups wait for the service: "Match object distance" and
+// the chart's "Show object". The answers belong to the document they were
+// asked for and are dropped in the blank one.
+TEST(ObjectNames, AnAnswerArrivingAfterNewIsDropped) {
+    ServedWindow served;
+    ASSERT_TRUE(served.simbad.listening());
+    MainWindow& window = served.w();
+    const ControlPanelWidgets& ui = window.controls();
+    const bool startStructure = ui.structureDepthGroup->isChecked();
+    const int startAnchor = ui.anchorDepth->value();
+    const int startFit = ui.objectFit->value();
+    ASSERT_FALSE(startStructure);
+
+    // The answer, when it is not dropped, changes all of these.
+    served.simbad.answer(kKnotReply);
+    ASSERT_TRUE(window.lookupObjectDistance("Some Knot", nullptr, nullptr, nullptr));
+
+    int news = 0;
+    served.simbad.onRequest([&] {
+        ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(1));  // discard the edited work
+        window.newDocument();
+        ++news;
+    });
+    // The row works while the group is on, as the user finds it.
+    ui.structureDepthGroup->setChecked(true);
+    ui.anchorDepth->setValue(70);
+    ASSERT_TRUE(window.isModified());
+    ui.objectName->setText("Some Knot");
+    ui.matchObject->click();
+    ASSERT_EQ(news, 1) << "New ran while the lookup waited";
+    EXPECT_FALSE(window.hasImage());
+    EXPECT_EQ(ui.structureDepthGroup->isChecked(), startStructure);
+    EXPECT_EQ(ui.anchorDepth->value(), startAnchor);
+    EXPECT_EQ(ui.objectFit->value(), startFit);
+    EXPECT_FALSE(window.isModified());
+    EXPECT_TRUE(ui.objectName->text().isEmpty());
+    EXPECT_EQ(ui.objectStatus->text(), "Type an object name (or plate-solve the image to auto-fill it).");
+    EXPECT_FALSE(window.statusBar()->currentMessage().contains("Great Orion Nebula"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), "New. Open an image to begin.");
+
+    // The chart's lookup, asked in a document that New then replaces.
+    served.simbad.onRequest({});
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(served.dir, "b.png", 120, 90));
+    }
+    window.openSddWindow();
+    auto* box = window.sddWindow()->findChild<QLineEdit*>("objectBox");
+    ASSERT_NE(box, nullptr);
+    const QString boxTip = box->toolTip();
+    served.simbad.onRequest([&] {
+        ScriptedAnswerer answers;
+        window.newDocument();
+        ++news;
+    });
+    window.lookupSddObject("Some Knot");
+    ASSERT_EQ(news, 2);
+    EXPECT_EQ(window.resolvedObjectDistance(), 0.0);
+    EXPECT_TRUE(window.resolvedObjectName().isEmpty());
+    EXPECT_EQ(box->toolTip(), boxTip) << "no answer on the chart";
+    EXPECT_FALSE(window.isModified());
+}
+
+// What a label or tooltip shows of a text, as Qt decides how to draw it.
+QString shownText(const QString& text, Qt::TextFormat format) {
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// A typed object name is shown as typed, markup and all, in the object
+// status and in the chart's tooltip.
+TEST(ObjectNames, AMarkupNameIsShownAsTyped) {
+    ServedWindow served;
+    ASSERT_TRUE(served.simbad.listening());
+    MainWindow& window = served.w();
+    const ControlPanelWidgets& ui = window.controls();
+    const QString names[] = {"<h1>BIG</h1>", "<img src=\"/etc/passwd\">", "a &lt; b & c"};
+    window.openSddWindow();
+    auto* box = window.sddWindow()->findChild<QLineEdit*>("objectBox");
+    ASSERT_NE(box, nullptr);
+    ui.structureDepthGroup->setChecked(true);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ui.objectName->setText(name);
+        ui.matchObject->click();
+        const QString status = QStringLiteral("No cataloged distance for \"%1\".").arg(name);
+        EXPECT_EQ(ui.objectStatus->text(), status);
+        EXPECT_EQ(shownText(ui.objectStatus->text(), ui.objectStatus->textFormat()), status);
+
+        window.lookupSddObject(name);
+        const QString tip = QStringLiteral("\"%1\" is not in the object catalog - try another designation (NGC / "
+                                           "IC / M / Sh2 / B).")
+                                .arg(name);
+        EXPECT_EQ(shownText(box->toolTip(), Qt::AutoText), tip) << box->toolTip().toStdString();
+    }
+    // A plain answer keeps its text as it is.
+    window.lookupSddObject("M42");
+    EXPECT_EQ(box->toolTip(), "Great Orion Nebula: 1.3 kly");
 }
 
 }  // namespace

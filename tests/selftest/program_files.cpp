@@ -188,6 +188,24 @@ TEST(ProgramProject, DamagedAndTruncatedProjectsGiveALoadLineNeverACrash) {
     EXPECT_TRUE(QString::fromUtf8(fileBytes(program.path("m.txt"))).startsWith("FAIL load: "));
 }
 
+// A project cut inside its depth model reads without it; the check says
+// the depth model was lost and the program exits with the failure code.
+TEST(ProgramProject, AProjectCutInsideItsDepthModelFails) {
+    CheckProgram program;
+    const QString project = program.path("rich.qvproj");
+    ASSERT_TRUE(projecttest::saveProject(project, projecttest::richProject()));
+    const QByteArray whole = fileBytes(project);
+    const QString cut = program.path("cut.qvproj");
+    ASSERT_TRUE(writeBytes(cut, whole.left(whole.size() - 100)));
+    const QString path = program.path("cut.txt");
+    const ProgramResult r = program.run({"--selftest-project", cut, path});
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QString report = QString::fromUtf8(fileBytes(path));
+    EXPECT_TRUE(report.contains("\n  FAIL depthModel\n")) << report.toStdString();
+    EXPECT_TRUE(report.endsWith("\n1 FAILURES\n")) << report.toStdString();
+}
+
 TEST(ProgramProject, AFailedSaveLeavesNoHalfFileAndALostReportIsNoPass) {
     CheckProgram program;
     const QString project = program.path("rich.qvproj");

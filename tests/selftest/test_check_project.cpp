@@ -5,6 +5,7 @@
 #include "tests/selftest/project_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,35 @@ TEST(ProjectCheck, EachLostPartFailsItsRespect) {
     QString report;
     EXPECT_EQ(projectSelftest(project, work.filePath("r.txt"), &report, refusing), 2);
     EXPECT_TRUE(report.endsWith("\n  writeXisf round-trip: OK maxSampleErr=0\nFAIL save: disk full\n")) << report.toStdString();
+}
+
+// A project whose depth model is cut reads without it and without an
+// error; its round trip then agrees with itself, but the reading lost the
+// depth model, so the check fails that respect.
+TEST(ProjectCheck, AProjectWhoseDepthModelIsCutFailsTheDepthModel) {
+    QTemporaryDir work;
+    const QString whole = work.filePath("rich.qvproj");
+    ASSERT_TRUE(saveProject(whole, richProject()));
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const QString cut = work.filePath("cut.qvproj");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() - 100));
+    out.close();
+
+    PrivateTemp temp;
+    QString report;
+    EXPECT_EQ(projectSelftest(cut, work.filePath("r.txt"), &report), 1) << report.toStdString();
+    EXPECT_TRUE(report.contains(" depthModel: 0 B\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\n  FAIL depthModel\n")) << report.toStdString();
+    for (const char* r : {"outputMode", "flybyScript", "unknownParams", "images", "roles", "paramsText"})
+        EXPECT_TRUE(report.contains(QStringLiteral("\n  PASS %1\n").arg(r))) << r;
+    EXPECT_TRUE(report.endsWith("\n1 FAILURES\n")) << report.toStdString();
+
+    report.clear();
+    EXPECT_EQ(projectSelftest(whole, work.filePath("r.txt"), &report), 0) << report.toStdString();
 }
 
 struct ShapeCase {
