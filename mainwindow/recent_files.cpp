@@ -2,7 +2,7 @@
 
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -68,8 +68,7 @@ int runStarPackSelfTest(const QString& targetDir, const QString& reportPath)
     }
     appendReportLine(&report, QStringLiteral("catalogs in place: ") + namesOrNone(targetDir, "gaia_qv_*.cat"));
     appendReportLine(&report, QStringLiteral("partials: ") + namesOrNone(targetDir, "*.part"));
-    writeReportFile(reportPath, report);
-    return ok ? 0 : 1;
+    return exitCodeAfterWrite(ok ? 0 : 1, writeReportFile(reportPath, report));
 }
 
 int runStarPackUiSelfTest(const QString& imagePath, bool dark, bool downloading)

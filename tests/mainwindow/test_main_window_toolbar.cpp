@@ -7,7 +7,7 @@
 #include "app/theme_manager.h"
 #include "app/tool_buttons.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 #include "mainwindow/recent_files.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"

@@ -267,7 +267,7 @@ TEST(XisfReadCheck, RefusesAnExistingReportAndReportsALostOne) {
 
     const QString lost = dir.filePath("no/such/folder/r.txt");
     const CheckRun unwritten = runProgram({"--selftest-xisfread", fixture("u8_gray_plain.xisf"), lost});
-    EXPECT_EQ(unwritten.exitCode, 2);
+    EXPECT_EQ(unwritten.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(unwritten.err, lost)) << unwritten.err.toStdString();
     EXPECT_TRUE(unwritten.out.endsWith("\nALL PASS\n"));  // still shown, though not kept
 }

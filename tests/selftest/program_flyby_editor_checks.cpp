@@ -88,12 +88,12 @@ TEST(ProgramPlanView, SavesItsPictureWhereTheVariableSays) {
     EXPECT_EQ(picture.size(), QSize(560, 260));
 }
 
-TEST(ProgramPlanView, APictureThatCannotBeSavedTurnsThePassIntoExitCode2) {
+TEST(ProgramPlanView, APictureThatCannotBeSavedTurnsThePassIntoAFailure) {
     CheckProgram program;
     const QString path = program.path("missing_folder/planview.png");
     ScopedEnv env("QV_PLANVIEW_PNG", path.toLocal8Bit());
     const ProgramResult r = program.run({"--selftest-planview"});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "planview: zoom / Fit / drag framing OK\n");
     EXPECT_TRUE(r.err.startsWith("could not write " + path)) << r.err.toStdString();
 }

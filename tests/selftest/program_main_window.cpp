@@ -71,7 +71,7 @@ TEST(ProgramReportFiles, AReportThatCannotBeWrittenIsNotAPass) {
     for (const char* option : {"--selftest-sliders", "--selftest-anchordist"}) {
         SCOPED_TRACE(option);
         const ProgramResult result = program.run({option, program.path("no/such/folder/report.tsv")});
-        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.err.contains("could not write")) << result.err.toStdString();
     }
 }

@@ -44,7 +44,7 @@ TEST(ProgramDlgDirs, ItemTableAndTheUsersSettingsAsBefore) {
     // Overwrites an existing report; a report in a missing folder is no pass.
     EXPECT_EQ(program.run({"--selftest-dlgdirs", program.path("d.txt")}).exitCode, 0);
     const ProgramResult lost = program.run({"--selftest-dlgdirs", program.path("none/d.txt")});
-    EXPECT_EQ(lost.exitCode, 2);
+    EXPECT_EQ(lost.exitCode, 1);
     EXPECT_TRUE(lost.err.contains("could not write " + program.path("none/d.txt")));
 }
 
@@ -229,7 +229,7 @@ TEST(ProgramExportSizing, ReportsWrittenPrintedAndExistingOnesRefused) {
         EXPECT_EQ(r.err, QString::fromLatin1(c.tag) + ": " + path + kRefusal);
 
         const ProgramResult lost = program.run({c.option, program.path("none/report.txt")});
-        EXPECT_EQ(lost.exitCode, 2);
+        EXPECT_EQ(lost.exitCode, 1);
         EXPECT_TRUE(lost.err.contains("could not write " + program.path("none/report.txt")));
     }
 }
