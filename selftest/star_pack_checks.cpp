@@ -79,7 +79,7 @@ int runStarPackUiSelfTest(const QString& imagePath, bool dark, bool downloading)
     dialog.show();
     dialog.adjustSize();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const bool saved = dialog.grab().save(imagePath);
+    const bool saved = saveCheckImage(dialog.grab(), imagePath);
     printToStdout(QStringLiteral("starpackui: %1 -> %2\n")
                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
                            saved ? imagePath : QStringLiteral("FAILED")));
