@@ -121,6 +121,7 @@ struct LostCase {
     const char* option;
     int lostCode;
     bool noDevFull = false;
+    std::vector<const char*> inputs = {};  // before the report, from the test sources
 };
 
 const LostCase kLostCases[] = {
@@ -142,6 +143,12 @@ const LostCase kLostCases[] = {
     // does not consult its saves.
     {"--selftest-splash", 0},       {"--selftest-depthedit", 0, true},
     {"--selftest-applespatial", 1, true},
+    // With inputs of the user's (the guarded ones refuse /dev/full).
+    {"--selftest-xisfread", 1, true, {"../files/fixtures/u8_gray_plain.xisf"}},
+    {"--selftest-wcscheck", 1, true, {"../files/fixtures/u8_gray_plain.xisf"}},
+    {"--selftest-wcsmeta", 1, true, {"../files/fixtures/u8_gray_plain.xisf"}},
+    {"--selftest-wcsdump", 1, true, {"../files/fixtures/u8_gray_plain.xisf"}},
+    {"--selftest-flybyparse", 1, false, {"fixtures/flyby_path.qvsc"}},
 };
 
 class LostReport : public testing::TestWithParam<LostCase> {};
@@ -158,7 +165,9 @@ TEST_P(LostReport, FailsTheCheckWithOneLine) {
     if (!c.noDevFull && QFileInfo::exists("/dev/full")) paths.push_back(QStringLiteral("/dev/full"));
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
-        const ProgramResult r = program.run({QString::fromLatin1(c.option), path});
+        QStringList arguments{QString::fromLatin1(c.option)};
+        for (const char* input : c.inputs) arguments << QStringLiteral(QV_TEST_SOURCE_DIR "/") + input;
+        const ProgramResult r = program.run(arguments << path);
         ASSERT_FALSE(r.crashed);
         EXPECT_EQ(r.exitCode, c.lostCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("could not write " + path)) << r.err.toStdString();
@@ -168,7 +177,7 @@ TEST_P(LostReport, FailsTheCheckWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(EveryReportWritingOption, LostReport, testing::ValuesIn(kLostCases),
                          [](const testing::TestParamInfo<LostCase>& info) {
-                             std::string name;
+                             std::string name = info.param.inputs.empty() ? "" : "withInput";
                              for (const char ch : std::string(info.param.option))
                                  if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                              return name;
