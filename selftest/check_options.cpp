@@ -1,8 +1,8 @@
 #include "selftest/check_options.h"
 
 #include "selftest/animation_editor_options.h"
-#include "selftest/check_harness.h"
 #include "selftest/astrometry_options.h"
+#include "selftest/check_harness.h"
 #include "selftest/engine_star_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
