@@ -113,10 +113,10 @@ TEST_P(OutputNamingAnInput, IsRefusedAndTheInputKept) {
 INSTANTIATE_TEST_SUITE_P(EveryOptionWithInputs, OutputNamingAnInput, testing::ValuesIn(kGuardCases),
                          [](const testing::TestParamInfo<GuardCase>& info) { return caseName(info.param); });
 
-// One report-writing check that needs no input of the user's: its option,
+// One report-writing check (with the inputs it reads, if any): its option,
 // the exit code a lost report gives, and whether /dev/full can stand for a
 // file it cannot write (not for a base path the check adds suffixes to,
-// nor where an existing path is refused as its Part has it).
+// nor where the check refuses an existing path).
 struct LostCase {
     const char* option;
     int lostCode;
@@ -139,7 +139,7 @@ const LostCase kLostCases[] = {
     {"--selftest-sbslink", 1},      {"--selftest-startable", 1},
     {"--selftest-sddcurve", 1},     {"--selftest-starpackui", 1},
     {"--selftest-overlaybtn", 1},   {"--selftest-icons", 1},
-    // The Parts: the splash is a look and always 0; the depth-edit verdict
+    // The splash is a look and always 0; the depth-edit verdict
     // does not consult its saves.
     {"--selftest-splash", 0},       {"--selftest-depthedit", 0, true},
     {"--selftest-applespatial", 1, true},
@@ -155,8 +155,8 @@ class LostReport : public testing::TestWithParam<LostCase> {};
 
 // A report in a folder that does not exist, under a regular file (where no
 // folder can be, root or not) and on a full device: one "could not write"
-// line naming the path, and the check fails (or keeps the code its Part
-// gives it).
+// line naming the path, and the check fails (the splash and the depth-edit
+// check keep their verdicts).
 TEST_P(LostReport, FailsTheCheckWithOneLine) {
     const LostCase& c = GetParam();
     CheckProgram program;
