@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/slider_rows.h"
 #include "app/theme_manager.h"
+#include "app/tool_icons.h"
 #include "editors/add_shortcut.h"
 #include "editors/flyby_path_text.h"
 #include "editors/flyby_script_file.h"
@@ -46,27 +47,17 @@ constexpr double kMinAimAhead = 0.08;
 const char kNewSvg[] = QV_SVG("<path d='M20 10 H46 L60 24 V70 H20 Z' fill='none' stroke='#1F2937' stroke-width='5'/>"
                               "<path d='M46 10 V24 H60' fill='none' stroke='#1F2937' stroke-width='4'/>"
                               "<path d='M62 44 L66 54 L76 58 L66 62 L62 72 L58 62 L48 58 L58 54 Z' fill='#E2B23C'/>");
-const char kLoadSvg[] = QV_SVG("<path d='M8 24 H30 L36 30 H72 V68 H8 Z' fill='none' stroke='#1F2937' stroke-width='5'/>"
-                               "<path d='M40 62 V40 M30 48 L40 38 L50 48' stroke='#2563EB' stroke-width='6' fill='none'/>");
-const char kSaveSvg[] = QV_SVG("<path d='M12 12 H60 L68 20 V68 H12 Z' fill='none' stroke='#1F2937' stroke-width='5'/>"
-                               "<rect x='24' y='12' width='28' height='18' fill='#1F2937'/>"
-                               "<rect x='22' y='44' width='36' height='24' fill='none' stroke='#1F2937' stroke-width='4'/>");
+// The transport, path file and history buttons come from the built-in icon set.
+const char* const kLoadSvg = qvicon::flybyPathLoad;
+const char* const kSaveSvg = qvicon::flybyPathSave;
 const char kScriptSvg[] = QV_SVG("<path d='M18 8 H50 L62 20 V72 H18 Z' fill='none' stroke='#1F2937' stroke-width='5'/>"
                                  "<path d='M34 36 L26 46 L34 56 M46 36 L54 46 L46 56' stroke='#2563EB' stroke-width='5' fill='none'/>");
-const char kUndoSvg[] = QV_SVG("<path d='M24 30 H50 A16 16 0 0 1 50 62 H30' stroke='#1F2937' stroke-width='7' fill='none' "
-                               "stroke-linecap='round'/><path d='M30 16 L14 30 L30 44 Z' fill='#1F2937'/>");
-const char kRedoSvg[] = QV_SVG("<path d='M56 30 H30 A16 16 0 0 0 30 62 H50' stroke='#1F2937' stroke-width='7' fill='none' "
-                               "stroke-linecap='round'/><path d='M50 16 L66 30 L50 44 Z' fill='#1F2937'/>");
-const char kPlaySvg[] = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
-                               "<path d='M32 24 L58 40 L32 56 Z' fill='#16A34A'/>");
-const char kPointPreviewSvg[] = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
-                                       "<rect x='24' y='26' width='7' height='28' fill='#1F2937'/>"
-                                       "<path d='M38 26 L60 40 L38 54 Z' fill='#16A34A'/>");
-const char kPauseSvg[] = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
-                                "<rect x='28' y='26' width='8' height='28' fill='#1F2937'/>"
-                                "<rect x='44' y='26' width='8' height='28' fill='#1F2937'/>");
-const char kStopSvg[] = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
-                               "<rect x='28' y='28' width='24' height='24' fill='#DC2626'/>");
+const char* const kUndoSvg = qvicon::undo;
+const char* const kRedoSvg = qvicon::redo;
+const char* const kPlaySvg = qvicon::flyPlay;
+const char* const kPointPreviewSvg = qvicon::flyPlayHere;
+const char* const kPauseSvg = qvicon::flyPause;
+const char* const kStopSvg = qvicon::flyStop;
 const char kLoopSvg[] = QV_SVG("<path d='M20 40 A20 20 0 0 1 56 28' stroke='#1F2937' stroke-width='6' fill='none'/>"
                                "<path d='M60 40 A20 20 0 0 1 24 52' stroke='#1F2937' stroke-width='6' fill='none'/>"
                                "<path d='M50 18 L62 28 L48 34 Z M30 62 L18 52 L32 46 Z' fill='#1F2937'/>");

@@ -99,7 +99,14 @@ int FlybyEditor::selftestUndoRedo(QString* report) {
             propagateEdit();
         };
         runStep(QStringLiteral("move a point"), [&] { editPoints([k](auto& p) { p[k].x += 37; }); });
-        runStep(QStringLiteral("retime a point"), [&] { editPoints([k](auto& p) { p[k].frames += 11; }); });
+        // The start point's frames are never written (no leg leads to it);
+        // its hold is, so a path of the start point alone is retimed there.
+        runStep(QStringLiteral("retime a point"), [&] {
+            editPoints([k](auto& p) {
+                if (k == 0) p[0].hold += 11;
+                else p[k].frames += 11;
+            });
+        });
         runStep(QStringLiteral("add a point"), [&] {
             editPoints([](auto& p) {
                 p.push_back(p.back());

@@ -7,7 +7,7 @@
 #include "animation/flight_path.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/star_overlay_filter.h"
 

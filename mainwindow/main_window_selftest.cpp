@@ -620,6 +620,13 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
         }
     }
 
+    // Real Star depth is refused on an image that is not located in the
+    // sky, so what only shows in it cannot be seen on such an image.
+    const bool realDepth = hasSkyCoordinates();
+    if (!realDepth)
+        put(QStringLiteral("(the image has no sky coordinates - Real Star depth is refused, so the steps that "
+                           "show the overlay filter and lay out its dropdown are skipped)"));
+
     // The overlay filter is offered in Real Star depth only.
     if (QComboBox* modes = ui.starDepthModel) {
         const auto arrowHidden = [this] { return !starOverlayArrow || starOverlayArrow->isHidden(); };
@@ -629,11 +636,13 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
             fail(QStringLiteral("the overlay filter is offered outside Real depth"));
             fail(QStringLiteral("the toolbar dropdown is shown outside Real depth"));
         }
-        modes->setCurrentIndex(3);
-        updateCatalogDepthStatus();
-        if (arrowHidden()) {
-            fail(QStringLiteral("Real depth does not offer the overlay filter"));
-            fail(QStringLiteral("Real depth does not show the toolbar dropdown"));
+        if (realDepth) {
+            modes->setCurrentIndex(3);
+            updateCatalogDepthStatus();
+            if (arrowHidden()) {
+                fail(QStringLiteral("Real depth does not offer the overlay filter"));
+                fail(QStringLiteral("Real depth does not show the toolbar dropdown"));
+            }
         }
     }
 
@@ -644,7 +653,8 @@ int MainWindow::selftestOccupancy(const QString& imagePath, QString* report) {
         if (QWidget* holder = starOverlayButton->parentWidget()) {
             holder->resize(holder->sizeHint());
             if (QLayout* layout = holder->layout()) layout->activate();
-            if (starOverlayArrow->parentWidget() == holder) {
+            // A hidden dropdown has no place in the layout to check.
+            if (realDepth && starOverlayArrow->parentWidget() == holder) {
                 const QRect button = starOverlayButton->geometry(), arrow = starOverlayArrow->geometry();
                 if (button.intersects(arrow)) fail(QStringLiteral("the dropdown overlaps the overlay button"));
                 if (arrow.left() != button.right() + 1)

@@ -4,7 +4,7 @@
 #include "mainwindow/main_window.h"
 
 #include "app/theme_manager.h"
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 #include "mainwindow/output_mode.h"
 
 #include <QAction>

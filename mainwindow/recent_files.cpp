@@ -1,8 +1,8 @@
 #include "mainwindow/recent_files.h"
 
+#include "app/tool_icons.h"
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/main_window.h"
-#include "mainwindow/main_window_icons.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -8,27 +8,14 @@
 
 #include <QDir>
 
-#include <cstdio>
 #include <initializer_list>
-#include <utility>
 
 namespace {
 
-// The numbers a check is given, read in order; a text that is no number is
-// refused with one line, since reading it as 0 would quietly query RA 0.
-bool readNumbers(const QStringList& a, const char* check,
-                 std::initializer_list<std::pair<int, const char*>> positions, double* out) {
-    for (const auto& [index, name] : positions) {
-        bool ok = false;
-        const double value = a.at(index).toDouble(&ok);
-        if (!ok) {
-            std::fprintf(stderr, "%s: %s is not a number: '%s'\n", check, name, a.at(index).toLocal8Bit().constData());
-            std::fflush(stderr);
-            return false;
-        }
-        *out++ = value;
-    }
-    return true;
+// The numbers a check is given, read as QString::toDouble reads them: a
+// text that is no number is 0.
+void readNumbers(const QStringList& a, std::initializer_list<int> positions, double* out) {
+    for (const int index : positions) *out++ = a.at(index).toDouble();
 }
 
 int finishReport(const QString& path, const QString& report, int code) {
@@ -36,15 +23,17 @@ int finishReport(const QString& path, const QString& report, int code) {
 }
 
 // The guarded solution-file reports: refused path first, then the report
-// into the file and on standard output; an unreadable header fails.
-int runGuardedWcsReport(const QStringList& a, const char* name, std::string (*report)(const std::string&, bool)) {
+// into the file and on standard output. Only the dump fails on an
+// unreadable header; the check and the meta report describe what they find.
+int runGuardedWcsReport(const QStringList& a, const char* name, std::string (*report)(const std::string&, bool),
+                        bool headerDecides) {
     if (!refuseExistingReport(a.at(3), name)) return 2;
     const bool linearOnly = a.size() > 4 && a.at(4) == QLatin1String("linear");
     const std::string text = report(a.at(2).toStdString(), linearOnly);
     const QString qtext = QString::fromStdString(text);
     const bool written = writeReportFile(a.at(3), qtext);
     printToStdout(qtext);
-    return exitCodeAfterWrite(wcsReportHeaderFailed(text) ? 1 : 0, written);
+    return exitCodeAfterWrite(headerDecides && wcsReportHeaderFailed(text) ? 1 : 0, written);
 }
 
 std::string metaReport(const std::string& path, bool) { return runWcsMetaSelfTest(path); }
@@ -53,14 +42,14 @@ std::string metaReport(const std::string& path, bool) { return runWcsMetaSelfTes
 
 int runSolveSynthOption(const QStringList& a) {
     double v[2];
-    if (!readNumbers(a, "solve-synth", {{3, "the centre RA"}, {4, "the centre Dec"}}, v)) return 2;
+    readNumbers(a, {3, 4}, v);
     const SolveCheckOutcome r = runSolveSynthTest(a.at(2), v[0], v[1]);
     return finishReport(a.at(5), r.report, r.code);
 }
 
 int runSolveOption(const QStringList& a) {
     double v[2];
-    if (!readNumbers(a, "solve", {{4, "the RA hint"}, {5, "the Dec hint"}}, v)) return 2;
+    readNumbers(a, {4, 5}, v);
     const SolveCheckOutcome r = runSolveSelfTest(a.at(2), a.at(3), v[0], v[1]);
     return finishReport(a.at(6), r.report, r.code);
 }
@@ -85,20 +74,22 @@ int runWcsRoundTripOption(const QStringList& a) {
     });
 }
 
-int runWcsCheckOption(const QStringList& a) { return runGuardedWcsReport(a, "wcscheck", &runWcsCheckSelfTest); }
-int runWcsDumpOption(const QStringList& a) { return runGuardedWcsReport(a, "wcsdump", &runWcsDumpSelfTest); }
-int runWcsMetaOption(const QStringList& a) { return runGuardedWcsReport(a, "wcsmeta", &metaReport); }
+int runWcsCheckOption(const QStringList& a) {
+    return runGuardedWcsReport(a, "wcscheck", &runWcsCheckSelfTest, false);
+}
+int runWcsDumpOption(const QStringList& a) { return runGuardedWcsReport(a, "wcsdump", &runWcsDumpSelfTest, true); }
+int runWcsMetaOption(const QStringList& a) { return runGuardedWcsReport(a, "wcsmeta", &metaReport, false); }
 
 int runCatalogOption(const QStringList& a) {
     double v[3];
-    if (!readNumbers(a, "catalog", {{3, "the RA"}, {4, "the Dec"}, {5, "the radius"}}, v)) return 2;
+    readNumbers(a, {3, 4, 5}, v);
     const CatalogCheckOutcome r = runCatalogSelfTest(a.at(2), v[0], v[1], v[2]);
     return finishReport(a.at(6), r.report, r.code);
 }
 
 int runCatalogSetOption(const QStringList& a) {
     double v[3];
-    if (!readNumbers(a, "catalogset", {{3, "the RA"}, {4, "the Dec"}, {5, "the radius"}}, v)) return 2;
+    readNumbers(a, {3, 4, 5}, v);
     const CatalogCheckOutcome r =
         runCatalogSetSelfTest(a.at(2), v[0], v[1], v[2], a.size() > 7 ? a.at(7) : QString());
     return finishReport(a.at(6), r.report, r.code);

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 void appendReportLine(QString* report, const QString& line) {
     if (!report) return;
@@ -45,15 +48,20 @@ bool aiModelStateAcceptable(bool available, const std::string& reason) {
     return true;
 }
 
-void printToStdout(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+namespace {
+
+// Every byte, a NUL too: a report may quote bytes of a binary file.
+void printWhole(const QString& text, std::FILE* stream) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
 }
 
-void printToStderr(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
+}  // namespace
+
+void printToStdout(const QString& text) { printWhole(text, stdout); }
+
+void printToStderr(const QString& text) { printWhole(text, stderr); }
 
 void printFailure(int* failures, const QString& message) {
     printToStderr(QStringLiteral("  ") + message + QLatin1Char('\n'));
@@ -70,6 +78,32 @@ bool refuseExistingReport(const QString& reportPath, const char* checkName) {
                  checkName, reportPath.toLocal8Bit().constData());
     std::fflush(stderr);
     return false;
+}
+
+bool sameExistingFile(const QString& a, const QString& b) {
+    struct stat first {}, second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0) return false;
+    if (::stat(QFile::encodeName(b).constData(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName) {
+    if (!roles) return true;
+    const int count = std::min<int>(int(std::strlen(roles)), int(arguments.size()) - 2);
+    for (int out = 0; out < count; ++out) {
+        if (roles[out] != 'o') continue;
+        const QString& output = arguments.at(out + 2);
+        for (int in = 0; in < count; ++in) {
+            if (roles[in] != 'i' || !sameExistingFile(output, arguments.at(in + 2))) continue;
+            std::fprintf(stderr,
+                         "%s: %s is also an input of this check - refusing to overwrite it. This argument is "
+                         "where the REPORT is written, not an input file.\n",
+                         checkName, output.toLocal8Bit().constData());
+            std::fflush(stderr);
+            return false;
+        }
+    }
+    return true;
 }
 
 void printWriteFailure(const QString& path, const QString& reason) {
@@ -109,7 +143,7 @@ bool saveCheckImage(const QImage& image, const QString& path) {
 
 bool saveCheckImage(const QPixmap& pixmap, const QString& path) { return saveCheckImage(pixmap.toImage(), path); }
 
-int exitCodeAfterWrite(int code, bool written) { return written || code != 0 ? code : 2; }
+int exitCodeAfterWrite(int code, bool written) { return written || code != 0 ? code : 1; }
 
 int failureExitCode(int failures) { return std::clamp(failures, 0, kMaxFailureExitCode); }
 
@@ -149,7 +183,7 @@ int runPatternedCheck(PrintPattern pattern, const QString& reportPath, const cha
     if (pattern == PrintPattern::ReportFile) {
         appendResultLine(&report, failures);
         const bool written = writeReportFile(reportPath, report);
-        return exitCodeAfterWrite(failureExitCode(failures), written);
+        return failureExitCode(written ? failures : failures + 1);
     }
     return printCheckOutcome(pattern, report, failures,
                              pattern == PrintPattern::ReportOnly ? nullptr : verdictFormat);

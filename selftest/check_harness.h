@@ -3,12 +3,13 @@
 // overwriting a file it was handed as its report path, and the printing
 // patterns that turn a finished check into output and an exit code. Report
 // texts are QStrings with "\n" line ends; console output goes out in the
-// local 8-bit encoding, as a terminal expects. A report or image that
-// cannot be written is never silent: one line on standard error, and a
-// check that would have passed exits with 2 instead.
+// local 8-bit encoding, as a terminal expects, every byte of it. A report
+// or image that cannot be written is never silent: one line on standard
+// error, and it is one more failure of the check (a pass becomes exit 1).
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -50,6 +51,17 @@ void printFailure(int* failures, const QString& message);
 // exists at the report path; the check must then not run.
 bool refuseExistingReport(const QString& reportPath, const char* checkName);
 
+// The same file after links are resolved (same device and inode). A path
+// at which nothing exists names no file.
+bool sameExistingFile(const QString& a, const QString& b);
+
+// What each parameter of a check option is, one letter per parameter from
+// argument 2 on: 'o' a report or other output the check writes, 'i' an
+// input it reads, any other letter neither (a number, an address, a word).
+// False, with the refusal line on standard error, when an output names the
+// same file as one of the same call's inputs; the check must then not run.
+bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName);
+
 // Writes the text to the report path, truncating, as UTF-8 text. False, with
 // the write-failure line on standard error, when the report could not be
 // written whole.
@@ -60,8 +72,8 @@ bool saveCheckImage(const QImage& image, const QString& path);
 bool saveCheckImage(const QPixmap& pixmap, const QString& path);
 // "could not write <path>: <reason>" on standard error.
 void printWriteFailure(const QString& path, const QString& reason);
-// The exit code once the check's output is written: a lost output turns a
-// pass (0) into 2 and leaves every other code as it is.
+// The exit code once the check's output is written: a lost output is a
+// failure of the check, so a pass (0) becomes 1 and every other code stays.
 int exitCodeAfterWrite(int code, bool written);
 
 // Exit codes that carry a failure count stop here: a process exit code is
@@ -79,7 +91,7 @@ enum class PrintPattern {
     ReportOnly,         // report on standard output; exit 0 or 1
     ReportAndVerdict,   // report on standard output, on standard error when failed; verdict line
     QuietUnlessFailed,  // report on standard error only when failed; verdict line
-    ReportFile,         // report (with its result line) into the file; nothing printed; exit = count
+    ReportFile,         // report (with its result line) into the file; nothing printed; exit = count (a lost report counts one)
     GuardedReportFile,  // refuse an existing file; report into it and on standard output; "ALL PASS" decides
 };
 

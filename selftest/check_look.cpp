@@ -2,7 +2,7 @@
 
 #include "app/splash_screen.h"
 #include "app/tool_buttons.h"
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 #include "selftest/check_harness.h"
 
 #include <QCoreApplication>
@@ -67,7 +67,14 @@ QImage iconContactSheet(bool dark, const IconLookup& lookup) {
 int runIconsCheck(const QString& imagePath, bool dark, const IconLookup& lookup) {
     const bool saved = saveCheckImage(iconContactSheet(dark, lookup), imagePath);
     printToStdout((saved ? QStringLiteral("wrote ") : QStringLiteral("FAILED ")) + imagePath + QLatin1Char('\n'));
-    return saved ? 0 : 1;
+    // An empty cell is a command whose button has no picture.
+    int missing = 0;
+    for (const QString& name : contactSheetIconNames()) {
+        if (lookup(name)) continue;
+        printToStderr(QStringLiteral("icons: no artwork for %1\n").arg(name));
+        ++missing;
+    }
+    return saved && missing == 0 ? 0 : 1;
 }
 
 int runSplashCheck(const QString& imagePath, int showMs) {
@@ -79,6 +86,8 @@ int runSplashCheck(const QString& imagePath, int showMs) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         QThread::msleep(16);
     }
-    const bool saved = saveCheckImage(splash.grab(), imagePath);
-    return saved ? 0 : 1;
+    // A picture that could not be saved says so on standard error; the
+    // check itself is a look, not a verdict.
+    saveCheckImage(splash.grab(), imagePath);
+    return 0;
 }

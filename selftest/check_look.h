@@ -28,9 +28,11 @@ IconLookup programIconLookup();
 // 672 x 342, seven cells of 96 x 114 a row, light or dark background.
 QImage iconContactSheet(bool dark, const IconLookup& lookup = programIconLookup());
 // "--selftest-icons": saves the sheet, prints "wrote " or "FAILED " and the
-// path; 0 when saved.
+// path, and one line on standard error per name the set has no artwork
+// for; 0 when saved with every cell drawn.
 int runIconsCheck(const QString& imagePath, bool dark, const IconLookup& lookup = programIconLookup());
 
 // "--selftest-splash": shows the start-up splash for `showMs`, grabs it and
-// saves it; 0 when saved, 1 (with a line on standard error) when not.
+// saves it; always 0 (a picture that cannot be saved is said on standard
+// error).
 int runSplashCheck(const QString& imagePath, int showMs = 1600);

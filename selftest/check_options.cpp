@@ -2,6 +2,7 @@
 
 #include "selftest/animation_editor_options.h"
 #include "selftest/astrometry_options.h"
+#include "selftest/check_harness.h"
 #include "selftest/engine_star_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
@@ -10,96 +11,109 @@
 #include "selftest/subsystem_checks.h"
 #include "selftest/update_checks.h"
 
+#include <QByteArray>
+
 #include <array>
 
 namespace {
 
-// Every row's runner is filled in by the unit that builds its check.
+// Every row's runner is filled in by the unit that builds its check. The
+// roles letters, one per parameter: 'i' an input file or folder, 'o' a
+// report or output, '-' a number, address or word.
 constexpr std::array<CheckOption, 83> kOptions{{
-    {"--selftest-solve-synth", 4, runSolveSynthOption},
-    {"--selftest-solve", 5, runSolveOption},
-    {"--selftest-ort", 1, runOrtOption},
-    {"--selftest-scc", 1, runScriptScalingCheck},
-    {"--selftest-wcsbuild", 1, runWcsBuildOption},
-    {"--selftest-update", 3, runUpdateSignatureCheck},
-    {"--selftest-download", 2, runUpdateStagingCheck},
-    {"--selftest-fullupdate", 5, runFullUpdateCheck},
-    {"--selftest-flight3d", 1, runFlight3DOption},
-    {"--selftest-flyby3dedit", 1, runFlyby3DEditOption},
-    {"--selftest-updatecheck", 1, runUpdateCheckWindowOption},
-    {"--selftest-flybyopen", 1, runFlybyOpenOption},
-    {"--selftest-struct3d", 1, runStruct3dOption},
-    {"--selftest-live3d", 1, runLiveCameraCheck},
-    {"--selftest-exportwindow", 1, runExportWindowOption},
-    {"--selftest-exportfit", 1, runExportFitOption},
-    {"--selftest-wcsroundtrip", 1, runWcsRoundTripOption},
-    {"--selftest-wcscheck", 2, runWcsCheckOption},
-    {"--selftest-wcsmeta", 2, runWcsMetaOption},
-    {"--selftest-wcsdump", 2, runWcsDumpOption},
-    {"--selftest-xisfsub", 1, runXisfSubOption},
-    {"--selftest-xisfread", 2, runXisfReadCheck},
-    {"--selftest-labelproj", 1, runLabelProjectionCheck},
-    {"--selftest-labels", 1, runObjectLabelCheck},
-    {"--gamepad-monitor", 0, runGamepadMonitorOption},
-    {"--selftest-gamepad", 1, runGamepadOption},
-    {"--selftest-liveflyby", 1, runLiveFlybyOption},
-    {"--selftest-gl3d", 1, runGl3dOption},
-    {"--selftest-flybyframe", 0, runFlybyFrameCheck},
-    {"--selftest-objects", 0, runObjectTableCheck},
-    {"--selftest-buckets", 1, runBucketsOption},
-    {"--selftest-gpulive", 1, runGpuLiveOption},
-    {"--selftest-post3d", 1, runPost3dOption},
-    {"--selftest-autosave", 1, runAutosaveOption},
-    {"--selftest-occupancy", 1, runOccupancyOption},
-    {"--selftest-stereo3d", 0, runStereoCheck},
-    {"--selftest-contour", 0, runContourCheck},
-    {"--selftest-split", 1, runSplitCheck},
-    {"--selftest-erasemap", 1, runEraseMapCheck},
-    {"--selftest-erasesel", 1, runEraseSelectionCheck},
-    {"--selftest-undo-depth", 0, runUndoDepthOption},
-    {"--selftest-undo-flyby", 1, runUndoFlybyOption},
-    {"--selftest-scriptidentity", 1, runScriptIdentityCheck},
-    {"--selftest-recent", 0, runRecentOption},
-    {"--selftest-planview", 0, runPlanViewOption},
-    {"--spike3d", 3, runSpike3DOption},
-    {"--selftest-project", 2, runProjectOption},
-    {"--selftest-overlay", 3, runOverlayOption},
-    {"--selftest-depthedit", 1, runDepthEditOption},
-    {"--selftest-manualsolve", 0, runManualSolveOption},
-    {"--selftest-warpcomb", 0, runWarpCombOption},
-    {"--selftest-backdrop", 0, runBackdropOption},
-    {"--selftest-fonts", 0, runFontsOption},
-    {"--selftest-imageload", 1, runImageLoadOption},
-    {"--selftest-depthres", 0, runDepthResOption},
-    {"--selftest-wigglefps", 0, runWiggleFpsOption},
-    {"--selftest-flybyparse", 2, runFlybyParseOption},
-    {"--selftest-applespatial", 1, runAppleSpatialOption},
-    {"--selftest-wipe", 0, runCompanionWipeCheck},
-    {"--selftest-starcap", 0, runStarCapCheck},
-    {"--selftest-starbox", 0, runStarBoxCheck},
-    {"--selftest-scale", 1, runOutputScaleCheck},
-    {"--selftest-sddcurve", 1, runSddCurveCheck},
-    {"--selftest-sdd", 3, runSddOption},
-    {"--selftest-catalog", 5, runCatalogOption},
-    {"--selftest-eraseio", 1, runEraseIoOption},
-    {"--selftest-omitkeep", 1, runOmitKeepOption},
-    {"--selftest-eraser", 1, runEraserOption},
-    {"--selftest-erasestable", 1, runEraseStableOption},
-    {"--selftest-sliders", 1, runSlidersOption},
-    {"--selftest-anchordist", 1, runAnchorDistOption},
-    {"--selftest-presets", 1, runPresetsOption},
-    {"--selftest-ranges", 1, runRangesOption},
-    {"--selftest-dlgdirs", 1, runDlgDirsOption},
-    {"--selftest-sbslink", 1, runSbsLinkOption},
-    {"--selftest-startable", 1, runStarTableOption},
-    {"--selftest-starpackui", 1, starPackUiCheckRow},
-    {"--selftest-starpack", 2, starPackCheckRow},
-    {"--selftest-catalogset", 5, runCatalogSetOption},
-    {"--selftest-catdepth", 3, runCatDepthOption},
-    {"--selftest-splash", 1, runSplashOption},
-    {"--selftest-overlaybtn", 1, runOverlayButtonOption},
-    {"--selftest-icons", 1, runIconsOption},
+    {"--selftest-solve-synth", 4, runSolveSynthOption, "i--o"},
+    {"--selftest-solve", 5, runSolveOption, "ii--o"},
+    {"--selftest-ort", 1, runOrtOption, "oi"},
+    {"--selftest-scc", 1, runScriptScalingCheck, "o"},
+    {"--selftest-wcsbuild", 1, runWcsBuildOption, "o"},
+    {"--selftest-update", 3, runUpdateSignatureCheck, "iio"},
+    {"--selftest-download", 2, runUpdateStagingCheck, "io"},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-iiio"},
+    {"--selftest-flight3d", 1, runFlight3DOption, "i"},
+    {"--selftest-flyby3dedit", 1, runFlyby3DEditOption, "i"},
+    {"--selftest-updatecheck", 1, runUpdateCheckWindowOption, "-"},
+    {"--selftest-flybyopen", 1, runFlybyOpenOption, "i"},
+    {"--selftest-struct3d", 1, runStruct3dOption, "i"},
+    {"--selftest-live3d", 1, runLiveCameraCheck, "o"},
+    {"--selftest-exportwindow", 1, runExportWindowOption, "o"},
+    {"--selftest-exportfit", 1, runExportFitOption, "o"},
+    {"--selftest-wcsroundtrip", 1, runWcsRoundTripOption, "o"},
+    {"--selftest-wcscheck", 2, runWcsCheckOption, "io-"},
+    {"--selftest-wcsmeta", 2, runWcsMetaOption, "io"},
+    {"--selftest-wcsdump", 2, runWcsDumpOption, "io-"},
+    {"--selftest-xisfsub", 1, runXisfSubOption, "o"},
+    {"--selftest-xisfread", 2, runXisfReadCheck, "io"},
+    {"--selftest-labelproj", 1, runLabelProjectionCheck, "o"},
+    {"--selftest-labels", 1, runObjectLabelCheck, "o"},
+    {"--gamepad-monitor", 0, runGamepadMonitorOption, "-"},
+    {"--selftest-gamepad", 1, runGamepadOption, "o"},
+    {"--selftest-liveflyby", 1, runLiveFlybyOption, "i"},
+    {"--selftest-gl3d", 1, runGl3dOption, "i"},
+    {"--selftest-flybyframe", 0, runFlybyFrameCheck, ""},
+    {"--selftest-objects", 0, runObjectTableCheck, ""},
+    {"--selftest-buckets", 1, runBucketsOption, "i"},
+    {"--selftest-gpulive", 1, runGpuLiveOption, "i"},
+    {"--selftest-post3d", 1, runPost3dOption, "i"},
+    {"--selftest-autosave", 1, runAutosaveOption, "i"},
+    {"--selftest-occupancy", 1, runOccupancyOption, "i"},
+    {"--selftest-stereo3d", 0, runStereoCheck, ""},
+    {"--selftest-contour", 0, runContourCheck, ""},
+    {"--selftest-split", 1, runSplitCheck, "o"},
+    {"--selftest-erasemap", 1, runEraseMapCheck, "o"},
+    {"--selftest-erasesel", 1, runEraseSelectionCheck, "o"},
+    {"--selftest-undo-depth", 0, runUndoDepthOption, ""},
+    {"--selftest-undo-flyby", 1, runUndoFlybyOption, "i"},
+    {"--selftest-scriptidentity", 1, runScriptIdentityCheck, "i"},
+    {"--selftest-recent", 0, runRecentOption, ""},
+    {"--selftest-planview", 0, runPlanViewOption, ""},
+    {"--spike3d", 3, runSpike3DOption, "iioi"},
+    {"--selftest-project", 2, runProjectOption, "io"},
+    {"--selftest-overlay", 3, runOverlayOption, "iio"},
+    {"--selftest-depthedit", 1, runDepthEditOption, "o"},
+    {"--selftest-manualsolve", 0, runManualSolveOption, ""},
+    {"--selftest-warpcomb", 0, runWarpCombOption, ""},
+    {"--selftest-backdrop", 0, runBackdropOption, ""},
+    {"--selftest-fonts", 0, runFontsOption, ""},
+    {"--selftest-imageload", 1, runImageLoadOption, "i"},
+    {"--selftest-depthres", 0, runDepthResOption, ""},
+    {"--selftest-wigglefps", 0, runWiggleFpsOption, ""},
+    {"--selftest-flybyparse", 2, runFlybyParseOption, "io"},
+    {"--selftest-applespatial", 1, runAppleSpatialOption, "o"},
+    {"--selftest-wipe", 0, runCompanionWipeCheck, "i"},
+    {"--selftest-starcap", 0, runStarCapCheck, ""},
+    {"--selftest-starbox", 0, runStarBoxCheck, "i"},
+    {"--selftest-scale", 1, runOutputScaleCheck, "i"},
+    {"--selftest-sddcurve", 1, runSddCurveCheck, "o"},
+    {"--selftest-sdd", 3, runSddOption, "iio"},
+    {"--selftest-catalog", 5, runCatalogOption, "i---o"},
+    {"--selftest-eraseio", 1, runEraseIoOption, "o"},
+    {"--selftest-omitkeep", 1, runOmitKeepOption, "o"},
+    {"--selftest-eraser", 1, runEraserOption, "o"},
+    {"--selftest-erasestable", 1, runEraseStableOption, "o"},
+    {"--selftest-sliders", 1, runSlidersOption, "o"},
+    {"--selftest-anchordist", 1, runAnchorDistOption, "o"},
+    {"--selftest-presets", 1, runPresetsOption, "o"},
+    {"--selftest-ranges", 1, runRangesOption, "o"},
+    {"--selftest-dlgdirs", 1, runDlgDirsOption, "o"},
+    {"--selftest-sbslink", 1, runSbsLinkOption, "o"},
+    {"--selftest-startable", 1, runStarTableOption, "o"},
+    {"--selftest-starpackui", 1, starPackUiCheckRow, "o"},
+    {"--selftest-starpack", 2, starPackCheckRow, "io"},
+    {"--selftest-catalogset", 5, runCatalogSetOption, "i---oi"},
+    {"--selftest-catdepth", 3, runCatDepthOption, "iio"},
+    {"--selftest-splash", 1, runSplashOption, "o"},
+    {"--selftest-overlaybtn", 1, runOverlayButtonOption, "o-"},
+    {"--selftest-icons", 1, runIconsOption, "o-"},
 }};
+
+// The name a refusal line gives the check: its option without the dashes
+// and the "selftest-" prefix.
+QByteArray checkLabel(const char* option) {
+    QByteArray label(option);
+    while (label.startsWith('-')) label.remove(0, 1);
+    if (label.startsWith("selftest-")) label.remove(0, 9);
+    return label;
+}
 
 }  // namespace
 
@@ -115,6 +129,7 @@ std::optional<int> dispatchCheck(const QStringList& arguments,
         // A row whose check is not built stands for nothing: the search goes
         // on as for any text that is not an option.
         if (!row.run) continue;
+        if (!refuseOutputNamingInput(arguments, row.roles, checkLabel(row.option).constData())) return 2;
         return row.run(arguments);
     }
     return std::nullopt;

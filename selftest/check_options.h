@@ -19,12 +19,17 @@ struct CheckOption {
     // Null while the check's subsystem is not part of the program: the
     // option then matches nothing, exactly like an unknown one.
     CheckRunner run;
+    // What each parameter is (see refuseOutputNamingInput): an output that
+    // names one of the call's inputs is refused before the check runs, so
+    // a misplaced argument never overwrites the user's own file.
+    const char* roles = nullptr;
 };
 
 // The program's options, in dispatch order.
 std::span<const CheckOption> checkOptions();
 
-// The exit code of the first matching check that ran, or nothing when the
+// The exit code of the first matching check that ran (2 when one of its
+// outputs names one of its inputs), or nothing when the
 // GUI should start instead (no option, an unknown one, too few parameters,
 // a check this build does not have).
 std::optional<int> dispatchCheck(const QStringList& arguments,

@@ -68,8 +68,7 @@ int runStarPackSelfTest(const QString& targetDir, const QString& reportPath)
     }
     appendReportLine(&report, QStringLiteral("catalogs in place: ") + namesOrNone(targetDir, "gaia_qv_*.cat"));
     appendReportLine(&report, QStringLiteral("partials: ") + namesOrNone(targetDir, "*.part"));
-    writeReportFile(reportPath, report);
-    return ok ? 0 : 1;
+    return exitCodeAfterWrite(ok ? 0 : 1, writeReportFile(reportPath, report));
 }
 
 int runStarPackUiSelfTest(const QString& imagePath, bool dark, bool downloading)
@@ -80,7 +79,7 @@ int runStarPackUiSelfTest(const QString& imagePath, bool dark, bool downloading)
     dialog.show();
     dialog.adjustSize();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const bool saved = dialog.grab().save(imagePath);
+    const bool saved = saveCheckImage(dialog.grab(), imagePath);
     printToStdout(QStringLiteral("starpackui: %1 -> %2\n")
                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
                            saved ? imagePath : QStringLiteral("FAILED")));

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,12 @@ struct Wcs;
 // The part after a successful decode (below the blank line that follows
 // the decode): size, solution, statistics, hash, verdict. The reader never
 // hands on a non-finite sample, so this is where that verdict can be shown.
-QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms);
+// storedFinite: whether the file's stored samples are all finite (the
+// decoded ones are checked as well).
+QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms, bool storedFinite = true);
+// Whether every sample stored in the XISF file is finite, read from the
+// file's own pixel block; nothing when that block cannot be read.
+std::optional<bool> storedXisfSamplesFinite(const QString& path);
 
 // "--selftest-objects": the built-in deep-sky table and its name lookup.
 namespace qve {

@@ -4,6 +4,7 @@
 #include "selftest/check_harness.h"
 #include "selftest/subsystem_checks.h"
 #include "selftest/xisf_header_look.h"
+#include "selftest/xisf_stored_samples.h"
 
 #include "astrometry/wcs_handle.h"
 #include "files/xisf_reader.h"
@@ -14,8 +15,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
-QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms) {
+std::optional<bool> storedXisfSamplesFinite(const QString& path) {
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    return storedXisfSamplesFinite(in);
+}
+
+QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms, bool storedFinite) {
     QString report = QStringLiteral("  decoded              %1 x %2 x %3 in %4 ms\n")
                   .arg(image.width).arg(image.height).arg(image.channels).arg(ms);
     report += QStringLiteral("  plate solution       %1\n")
@@ -23,7 +30,7 @@ QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64
                                  : QStringLiteral("no"));
     // 64-bit FNV-1a: its standard offset basis and prime.
     uint64_t hash = 14695981039346656037ull;
-    bool allFinite = true;
+    bool allFinite = storedFinite;
     double smallestMin = 1e300;
     double largestMax = -1e300;
     const std::size_t plane = image.planeSize();
@@ -84,7 +91,10 @@ QString xisfReadReport(const QString& inputPath) {
                   QStringLiteral("\n\nFAILED\n");
         return report;
     }
-    return report + describeDecodedXisf(image, wcs, ms);
+    // The reader keeps NaN and infinities from the engine, so the decoded
+    // samples cannot show them; the stored ones can.
+    const std::optional<bool> storedFinite = storedXisfSamplesFinite(inputPath);
+    return report + describeDecodedXisf(image, wcs, ms, storedFinite.value_or(true));
 }
 
 int runXisfReadCheck(const QStringList& arguments) {

@@ -223,7 +223,7 @@ int runFullUpdateCheck(const QStringList& arguments)
         QStringLiteral("haveInfo=%1 version=%2 checkErr=%3 dlOk=%4 applyRc=%5 installContent=\"%6\"\n%7\n")
             .arg(flag(haveInfo), info.version, checkErr, flag(staged.ok), QString::number(applyRc), installContent,
                  pass ? QStringLiteral("ALL PASS") : QStringLiteral("FAIL"));
-    writeReportFile(reportPath, report);
+    const bool written = writeReportFile(reportPath, report);
     printToStdout(report);
-    return pass ? 0 : 1;
+    return exitCodeAfterWrite(pass ? 0 : 1, written);
 }

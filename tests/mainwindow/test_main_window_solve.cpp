@@ -322,6 +322,44 @@ TEST(ObjectNames, LookupsFindTheTableThenTheServiceAndReportFailures) {
     qunsetenv(qve::kSimbadUrlEnvironment);
 }
 
+// The nebulae users photograph most are found in the object table itself,
+// with the table's distance, without asking the name service.
+TEST(ObjectNames, TheNebulaePhotographedMostHaveTheirTableDistances) {
+    clearSettings();
+    qvtest::FakeSimbad simbad;
+    ASSERT_TRUE(simbad.listening());
+    qputenv(qve::kSimbadUrlEnvironment, simbad.baseUrl().toUtf8());
+    MainWindow window;
+    struct Case {
+        const char* name;
+        double lowest, highest;
+    };
+    const Case cases[] = {
+        {"Horsehead Nebula", 200, 900}, {"B33", 200, 900},          {"Barnard 33", 200, 900},
+        {"Flame Nebula", 200, 900},     {"NGC 2023", 200, 900},     {"Running Man Nebula", 200, 900},
+        {"IC 2118", 100, 600},          {"Pelican Nebula", 300, 1200}, {"IC 5070", 300, 1200},
+        {"Jellyfish Nebula", 700, 2500}, {"Thor's Helmet", 1500, 6000}, {"Cat's Paw Nebula", 700, 2500},
+        {"Prawn Nebula", 900, 3000},    {"NGC 6995", 250, 900},     {"Tulip Nebula", 900, 3500},
+        {"Spaghetti Nebula", 400, 2000}, {"Rosette Nebula", 700, 3000}, {"NGC 2174", 700, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double distance = -1;
+        QString shown;
+        int failure = -1;
+        ASSERT_TRUE(window.lookupObjectDistance(QString::fromUtf8(c.name), &distance, &shown, &failure));
+        EXPECT_EQ(failure, 0);
+        float tableDistance = 0.0f;
+        ASSERT_GE(qve::findObject(c.name, &tableDistance), 0);
+        EXPECT_DOUBLE_EQ(distance, double(tableDistance));
+        EXPECT_GE(distance, c.lowest);
+        EXPECT_LE(distance, c.highest);
+        EXPECT_FALSE(shown.isEmpty());
+    }
+    EXPECT_TRUE(simbad.targets().isEmpty()) << "the table names never reach the network";
+    qunsetenv(qve::kSimbadUrlEnvironment);
+}
+
 TEST(ObjectNames, MatchObjectDistanceFromButtonOrEnterPlacesTheStructureAndSaves) {
     clearSettings();
     QTemporaryDir dir;

@@ -47,7 +47,7 @@ TEST(LabelProjectionCheck, RefusesAnExistingReportAndReportsALostOne) {
     EXPECT_TRUE(refused.err.startsWith("labelproj: " + existing + " already exists"));
     const QString lost = dir.filePath("none/r.txt");
     const CheckRun unwritten = runProgram({"--selftest-labelproj", lost});
-    EXPECT_EQ(unwritten.exitCode, 2);
+    EXPECT_EQ(unwritten.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(unwritten.err, lost)) << unwritten.err.toStdString();
 }
 

@@ -34,7 +34,7 @@ TEST(ObjectLabelCheck, RefusesAnExistingReportAndReportsALostOne) {
     EXPECT_EQ(readText(existing), "old");
     const QString lost = dir.filePath("none/r.txt");
     const CheckRun unwritten = runProgram({"--selftest-labels", lost});
-    EXPECT_EQ(unwritten.exitCode, 2);
+    EXPECT_EQ(unwritten.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(unwritten.err, lost)) << unwritten.err.toStdString();
 }
 

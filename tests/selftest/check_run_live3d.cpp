@@ -108,11 +108,11 @@ TEST(LiveCameraCheck, RefusesAnExistingReportAndRunsNothing) {
     EXPECT_EQ(readText(report), "mine");
 }
 
-TEST(LiveCameraCheck, AReportThatCannotBeWrittenIsExitTwo) {
+TEST(LiveCameraCheck, AReportThatCannotBeWrittenIsAFailure) {
     QTemporaryDir dir;
     const QString report = dir.filePath("gone/live3d.txt");
     const CheckRun run = runProgram({"--selftest-live3d", report});
-    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
 }
 

@@ -35,11 +35,11 @@ TEST(ScriptScalingCheck, ARefusedReportStillRunsAndPrintsTheScript) {
     EXPECT_EQ(readText(report), "keep me");
 }
 
-TEST(ScriptScalingCheck, AReportThatCannotBeWrittenIsExitTwoWithOneLine) {
+TEST(ScriptScalingCheck, AReportThatCannotBeWrittenIsAFailureWithOneLine) {
     QTemporaryDir dir;
     const QString report = dir.filePath("missing/folder/scc.txt");
     const CheckRun run = runProgram({"--selftest-scc", report});
-    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
 }
 

@@ -88,11 +88,11 @@ TEST(SddCurveCheck, WritesAPictureOfTheGivenStarsAndLines) {
     EXPECT_GT(linePixels(picture, plot, window.depthToX(0.55), QColor(255, 255, 255)), plot.height() / 3);
 }
 
-TEST(SddCurveCheck, APictureThatCannotBeWrittenIsExitTwo) {
+TEST(SddCurveCheck, APictureThatCannotBeWrittenIsAFailure) {
     QTemporaryDir dir;
     const QString path = dir.filePath("no/such/folder/sdd.png");
     const CheckRun run = runProgram({"--selftest-sddcurve", path});
-    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(run.err, path)) << run.err.toStdString();
     EXPECT_TRUE(run.out.endsWith("sddcurve: FAILED to write -> " + path + "\n"));
 }

@@ -67,11 +67,11 @@ TEST(SplitCheck, ReportHoldsWhatTheScenesHoldAndOverwritesAnOldFile) {
     EXPECT_TRUE(text.startsWith("chain_split\t5\t"));
 }
 
-TEST(SplitCheck, AReportThatCannotBeWrittenIsExitTwo) {
+TEST(SplitCheck, AReportThatCannotBeWrittenIsAFailure) {
     QTemporaryDir dir;
     const QString report = dir.filePath("none/split.txt");
     const CheckRun run = runProgram({"--selftest-split", report});
-    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
 }
 

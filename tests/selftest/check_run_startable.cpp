@@ -86,13 +86,13 @@ TEST(StarTableChecks, ReportsMatchTheScenesTheyBuild) {
     }
 }
 
-TEST(StarTableChecks, AReportThatCannotBeWrittenIsExitTwo) {
+TEST(StarTableChecks, AReportThatCannotBeWrittenIsAFailure) {
     for (const char* option : {"--selftest-erasemap", "--selftest-erasesel"}) {
         SCOPED_TRACE(option);
         QTemporaryDir dir;
         const QString report = dir.filePath("nowhere/report.txt");
         const CheckRun run = runProgram({option, report});
-        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(isWriteFailure(run.err, report)) << run.err.toStdString();
     }
 }

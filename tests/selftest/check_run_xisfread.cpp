@@ -4,11 +4,13 @@
 #include "tests/selftest/check_run_support.h"
 
 #include "files/xisf_reader.h"
+#include "files/xisf_blocks.h"
 #include "files/xisf_writer.h"
 #include "astrometry/wcs_handle.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -267,7 +269,7 @@ TEST(XisfReadCheck, RefusesAnExistingReportAndReportsALostOne) {
 
     const QString lost = dir.filePath("no/such/folder/r.txt");
     const CheckRun unwritten = runProgram({"--selftest-xisfread", fixture("u8_gray_plain.xisf"), lost});
-    EXPECT_EQ(unwritten.exitCode, 2);
+    EXPECT_EQ(unwritten.exitCode, 1);
     EXPECT_TRUE(isWriteFailure(unwritten.err, lost)) << unwritten.err.toStdString();
     EXPECT_TRUE(unwritten.out.endsWith("\nALL PASS\n"));  // still shown, though not kept
 }
@@ -290,4 +292,87 @@ TEST(XisfReadCheck, CountsStoredSubblocksFromTheHeader) {
     const QString trailingPath = dir.filePath("trailing.xisf");
     writeText(trailingPath, QByteArray(reinterpret_cast<const char*>(trailing.data()), qsizetype(trailing.size())));
     EXPECT_TRUE(xisfReadReport(trailingPath).contains("  subblocks            3 subblocks\n  stored (cs == us)    1\n"));
+}
+
+namespace {
+
+// Float32 samples in the given byte order, a ramp with one odd sample.
+std::vector<uint8_t> floatSamples(int count, int odd, float oddValue, bool bigEndian) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+        const float v = i == odd ? oddValue : float(i % 9) / 9.0f;
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(bits >> (8 * (bigEndian ? 3 - b : b))));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The reader gives the engine 0 for a stored NaN or infinity, so only the
+// stored samples can show one: each form of a file holding one fails with
+// "non-finite samples" and "all finite NO"; the same file without it passes.
+TEST(XisfReadCheck, AStoredNonFiniteSampleFailsInEveryStoredForm) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        float odd;
+        bool bigEndian;
+        const char* codec;  // empty: stored plain
+        bool fails;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"plain NaN", nan, false, "", true},
+        {"plain infinity", -inf, false, "", true},
+        {"big-endian NaN", nan, true, "", true},
+        {"zlib shuffled NaN", nan, false, "zlib", true},
+        {"zstd shuffled infinity", inf, false, "zstd", true},
+        {"plain finite", 0.5f, false, "", false},
+        {"zlib shuffled finite", 0.5f, false, "zlib", false},
+    };
+    const int width = 24, height = 10;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> raw = floatSamples(width * height, 77, c.odd, c.bigEndian);
+        std::string attrs = "geometry=\"24:10:1\" sampleFormat=\"Float32\" colorSpace=\"Gray\"";
+        if (c.bigEndian) attrs += " byteOrder=\"big\"";
+        std::vector<uint8_t> payload = raw;
+        if (*c.codec) {
+            payload = compressXisfBlock(c.codec, xisftest::shuffle(raw, 4).data(), raw.size());
+            ASSERT_FALSE(payload.empty());
+            attrs += " compression=\"" + std::string(c.codec) + "+sh:" + std::to_string(raw.size()) + ":4\"";
+        }
+        const std::vector<uint8_t> file = xisftest::imageStream(attrs, payload);
+        const QString path = dir.filePath(QStringLiteral("odd%1.xisf").arg(n));
+        writeText(path, QByteArray(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
+        const QString report = dir.filePath(QStringLiteral("odd%1.txt").arg(n++));
+        const CheckRun run = runProgram({"--selftest-xisfread", path, report});
+        const QString text = readText(report);
+        ASSERT_FALSE(lineStarting(text, "  decoded").isEmpty()) << text.toStdString();
+        EXPECT_EQ(run.exitCode, c.fails ? 1 : 0) << text.toStdString();
+        EXPECT_EQ(lineStarting(text, "  all finite"), c.fails ? "  all finite           NO" : "  all finite           yes");
+        EXPECT_TRUE(text.endsWith(c.fails ? "\nFAILED: non-finite samples\n" : "\nALL PASS\n")) << text.toStdString();
+    }
+}
+
+// A JPEG is no XISF: its signature bytes (a NUL among them) are shown as
+// they are, and the console copy is the report whole, down to its verdict.
+TEST(XisfReadCheck, AJpegIsReportedWholeOnTheConsole) {
+    QTemporaryDir dir;
+    QImage picture(16, 12, QImage::Format_RGB32);
+    picture.fill(QColor(90, 30, 200));
+    const QString jpeg = dir.filePath("photo.jpg");
+    ASSERT_TRUE(picture.save(jpeg, "JPEG"));
+    const QString report = dir.filePath("r.txt");
+    const CheckRun run = runProgram({"--selftest-xisfread", jpeg, report});
+    EXPECT_EQ(run.exitCode, 1);
+    const QString file = readText(report);
+    EXPECT_TRUE(file.contains(QChar(0))) << "the signature holds the JPEG's own bytes";
+    EXPECT_TRUE(file.endsWith("\n\nFAILED\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("  loadXisf FAILED: ")) << file.toStdString();
+    EXPECT_EQ(run.out, file);
 }

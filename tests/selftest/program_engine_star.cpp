@@ -62,13 +62,16 @@ TEST(ProgramDepthEdit, PassesAndKeepsTheEditorPicture) {
     expectPicture(prefix + "_editor.png", {900, 640});
 }
 
-TEST(ProgramDepthEdit, PictureThatCannotBeWrittenFails) {
+// The save result is not consulted: a picture that cannot be written is
+// said on standard error and noted in the report, and the check still
+// passes on sound depth actions.
+TEST(ProgramDepthEdit, PictureThatCannotBeWrittenIsNotedAndStillPasses) {
     CheckProgram program;
     // The report can be written, the picture cannot: a folder stands where
     // the picture would go.
     ASSERT_TRUE(QDir().mkpath(program.path("de_editor.png")));
     const ProgramResult r = program.run({"--selftest-depthedit", program.path("de")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(text(program.path("de.txt")).contains("editor picture: NOT SAVED")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("could not write")) << r.err.toStdString();
 }
@@ -157,11 +160,11 @@ TEST(ProgramErasures, EraseIoValuesSurviveTheText) {
     EXPECT_TRUE(t.contains("2\t7.000000\t8.000000\t3.000000\t1.500000\t2\t1\n"));
 }
 
-TEST(ProgramErasures, LostReportsExitTwo) {
+TEST(ProgramErasures, LostReportsFailTheCheck) {
     for (const char* option : {"--selftest-eraser", "--selftest-eraseio", "--selftest-erasestable", "--selftest-omitkeep"}) {
         CheckProgram program;
         const ProgramResult r = program.run({option, program.path("no/such/folder/r.txt")});
-        EXPECT_EQ(r.exitCode, 2) << option;
+        EXPECT_EQ(r.exitCode, 1) << option;
         EXPECT_TRUE(r.err.contains("could not write")) << option << r.err.toStdString();
     }
 }

@@ -24,7 +24,7 @@ TEST(ProgramRanges, PassesOverwritesAnOldReportAndALostReportIsNoPass) {
 
     const QString lost = program.path("no/such/folder/ranges.tsv");
     r = program.run({"--selftest-ranges", lost});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
 }
 
@@ -71,7 +71,7 @@ TEST(ProgramXisfSub, PassesLeavesNoFileAndGuardsItsReport) {
 
     const QString lost = program.path("no/such/folder/xisfsub.txt");
     r = program.run({"--selftest-xisfsub", lost});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith("ALL PASS  (52 cases)\n"));
     EXPECT_EQ(temp.entries(), 0);
@@ -110,7 +110,7 @@ TEST(ProgramPresets, PassesInPrivateFoldersAndALostReportIsNoPass) {
 
     const QString lost = program.path("no/such/folder/presets.tsv");
     r = program.run({"--selftest-presets", lost});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
 }
 

@@ -149,7 +149,7 @@ TEST(ProgramFlybyParse, AReportThatCannotBeWrittenFailsThePass) {
     CheckProgram program;
     const ProgramResult r = program.run(
         {"--selftest-flybyparse", fixture("flyby_path.qvsc"), program.path("no_such_folder/report.txt")});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not write")) << r.err.toStdString();
 }
 

@@ -40,6 +40,25 @@ TEST(ProgramUndoFlyby, EveryFixtureGetsItsOkLineThenTheVerdict) {
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
+// A 2.5D script that holds only its start point (an empty file, a lone
+// path_start line, a script without a path block) is retimed where the
+// start point writes it, so every edit shows in the script and the check
+// passes.
+TEST(ProgramUndoFlyby, AScriptWithOnlyItsStartPointPasses) {
+    CheckProgram program;
+    ASSERT_TRUE(writeBytes(program.path("empty.qvsc"), ""));
+    ASSERT_TRUE(writeBytes(program.path("start.qvsc"), "path_start version=1 fps=24 x=1200 y=800 zoom=1.500 ease=inout\n"));
+    const ProgramResult r = program.run({"--selftest-undo-flyby", program.path("empty.qvsc"), program.path("start.qvsc"),
+                                         fixture("flyby_no_path.qvsc")});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("  %1 undo/redo OK\n  %2 undo/redo OK\n  %3 undo/redo OK\nundo-flyby: OK\n")
+                         .arg(QStringLiteral("empty.qvsc"), -34)
+                         .arg(QStringLiteral("start.qvsc"), -34)
+                         .arg(QStringLiteral("flyby_no_path.qvsc"), -34));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
 TEST(ProgramUndoFlyby, AMissingFileCountsOneFailureAndTheOthersStillRun) {
     CheckProgram program;
     const QString missing = program.path("no_such_script.qvsc");
@@ -88,12 +107,12 @@ TEST(ProgramPlanView, SavesItsPictureWhereTheVariableSays) {
     EXPECT_EQ(picture.size(), QSize(560, 260));
 }
 
-TEST(ProgramPlanView, APictureThatCannotBeSavedTurnsThePassIntoExitCode2) {
+TEST(ProgramPlanView, APictureThatCannotBeSavedTurnsThePassIntoAFailure) {
     CheckProgram program;
     const QString path = program.path("missing_folder/planview.png");
     ScopedEnv env("QV_PLANVIEW_PNG", path.toLocal8Bit());
     const ProgramResult r = program.run({"--selftest-planview"});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "planview: zoom / Fit / drag framing OK\n");
     EXPECT_TRUE(r.err.startsWith("could not write " + path)) << r.err.toStdString();
 }

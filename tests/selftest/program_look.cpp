@@ -62,6 +62,15 @@ TEST(ProgramIcons, SheetSizeBackgroundAndVerdictLine) {
         for (const QPoint p : {QPoint(0, 0), QPoint(671, 0), QPoint(0, 341), QPoint(671, 341), QPoint(92, 50),
                                QPoint(96 * 6 + 2, 114 + 2), QPoint(300, 228 + 4)})
             EXPECT_EQ(sheet.pixelColor(p).rgb(), sheetBackground(c.dark).rgb()) << p.x() << "," << p.y();
+        // All 20 cells hold artwork: no name of the set is without a picture.
+        for (int i = 0; i < 20; ++i) {
+            const int x0 = 8 + 96 * (i % 7), y0 = 8 + 114 * (i / 7);
+            int ink = 0;
+            for (int y = y0; y < y0 + 80; ++y)
+                for (int x = x0; x < x0 + 80; ++x) ink += sheet.pixelColor(x, y).rgb() != sheetBackground(c.dark).rgb();
+            EXPECT_GT(ink, 200) << "cell " << i;
+        }
+        EXPECT_FALSE(r.err.contains("no artwork")) << r.err.toStdString();
     }
 }
 

@@ -79,7 +79,7 @@ TEST(ProgramOrt, ExistingReportIsRefusedAndALostReportIsNoPass) {
 
     const QString lost = program.path("no/such/folder/ort.txt");
     r = program.run({"--selftest-ort", lost});
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
 }
 

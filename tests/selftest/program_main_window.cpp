@@ -71,7 +71,7 @@ TEST(ProgramReportFiles, AReportThatCannotBeWrittenIsNotAPass) {
     for (const char* option : {"--selftest-sliders", "--selftest-anchordist"}) {
         SCOPED_TRACE(option);
         const ProgramResult result = program.run({option, program.path("no/such/folder/report.tsv")});
-        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.err.contains("could not write")) << result.err.toStdString();
     }
 }
@@ -239,21 +239,27 @@ TEST(ProgramOccupancy, ASolvedFieldWithItsCataloguePasses) {
     EXPECT_EQ(result.exitCode, 0) << checkErr(result).toStdString();
     EXPECT_TRUE(result.out.endsWith("occupancy: depth map + stars -> depth view OK\n")) << result.out.toStdString();
     EXPECT_FALSE(result.out.contains("no stars detected")) << result.out.toStdString();
+    // Real Star depth is there, so no step is skipped.
+    EXPECT_FALSE(result.out.contains("no sky coordinates")) << result.out.toStdString();
 }
 
-// Without a solution Real Star depth cannot be chosen: the overlay filter
-// and its drop-down are not offered, and the layout cannot show them.
-TEST(ProgramOccupancy, AnUnsolvedImageCannotOfferRealDepth) {
-    CheckProgram program;
-    const QString image = writeCheckField(program, "field.xisf");
-    const ProgramResult result = program.run({"--selftest-occupancy", image});
-    ASSERT_FALSE(result.crashed);
-    EXPECT_EQ(result.exitCode, 1);
-    const QString err = checkErr(result);
-    EXPECT_TRUE(err.contains("  Real depth does not offer the overlay filter\n  Real depth does not show the toolbar "
-                             "dropdown\n"))
-        << err.toStdString();
-    EXPECT_EQ(result.out, "occupancy: depth map + stars -> depth view FAILED\n");
+// Without a solution Real Star depth cannot be chosen: the steps that need
+// it are skipped with a line saying so, and the rest of the check passes on
+// an unsolved photograph, as a PNG and as an XISF.
+TEST(ProgramOccupancy, AnUnsolvedPhotographSkipsTheRealDepthStepsAndPasses) {
+    for (const char* name : {"field.xisf", "photo.png"}) {
+        SCOPED_TRACE(name);
+        CheckProgram program;
+        const QString image = writeCheckField(program, name);
+        const ProgramResult result = program.run({"--selftest-occupancy", image});
+        ASSERT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, 0) << checkErr(result).toStdString();
+        EXPECT_TRUE(result.out.contains("  (the image has no sky coordinates - Real Star depth is refused, so the steps "
+                                        "that show the overlay filter and lay out its dropdown are skipped)\n"))
+            << result.out.toStdString();
+        EXPECT_FALSE(result.out.contains("Real depth does not")) << result.out.toStdString();
+        EXPECT_TRUE(result.out.endsWith("occupancy: depth map + stars -> depth view OK\n")) << result.out.toStdString();
+    }
 }
 
 TEST(ProgramOccupancy, AnImageThatCannotBeLoaded) {

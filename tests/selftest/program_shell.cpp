@@ -44,7 +44,7 @@ TEST(ProgramDlgDirs, ItemTableAndTheUsersSettingsAsBefore) {
     // Overwrites an existing report; a report in a missing folder is no pass.
     EXPECT_EQ(program.run({"--selftest-dlgdirs", program.path("d.txt")}).exitCode, 0);
     const ProgramResult lost = program.run({"--selftest-dlgdirs", program.path("none/d.txt")});
-    EXPECT_EQ(lost.exitCode, 2);
+    EXPECT_EQ(lost.exitCode, 1);
     EXPECT_TRUE(lost.err.contains("could not write " + program.path("none/d.txt")));
 }
 
@@ -229,7 +229,7 @@ TEST(ProgramExportSizing, ReportsWrittenPrintedAndExistingOnesRefused) {
         EXPECT_EQ(r.err, QString::fromLatin1(c.tag) + ": " + path + kRefusal);
 
         const ProgramResult lost = program.run({c.option, program.path("none/report.txt")});
-        EXPECT_EQ(lost.exitCode, 2);
+        EXPECT_EQ(lost.exitCode, 1);
         EXPECT_TRUE(lost.err.contains("could not write " + program.path("none/report.txt")));
     }
 }
@@ -278,9 +278,9 @@ TEST(ProgramRecent, QuietPassAndTheUsersSettingsByteIdentical) {
 }
 
 // Report paths that cannot take a report: a folder that is missing, or a
-// folder standing where the file should be. Always one line and 1 or 2,
-// never a crash and never a silent pass.
-TEST(ProgramBadReportPaths, ALineAndOneOrTwo) {
+// folder standing where the file should be. Always one line and a failure
+// (2 where an existing path is refused), never a crash, never a silent pass.
+TEST(ProgramBadReportPaths, ALineAndAFailure) {
     CheckProgram program;
     QDir().mkpath(program.path("taken"));
     struct Case {
@@ -290,20 +290,20 @@ TEST(ProgramBadReportPaths, ALineAndOneOrTwo) {
         const char* errHas;
     };
     const Case cases[] = {
-        {"--selftest-ort", "none/r.txt", 2, "could not write "},
-        {"--selftest-gamepad", "none/r.txt", 2, "could not write "},
-        {"--selftest-exportwindow", "none/r.txt", 2, "could not write "},
-        {"--selftest-exportfit", "none/r.txt", 2, "could not write "},
-        {"--selftest-dlgdirs", "none/r.txt", 2, "could not write "},
-        {"--selftest-sbslink", "none/r.txt", 2, "could not write "},
+        {"--selftest-ort", "none/r.txt", 1, "could not write "},
+        {"--selftest-gamepad", "none/r.txt", 1, "could not write "},
+        {"--selftest-exportwindow", "none/r.txt", 1, "could not write "},
+        {"--selftest-exportfit", "none/r.txt", 1, "could not write "},
+        {"--selftest-dlgdirs", "none/r.txt", 1, "could not write "},
+        {"--selftest-sbslink", "none/r.txt", 1, "could not write "},
         {"--selftest-icons", "none/r.png", 1, "could not write "},
         {"--selftest-applespatial", "none/r", 1, "could not write "},
         // A folder at the path: refused by the guarded checks, unwritable for the others.
         {"--selftest-ort", "taken", 2, " already exists - refusing to overwrite it."},
         {"--selftest-gamepad", "taken", 2, " already exists - refusing to overwrite it."},
         {"--selftest-exportfit", "taken", 2, " already exists - refusing to overwrite it."},
-        {"--selftest-dlgdirs", "taken", 2, "could not write "},
-        {"--selftest-sbslink", "taken", 2, "could not write "},
+        {"--selftest-dlgdirs", "taken", 1, "could not write "},
+        {"--selftest-sbslink", "taken", 1, "could not write "},
         {"--selftest-icons", "taken", 1, "could not write "},
     };
     for (const Case& c : cases) {

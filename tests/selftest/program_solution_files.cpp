@@ -169,7 +169,9 @@ TEST(ProgramWcsReports, ExistingReportPathsAreRefusedBeforeAnythingIsRead) {
     }
 }
 
-TEST(ProgramWcsReports, UnreadableHeadersFailEachReport) {
+// Every report says the header could not be read; only the dump fails on
+// it, the check and the meta report describe what they found.
+TEST(ProgramWcsReports, UnreadableHeadersAreReportedAndOnlyTheDumpFails) {
     CheckProgram program;
     const QString damaged = program.path("damaged.xisf");
     ASSERT_TRUE(writeBytes(damaged, QByteArray("XISF0100\x10\0\0\0\0\0\0\0<xisf", 21)));
@@ -182,7 +184,7 @@ TEST(ProgramWcsReports, UnreadableHeadersFailEachReport) {
             const QString report = program.path("r.txt");
             const ProgramResult r = runReport(program, (QStringLiteral("--selftest-") + name).toUtf8().constData(), file, report);
             ASSERT_FALSE(r.crashed);
-            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.exitCode, std::string(name) == "wcsdump" ? 1 : 0);
             const QString text = QString::fromUtf8(fileBytes(report));
             EXPECT_TRUE(text.startsWith("header\tFAIL\t")) << text.toStdString();
             EXPECT_EQ(text.count('\n'), 1);
@@ -468,7 +470,7 @@ TEST(ProgramAstrometryReports, LostReportsAreNoPass) {
         SCOPED_TRACE(arguments.first().toStdString());
         const ProgramResult r = program.run(arguments);
         ASSERT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
     }
 }

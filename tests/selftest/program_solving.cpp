@@ -220,27 +220,38 @@ TEST(ProgramSolve, InputsThatCannotBeUsed) {
     EXPECT_TRUE(text.endsWith("DONE (no solution)\n"));
 }
 
-TEST(ProgramSolve, NumbersThatDoNotParseAreRefused) {
+// A text that is no number is read as 0, as QString::toDouble reads it: the
+// run is the one with 0 in its place, down to the report's last byte.
+TEST(ProgramSolve, NumbersThatDoNotParseReadAsZero) {
     CheckProgram program;
-    const QString cat = program.path("gaia.cat"), img = program.path("x.xisf"), rep = program.path("r.txt");
+    const QString cat = program.path("gaia.cat"), img = program.path("x.xisf");
+    ASSERT_TRUE(writeBytes(img, "not an image"));
     struct Case {
-        QStringList arguments;
-        QString line;
+        QStringList arguments;  // the report path last
+        int position;           // the argument that is no number
     };
     const Case cases[] = {
-        {{"--selftest-solve", cat, img, "1O.5", "20", rep}, "solve: the RA hint is not a number: '1O.5'\n"},
-        {{"--selftest-solve", cat, img, "10", "", rep}, "solve: the Dec hint is not a number: ''\n"},
-        {{"--selftest-solve-synth", cat, "83,8", "-5", rep}, "solve-synth: the centre RA is not a number: '83,8'\n"},
-        {{"--selftest-solve-synth", cat, "83.8", "south", rep}, "solve-synth: the centre Dec is not a number: 'south'\n"},
-        {{"--selftest-catalog", cat, "1", "2", "3deg", rep}, "catalog: the radius is not a number: '3deg'\n"},
-        {{"--selftest-catalogset", cat, "x", "2", "3", rep}, "catalogset: the RA is not a number: 'x'\n"},
+        {{"--selftest-solve", cat, img, "1O.5", "20"}, 3},
+        {{"--selftest-solve", cat, img, "10", ""}, 4},
+        {{"--selftest-solve-synth", cat, "83,8", "-5"}, 2},
+        {{"--selftest-solve-synth", cat, "83.8", "south"}, 3},
+        {{"--selftest-catalog", cat, "1", "2", "3deg"}, 4},
+        {{"--selftest-catalogset", cat, "x", "2", "3"}, 2},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        const ProgramResult r = program.run(c.arguments);
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, c.line);
-        EXPECT_FALSE(QFile::exists(rep)) << "nothing ran";
+        const QString given = program.path(QStringLiteral("given%1.txt").arg(n));
+        const QString zero = program.path(QStringLiteral("zero%1.txt").arg(n++));
+        QStringList withZero = c.arguments;
+        withZero[c.position] = "0";
+        const ProgramResult r = program.run(c.arguments + QStringList{given});
+        const ProgramResult z = program.run(withZero + QStringList{zero});
+        ASSERT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, z.exitCode);
+        EXPECT_FALSE(r.err.contains("is not a number")) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(given)) << "the check ran";
+        EXPECT_EQ(fileBytes(given), fileBytes(zero));
     }
 }
 

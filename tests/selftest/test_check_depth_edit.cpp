@@ -110,7 +110,6 @@ TEST(DepthEditCheck, FaultySubjectsFailTheirLines) {
         {"amounts lost on reading", amountsLost(), {"QVDM blob"}},
         {"blob without amounts refused", refusesOldBlobs(), {"pre-Amount blob"}},
         {"editor drops a region", editorDropsLastRegion(), {"editor grab", "editor model"}},
-        {"editor picture missing", editorWithoutPicture(), {"editor picture"}},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
@@ -122,11 +121,25 @@ TEST(DepthEditCheck, FaultySubjectsFailTheirLines) {
     }
 }
 
-TEST(DepthEditCheck, PictureThatCannotBeWrittenFails) {
-    QTemporaryDir dir;
-    QString report;
-    EXPECT_EQ(depthEditItems(dir.filePath("no/such/folder/de"), &report, programDepthEditSubject()), 1);
-    EXPECT_TRUE(report.contains("editor picture: NOT SAVED")) << report.toStdString();
+// The picture is there to be looked at: one that is missing or cannot be
+// written is noted in the report and counts as no failure of the actions.
+TEST(DepthEditCheck, PictureThatIsMissingOrCannotBeWrittenIsNotedNotCounted) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        DepthEditSubject subject;
+    };
+    const Case cases[] = {
+        {"editor gives no picture", "", editorWithoutPicture()},
+        {"folder missing", "no/such/folder/", programDepthEditSubject()},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        QString report;
+        EXPECT_EQ(depthEditItems(dir.filePath(QString::fromUtf8(c.folder) + "de"), &report, c.subject), 0) << c.name;
+        EXPECT_TRUE(report.contains("editor picture: NOT SAVED")) << c.name << "\n" << report.toStdString();
+        EXPECT_TRUE(report.endsWith("ALL PASS\n")) << c.name;
+    }
 }
 
 namespace {

@@ -119,9 +119,9 @@ TEST(CheckHarness, ReturnedReportCheckRefusesRunsWritesAndJudges) {
     EXPECT_EQ(readAll(second), "1 FAILED\nall pass\n");
 
     // A report that cannot be created is a lost result: one line on
-    // standard error, and the pass becomes exit code 2; a failure stays 1.
+    // standard error, and it fails the check: the pass becomes exit code 1.
     const QString unwritable = dir.filePath("no/such/folder/r.txt");
-    for (const auto& [text, code] : {std::pair{"ALL PASS", 2}, std::pair{"1 FAILED", 1}}) {
+    for (const auto& [text, code] : {std::pair{"ALL PASS", 1}, std::pair{"1 FAILED", 1}}) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(runReturnedReportCheck(unwritable, "x", [t = text] { return QString::fromLatin1(t); }), code);
@@ -171,7 +171,7 @@ TEST(CheckHarness, ReportWritesThatFailAreReported) {
         bool written;
         int expected;
     };
-    for (const CodeCase& c : {CodeCase{0, true, 0}, CodeCase{0, false, 2}, CodeCase{1, false, 1},
+    for (const CodeCase& c : {CodeCase{0, true, 0}, CodeCase{0, false, 1}, CodeCase{1, false, 1},
                               CodeCase{2, false, 2}, CodeCase{7, false, 7}})
         EXPECT_EQ(exitCodeAfterWrite(c.code, c.written), c.expected) << c.code << c.written;
 }
@@ -243,7 +243,7 @@ TEST(CheckHarness, PrintingPatternsAsATable) {
         }
     }
     // The guarded pattern refuses an existing file; the plain file pattern
-    // overwrites it; a lost report file turns a pass into 2.
+    // overwrites it; a lost report file is one more failure.
     const QString existing = dir.filePath("r0.txt");
     QFile(existing).open(QIODevice::WriteOnly);
     testing::internal::CaptureStderr();
@@ -255,7 +255,9 @@ TEST(CheckHarness, PrintingPatternsAsATable) {
     EXPECT_EQ(readAll(existing), "a\t1\nresult\tALL PASS\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(runPatternedCheck(PrintPattern::ReportFile, dir.filePath("no/r.txt"), "demo", nullptr,
-                                [](QString*) { return 0; }), 2);
+                                [](QString*) { return 0; }), 1);
+    EXPECT_EQ(runPatternedCheck(PrintPattern::ReportFile, dir.filePath("no/r.txt"), "demo", nullptr,
+                                [](QString*) { return 3; }), 4);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("could not write"), std::string::npos);
 }
 

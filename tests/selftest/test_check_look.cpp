@@ -3,7 +3,7 @@
 // cannot be saved fails.
 #include "selftest/check_look.h"
 
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 
 #include <gtest/gtest.h>
 
@@ -71,18 +71,41 @@ TEST(CheckLook, EveryIconLandsInItsCellOfTheGrid) {
     EXPECT_EQ(contactSheetIconNames().size(), 20);
 }
 
-TEST(CheckLook, IconsAndSplashThatCannotBeSavedFail) {
+// An icon sheet that cannot be saved fails; a splash picture that cannot
+// be saved is said on standard error, and the splash check stays 0.
+TEST(CheckLook, IconsThatCannotBeSavedFailASplashThatCannotIsOnlySaid) {
     QTemporaryDir dir;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(runIconsCheck(dir.filePath("sheet.unknownsuffix"), false), 1);
-    EXPECT_EQ(runSplashCheck(dir.filePath("none/splash.png"), 0), 1);
+    EXPECT_EQ(runSplashCheck(dir.filePath("none/splash.png"), 0), 0);
     EXPECT_EQ(runSplashCheck(dir.filePath("splash.png"), 0), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "FAILED " + dir.filePath("sheet.unknownsuffix").toStdString() + "\n");
     EXPECT_NE(err.find("could not write " + dir.filePath("none/splash.png").toStdString()), std::string::npos);
     EXPECT_EQ(QImage(dir.filePath("splash.png")).size(), QSize(800, 480));
+}
+
+// The program's set has artwork for every name of the sheet; a set without
+// one of them saves the sheet with that cell empty and fails, naming it.
+TEST(CheckLook, EveryNameOfTheSheetHasArtworkAndAMissingOneFails) {
+    for (const QString& name : contactSheetIconNames()) EXPECT_NE(qvicon::byName(name), nullptr) << name.toStdString();
+    QTemporaryDir dir;
+    for (const char* absent : {"fly:pause", "undo", "openImage"}) {
+        SCOPED_TRACE(absent);
+        const QString path = dir.filePath(QStringLiteral("sheet_%1.png").arg(QString::fromLatin1(absent).remove(':')));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int code = runIconsCheck(path, false, [absent](const QString& n) {
+            return n == QLatin1String(absent) ? nullptr : qvicon::byName(n);
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(out, "wrote " + path.toStdString() + "\n");
+        EXPECT_EQ(err, std::string("icons: no artwork for ") + absent + "\n");
+    }
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -121,6 +127,66 @@ TEST(CheckOptions, DispatchMatchesExactOptionWithEnoughParametersFirstRowWins) {
             EXPECT_EQ(*result, c.expected);
             EXPECT_EQ(gSeen, c.arguments);  // the runner gets the whole list
         }
+    }
+}
+
+// An output that names one of the call's inputs (itself, through a link or
+// a hard link, or spelled another way) is refused before its runner is
+// called; outputs that name nothing yet, or other files, run as before.
+TEST(CheckOptions, AnOutputNamingAnInputIsRefusedBeforeTheCheckRuns) {
+    QTemporaryDir dir;
+    const QString input = dir.filePath("photo.xisf");
+    {
+        QFile f(input);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own file");
+    }
+    ASSERT_TRUE(QFile::link(input, dir.filePath("link.xisf")));
+    ASSERT_EQ(::link(QFile::encodeName(input).constData(), QFile::encodeName(dir.filePath("hard.xisf")).constData()), 0);
+    QDir().mkpath(dir.filePath("sub"));
+    const CheckOption table[] = {{"--selftest-guarded", 3, runA, "i-o"}};
+    struct Case {
+        QString report;
+        bool refused;
+    };
+    const Case cases[] = {
+        {input, true},
+        {dir.filePath("link.xisf"), true},
+        {dir.filePath("hard.xisf"), true},
+        {dir.filePath("sub/../photo.xisf"), true},
+        {dir.filePath("report.txt"), false},  // nothing there yet
+        {dir.filePath("sub"), false},         // exists, but is no input
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report.toStdString());
+        gSeen.clear();
+        testing::internal::CaptureStderr();
+        const auto result = dispatchCheck({"prog", "--selftest-guarded", input, "photo.xisf", c.report}, table);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result.has_value());
+        if (c.refused) {
+            EXPECT_EQ(*result, 2);
+            EXPECT_TRUE(gSeen.isEmpty());
+            EXPECT_EQ(err, "guarded: " + c.report.toStdString() +
+                               " is also an input of this check - refusing to overwrite it. This argument is where "
+                               "the REPORT is written, not an input file.\n");
+        } else {
+            EXPECT_EQ(*result, 11);
+            EXPECT_EQ(err, "");
+        }
+    }
+    QFile f(input);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "the user's own file");
+}
+
+// Every row says what each of its parameters is, so none is left out of
+// the guard by accident.
+TEST(CheckOptions, EveryRowNamesTheRoleOfEachParameter) {
+    for (const CheckOption& row : checkOptions()) {
+        ASSERT_NE(row.roles, nullptr) << row.option;
+        EXPECT_GE(int(std::strlen(row.roles)), row.needs) << row.option;
+        for (const char* r = row.roles; *r; ++r) EXPECT_TRUE(*r == 'i' || *r == 'o' || *r == '-') << row.option;
     }
 }
 

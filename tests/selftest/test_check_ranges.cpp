@@ -109,9 +109,9 @@ TEST(RangesCheck, ReportFileCarriesTheResultAndTheExitCodeIsTheCount) {
     EXPECT_TRUE(report.endsWith("\nresult\tFAILURES\n")) << report.toStdString();
     EXPECT_EQ(failLines(report).size(), 2);
 
-    // A lost report cannot pass; a failing count stays what it is.
-    EXPECT_EQ(runRangesSelfTest(dir.filePath("no/folder/r.tsv")), 2);
-    EXPECT_EQ(runRangesSelfTest(dir.filePath("no/folder/r.tsv"), table), 2);
+    // A lost report is one more failure: a pass becomes 1, two failures 3.
+    EXPECT_EQ(runRangesSelfTest(dir.filePath("no/folder/r.tsv")), 1);
+    EXPECT_EQ(runRangesSelfTest(dir.filePath("no/folder/r.tsv"), table), 3);
     EXPECT_EQ(runRangesSelfTest(dir.filePath("ok.tsv")), 0);
 }
 

@@ -1,4 +1,4 @@
-#include "mainwindow/main_window_icons.h"
+#include "app/tool_icons.h"
 
 // Shapes shared by a family of icons, so the language stays consistent: an
 // export carries the orange-red download arrow, a play command the purple
@@ -224,6 +224,35 @@ const char* const starsStarless = QV_SVG(
     "<circle cx='32' cy='34' r='2.5' fill='#FBBF24'/><circle cx='50' cy='44' r='2.5' fill='#FBBF24'/><circle cx='36' cy='54' r='2' fill='#FBBF24'/>"
     "<path d='M66 56v20M56 66h20' stroke='#993556' stroke-width='5' stroke-linecap='round'/>");
 
+// The flyby editor's transport, path file and history buttons: a ring
+// around the sign, the play signs in green.
+const char* const flyPlay = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
+    "<path d='M32 24 L58 40 L32 56 Z' fill='#16A34A'/>");
+
+const char* const flyPlayHere = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
+    "<rect x='24' y='26' width='7' height='28' fill='#1F2937'/>"
+    "<path d='M38 26 L60 40 L38 54 Z' fill='#16A34A'/>");
+
+const char* const flyPause = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
+    "<rect x='28' y='26' width='8' height='28' fill='#1F2937'/>"
+    "<rect x='44' y='26' width='8' height='28' fill='#1F2937'/>");
+
+const char* const flyStop = QV_SVG("<circle cx='40' cy='40' r='32' fill='none' stroke='#1F2937' stroke-width='5'/>"
+    "<rect x='28' y='28' width='24' height='24' fill='#DC2626'/>");
+
+const char* const flybyPathLoad = QV_SVG("<path d='M8 24 H30 L36 30 H72 V68 H8 Z' fill='none' stroke='#1F2937' stroke-width='5'/>"
+    "<path d='M40 62 V40 M30 48 L40 38 L50 48' stroke='#2563EB' stroke-width='6' fill='none'/>");
+
+const char* const flybyPathSave = QV_SVG("<path d='M12 12 H60 L68 20 V68 H12 Z' fill='none' stroke='#1F2937' stroke-width='5'/>"
+    "<rect x='24' y='12' width='28' height='18' fill='#1F2937'/>"
+    "<rect x='22' y='44' width='36' height='24' fill='none' stroke='#1F2937' stroke-width='4'/>");
+
+const char* const undo = QV_SVG("<path d='M24 30 H50 A16 16 0 0 1 50 62 H30' stroke='#1F2937' stroke-width='7' fill='none' "
+    "stroke-linecap='round'/><path d='M30 16 L14 30 L30 44 Z' fill='#1F2937'/>");
+
+const char* const redo = QV_SVG("<path d='M56 30 H30 A16 16 0 0 0 30 62 H50' stroke='#1F2937' stroke-width='7' fill='none' "
+    "stroke-linecap='round'/><path d='M50 16 L66 30 L50 44 Z' fill='#1F2937'/>");
+
 const std::vector<std::pair<const char*, const char*>>& all() {
     static const std::vector<std::pair<const char*, const char*>> icons = {
         {"newFile", newFile}, {"openImage", openImage}, {"recent", recent}, {"saveView", saveView},
@@ -237,7 +266,9 @@ const std::vector<std::pair<const char*, const char*>>& all() {
         {"checkUpdates", checkUpdates}, {"starCatalog", starCatalog}, {"sourceImage", sourceImage},
         {"anaglyph", anaglyph}, {"sideBySide", sideBySide}, {"starless", starless}, {"starsOnly", starsOnly},
         {"synthStars", synthStars}, {"starOverlay", starOverlay}, {"parallaxPlay", parallaxPlay},
-        {"flybyPlay", flybyPlay}, {"starsStarless", starsStarless},
+        {"flybyPlay", flybyPlay}, {"starsStarless", starsStarless}, {"fly:play", flyPlay},
+        {"fly:playHere", flyPlayHere}, {"fly:pause", flyPause}, {"fly:stop", flyStop},
+        {"flybyPathLoad", flybyPathLoad}, {"flybyPathSave", flybyPathSave}, {"undo", undo}, {"redo", redo},
     };
     return icons;
 }

@@ -1,4 +1,5 @@
-// The main window's built-in icons: SVG texts with a viewBox of 0 0 80 80
+// The program's built-in icon set, for the main window and the tool
+// windows alike: SVG texts with a viewBox of 0 0 80 80
 // and no size of their own, drawn for a light background. Outlines use the
 // colours the dark theme swaps for lighter ones; fills use accents that
 // stay the same in both themes. Every text is a static string of the
@@ -50,6 +51,14 @@ extern const char* const starOverlay;
 extern const char* const parallaxPlay;
 extern const char* const flybyPlay;
 extern const char* const starsStarless;
+extern const char* const flyPlay;
+extern const char* const flyPlayHere;
+extern const char* const flyPause;
+extern const char* const flyStop;
+extern const char* const flybyPathLoad;
+extern const char* const flybyPathSave;
+extern const char* const undo;
+extern const char* const redo;
 
 // Every icon with its name, in the order above (for icon checks).
 const std::vector<std::pair<const char*, const char*>>& all();
