@@ -780,7 +780,12 @@ QString FlybyEditor::buildScript(int first, bool withComments, int last) const {
 
 QString FlybyEditor::fullScript() const { return fullFlybyScript(path_, canvas_->points()); }
 
-QString FlybyEditor::scriptForEditor() { return flybyScriptForEditor(path_, canvas_->points()); }
+QString FlybyEditor::scriptForEditor() {
+    // A text the editor could not hold whole goes back as it was read until
+    // an edit has replaced it (and asked before doing so).
+    if (!history_.keptTextNote().isEmpty()) return documentScript();
+    return flybyScriptForEditor(path_, canvas_->points());
+}
 
 QString FlybyEditor::documentScript() const { return history_.snapshot().script; }
 
@@ -917,15 +922,12 @@ void FlybyEditor::loadPointPanel(int index) {
     duringRows_[3].check->setVisible(index > 0);
     duringRows_[3].slider->setVisible(index > 0);
     duringRows_[3].edit->setVisible(index > 0);
+    panelShown_ = panelValues(p);
+    panelShownIndex_ = index;
     panelLoading_ = false;
 }
 
-void FlybyEditor::onPropsEdited() {
-    if (panelLoading_) return;
-    FlybyPointList list = canvas_->pointList();
-    const int sel = list.selected;
-    if (sel < 0 || sel >= int(list.points.size())) return;
-    FlybyPoint& p = list.points[sel];
+FlybyPoint FlybyEditor::panelValues(FlybyPoint p) const {
     p.move = actionBox_->currentIndex();
     p.frames = framesSlider_->value();
     p.zoom = zoomSlider_->value() * 0.01;
@@ -935,6 +937,35 @@ void FlybyEditor::onPropsEdited() {
     const OptRow* rows[9] = {&rollRow_,        &duringRows_[0],  &duringRows_[1],  &duringRows_[2], &duringRows_[3],
                              &arrivalRows_[0], &arrivalRows_[1], &arrivalRows_[2], &arrivalRows_[3]};
     for (int i = 0; i < 9; ++i) *optionals(p, i) = {rows[i]->check->isChecked(), rows[i]->slider->value() * rows[i]->scale};
+    return p;
+}
+
+void FlybyEditor::onPropsEdited() {
+    if (panelLoading_) return;
+    FlybyPointList list = canvas_->pointList();
+    const int sel = list.selected;
+    if (sel < 0 || sel >= int(list.points.size())) return;
+    FlybyPoint& p = list.points[sel];
+    const FlybyPoint now = panelValues(p);
+    if (panelShownIndex_ != sel) {
+        p = now;
+    } else {
+        // Only what the user changed in the panel is written: a field the
+        // sliders cannot show (frames 5000, zoom 50) keeps its value.
+        const FlybyPoint& was = panelShown_;
+        if (now.move != was.move) p.move = now.move;
+        if (now.frames != was.frames) p.frames = now.frames;
+        if (now.zoom != was.zoom) p.zoom = now.zoom;
+        if (now.warp != was.warp) p.warp = now.warp;
+        if (now.ease != was.ease) p.ease = now.ease;
+        if (now.hold != was.hold) p.hold = now.hold;
+        FlybyPoint nowCopy = now, wasCopy = was;
+        for (int i = 0; i < 9; ++i) {
+            const FlybyOptional& a = *optionals(nowCopy, i);
+            const FlybyOptional& b = *optionals(wasCopy, i);
+            if (a.set != b.set || a.value != b.value) *optionals(p, i) = a;
+        }
+    }
     canvas_->setPointList(list);
     loadPointPanel(sel);
     refreshStatus();
@@ -1094,6 +1125,9 @@ FlybyEditorSnapshot FlybyEditor::snapshot() const {
 }
 
 void FlybyEditor::restore(const FlybyEditorSnapshot& snap) {
+    // A drag in progress belonged to the state being replaced.
+    canvas_->endPress();
+    planView_->endPress();
     setScriptText(snap.script, snap.fromText);
     if (path_.is3D) {
         loadPanel3d(snap.selection);

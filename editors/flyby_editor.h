@@ -145,6 +145,8 @@ private:
                       double step, int decimals, double defaultValue, const QString& tooltip);
     void applySceneRow(SceneRow row);
     void selectPointAt(int index);
+    // The point with the point panel's values written over it.
+    FlybyPoint panelValues(FlybyPoint p) const;
     void restore(const FlybyEditorSnapshot& snap);
     bool scriptLoading() const { return history_.isLoading(); }
     int imageWidth() const;
@@ -178,6 +180,10 @@ private:
     QToolButton* deleteButton_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     bool panelLoading_ = false;
+    // The point panel as loadPointPanel filled it: an edit writes only the
+    // fields whose controls differ from it.
+    FlybyPoint panelShown_;
+    int panelShownIndex_ = -1;
     double wiggleAngle_ = 0.0, wiggleAmplitude_ = 0.0;
     bool ongoingWiggle_ = false;
     FlybyPath path_;

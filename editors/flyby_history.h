@@ -82,6 +82,9 @@ private:
         bool fromText = false;
         bool flightFailed = false;
         QString note;
+        QString details;   // every finding, one a line
+        bool values = false;   // some values read as 0
+        bool lines = false;    // some lines have no place
     };
 
     void applySnapshot(const FlybyEditorSnapshot& snap);

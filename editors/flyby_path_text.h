@@ -36,10 +36,18 @@ struct FlybyUnheldValue {
     QString token;    // key=value as written
 };
 
+// A line the path model has no place for (code inside the block, code
+// before the path_start line); a regenerated script leaves it out.
+struct FlybyUnplacedLine {
+    int line = 0;     // 1-based script line
+    QString text;     // trimmed
+};
+
 struct FlybyReadReport {
-    std::vector<FlybyUnheldValue> unheld;  // in script order
-    QString flightError;                   // a 3D flight that did not parse
-    bool guarded() const { return !unheld.empty() || !flightError.isEmpty(); }
+    std::vector<FlybyUnheldValue> unheld;   // in script order
+    std::vector<FlybyUnplacedLine> unplaced; // in script order
+    QString flightError;                    // a 3D flight that did not parse
+    bool guarded() const { return !unheld.empty() || !unplaced.empty() || !flightError.isEmpty(); }
 };
 
 // Reads text into the document and the canvas points (image size for the
@@ -48,5 +56,8 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
                                 int width, int height);
 
 // "3D flight path - not compiling: %1" for a flight that did not parse,
-// else a note naming the first unheld value, else empty.
+// else a note naming the first unheld value or unplaced line, else empty.
 QString flybyReadNote(const FlybyReadReport& report);
+// Every unheld value and unplaced line, one a line ("Line 4: frames=90.5"),
+// at most `limit` of them and then a count of the rest.
+QString flybyReadDetails(const FlybyReadReport& report, int limit);
