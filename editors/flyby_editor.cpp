@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -191,7 +192,9 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     connect(planView_, &FlybyPlanView::pointDeleteRequested, this, &FlybyEditor::deleteWaypoint);
 
     auto* side = new QWidget(this);
-    side->setFixedWidth(370);
+    side->setObjectName(QStringLiteral("sidePanel"));
+    side->setFixedWidth(kSidePanelWidth);
+    sidePanel_ = side;
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(8, 8, 8, 8);
     hintLabel_ = new QLabel(tr("Click the image to drop path points. Drag a point to move it. Click a point to edit "
@@ -201,6 +204,7 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     hintLabel_->setStyleSheet(QStringLiteral("color:#999; font-size:11px;"));
     sideLayout->addWidget(hintLabel_);
     auto* scroll = new QScrollArea(side);
+    sideScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
@@ -233,6 +237,22 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     connect(canvas_, &FlybyCanvas::segmentInsertRequested, this, &FlybyEditor::insertWaypointOnSegment);
     connect(canvas_, &FlybyCanvas::aimMoveRequested, this, &FlybyEditor::moveAimTo);
     connect(canvas_, &FlybyCanvas::pointDeleteRequested, this, &FlybyEditor::deleteWaypoint);
+    // The rows change their width with the point shown, the mode and the
+    // style: the panel follows every new layout of its rows.
+    inner->installEventFilter(this);
+    fitSidePanel();
+}
+
+void FlybyEditor::fitSidePanel() {
+    // The panel is never narrower than its rows: nothing in it is cut and
+    // it needs no sideways scroll bar (the style and the mode decide how
+    // wide the rows are).
+    if (!sidePanel_ || !sideScroll_ || !sideScroll_->widget()) return;
+    const QMargins m = sidePanel_->layout()->contentsMargins();
+    const int rows = sideScroll_->widget()->minimumSizeHint().width();
+    const int bar = sideScroll_->verticalScrollBar()->sizeHint().width();
+    const int needed = rows + bar + 2 * sideScroll_->frameWidth() + m.left() + m.right();
+    sidePanel_->setFixedWidth(std::max(kSidePanelWidth, needed));
 }
 
 void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
@@ -352,7 +372,8 @@ void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
     fpsBox_->setObjectName(QStringLiteral("fpsBox"));
     fpsBox_->setRange(kFlybyMinFps, kFlybyMaxFps);
     fpsBox_->setValue(path_.fps);
-    fpsBox_->setFixedWidth(std::max(44, fpsBox_->sizeHint().width() - 12));
+    // As wide as the style needs for its widest value (240): a narrower box cuts it.
+    fpsBox_->setFixedWidth(std::max(44, fpsBox_->sizeHint().width()));
     connect(fpsBox_, &QSpinBox::valueChanged, this, [this](int fps) {
         path_.fps = fps;
         refreshStatus();
@@ -371,7 +392,8 @@ void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
     for (const auto& [text, percent] : scales) previewScaleBox_->addItem(tr(text), percent);
     const int chosen = previewScaleBox_->findData(flybyScalePercent());
     previewScaleBox_->setCurrentIndex(chosen < 0 ? 0 : chosen);
-    previewScaleBox_->setFixedWidth(std::max(84, previewScaleBox_->sizeHint().width() - 8));
+    // Wide enough for "Optimized" beside its arrow.
+    previewScaleBox_->setFixedWidth(std::max(84, previewScaleBox_->sizeHint().width()));
     connect(previewScaleBox_, &QComboBox::currentIndexChanged, this,
             [this](int) { emit previewScaleChanged(previewScaleBox_->currentData().toInt()); });
     layout->addWidget(previewScaleBox_);
@@ -1384,6 +1406,7 @@ void FlybyEditor::onConvertToScript() {
 }
 
 bool FlybyEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && sideScroll_ && watched == sideScroll_->widget()) fitSidePanel();
     if (event->type() == QEvent::MouseButtonPress && !panelLoading_ && !scriptLoading()) commitPendingEdits(this);
     return QDialog::eventFilter(watched, event);
 }
