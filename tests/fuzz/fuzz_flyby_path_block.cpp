@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Read first = readText(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)), fromText);
     const QString once = fullFlybyScript(first.path, first.list.points);
     const Read second = readText(once, true);
-    check(second.report.unheld.empty() && second.report.flightError.isEmpty());
+    check(second.report.unheld.empty() && second.report.unplaced.empty() && second.report.flightError.isEmpty());
     check(second.path.is3D == first.path.is3D);
     const QString twice = fullFlybyScript(second.path, second.list.points);
     const Read third = readText(twice, true);
