@@ -1223,6 +1223,7 @@ void FlybyEditor::onNew() {
     path_.is3D = false;
     path_.flight = qve::FlightPath();
     updateModeUi();
+    path_.headCode.clear();
     path_.beforeCode.clear();
     path_.afterCode.clear();
     canvas_->seedDefaultPath();
@@ -1267,6 +1268,7 @@ void FlybyEditor::onNew3DFlight() {
     applyWiggleToCanvas();
     path_.selectedCamera = 0;
     path_.commentsShown = true;
+    path_.headCode.clear();
     path_.beforeCode.clear();
     path_.afterCode.clear();
     syncCanvasFrom3d();

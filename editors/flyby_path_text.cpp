@@ -171,7 +171,9 @@ QMap<QString, QString> parsePathKeys(const QString& line) {
 QString buildFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& points, int first,
                          bool withComments, int last) {
     if (path.is3D) return QString::fromStdString(qve::writeFlightPath(path.flight));
-    if (points.empty()) return path.beforeCode + path.afterCode;
+    if (points.empty())
+        return (path.headCode.isEmpty() ? QString() : path.headCode + QLatin1Char('\n')) + path.beforeCode +
+               path.afterCode;
     const int n = int(points.size());
     if (first < 0 || first >= n) first = 0;
     if (last < 0 || last > n - 1) last = n - 1;
@@ -196,7 +198,9 @@ QString buildFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& p
         if (p.fps_after.set) fps = p.fps_after.value;
     }
 
-    QString out = QStringLiteral("path_start version=1 fps=%1 x=%2 y=%3 zoom=%4 ease=%5")
+    // Code the user kept above the header stays above it.
+    QString out = !partial && !path.headCode.isEmpty() ? path.headCode + QLatin1Char('\n') : QString();
+    out += QStringLiteral("path_start version=1 fps=%1 x=%2 y=%3 zoom=%4 ease=%5")
                       .arg(roundedInt(fps), roundedInt(pf.x), roundedInt(pf.y), fixed3(zoom), flybyEaseName(pf.ease));
     if (pf.hold > 0) out += QStringLiteral(" hold=") + QString::number(pf.hold);
     if (roll.set) out += QStringLiteral(" roll=") + sig6(roll.value);
@@ -242,6 +246,7 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
         if (qve::parseFlightPath(utf8, flight, &error)) {
             path.flight = std::move(flight);
             path.commentsShown = true;
+            path.headCode.clear();
             path.beforeCode.clear();
             path.afterCode.clear();
             std::vector<QPointF> targets;
@@ -293,6 +298,7 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
     }
 
     const qsizetype c = s + 1;
+    path.headCode = s > 0 ? keptRange(lines, 0, s) : QString();
     if (b >= 0) {
         path.beforeCode = keptRange(lines, c, std::min(b, n));
         path.afterCode = keptRange(lines, afterFrom, n);
@@ -301,9 +307,8 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
         path.afterCode = keptRange(lines, 0, n);
     }
 
-    // Lines no part of the model holds: code before the header, and inside
-    // the block anything but waypoint lines, blank lines and the editor's
-    // own waypoint comment.
+    // Lines no part of the model holds: inside the block anything but
+    // waypoint lines, blank lines and the editor's own waypoint comment.
     auto unplaced = [&](qsizetype i) {
         const QString t = lines[i].trimmed();
         if (t.isEmpty()) return;
@@ -312,7 +317,6 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
             return;
         report.unplaced.push_back({int(i) + 1, t});
     };
-    for (qsizetype i = 0; i < s; ++i) unplaced(i);
     if (s >= 0) {
         for (qsizetype i = std::max<qsizetype>(firstWaypoint, 0); i < blockEnd && i < n; ++i)
             if (keywords[i] != QLatin1String("waypoint")) unplaced(i);

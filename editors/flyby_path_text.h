@@ -1,10 +1,11 @@
-// The flyby path as script text: the writer of the path block (path_start
-// line, kept code, path_begin, waypoint lines, path_end, kept code) and its
-// reader, pure functions over the plain model of flyby_path_model.h. The
-// writer ends every line it makes with a line feed; kept code goes back as
-// it was read. A 3D flight is written and read by the animation engine.
-// The reader never refuses a 2.5D script; what it could not hold is in its
-// report, so the editor can keep the user's text until an edit replaces it.
+// The flyby path as script text: the writer of the path block (kept code,
+// path_start line, kept code, path_begin, waypoint lines, path_end, kept
+// code) and its reader, pure functions over the plain model of
+// flyby_path_model.h. The writer ends every line it makes with a line
+// feed; kept code goes back as it was read. A 3D flight is written and
+// read by the animation engine. The reader never refuses a 2.5D script;
+// what it could not hold is in its report, so the editor can keep the
+// user's text until an edit replaces it.
 #pragma once
 
 #include "editors/flyby_path_model.h"
@@ -36,8 +37,9 @@ struct FlybyUnheldValue {
     QString token;    // key=value as written
 };
 
-// A line the path model has no place for (code inside the block, code
-// before the path_start line); a regenerated script leaves it out.
+// A line the path model has no place for (code or a comment inside the
+// block, a waypoint of a block without path_start); a regenerated script
+// leaves it out.
 struct FlybyUnplacedLine {
     int line = 0;     // 1-based script line
     QString text;     // trimmed

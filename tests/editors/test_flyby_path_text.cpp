@@ -330,7 +330,7 @@ TEST(FlybyPathText, LinesWithoutAPlaceInThePathAreReported) {
          {3, 6}, ""},
         {"a block left open keeps what follows its last waypoint",
          "path_start\npath_begin\n  waypoint x=5\nzoom 3 1\n", {}, "zoom 3 1"},
-        {"lines before the header", "setfps 30\n\npath_start\npath_begin\npath_end", {1}, ""},
+        {"lines before the header are kept above it", "setfps 30\n\npath_start\npath_begin\npath_end", {}, ""},
         {"a block without a header", "path_begin\n  waypoint x=5\npath_end\nzoom 2 3", {2}, "zoom 2 3"},
         {"the editor's own waypoint comment",
          "path_start\npath_begin\n# waypoint parameter values can be edited, but validate any changes\n"
@@ -352,6 +352,10 @@ TEST(FlybyPathText, LinesWithoutAPlaceInThePathAreReported) {
         // What the writer makes of it reads back with nothing to report.
         EXPECT_FALSE(read(d.write()).report.guarded()) << d.write().toStdString();
     }
+    const Doc head = read("# my flight\nsetfps 30\n\npath_start x=4\npath_begin\n  waypoint x=9\npath_end\n");
+    EXPECT_EQ(head.path.headCode, "# my flight\nsetfps 30");
+    EXPECT_TRUE(head.write().startsWith("# my flight\nsetfps 30\npath_start version=1 ")) << head.write().toStdString();
+    EXPECT_FALSE(head.write(1, false, 1).contains("setfps"));   // a window carries no kept code
     // The details list each finding by line, values and lines in script order.
     const Doc both = read("path_start\npath_begin\n  note\n  waypoint x=5 frames=2.5\n  waypoint x=$a\npath_end");
     EXPECT_EQ(flybyReadDetails(both.report, 8),
