@@ -387,7 +387,7 @@ void MainWindow::newDocument() {
     closeToolWindows();
 
     startDocument(DocumentStart::Blank);
-    setDocumentScript(QString(), ScriptSource::Elsewhere, false);
+    showDocumentScriptInEditors(ScriptSource::Elsewhere, false);   // the script editor empties too
     stereoOutput = qve::Image();
     stereoViews = {};
     setPreviewImage(QImage());

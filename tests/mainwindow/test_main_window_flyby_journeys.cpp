@@ -232,6 +232,22 @@ TEST(FlybyJourney, AScriptLoadedWithTheEditorOpenIsTheDocumentsScript) {
     }
 }
 
+// New empties the document's script and the script editor with it, so an
+// Apply there cannot bring the old script back into the new document.
+TEST(FlybyJourney, NewEmptiesTheScriptEditorToo) {
+    Document doc;
+    doc.w().flybyScriptText() = QStringLiteral("zoom 2\n");
+    ScriptEditor* script = doc.openScriptEditor();
+    ASSERT_EQ(script->script(), "zoom 2\n");
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::pressed(QMessageBox::Discard));
+        doc.w().newDocument();
+    }
+    EXPECT_TRUE(doc.w().flybyScriptText().isEmpty());
+    EXPECT_TRUE(script->script().isEmpty());
+}
+
 // A picture is no script: the main window's load refuses it as the editors
 // do, and the document keeps its script.
 TEST(FlybyJourney, LoadFlybyScriptRefusesABinaryFile) {
