@@ -26,6 +26,7 @@ constexpr double kHandleHitPx = 9.0;
 constexpr double kSwayHitPx = 8.0;
 constexpr double kLookHitPx = 9.0;
 constexpr double kDragStartPx = 3.0;
+constexpr double kMaxPointZoom = 32.0;
 
 double toDegrees(double r) { return r * 180.0 / kPi; }
 
@@ -399,6 +400,7 @@ void FlybyCanvas::mousePressEvent(QMouseEvent* event) {
         return;
     }
     pressPos_ = pos;
+    swallowRelease_ = false;   // a release still waited for went elsewhere
     dragStarted_ = false;
     hitSegment_ = -1;
     frameDragMode_ = 0;
@@ -444,6 +446,13 @@ void FlybyCanvas::mousePressEvent(QMouseEvent* event) {
         swallowRelease_ = true;
         if (mode2D_) {
             list_.selected = hit;
+            if (hit == 0) {
+                // The start point stays; the selection and the panel move
+                // to it together.
+                update();
+                emit selectionChanged(hit);
+                return;
+            }
             deleteSelectedLocally();
         } else {
             emit pointDeleteRequested(hit);
@@ -465,10 +474,35 @@ void FlybyCanvas::mousePressEvent(QMouseEvent* event) {
     segmentPos_ = hitSegment_ >= 0 && !mode2D_ ? along : 0.5;
 }
 
+void FlybyCanvas::endPress() {
+    // A press whose release will never come here (a question box took the
+    // mouse, the path was replaced under it): nothing of it may go on.
+    const bool pressed = pressedPoint_ >= 0 || frameDragMode_ != 0 || swayDragSide_ != 0 || aimDrag_;
+    resetPress();
+    frameDragMode_ = 0;
+    frameDragPoint_ = -1;
+    frameChanged_ = false;
+    swayDragSide_ = 0;
+    swayDragPoint_ = -1;
+    aimDrag_ = false;
+    // The button may still be down: its release must not count as a click.
+    swallowRelease_ = pressed;
+    if (pressed) setCursor(Qt::CrossCursor);
+}
+
 void FlybyCanvas::mouseMoveEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
     const bool left = event->buttons() & Qt::LeftButton;
     const int count = int(list_.points.size());
+    // A left-button drag whose release went elsewhere ends at the first
+    // move without the button.
+    if (!left && (aimDrag_ || swayDragSide_ != 0 || frameDragMode_ != 0 || pressedPoint_ >= 0)) {
+        // Every step of it has been handed over already.
+        endPress();
+        swallowRelease_ = false;
+        updateHoverCursor(pos);
+        return;
+    }
     if (aimDrag_) {
         const QPointF image = widgetToImage(pos);
         emit aimMoveRequested(image.x(), image.y());
@@ -621,10 +655,29 @@ void FlybyCanvas::mouseReleaseEvent(QMouseEvent* event) {
         pts.push_back(p);
         index = int(pts.size()) - 1;
     }
+    if (index > 0) fitZoomAround(index);
     list_.selected = index;
     update();
     emit modelChanged();
     emit selectionChanged(index);
+}
+
+void FlybyCanvas::fitZoomAround(int index) {
+    // The frame box is clamped inside the image, so a box larger than the
+    // room around the clicked centre would be drawn (and flown) elsewhere.
+    // The new point zooms in just far enough for its box to fit there.
+    FlybyPoint& p = list_.points[size_t(index)];
+    const double fw = frameWidth_ < 1 ? imageWidth_ : std::min(imageWidth_, frameWidth_);
+    const double fh = frameHeight_ < 1 ? imageHeight_ : std::min(imageHeight_, frameHeight_);
+    const double roomX = std::min(p.x, imageWidth_ - p.x), roomY = std::min(p.y, imageHeight_ - p.y);
+    const double needed = std::max(roomX > 0 ? fw / (2.0 * roomX) : kMaxPointZoom,
+                                   roomY > 0 ? fh / (2.0 * roomY) : kMaxPointZoom);
+    if (flybyZoomInForce(list_.points, index) >= needed) return;
+    // Up to the next step the script writes (three decimals), so the
+    // written zoom still fits.
+    p.zoom = std::min(std::ceil(needed * 1000.0 - 1e-9) / 1000.0, kMaxPointZoom);
+    if (p.move == FlybyPointMoveTo || p.move == FlybyPointFlyTo) p.move = FlybyPointFlyIn;
+    else if (p.move == FlybyPointStay) p.move = FlybyPointZoomTo;
 }
 
 void FlybyCanvas::wheelEvent(QWheelEvent* event) {

@@ -45,6 +45,7 @@ public:
 
     // A new image drops the preview copy and resets the view.
     void setImage(const QImage& image, int width, int height);
+    const QImage& image() const { return image_; }
     int imageWidth() const { return imageWidth_; }
     int imageHeight() const { return imageHeight_; }
     bool hasPreview() const { return !preview_.isNull(); }
@@ -76,6 +77,9 @@ public:
     void zoomAt(double factor, const QPointF& widget);
     void zoomOut();
     void resetView();
+    // Ends whatever the current left press is doing (drag, frame or sway
+    // handle, aim); its release then only resets.
+    void endPress();
     double viewZoom() const { return zoom_; }
     QPointF pan() const { return {panX_, panY_}; }
 
@@ -107,6 +111,8 @@ private:
     int swayHandleAt(const QPointF& widget, bool* before) const;
     void updateHoverCursor(const QPointF& widget);
     void deleteSelectedLocally();
+    // A new point's zoom, raised so its frame box fits at its centre.
+    void fitZoomAround(int index);
     void resetPress();
 
     QImage image_;

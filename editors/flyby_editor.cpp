@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -182,7 +183,9 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     connect(planView_, &FlybyPlanView::pointDeleteRequested, this, &FlybyEditor::deleteWaypoint);
 
     auto* side = new QWidget(this);
-    side->setFixedWidth(370);
+    side->setObjectName(QStringLiteral("sidePanel"));
+    side->setFixedWidth(kSidePanelWidth);
+    sidePanel_ = side;
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(8, 8, 8, 8);
     hintLabel_ = new QLabel(tr("Click the image to drop path points. Drag a point to move it. Click a point to edit "
@@ -192,6 +195,7 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     hintLabel_->setStyleSheet(QStringLiteral("color:#999; font-size:11px;"));
     sideLayout->addWidget(hintLabel_);
     auto* scroll = new QScrollArea(side);
+    sideScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
@@ -225,6 +229,22 @@ FlybyEditor::FlybyEditor(QWidget* parent)
     connect(canvas_, &FlybyCanvas::segmentInsertRequested, this, &FlybyEditor::insertWaypointOnSegment);
     connect(canvas_, &FlybyCanvas::aimMoveRequested, this, &FlybyEditor::moveAimTo);
     connect(canvas_, &FlybyCanvas::pointDeleteRequested, this, &FlybyEditor::deleteWaypoint);
+    // The rows change their width with the point shown, the mode and the
+    // style: the panel follows every new layout of its rows.
+    inner->installEventFilter(this);
+    fitSidePanel();
+}
+
+void FlybyEditor::fitSidePanel() {
+    // The panel is never narrower than its rows: nothing in it is cut and
+    // it needs no sideways scroll bar (the style and the mode decide how
+    // wide the rows are).
+    if (!sidePanel_ || !sideScroll_ || !sideScroll_->widget()) return;
+    const QMargins m = sidePanel_->layout()->contentsMargins();
+    const int rows = sideScroll_->widget()->minimumSizeHint().width();
+    const int bar = sideScroll_->verticalScrollBar()->sizeHint().width();
+    const int needed = rows + bar + 2 * sideScroll_->frameWidth() + m.left() + m.right();
+    sidePanel_->setFixedWidth(std::max(kSidePanelWidth, needed));
 }
 
 void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
@@ -344,7 +364,8 @@ void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
     fpsBox_->setObjectName(QStringLiteral("fpsBox"));
     fpsBox_->setRange(kFlybyMinFps, kFlybyMaxFps);
     fpsBox_->setValue(path_.fps);
-    fpsBox_->setFixedWidth(std::max(44, fpsBox_->sizeHint().width() - 12));
+    // As wide as the style needs for its widest value (240): a narrower box cuts it.
+    fpsBox_->setFixedWidth(std::max(44, fpsBox_->sizeHint().width()));
     connect(fpsBox_, &QSpinBox::valueChanged, this, [this](int fps) {
         path_.fps = fps;
         refreshStatus();
@@ -363,7 +384,8 @@ void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
     for (const auto& [text, percent] : scales) previewScaleBox_->addItem(tr(text), percent);
     const int chosen = previewScaleBox_->findData(flybyScalePercent());
     previewScaleBox_->setCurrentIndex(chosen < 0 ? 0 : chosen);
-    previewScaleBox_->setFixedWidth(std::max(84, previewScaleBox_->sizeHint().width() - 8));
+    // Wide enough for "Optimized" beside its arrow.
+    previewScaleBox_->setFixedWidth(std::max(84, previewScaleBox_->sizeHint().width()));
     connect(previewScaleBox_, &QComboBox::currentIndexChanged, this,
             [this](int) { emit previewScaleChanged(previewScaleBox_->currentData().toInt()); });
     layout->addWidget(previewScaleBox_);
@@ -772,7 +794,12 @@ QString FlybyEditor::buildScript(int first, bool withComments, int last) const {
 
 QString FlybyEditor::fullScript() const { return fullFlybyScript(path_, canvas_->points()); }
 
-QString FlybyEditor::scriptForEditor() { return flybyScriptForEditor(path_, canvas_->points()); }
+QString FlybyEditor::scriptForEditor() {
+    // A text the editor could not hold whole goes back as it was read until
+    // an edit has replaced it (and asked before doing so).
+    if (!history_.keptTextNote().isEmpty()) return documentScript();
+    return flybyScriptForEditor(path_, canvas_->points());
+}
 
 QString FlybyEditor::documentScript() const { return history_.snapshot().script; }
 
@@ -909,15 +936,12 @@ void FlybyEditor::loadPointPanel(int index) {
     duringRows_[3].check->setVisible(index > 0);
     duringRows_[3].slider->setVisible(index > 0);
     duringRows_[3].edit->setVisible(index > 0);
+    panelShown_ = panelValues(p);
+    panelShownIndex_ = index;
     panelLoading_ = false;
 }
 
-void FlybyEditor::onPropsEdited() {
-    if (panelLoading_) return;
-    FlybyPointList list = canvas_->pointList();
-    const int sel = list.selected;
-    if (sel < 0 || sel >= int(list.points.size())) return;
-    FlybyPoint& p = list.points[sel];
+FlybyPoint FlybyEditor::panelValues(FlybyPoint p) const {
     p.move = actionBox_->currentIndex();
     p.frames = framesSlider_->value();
     p.zoom = zoomSlider_->value() * 0.01;
@@ -927,6 +951,35 @@ void FlybyEditor::onPropsEdited() {
     const OptRow* rows[9] = {&rollRow_,        &duringRows_[0],  &duringRows_[1],  &duringRows_[2], &duringRows_[3],
                              &arrivalRows_[0], &arrivalRows_[1], &arrivalRows_[2], &arrivalRows_[3]};
     for (int i = 0; i < 9; ++i) *optionals(p, i) = {rows[i]->check->isChecked(), rows[i]->slider->value() * rows[i]->scale};
+    return p;
+}
+
+void FlybyEditor::onPropsEdited() {
+    if (panelLoading_) return;
+    FlybyPointList list = canvas_->pointList();
+    const int sel = list.selected;
+    if (sel < 0 || sel >= int(list.points.size())) return;
+    FlybyPoint& p = list.points[sel];
+    const FlybyPoint now = panelValues(p);
+    if (panelShownIndex_ != sel) {
+        p = now;
+    } else {
+        // Only what the user changed in the panel is written: a field the
+        // sliders cannot show (frames 5000, zoom 50) keeps its value.
+        const FlybyPoint& was = panelShown_;
+        if (now.move != was.move) p.move = now.move;
+        if (now.frames != was.frames) p.frames = now.frames;
+        if (now.zoom != was.zoom) p.zoom = now.zoom;
+        if (now.warp != was.warp) p.warp = now.warp;
+        if (now.ease != was.ease) p.ease = now.ease;
+        if (now.hold != was.hold) p.hold = now.hold;
+        FlybyPoint nowCopy = now, wasCopy = was;
+        for (int i = 0; i < 9; ++i) {
+            const FlybyOptional& a = *optionals(nowCopy, i);
+            const FlybyOptional& b = *optionals(wasCopy, i);
+            if (a.set != b.set || a.value != b.value) *optionals(p, i) = a;
+        }
+    }
     canvas_->setPointList(list);
     loadPointPanel(sel);
     refreshStatus();
@@ -1086,6 +1139,9 @@ FlybyEditorSnapshot FlybyEditor::snapshot() const {
 }
 
 void FlybyEditor::restore(const FlybyEditorSnapshot& snap) {
+    // A drag in progress belonged to the state being replaced.
+    canvas_->endPress();
+    planView_->endPress();
     setScriptText(snap.script, snap.fromText);
     if (path_.is3D) {
         loadPanel3d(snap.selection);
@@ -1159,6 +1215,7 @@ void FlybyEditor::onNew() {
     path_.is3D = false;
     path_.flight = qve::FlightPath();
     updateModeUi();
+    path_.headCode.clear();
     path_.beforeCode.clear();
     path_.afterCode.clear();
     canvas_->seedDefaultPath();
@@ -1203,6 +1260,7 @@ void FlybyEditor::onNew3DFlight() {
     applyWiggleToCanvas();
     path_.selectedCamera = 0;
     path_.commentsShown = true;
+    path_.headCode.clear();
     path_.beforeCode.clear();
     path_.afterCode.clear();
     syncCanvasFrom3d();
@@ -1342,6 +1400,7 @@ void FlybyEditor::onConvertToScript() {
 }
 
 bool FlybyEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && sideScroll_ && watched == sideScroll_->widget()) fitSidePanel();
     if (event->type() == QEvent::MouseButtonPress && !panelLoading_ && !scriptLoading()) commitPendingEdits(this);
     return QDialog::eventFilter(watched, event);
 }

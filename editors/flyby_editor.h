@@ -29,6 +29,7 @@ class QLineEdit;
 class QMenu;
 class QSlider;
 class QSpinBox;
+class QScrollArea;
 class QSplitter;
 class QToolButton;
 class QVBoxLayout;
@@ -145,6 +146,10 @@ private:
                       double step, int decimals, double defaultValue, const QString& tooltip);
     void applySceneRow(SceneRow row);
     void selectPointAt(int index);
+    // The side panel's width: 370, or what its rows need when more.
+    void fitSidePanel();
+    // The point with the point panel's values written over it.
+    FlybyPoint panelValues(FlybyPoint p) const;
     void restore(const FlybyEditorSnapshot& snap);
     bool scriptLoading() const { return history_.isLoading(); }
     int imageWidth() const;
@@ -178,6 +183,10 @@ private:
     QToolButton* deleteButton_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     bool panelLoading_ = false;
+    // The point panel as loadPointPanel filled it: an edit writes only the
+    // fields whose controls differ from it.
+    FlybyPoint panelShown_;
+    int panelShownIndex_ = -1;
     double wiggleAngle_ = 0.0, wiggleAmplitude_ = 0.0;
     bool ongoingWiggle_ = false;
     FlybyPath path_;
@@ -205,6 +214,9 @@ private:
     QToolButton* undoButton_ = nullptr;
     QToolButton* redoButton_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    static constexpr int kSidePanelWidth = 370;
+    QWidget* sidePanel_ = nullptr;
+    QScrollArea* sideScroll_ = nullptr;
     QString lastFile_;
     FlybyHistory history_;
 };

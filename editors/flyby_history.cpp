@@ -18,7 +18,13 @@ void FlybyHistory::beginLoading() { loading_ = true; }
 void FlybyHistory::endLoading(const QString& text, bool fromText, const FlybyReadReport& report) {
     loading_ = false;
     if (report.guarded())
-        kept_ = KeptText{text, fromText, !report.flightError.isEmpty(), flybyReadNote(report)};
+        kept_ = KeptText{text,
+                         fromText,
+                         !report.flightError.isEmpty(),
+                         flybyReadNote(report),
+                         flybyReadDetails(report, 8),
+                         !report.unheld.empty(),
+                         !report.unplaced.empty()};
     else
         kept_.reset();
     if (!stack_.isApplying() && !reloading_) stack_.clear();
@@ -35,12 +41,19 @@ FlybyEditorSnapshot FlybyHistory::snapshot() const {
 bool FlybyHistory::confirmReplace() const {
     const QString text = kept_->flightFailed
                              ? QStringLiteral("This 3D flight did not parse, so the editor shows a default flight.")
-                             : QStringLiteral("This script holds values the path editor cannot keep.");
+                         : kept_->values && kept_->lines
+                             ? QStringLiteral("This script holds values and lines the path editor cannot keep.")
+                         : kept_->lines ? QStringLiteral("This script holds lines the path editor cannot keep.")
+                                        : QStringLiteral("This script holds values the path editor cannot keep.");
+    // The first finding, then (when there are more) each of them by line.
+    QString findings = kept_->note + QStringLiteral(".");
+    if (!kept_->flightFailed && kept_->details.contains(QLatin1Char('\n')))
+        findings += QStringLiteral("\n\n") + kept_->details;
     const QString info =
-        kept_->note + QStringLiteral(".\n\n") +
+        findings + QStringLiteral("\n\n") +
         (kept_->flightFailed ? QStringLiteral("Editing replaces the script with the flight shown here.")
-                             : QStringLiteral("Editing writes a new script in which they are replaced by what "
-                                              "the editor shows (0 for numbers).")) +
+                             : QStringLiteral("Editing writes a new script in which values are replaced by what "
+                                              "the editor shows (0 for numbers) and these lines are left out.")) +
         QStringLiteral(" Cancel reloads the script as it was.");
     const QVector<Dialogs::Choice> choices = {
         {QStringLiteral("Replace script"), QMessageBox::AcceptRole, QMessageBox::NoButton},

@@ -1,10 +1,10 @@
 // The flyby editor's history and hand-over: whole-script snapshots as undo
 // steps (50 steps, 32 MiB), a 500 ms commit timer that turns a burst of
 // edits into one step, and the hand-over of every edit to the main window.
-// A script the reader could not hold whole (values it reads as 0, a 3D
-// flight that did not parse) stays the state as read: it is what the
-// history starts from and what is handed over, until the first edit has
-// asked once whether a regenerated script may replace it.
+// A script the reader could not hold whole (values it reads as 0, lines
+// it has no place for, a 3D flight that did not parse) stays the state as
+// read: it is what the history starts from and what is handed over, until
+// the first edit has asked once whether a regenerated script may replace it.
 #pragma once
 
 #include "app/undo_stack.h"
@@ -82,6 +82,9 @@ private:
         bool fromText = false;
         bool flightFailed = false;
         QString note;
+        QString details;   // every finding, one a line
+        bool values = false;   // some values read as 0
+        bool lines = false;    // some lines have no place
     };
 
     void applySnapshot(const FlybyEditorSnapshot& snap);

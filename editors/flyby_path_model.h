@@ -63,6 +63,7 @@ inline constexpr int kFlybyMaxFps = 240;
 struct FlybyPath {
     bool is3D = false;
     int fps = 24;                 // the 2.5D frame rate (the FPS box), kFlybyMinFps..kFlybyMaxFps
+    QString headCode;             // kept before the path_start line
     QString beforeCode;           // kept between the path_start line and path_begin
     QString afterCode;            // kept after path_end
     bool commentsShown = false;   // the comment blocks were handed out once

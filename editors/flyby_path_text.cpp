@@ -171,7 +171,9 @@ QMap<QString, QString> parsePathKeys(const QString& line) {
 QString buildFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& points, int first,
                          bool withComments, int last) {
     if (path.is3D) return QString::fromStdString(qve::writeFlightPath(path.flight));
-    if (points.empty()) return path.beforeCode + path.afterCode;
+    if (points.empty())
+        return (path.headCode.isEmpty() ? QString() : path.headCode + QLatin1Char('\n')) + path.beforeCode +
+               path.afterCode;
     const int n = int(points.size());
     if (first < 0 || first >= n) first = 0;
     if (last < 0 || last > n - 1) last = n - 1;
@@ -196,7 +198,9 @@ QString buildFlybyScript(const FlybyPath& path, const std::vector<FlybyPoint>& p
         if (p.fps_after.set) fps = p.fps_after.value;
     }
 
-    QString out = QStringLiteral("path_start version=1 fps=%1 x=%2 y=%3 zoom=%4 ease=%5")
+    // Code the user kept above the header stays above it.
+    QString out = !partial && !path.headCode.isEmpty() ? path.headCode + QLatin1Char('\n') : QString();
+    out += QStringLiteral("path_start version=1 fps=%1 x=%2 y=%3 zoom=%4 ease=%5")
                       .arg(roundedInt(fps), roundedInt(pf.x), roundedInt(pf.y), fixed3(zoom), flybyEaseName(pf.ease));
     if (pf.hold > 0) out += QStringLiteral(" hold=") + QString::number(pf.hold);
     if (roll.set) out += QStringLiteral(" roll=") + sig6(roll.value);
@@ -242,6 +246,7 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
         if (qve::parseFlightPath(utf8, flight, &error)) {
             path.flight = std::move(flight);
             path.commentsShown = true;
+            path.headCode.clear();
             path.beforeCode.clear();
             path.afterCode.clear();
             std::vector<QPointF> targets;
@@ -270,8 +275,9 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
     const qsizetype s = find("path_start", 0);
     // The block opens at path_begin after the header. Without one it opens
     // where the first waypoint line after the header stands (else at
-    // path_end, else after the last line), so every line lands in exactly
-    // one of kept code and block.
+    // path_end, else after the last line), and it closes at path_end, or
+    // without one after its last waypoint line, so the code that follows
+    // the waypoints is kept behind the block.
     qsizetype b = find("path_begin", s < 0 ? 0 : s + 1);
     qsizetype firstWaypoint = b + 1;
     if (s >= 0 && b < 0) {
@@ -280,15 +286,43 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
         if (b < 0) b = n;
         firstWaypoint = b;
     }
-    const qsizetype e = b >= 0 ? find("path_end", firstWaypoint) : -1;
+    qsizetype e = b >= 0 ? find("path_end", firstWaypoint) : -1;
+    // Where the block's lines end (exclusive) and the kept code after it
+    // starts.
+    qsizetype blockEnd = e >= 0 ? e : n, afterFrom = e >= 0 ? e + 1 : n;
+    if (s >= 0 && e < 0) {
+        qsizetype lastWaypoint = -1;
+        for (qsizetype i = std::max<qsizetype>(firstWaypoint, 0); i < n; ++i)
+            if (keywords[i] == QLatin1String("waypoint")) lastWaypoint = i;
+        blockEnd = afterFrom = lastWaypoint >= 0 ? lastWaypoint + 1 : std::min(firstWaypoint, n);
+    }
 
     const qsizetype c = s + 1;
+    path.headCode = s > 0 ? keptRange(lines, 0, s) : QString();
     if (b >= 0) {
-        path.beforeCode = keptRange(lines, c, b);
-        path.afterCode = e >= 0 ? keptRange(lines, e + 1, n) : QString();
+        path.beforeCode = keptRange(lines, c, std::min(b, n));
+        path.afterCode = keptRange(lines, afterFrom, n);
     } else {
         path.beforeCode.clear();
         path.afterCode = keptRange(lines, 0, n);
+    }
+
+    // Lines no part of the model holds: inside the block anything but
+    // waypoint lines, blank lines and the editor's own waypoint comment.
+    auto unplaced = [&](qsizetype i) {
+        const QString t = lines[i].trimmed();
+        if (t.isEmpty()) return;
+        if (t == QLatin1String("# waypoint parameter values can be edited, but validate any changes") ||
+            t == QLatin1String("# before switching back to the Interactive Editor"))
+            return;
+        report.unplaced.push_back({int(i) + 1, t});
+    };
+    if (s >= 0) {
+        for (qsizetype i = std::max<qsizetype>(firstWaypoint, 0); i < blockEnd && i < n; ++i)
+            if (keywords[i] != QLatin1String("waypoint")) unplaced(i);
+    } else if (b >= 0) {
+        // A block without a header: its waypoints have no path to join.
+        for (qsizetype i = b + 1; i < blockEnd && i < n; ++i) unplaced(i);
     }
 
     if (s < 0) {
@@ -311,8 +345,7 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
     start.period_before = header.optional("period");
 
     std::vector<FlybyPoint> points{start};
-    const qsizetype end = e >= 0 ? e : n;
-    for (qsizetype i = firstWaypoint; i < end && i < n; ++i) {
+    for (qsizetype i = firstWaypoint; i < blockEnd && i < n; ++i) {
         if (keywords[i] != QLatin1String("waypoint")) continue;
         const LineValues v(lines[i], int(i) + 1, report);
         FlybyPoint p;
@@ -340,12 +373,33 @@ FlybyReadReport readFlybyScript(const QString& text, bool fromText, FlybyPath& p
     return report;
 }
 
+namespace {
+// The unheld values and unplaced lines in script order, as (line, text).
+std::vector<std::pair<int, QString>> readFindings(const FlybyReadReport& report) {
+    std::vector<std::pair<int, QString>> all;
+    for (const FlybyUnheldValue& u : report.unheld) all.emplace_back(u.line, QLatin1Char('"') + u.token + QLatin1Char('"'));
+    for (const FlybyUnplacedLine& l : report.unplaced)
+        all.emplace_back(l.line, QStringLiteral("the line \"%1\"").arg(l.text));
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return all;
+}
+} // namespace
+
 QString flybyReadNote(const FlybyReadReport& report) {
     if (!report.flightError.isEmpty())
         return QStringLiteral("3D flight path - not compiling: %1").arg(report.flightError);
-    if (report.unheld.empty()) return {};
-    const FlybyUnheldValue& u = report.unheld.front();
-    QString note = QStringLiteral("Line %1: the path editor cannot hold \"%2\"").arg(u.line).arg(u.token);
-    if (report.unheld.size() > 1) note += QStringLiteral(" (+%1 more)").arg(report.unheld.size() - 1);
+    const auto all = readFindings(report);
+    if (all.empty()) return {};
+    QString note = QStringLiteral("Line %1: the path editor cannot hold %2").arg(all.front().first).arg(all.front().second);
+    if (all.size() > 1) note += QStringLiteral(" (+%1 more)").arg(all.size() - 1);
     return note;
+}
+
+QString flybyReadDetails(const FlybyReadReport& report, int limit) {
+    const auto all = readFindings(report);
+    QStringList out;
+    for (size_t i = 0; i < all.size() && int(i) < limit; ++i)
+        out << QStringLiteral("Line %1: %2").arg(all[i].first).arg(all[i].second);
+    if (int(all.size()) > limit) out << QStringLiteral("... and %1 more").arg(int(all.size()) - limit);
+    return out.join(QLatin1Char('\n'));
 }

@@ -210,8 +210,25 @@ void FlybyPlanView::mousePressEvent(QMouseEvent* event) {
     lastPanPos_ = pos;
 }
 
+void FlybyPlanView::endPress() {
+    const bool dragging = aimDragCamera_ >= 0 || draggedCamera_ >= 0;
+    aimDragCamera_ = draggedCamera_ = -1;
+    frozen_ = false;
+    if (panning_) {
+        panning_ = false;
+        setCursor(Qt::CrossCursor);
+    }
+    if (dragging) update();
+}
+
 void FlybyPlanView::mouseMoveEvent(QMouseEvent* event) {
     const QPointF pos = event->position();
+    // A drag whose release went elsewhere (a question box took the mouse)
+    // ends at the first move without the button: hovering never drags.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        endPress();
+        return;
+    }
     if (panning_) {
         const QPointF d = pos - lastPanPos_;
         if (fitMode_ && std::abs(d.x()) + std::abs(d.y()) <= 3.0) return;

@@ -44,6 +44,8 @@ public:
     const FlybyOccupancy& occupancy() const { return occupancy_; }
 
     void setSelected(int camera);
+    // Ends a camera, aim or pan drag without its release.
+    void endPress();
     int selected() const { return selected_; }
     bool fitMode() const { return fitMode_; }
     void setFitMode();

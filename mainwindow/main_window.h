@@ -763,6 +763,23 @@ private:
     void stopPlayback(bool flyby);
     void dropFlightScene();
     void takeScriptImageSize();
+    // Who handed the document a new script: the flyby editor is not told
+    // again what it just sent.
+    enum class ScriptSource { FlybyEditor, ScriptEditor, Elsewhere };
+    // The one way the document's script is replaced: stores the text and
+    // tells every open editor (the visible flyby editor, the script editor,
+    // the visible live view). fromText: a text the user handled directly (a
+    // file, the script editor, a rescale), the flyby editor's source flag.
+    void setDocumentScript(const QString& text, ScriptSource source, bool fromText);
+    // Tells the open editors the document's script (the visible flyby
+    // editor also the document's image when it shows another one).
+    void showDocumentScriptInEditors(ScriptSource source, bool fromText);
+    // After a new image: a visible flyby editor takes it and the script.
+    void showNewImageInFlybyEditor();
+    void applyFlybyScriptFrom(const QString& script, bool play, ScriptSource source);
+    // Hides the flyby editor (its script already taken) and shows the
+    // script editor with the document's script.
+    void showScriptEditor();
     // Set while script text is pushed into an editor: an apply coming back
     // is ignored.
     bool suppressFlybyApply = false;

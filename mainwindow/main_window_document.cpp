@@ -180,6 +180,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     updateCatalogDepthStatus();
     img.rawSourceBytes = raw;
     img.wcsInRawBytes = img.sourceWcs.valid;
+    showNewImageInFlybyEditor();
 
     if (carry == 1) {
         doc.params.flybyFrameW = 0;
@@ -378,8 +379,10 @@ void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::funct
             rescale = answer == QMessageBox::Yes;
         }
         if (rescale) {
-            doc.flybyScript = QString::fromStdString(qve::scaleFlybyScriptCoordinates(
-                doc.flybyScript.toStdString(), double(newWidth) / doc.flybyRefW, double(newHeight) / doc.flybyRefH));
+            setDocumentScript(QString::fromStdString(qve::scaleFlybyScriptCoordinates(
+                                  doc.flybyScript.toStdString(), double(newWidth) / doc.flybyRefW,
+                                  double(newHeight) / doc.flybyRefH)),
+                              ScriptSource::Elsewhere, true);
         }
     }
     doc.flybyRefW = newWidth;
@@ -417,6 +420,7 @@ void MainWindow::newDocument() {
     closeToolWindows();
 
     startDocument(DocumentStart::Blank);
+    showDocumentScriptInEditors(ScriptSource::Elsewhere, false);   // the script editor empties too
     stereoOutput = qve::Image();
     stereoViews = {};
     setPreviewImage(QImage());

@@ -12,11 +12,13 @@
 #include "app/settings.h"
 #include "editors/depth_editor_window.h"
 #include "editors/flyby_editor.h"
+#include "editors/flyby_script_file.h"
 #include "editors/script_editor.h"
 #include "engine/color_post.h"
 #include "stars/catalog_star_depths.h"
 #include "stars/star_depth_model.h"
 #include "mainwindow/modal_progress.h"
+#include "windows/live_view_window.h"
 #include "windows/scc_dialog.h"
 
 #include <QAction>
@@ -199,17 +201,55 @@ void MainWindow::takeScriptImageSize() {
         setFlybyReferenceSize(img.sourceImagePixels.width, img.sourceImagePixels.height);
 }
 
+void MainWindow::setDocumentScript(const QString& text, ScriptSource source, bool fromText) {
+    doc.flybyScript = text;
+    showDocumentScriptInEditors(source, fromText);
+}
+
+void MainWindow::showDocumentScriptInEditors(ScriptSource source, bool fromText) {
+    // What comes back from an editor while it is being told is no edit.
+    const bool wasSuppressing = suppressFlybyApply;
+    suppressFlybyApply = true;
+    FlybyEditor* flyby = flybyEditorWindow();
+    if (flyby && flyby->isVisible() && source != ScriptSource::FlybyEditor) {
+        const int w = img.sourceImagePixels.width, h = img.sourceImagePixels.height;
+        // Another image first (its points scaled as setBackdrop does), then
+        // the script, which replaces them.
+        const FlybyCanvas* canvas = flyby->canvas();
+        if (!img.sourceImage.isNull() && (canvas->imageWidth() != w || canvas->imageHeight() != h ||
+                                          canvas->image().cacheKey() != img.sourceImage.cacheKey()))
+            flyby->setBackdrop(img.sourceImage, w, h);
+        flyby->setScriptText(doc.flybyScript, fromText);
+    }
+    if (ScriptEditor* script = scriptEditorWindow()) script->setScript(doc.flybyScript);
+    suppressFlybyApply = wasSuppressing;
+    if (LiveViewWindow* live = liveViewWindow(); live && live->isVisible()) live->sceneChanged();
+}
+
+void MainWindow::showNewImageInFlybyEditor() {
+    FlybyEditor* flyby = flybyEditorWindow();
+    if (!flyby || !flyby->isVisible()) return;
+    const FlybyCanvas* canvas = flyby->canvas();
+    if (canvas->imageWidth() == img.sourceImagePixels.width && canvas->imageHeight() == img.sourceImagePixels.height &&
+        canvas->image().cacheKey() == img.sourceImage.cacheKey())
+        return;
+    showDocumentScriptInEditors(ScriptSource::Elsewhere, flyby->document().fromText);
+}
+
 void MainWindow::applyFlybyScript(const QString& script, bool playNow) {
+    applyFlybyScriptFrom(script, playNow, ScriptSource::Elsewhere);
+}
+
+void MainWindow::applyFlybyScriptFrom(const QString& script, bool playNow, ScriptSource source) {
     if (suppressFlybyApply) return;
     if (!playNow && script == doc.flybyScript) {
         if (scriptEditorWindow()) scriptEditorWindow()->setScript(script);
         return;
     }
     play.pointPreviewActive = false;
-    doc.flybyScript = script;
     modified = true;
+    setDocumentScript(script, source, source == ScriptSource::ScriptEditor);
     takeScriptImageSize();
-    if (scriptEditorWindow()) scriptEditorWindow()->setScript(script);
     if (playNow) {
         if (!hasImage()) return;
         if (actionOn(playWiggleAction)) playWiggleAction->setChecked(false);
@@ -261,12 +301,11 @@ void MainWindow::loadFlight3DPath() {
                                                   QStringLiteral("3D flight path (*.qvsc);;All files (*)"));
     if (path.isEmpty()) return;
     rememberDialogPath(QStringLiteral("lastScriptPath"), path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QString text;
+    if (!readFlybyScriptFile(path, text)) {
         Dialogs::warning(this, QStringLiteral("3D flight"), QStringLiteral("Could not read that file."));
         return;
     }
-    const QString text = QString::fromUtf8(file.readAll());
     if (!qve::isFlight3DScript(text.toStdString())) {
         Dialogs::warning(this, QStringLiteral("3D flight"),
                          QStringLiteral("That script is not a 3D flight path - its path_start line has no mode=3d.\n\n"
@@ -282,7 +321,7 @@ void MainWindow::loadFlight3DPath() {
                          QStringLiteral("This path could not be compiled.\n\n%1").arg(QString::fromStdString(error)));
         return;
     }
-    doc.flybyScript = text;
+    setDocumentScript(text, ScriptSource::Elsewhere, true);
     play.pointPreviewActive = false;
     if (actionOn(playWiggleAction)) playWiggleAction->setChecked(false);
     if (actionOn(playFlybyAction)) {
@@ -320,39 +359,42 @@ void MainWindow::loadFlybyScript() {
     if (path.isEmpty()) return;
     rememberDialogPath(QStringLiteral("lastScriptPath"), path);
     loadFlybyScriptFile(path);
-    if (FlybyEditor* editor = flybyEditorWindow(); editor && editor->isVisible()) {
-        suppressFlybyApply = true;
-        editor->setScriptText(doc.flybyScript, true);
-        suppressFlybyApply = false;
-    }
 }
 
 void MainWindow::loadFlybyScriptFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // The editors' own reader: a binary or oversized file is refused.
+    QString text;
+    if (!readFlybyScriptFile(path, text)) {
         Dialogs::warning(this, QStringLiteral("Open Flyby Script"), QStringLiteral("Could not read:\n") + path);
         return;
     }
-    doc.flybyScript = QString::fromUtf8(file.readAll());
+    setDocumentScript(text, ScriptSource::Elsewhere, true);
     play.pointPreviewActive = false;
     takeScriptImageSize();
     addRecentFile(path);
-    openScriptEditor();
+    // The file's text is the document's now; the flyby editor, told of it,
+    // is not asked to write it out again.
+    showScriptEditor();
     statusBar()->showMessage(QStringLiteral("Loaded flyby script: ") + QFileInfo(path).fileName());
 }
 
 // ---------------------------------------------------------------- editors
 
 void MainWindow::openScriptEditor() {
-    if (FlybyEditor* flyby = flybyEditorWindow(); flyby && flyby->isVisible()) {
-        doc.flybyScript = flyby->scriptForEditor();
-        flyby->hide();
-    }
+    if (FlybyEditor* flyby = flybyEditorWindow(); flyby && flyby->isVisible())
+        setDocumentScript(flyby->scriptForEditor(), ScriptSource::FlybyEditor, false);
+    showScriptEditor();
+}
+
+void MainWindow::showScriptEditor() {
+    if (FlybyEditor* flyby = flybyEditorWindow()) flyby->hide();
     if (!scriptEditorWindow()) {
         auto* editor = new ScriptEditor(nullptr);
         editor->setAttribute(Qt::WA_QuitOnClose, false);
         toolWindows[kScriptSlot] = editor;
-        connect(editor, &ScriptEditor::applyRequested, this, &MainWindow::applyFlybyScript);
+        connect(editor, &ScriptEditor::applyRequested, this, [this](const QString& script, bool playNow) {
+            applyFlybyScriptFrom(script, playNow, ScriptSource::ScriptEditor);
+        });
         connect(editor, &ScriptEditor::fileUsed, this, &MainWindow::addRecentFile);
         connect(editor, &ScriptEditor::switchToFlybyRequested, this, &MainWindow::openFlybyEditor);
     }
@@ -374,7 +416,7 @@ void MainWindow::openFlybyEditor() {
     }
     bool fromScript = false;
     if (ScriptEditor* script = scriptEditorWindow(); script && script->isVisible()) {
-        doc.flybyScript = script->script();
+        setDocumentScript(script->script(), ScriptSource::ScriptEditor, true);
         script->hide();
         fromScript = true;
     }
@@ -382,7 +424,9 @@ void MainWindow::openFlybyEditor() {
         auto* editor = new FlybyEditor(nullptr);
         editor->setAttribute(Qt::WA_QuitOnClose, false);
         toolWindows[kFlybySlot] = editor;
-        connect(editor, &FlybyEditor::applyRequested, this, &MainWindow::applyFlybyScript);
+        connect(editor, &FlybyEditor::applyRequested, this, [this](const QString& script, bool playNow) {
+            applyFlybyScriptFrom(script, playNow, ScriptSource::FlybyEditor);
+        });
         connect(editor, &FlybyEditor::previewFromHereRequested, this, &MainWindow::previewFlybyFromHere);
         connect(editor, &FlybyEditor::sccRequested, this, &MainWindow::rescaleFlybyScript);
         connect(editor, &FlybyEditor::switchToScriptRequested, this, &MainWindow::openScriptEditor);
@@ -404,11 +448,9 @@ void MainWindow::openFlybyEditor() {
             if (what & DocumentChange::Units) editor->refreshUnits();
         });
         connect(editor, &FlybyEditor::convertToScriptRequested, this, [this](const QString& text) {
-            doc.flybyScript = text;
             modified = true;
-            if (scriptEditorWindow()) scriptEditorWindow()->setScript(text);
-            if (flybyEditorWindow()) flybyEditorWindow()->hide();
-            openScriptEditor();
+            setDocumentScript(text, ScriptSource::FlybyEditor, false);
+            showScriptEditor();
         });
     }
     FlybyEditor* editor = flybyEditorWindow();
@@ -502,14 +544,8 @@ void MainWindow::rescaleFlybyScript() {
     if (sw <= 0 || sh <= 0 || nw <= 0 || nh <= 0 || (nw == sw && nh == sh)) return;
     const QString scaled = QString::fromStdString(
         qve::scaleFlybyScriptCoordinates(text.toStdString(), double(nw) / sw, double(nh) / sh));
-    doc.flybyScript = scaled;
     setFlybyReferenceSize(nw, nh);
-    if (fromEditor) {
-        suppressFlybyApply = true;
-        flyby->setScriptText(scaled, true);
-        suppressFlybyApply = false;
-    }
-    if (scriptEditorWindow()) scriptEditorWindow()->setScript(scaled);
+    setDocumentScript(scaled, ScriptSource::Elsewhere, true);
     statusBar()->showMessage(QStringLiteral("Flyby coordinates rescaled %1x%2 -> %3x%4.").arg(sw).arg(sh).arg(nw).arg(nh));
 }
 

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -207,12 +208,18 @@ void MainWindow::sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int
     start.zoom = framings[0].zoom;
     start.ease = qve::FlybyEaseLinear;
     std::vector<qve::FlybyPathPoint> points;
+    // A fly-to keeps the zoom in force; a framing that changed the zoom is
+    // flown in, so the path passes through it as recorded (the canvas turns
+    // a fly-to into a fly-in the same way when its zoom is dragged).
+    double zoomInForce = start.zoom;
     for (size_t i = 1; i < framings.size(); ++i) {
         qve::FlybyPathPoint p;
         p.x = framings[i].centerX;
         p.y = framings[i].centerY;
         p.zoom = framings[i].zoom;
-        p.move = qve::FlybyFlyTo;
+        const bool zooms = std::abs(p.zoom - zoomInForce) > 0.5e-4;   // the path form keeps 4 decimals
+        p.move = zooms ? qve::FlybyFlyIn : qve::FlybyFlyTo;
+        if (zooms) zoomInForce = p.zoom;
         p.frames = framesPerLeg;
         p.warp = int(framings[i].warp * 100.0 + 0.5);
         p.ease = qve::FlybyEaseLinear;

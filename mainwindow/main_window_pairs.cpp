@@ -156,6 +156,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     img.wcsInRawBytes = starlessWcs.valid;
     img.starlessPath = starlessFile;
     img.starsPath = starsFile;
+    showNewImageInFlybyEditor();
 
     if (decision == CarryOver) {
         rescaleCarriedOver(oldWidth, oldHeight, img.sourceImagePixels.width, img.sourceImagePixels.height);

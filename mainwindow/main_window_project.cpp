@@ -456,7 +456,7 @@ void MainWindow::loadProjectFile(const QString& path) {
     tied.projectData = record;
     takePanelOnlyLines(tied.projectData.unknownParams);
     doc.params = record.params;
-    doc.flybyScript = record.flybyScript;
+    setDocumentScript(record.flybyScript, ScriptSource::Elsewhere, false);
     img.sourceLayerId = entryId;
 
     if (shownOk) {
@@ -574,7 +574,7 @@ void MainWindow::buildSessionState(ProjectData& state) {
 
 void MainWindow::applySessionState(const ProjectData& state) {
     doc.params = state.params;
-    doc.flybyScript = state.flybyScript;
+    setDocumentScript(state.flybyScript, ScriptSource::Elsewhere, false);
     tied.projectData.unknownParams = state.unknownParams;
     takePanelOnlyLines(tied.projectData.unknownParams);
     syncUiFromParams();

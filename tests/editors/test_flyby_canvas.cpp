@@ -163,6 +163,9 @@ TEST_F(Gestures, TwoAndAHalfDTable) {
              want.y = 1000;
              EXPECT_NEAR(p[1].x, 3000, 4);
              want.x = p[1].x;
+             // Zoom 1.5 would make its box 2667 px high, more than twice
+             // the 1000 px above it: zoomed in until the box fits there.
+             want.zoom = 2.0;
              EXPECT_EQ(p[1], want);
              EXPECT_EQ(p[2], three[1]);
          },
@@ -185,7 +188,7 @@ TEST_F(Gestures, TwoAndAHalfDTable) {
              static_cast<Gestures*>(&c)->stroke(c.canvas.pointToWidget(0), c.canvas.pointToWidget(0),
                                                 Qt::ControlModifier);
          },
-         [&](const std::vector<FlybyPoint>& p) { EXPECT_EQ(p, three); }, 0, 0, 0},
+         [&](const std::vector<FlybyPoint>& p) { EXPECT_EQ(p, three); }, 0, 0, 1},   // the panel follows
         {"Ctrl+click deletes a waypoint", false, 0,
          [](Canvas& c) {
              static_cast<Gestures*>(&c)->stroke(c.canvas.pointToWidget(2), c.canvas.pointToWidget(2),

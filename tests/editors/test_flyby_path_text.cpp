@@ -312,6 +312,57 @@ TEST(FlybyPathText, HeaderWithoutPathBeginReadsAsIfItStoodBeforeTheFirstWaypoint
     }
 }
 
+// Every line lands in the model, in the kept code, or in the report that
+// the editor names before an edit would drop it.
+TEST(FlybyPathText, LinesWithoutAPlaceInThePathAreReported) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<int> unplaced;   // 1-based lines
+        const char* after;
+    };
+    const Case cases[] = {
+        {"code after the waypoints without path_begin is kept",
+         "path_start x=1\n  waypoint x=5\nzoom 2 30\nmoveto 5 5 20", {}, "zoom 2 30\nmoveto 5 5 20"},
+        {"code between waypoints without path_begin",
+         "path_start x=1\n  waypoint x=5\nmoveto 1 2 3\n  waypoint x=6\nzoom 2 3", {3}, "zoom 2 3"},
+        {"code and comments inside a block", "path_start\npath_begin\n  # slow\n  waypoint x=5\n\n  zoom 3 1\npath_end",
+         {3, 6}, ""},
+        {"a block left open keeps what follows its last waypoint",
+         "path_start\npath_begin\n  waypoint x=5\nzoom 3 1\n", {}, "zoom 3 1"},
+        {"lines before the header are kept above it", "setfps 30\n\npath_start\npath_begin\npath_end", {}, ""},
+        {"a block without a header", "path_begin\n  waypoint x=5\npath_end\nzoom 2 3", {2}, "zoom 2 3"},
+        {"the editor's own waypoint comment",
+         "path_start\npath_begin\n# waypoint parameter values can be edited, but validate any changes\n"
+         "# before switching back to the Interactive Editor\n\n  waypoint x=5\npath_end",
+         {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Doc d = read(c.text);
+        std::vector<int> lines;
+        for (const FlybyUnplacedLine& l : d.report.unplaced) lines.push_back(l.line);
+        EXPECT_EQ(lines, c.unplaced);
+        EXPECT_EQ(d.path.afterCode, c.after);
+        EXPECT_EQ(d.report.guarded(), !c.unplaced.empty());
+        if (!c.unplaced.empty())
+            EXPECT_TRUE(flybyReadNote(d.report).startsWith(
+                QStringLiteral("Line %1: the path editor cannot hold the line \"").arg(c.unplaced.front())))
+                << flybyReadNote(d.report).toStdString();
+        // What the writer makes of it reads back with nothing to report.
+        EXPECT_FALSE(read(d.write()).report.guarded()) << d.write().toStdString();
+    }
+    const Doc head = read("# my flight\nsetfps 30\n\npath_start x=4\npath_begin\n  waypoint x=9\npath_end\n");
+    EXPECT_EQ(head.path.headCode, "# my flight\nsetfps 30");
+    EXPECT_TRUE(head.write().startsWith("# my flight\nsetfps 30\npath_start version=1 ")) << head.write().toStdString();
+    EXPECT_FALSE(head.write(1, false, 1).contains("setfps"));   // a window carries no kept code
+    // The details list each finding by line, values and lines in script order.
+    const Doc both = read("path_start\npath_begin\n  note\n  waypoint x=5 frames=2.5\n  waypoint x=$a\npath_end");
+    EXPECT_EQ(flybyReadDetails(both.report, 8),
+              "Line 3: the line \"note\"\nLine 4: \"frames=2.5\"\nLine 5: \"x=$a\"");
+    EXPECT_EQ(flybyReadDetails(both.report, 2), "Line 3: the line \"note\"\nLine 4: \"frames=2.5\"\n... and 1 more");
+}
+
 TEST(FlybyPathText, AWindowCarriesWhatIsInForceAtItsFirstPoint) {
     FlybyPath path;
     path.fps = 24;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Read first = readText(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)), fromText);
     const QString once = fullFlybyScript(first.path, first.list.points);
     const Read second = readText(once, true);
-    check(second.report.unheld.empty() && second.report.flightError.isEmpty());
+    check(second.report.unheld.empty() && second.report.unplaced.empty() && second.report.flightError.isEmpty());
     check(second.path.is3D == first.path.is3D);
     const QString twice = fullFlybyScript(second.path, second.list.points);
     const Read third = readText(twice, true);
@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(third.list.points == second.list.points);
     check(third.path.beforeCode == second.path.beforeCode && third.path.afterCode == second.path.afterCode);
+    check(third.path.headCode == second.path.headCode);
     check(third.path.fps == second.path.fps);
     check(!second.list.points.empty());
 
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int to = size > 2 ? data[2] % n : n - 1;
     const Read window = readText(buildFlybyScript(second.path, second.list.points, from, true, to), true);
     check(int(window.list.points.size()) == (to > from ? to - from : 0) + 1);
-    if (from > 0 || to < n - 1) check(window.path.beforeCode.isEmpty() && window.path.afterCode.isEmpty());
+    if (from > 0 || to < n - 1)
+        check(window.path.headCode.isEmpty() && window.path.beforeCode.isEmpty() && window.path.afterCode.isEmpty());
     return 0;
 }
