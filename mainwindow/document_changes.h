@@ -11,8 +11,7 @@ enum class DocumentChange : unsigned {
     Solution = 1u << 2,   // the plate solution of the image
     Stars = 1u << 3,      // the detected stars or their depths
     Erasures = 1u << 4,   // the sprite erasures (their list and history)
-    Script = 1u << 5,     // the flyby script
-    Image = 1u << 6,      // a new document or image replaced the old one
+    Image = 1u << 5,      // a new document or image replaced the old one
 };
 Q_DECLARE_FLAGS(DocumentChanges, DocumentChange)
 Q_DECLARE_OPERATORS_FOR_FLAGS(DocumentChanges)
