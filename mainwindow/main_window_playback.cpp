@@ -473,9 +473,16 @@ bool MainWindow::buildFrameCache(bool flyby) {
         if (!counted && plan[i]) heldBuckets += uint64_t(plan[i]->bytes);
     }
     const uint64_t frameBytes = uint64_t(job.width) * uint64_t(job.height) * 4u;
-    const int f = framesAheadFor(n, frameBytes, effectiveFreeMemory(), previewCacheRamPercent(), heldBuckets);
+    // The workers' scratch counts against the same share as the frames:
+    // fifteen full-size renders at once can outweigh the cache itself.
+    const CachePlan memoryPlan =
+        cachePlanFor(n, frameBytes, cacheWorkerScratch(job.width, job.height, std::max(1, job.working->channels)),
+                     effectiveFreeMemory(), previewCacheRamPercent(), heldBuckets, hardwareThreads());
+    const int f = memoryPlan.framesAhead;
     cache.totalFrames = n;
     cache.framesAhead = f;
+    cache.workers = memoryPlan.workers;
+    cache.budget = memoryPlan.share;
     cache.key = key;
     cache.gpuFrames = flyby && flybyIs3D && gpuSceneReady(false);
     if (int(plan.size()) > f) plan.resize(size_t(f));
@@ -490,7 +497,7 @@ bool MainWindow::buildFrameCache(bool flyby) {
 
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> cancel{false};
-    const int threads = std::min(f, std::max(1, int(std::thread::hardware_concurrency())));
+    const int threads = memoryPlan.workers;
 
     QDialog dialog(this);
     dialog.setWindowTitle(flyby ? QStringLiteral("Preparing flyby") : QStringLiteral("Preparing parallax motion"));

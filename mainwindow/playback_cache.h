@@ -32,6 +32,8 @@ struct PlaybackFrameCache {
     bool gpuFrames = false;
     bool scaledScene = false;
     double previewScale = 1.0;
+    int workers = 0;         // render threads the last build ran
+    uint64_t budget = 0;     // bytes the last build may hold: frames + scratch
 };
 
 // One scaled copy of the playback scene. Buckets are shared: the bucket
@@ -110,6 +112,24 @@ std::vector<FlybyFrame> scaledFlybyFrames(const std::vector<FlybyFrame>& frames,
 // How many frames of bytesPerFrame fit in percent of freeBytes once the
 // bucket bytes already held are counted against that share.
 int framesAheadFor(int frames, uint64_t bytesPerFrame, uint64_t freeBytes, int percent, uint64_t heldBucketBytes);
+
+// What a cache build may hold and how many threads render it: the cached
+// frames and each worker's scratch together stay within the share (percent
+// of freeBytes less the buckets held). Workers are dropped before frames
+// when both do not fit; no worker runs (and no frame is cached) when one
+// worker's scratch alone passes the share.
+struct CachePlan {
+    int framesAhead = 0;
+    int workers = 0;
+    uint64_t share = 0;
+};
+CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWorker, uint64_t freeBytes,
+                       int percent, uint64_t heldBucketBytes, int cores);
+// The memory one cache worker holds while it renders a w x h frame from a
+// scene of `channels` channels: the float output, the renderer's depth,
+// index and warped-depth planes, the colour post's plane and the converted
+// frame before it moves into its slot.
+uint64_t cacheWorkerScratch(int w, int h, int channels);
 
 // A quarter of the available memory; 512 MiB when it cannot be read (0).
 uint64_t bucketBudgetFor(uint64_t memAvailable);
