@@ -332,7 +332,7 @@ void MainWindow::encodeVideo(bool flyby) {
 
     const QSize input = encodeInputSize(scene, stereo3d);
     const QSize box = encodeOutputBox(dialog.width, dialog.height, stereo3d);
-    const QString filter = encodeFilter(input, box, !img.stars.empty());
+    const QString filter = encodeFilter(input, box, !img.stars.empty(), stereo3d);
     const QString temporary = temporaryBeside(path);
     if (temporary.isEmpty()) {
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not write:\n") + path);

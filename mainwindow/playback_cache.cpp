@@ -83,7 +83,7 @@ CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratch, uin
 uint64_t cacheWorkerScratch(int w, int h, int channels) {
     if (w <= 0 || h <= 0) return 0;
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
-    return pixels * uint64_t(std::max(1, channels)) * 4u + pixels * 4u * 4u + pixels * 4u;
+    return pixels * uint64_t(std::max(1, channels)) * 4u + pixels * 4u * 2u + pixels * 4u;
 }
 
 uint64_t bucketBudgetFor(uint64_t memAvailable) {

@@ -126,9 +126,9 @@ struct CachePlan {
 CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWorker, uint64_t freeBytes,
                        int percent, uint64_t heldBucketBytes, int cores);
 // The memory one cache worker holds while it renders a w x h frame from a
-// scene of `channels` channels: the float output, the renderer's depth,
-// index and warped-depth planes, the colour post's plane and the converted
-// frame before it moves into its slot.
+// scene of `channels` channels: the float output, two float planes (the
+// renderer's depth and the warped depth of star occlusion) and the
+// converted frame before it moves into its slot.
 uint64_t cacheWorkerScratch(int w, int h, int channels);
 
 // A quarter of the available memory; 512 MiB when it cannot be read (0).

@@ -40,11 +40,12 @@ QSize encodeOutputBox(int width, int height, int stereo3d) {
     return {w, h};
 }
 
-QString encodeFilter(QSize input, QSize box, bool hasStars) {
-    if (box.isEmpty()) return QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2");
-    const QSize fit = encodeFitSize(input.width(), input.height(), box.width(), box.height());
+namespace {
+// Scales a w x h picture to fit the box and centres it there.
+QString fitAndPad(QSize picture, QSize box, bool hasStars) {
+    const QSize fit = encodeFitSize(picture.width(), picture.height(), box.width(), box.height());
     // Area averaging keeps star points from aliasing when shrinking.
-    const bool shrinks = input.width() > 0 && double(fit.width()) / input.width() < 0.999;
+    const bool shrinks = picture.width() > 0 && double(fit.width()) / picture.width() < 0.999;
     return QStringLiteral("scale=%1:%2:flags=%3,pad=%4:%5:%6:%7:color=black")
         .arg(fit.width())
         .arg(fit.height())
@@ -53,6 +54,25 @@ QString encodeFilter(QSize input, QSize box, bool hasStars) {
         .arg(box.height())
         .arg((box.width() - fit.width()) / 2)
         .arg((box.height() - fit.height()) / 2);
+}
+}  // namespace
+
+QString encodeFilter(QSize input, QSize box, bool hasStars, int stereo3d) {
+    if (box.isEmpty()) return QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2");
+    const bool sideBySide =
+        stereo3d == Stereo3dFormat::SideBySideFull || stereo3d == Stereo3dFormat::SideBySideHalf;
+    if (!sideBySide && stereo3d != Stereo3dFormat::TopBottom) return fitAndPad(input, box, hasStars);
+    // A packed pair is fitted eye by eye, each into its half of the box, so
+    // the bars fall inside each half and a player that splits the frame
+    // finds both eyes at the same place.
+    const QSize eye = sideBySide ? QSize(input.width() / 2, input.height()) : QSize(input.width(), input.height() / 2);
+    const QSize half = sideBySide ? QSize(box.width() / 2, box.height()) : QSize(box.width(), box.height() / 2);
+    const QString each = fitAndPad(eye, half, hasStars);
+    const QString second = sideBySide ? QStringLiteral("%1:0").arg(eye.width()) : QStringLiteral("0:%1").arg(eye.height());
+    return QStringLiteral("split[a][b];[a]crop=%1:%2:0:0,%3[l];[b]crop=%1:%2:%4,%3[r];[l][r]%5")
+        .arg(eye.width())
+        .arg(eye.height())
+        .arg(each, second, sideBySide ? QStringLiteral("hstack") : QStringLiteral("vstack"));
 }
 
 namespace {

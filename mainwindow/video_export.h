@@ -31,8 +31,10 @@ QSize encodeEyeSize(QSize scene, int stereo3d);
 // The dialog's box, even sides, twice as wide for full side by side; an
 // empty size for "Original".
 QSize encodeOutputBox(int width, int height, int stereo3d);
-// The -vf filter: an even crop without a box, else the fit and letterbox.
-QString encodeFilter(QSize input, QSize box, bool hasStars);
+// The -vf filter: an even crop without a box, else the fit and letterbox;
+// a packed pair (layouts 2 to 4) is fitted and padded eye by eye, each in
+// its own half of the box.
+QString encodeFilter(QSize input, QSize box, bool hasStars, int stereo3d = 0);
 
 QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output);
 QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output);

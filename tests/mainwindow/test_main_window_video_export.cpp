@@ -148,17 +148,25 @@ TEST(VideoExportGeometry, InputBoxAndFilterByLayout) {
     };
     const std::vector<Case> cases = {
         {{2048, 1380}, 0, {3840, 2160}, {2048, 1380}, "scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black"},
-        {{2048, 1380}, 2, {3840, 2160}, {4096, 1380}, "scale=6410:2160:flags=lanczos,pad=7680:2160:635:0:color=black"},
+        // Packed pairs: each eye fitted into its half and padded inside it.
+        {{2048, 1380}, 2, {3840, 2160}, {4096, 1380},
+         "split[a][b];[a]crop=2048:1380:0:0,scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black[l];"
+         "[b]crop=2048:1380:2048:0,scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black[r];[l][r]hstack"},
         {{2049, 1381}, 0, {0, 0}, {2049, 1381}, "crop=trunc(iw/2)*2:trunc(ih/2)*2"},
-        {{2049, 1381}, 3, {1920, 1080}, {2048, 1381}, "scale=1602:1080:flags=area,pad=1920:1080:159:0:color=black"},
-        {{2049, 1381}, 4, {1280, 720}, {2049, 1380}, "scale=1068:720:flags=area,pad=1280:720:106:0:color=black"},
+        {{2049, 1381}, 3, {1920, 1080}, {2048, 1381},
+         "split[a][b];[a]crop=1024:1381:0:0,scale=800:1080:flags=area,pad=960:1080:80:0:color=black[l];"
+         "[b]crop=1024:1381:1024:0,scale=800:1080:flags=area,pad=960:1080:80:0:color=black[r];[l][r]hstack"},
+        {{2049, 1381}, 4, {1280, 720}, {2049, 1380},
+         "split[a][b];[a]crop=2049:690:0:0,scale=1068:360:flags=area,pad=1280:360:106:0:color=black[l];"
+         "[b]crop=2049:690:0:690,scale=1068:360:flags=area,pad=1280:360:106:0:color=black[r];[l][r]vstack"},
+        {{2049, 1381}, 1, {1280, 720}, {2049, 1381}, "scale=1068:720:flags=area,pad=1280:720:106:0:color=black"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.toStdString());
         const QSize input = encodeInputSize(c.scene, c.stereo3d);
         EXPECT_EQ(input, c.input);
         const QSize box = encodeOutputBox(c.dialogBox.width(), c.dialogBox.height(), c.stereo3d);
-        EXPECT_EQ(encodeFilter(input, box, true), c.filter);
+        EXPECT_EQ(encodeFilter(input, box, true, c.stereo3d), c.filter);
     }
     EXPECT_EQ(encodeEyeSize({2049, 1381}, 3), QSize(1024, 1381));
     EXPECT_EQ(encodeEyeSize({2049, 1381}, 4), QSize(2049, 690));
@@ -526,4 +534,98 @@ TEST(VideoExportReal, FlybyMp4ThroughFfmpeg) {
     EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
     EXPECT_EQ(probe(target, "stream=codec_name,width,height,pix_fmt,nb_read_frames"),
               QStringLiteral("codec_name=h264\nwidth=64\nheight=48\npix_fmt=yuv420p\nnb_read_frames=%1").arg(frames));
+}
+
+namespace {
+
+// The first frame of a video as 8-bit grey, read back through ffmpeg.
+QImage firstFrameGrey(const QString& path) {
+    const QStringList size = probe(path, "stream=width,height").split('\n');
+    if (size.size() != 2) return {};
+    const int w = size[0].section('=', 1).toInt(), h = size[1].section('=', 1).toInt();
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    if (w <= 0 || h <= 0 || bytes.size() != qsizetype(w) * h) return {};
+    QImage grey(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) memcpy(grey.scanLine(y), bytes.constData() + qsizetype(y) * w, size_t(w));
+    return grey;
+}
+
+// Column (alongX) or row means of a part of a grey picture.
+std::vector<double> profile(const QImage& grey, QRect part, bool alongX) {
+    std::vector<double> out(size_t(alongX ? part.width() : part.height()), 0.0);
+    for (int y = 0; y < part.height(); ++y) {
+        const uchar* row = grey.constScanLine(part.y() + y);
+        for (int x = 0; x < part.width(); ++x) out[size_t(alongX ? x : y)] += row[part.x() + x];
+    }
+    for (double& v : out) v /= alongX ? part.height() : part.width();
+    return out;
+}
+
+// The shift of b against a that correlates best (zero-mean, normalised),
+// over every shift that leaves at least a quarter of the profiles
+// overlapping; overlaps of flat bars alone say nothing and are skipped.
+int bestShift(const std::vector<double>& a, const std::vector<double>& b) {
+    const int n = int(a.size());
+    int best = 0;
+    double bestScore = -2.0;
+    for (int s = -(3 * n) / 4; s <= (3 * n) / 4; ++s) {
+        const int lo = std::max(0, -s), hi = std::min(n, n - s);
+        if (hi - lo < n / 4 || hi <= lo) continue;
+        double ma = 0, mb = 0;
+        for (int i = lo; i < hi; ++i) ma += a[size_t(i)], mb += b[size_t(i + s)];
+        ma /= hi - lo;
+        mb /= hi - lo;
+        double sab = 0, saa = 0, sbb = 0;
+        for (int i = lo; i < hi; ++i) {
+            const double da = a[size_t(i)] - ma, db = b[size_t(i + s)] - mb;
+            sab += da * db;
+            saa += da * da;
+            sbb += db * db;
+        }
+        if (saa < 1e-6 || sbb < 1e-6) continue;
+        const double score = sab / std::sqrt(saa * sbb);
+        if (score > bestScore + 1e-12 || (std::abs(score - bestScore) <= 1e-12 && std::abs(s) < std::abs(best))) {
+            bestScore = score;
+            best = s;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// A television or headset splits a packed frame in two and lays the halves
+// over each other: with both eyes rendered alike (no parallax), the halves
+// of the exported file must line up with no shift, whatever the size.
+TEST(VideoExportReal, BothEyesSitAtTheSamePlaceInTheirHalvesForEveryPackingAndSize) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    w.window.parameters().parallaxAmount = 0.0f;
+    w.window.parameters().wiggleFrames = 2;
+    w.window.syncUiFromParams();
+    const int packings[] = {Stereo3dFormat::SideBySideFull, Stereo3dFormat::SideBySideHalf, Stereo3dFormat::TopBottom};
+    const int sizes[] = {3, 4, 5, 7};  // 1080p, 720p, 480p, phone portrait
+    for (int packing : packings)
+        for (int size : sizes) {
+            SCOPED_TRACE(QStringLiteral("layout %1 size row %2").arg(packing).arg(size).toStdString());
+            DialogAnswer options(0, packing, size);
+            const QString target = w.dir.filePath(QStringLiteral("eyes_%1_%2.mp4").arg(packing).arg(size));
+            Dialogs::ScriptedAnswerer answers;
+            answers.push(Dialogs::Answer::file(target));
+            w.window.exportAnimation();
+            ASSERT_EQ(w.status(), QStringLiteral("Exported 2 frames -> %1").arg(target));
+            const QImage grey = firstFrameGrey(target);
+            ASSERT_FALSE(grey.isNull());
+            const bool sideBySide = packing != Stereo3dFormat::TopBottom;
+            const QRect first = sideBySide ? QRect(0, 0, grey.width() / 2, grey.height())
+                                           : QRect(0, 0, grey.width(), grey.height() / 2);
+            const QRect second = sideBySide ? first.translated(first.width(), 0) : first.translated(0, first.height());
+            EXPECT_EQ(bestShift(profile(grey, first, true), profile(grey, second, true)), 0);
+            EXPECT_EQ(bestShift(profile(grey, first, false), profile(grey, second, false)), 0);
+        }
 }
