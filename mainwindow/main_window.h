@@ -317,8 +317,9 @@ public:
     QString exportFilePath(const QString& fileName) const;
     QSize flybyOutputSize() const;
     void encodeVideo(bool flyby);
+    // levelCap: the pair scaled to fit H.264 level 6.2, which is declared.
     bool encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby, const QStringList& extraArguments,
-                           QString* error);
+                           QString* error, bool levelCap = false);
     void drawStillLabels(QImage& image, int packing);
     // The side-by-side still of the stereo exports, labels drawn, with the
     // busy status shown while it renders.
@@ -564,7 +565,7 @@ private:
                          const char* icon);
     void refreshEditMenu();
     void showWelcomeView();
-    void haltPlaybackForExport();
+    void haltPlaybackForExport(const QString& what = QStringLiteral("video export"));
     ParallaxFrameJob takeParallaxJob(int stereo3d, int packing, QSize eye, int frames);
     // Compiles the flyby and copies its frames (or the 3D flight and its
     // scene) into the job; the frame count, 0 when there is nothing to fly.

@@ -99,7 +99,7 @@ QSize MainWindow::flybyOutputSize() const {
     return {std::max(16, w), std::max(16, h)};
 }
 
-void MainWindow::haltPlaybackForExport() { stopPlaybackFor(QStringLiteral("video export")); }
+void MainWindow::haltPlaybackForExport(const QString& what) { stopPlaybackFor(what); }
 
 int MainWindow::takeFlybyFrames(ParallaxFrameJob& job) {
     // The whole script is exported, never the stretch a point preview plays.
@@ -341,7 +341,7 @@ void MainWindow::encodeVideo(bool flyby) {
 
     QProcess process;
     if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary))) {
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg);
         return;
     }
@@ -370,18 +370,18 @@ void MainWindow::encodeVideo(bool flyby) {
     switch (outcome.end) {
     case EncodeEnd::Finished:
         if (!replaceWithTemporary(temporary, path)) {
-            QFile::remove(temporary);
+            discardTemporary(temporary);
             Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not write:\n") + path);
             return;
         }
         statusBar()->showMessage(QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(path));
         return;
     case EncodeEnd::Cancelled:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         statusBar()->showMessage(QStringLiteral("Export canceled."));
         return;
     case EncodeEnd::FrameFailed:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         statusBar()->showMessage(QStringLiteral("Export failed."));
         Dialogs::warning(this, QStringLiteral("Export failed"),
                          QStringLiteral("Frame %1 of %2 could not be rendered; nothing was written.")
@@ -390,7 +390,7 @@ void MainWindow::encodeVideo(bool flyby) {
         return;
     case EncodeEnd::EncoderDied:
     case EncodeEnd::EncoderFailed:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         statusBar()->showMessage(QStringLiteral("Export failed."));
         Dialogs::warningPlainText(this, QStringLiteral("Export failed"),
                                   QStringLiteral("ffmpeg exited with code %1.\n\n%2")
