@@ -35,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kW = 120;
@@ -628,4 +631,85 @@ TEST(VideoExportReal, BothEyesSitAtTheSamePlaceInTheirHalvesForEveryPackingAndSi
             EXPECT_EQ(bestShift(profile(grey, first, true), profile(grey, second, true)), 0);
             EXPECT_EQ(bestShift(profile(grey, first, false), profile(grey, second, false)), 0);
         }
+}
+
+TEST(VideoExportReal, Mp4AndGifGetTheModeOfAnySavedFile) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    const mode_t before = ::umask(022);
+    for (int format : {0, 1}) {
+        VideoWindow w(ffmpeg, 64, 48);
+        DialogAnswer options(format, Stereo3dFormat::Mono, 0);
+        const QString target = w.dir.filePath(format == 1 ? "mode.gif" : "mode.mp4");
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::file(target));
+        w.window.exportAnimation();
+        ASSERT_EQ(w.status(), QStringLiteral("Exported 6 frames -> %1").arg(target));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0644)) << target.toStdString();
+    }
+    ::umask(before);
+}
+
+// An export killed with the program leaves its hidden partial file; the
+// next start finds the record and removes it. A record of another running
+// instance stays, and a record naming anything but such a partial file
+// never removes that file.
+TEST(VideoExportTemporaries, ALeftoverPartialFileIsRemovedAtTheNextStart) {
+    clearSettings();
+    QTemporaryDir dir;
+    const QString ours = temporaryBeside(dir.filePath("killed.mp4"));
+    ASSERT_FALSE(ours.isEmpty());
+    ASSERT_TRUE(QFileInfo(ours).fileName().startsWith(".killed.part"));
+    QString running;
+    {
+        // A record left by a program that is gone (this one, as far as the
+        // next start can tell), one of a live instance and a stray one.
+        const QString other = dir.filePath(".other.partABCDEF.mp4");
+        QFile(other).open(QIODevice::WriteOnly);
+        running = other;
+        const QString user = dir.filePath("holiday.mp4");
+        QFile(user).open(QIODevice::WriteOnly);
+        QSettings settings;
+        settings.setValue(QStringLiteral("export/pendingTemporaries/%1_1").arg(::getppid()), other);
+        settings.setValue(QStringLiteral("export/pendingTemporaries/999999999_2"), user);
+    }
+    {
+        MainWindow window;  // the next start
+        EXPECT_FALSE(QFileInfo::exists(ours));
+        EXPECT_TRUE(QFileInfo::exists(running)) << "another instance is still writing it";
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("holiday.mp4")));
+    }
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("export/pendingTemporaries"));
+    EXPECT_EQ(settings.childKeys(), QStringList{QStringLiteral("%1_1").arg(::getppid())});
+}
+
+TEST(VideoExportTemporaries, AFinishedOrCancelledExportLeavesNoRecord) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg, 64, 48);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("done.mp4")));
+    w.window.exportAnimation();
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("export/pendingTemporaries"));
+    EXPECT_TRUE(settings.childKeys().isEmpty());
+    EXPECT_EQ(w.files(), (QStringList{"done.mp4", "field.png"}));
+}
+
+TEST(VideoExportGeometry, TheErrorTailLeadsWithTheLineNamingTheCause) {
+    QByteArray log = "ffmpeg version 5.1\n[mp4 @ 0x55] Error writing trailer of /media/full/out.mp4: No space left on device\n";
+    for (int i = 0; i < 40; ++i) log += "frame=  " + QByteArray::number(i) + " fps=0.0 q=28.0 size=     256kB time=00:00:0" + "\r";
+    log += "\nConversion failed!\n";
+    const QString tail = stderrTail(log);
+    EXPECT_TRUE(tail.startsWith("[mp4 @ 0x55] Error writing trailer of /media/full/out.mp4: No space left on device\n"))
+        << tail.toStdString();
+    EXPECT_TRUE(tail.endsWith(QString::fromUtf8(log).right(kStderrTailChars)));
+    // A short log is its own tail; the cause is not repeated.
+    const QByteArray shortLog = "x: Invalid argument\nConversion failed!\n";
+    EXPECT_EQ(stderrTail(shortLog), QString::fromUtf8(shortLog));
+    EXPECT_EQ(stderrTail("frame=1 fps=2\n"), QStringLiteral("frame=1 fps=2\n"));
 }
