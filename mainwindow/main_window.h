@@ -362,6 +362,9 @@ public:
     // false when the cache could not be built.
     bool startFlybyFrames();
     QImage renderPlaybackFrame(int index);
+    // The size parallax frames are kept at: the playback frame fitted into
+    // the preview's viewport; invalid when the frame fits as it is.
+    QSize shownPlaybackSize() const;
     void showPlaybackFrame(int index, const QImage& image);
     void refreshPlayback();
     void stopPlaybackFor(const QString& what);

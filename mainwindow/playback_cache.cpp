@@ -86,6 +86,13 @@ uint64_t cacheWorkerScratch(int w, int h, int channels) {
     return pixels * uint64_t(std::max(1, channels)) * 4u + pixels * 4u * 2u + pixels * 4u;
 }
 
+QSize shownFrameSize(QSize frame, QSize viewport) {
+    if (frame.width() <= 0 || frame.height() <= 0 || viewport.width() <= 0 || viewport.height() <= 0) return {};
+    const double s = std::min(double(viewport.width()) / frame.width(), double(viewport.height()) / frame.height());
+    if (s >= 1.0) return {};
+    return {std::max(1, int(std::lround(frame.width() * s))), std::max(1, int(std::lround(frame.height() * s)))};
+}
+
 uint64_t bucketBudgetFor(uint64_t memAvailable) {
     return memAvailable > 0 ? memAvailable / 4u : uint64_t(512) * 1024u * 1024u;
 }

@@ -13,6 +13,7 @@
 #include "stars/star_records.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct PlaybackFrameCache {
     bool gpuFrames = false;
     bool scaledScene = false;
     double previewScale = 1.0;
+    // Parallax frames are kept as the preview shows them: scaled to this
+    // size (the frame fitted into the viewport) when it is valid.
+    QSize shownSize;
     int workers = 0;         // render threads the last build ran
     uint64_t budget = 0;     // bytes the last build may hold: frames + scratch
 };
@@ -130,6 +134,11 @@ CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWo
 // renderer's depth and the warped depth of star occlusion) and the
 // converted frame before it moves into its slot.
 uint64_t cacheWorkerScratch(int w, int h, int channels);
+
+// The size a frame is shown at: fitted into the viewport (device pixels)
+// with its aspect kept, when that is smaller than the frame; else invalid,
+// and the frame is kept as it is.
+QSize shownFrameSize(QSize frame, QSize viewport);
 
 // A quarter of the available memory; 512 MiB when it cannot be read (0).
 uint64_t bucketBudgetFor(uint64_t memAvailable);

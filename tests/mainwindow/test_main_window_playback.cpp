@@ -324,6 +324,59 @@ TEST(Playback, LowMemoryRunsFewerWorkersAndHoldsFramesAndScratchWithinTheShare) 
     }
 }
 
+TEST(PlaybackRules, ShownFrameSizeFitsTheViewportAndNeverEnlarges) {
+    struct Case {
+        QSize frame, viewport, want;
+    } cases[] = {
+        {{6000, 4000}, {1200, 900}, {1200, 800}},
+        {{6000, 4000}, {1600, 600}, {900, 600}},
+        {{1601, 1397}, {1601, 1397}, {}},  // fits as it is: kept
+        {{96, 64}, {900, 600}, {}},
+        {{6000, 4000}, {}, {}},
+        {{}, {900, 600}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shownFrameSize(c.frame, c.viewport), c.want) << c.frame.width();
+}
+
+// Parallax frames of a photograph larger than the preview are kept at the
+// size the preview shows them, so a tick hands the view a ready picture;
+// the frames are the full renders scaled, and they take less memory.
+TEST(Playback, ParallaxFramesAreKeptAtTheSizeThePreviewShows) {
+    PlayWindow pw(true, 1200, 800);
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().resize(800, 600);
+    pw.w().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pw.w()));
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    const PlaybackFrameCache& cache = pw.w().playback().cache;
+    const QSize viewport = pw.w().preview()->viewport()->size() * pw.w().preview()->devicePixelRatioF();
+    ASSERT_TRUE(cache.shownSize.isValid());
+    EXPECT_LE(cache.shownSize.width(), viewport.width());
+    EXPECT_LE(cache.shownSize.height(), viewport.height());
+    EXPECT_TRUE(cache.shownSize.width() == viewport.width() || cache.shownSize.height() == viewport.height());
+    EXPECT_NEAR(double(cache.shownSize.width()) / cache.shownSize.height(), 1.5, 0.01);
+    ASSERT_EQ(pw.cachedCount(), 30);
+    for (const QImage& f : cache.frames) EXPECT_EQ(f.size(), cache.shownSize);
+
+    // A cached frame is the live render of that frame, both at the shown size.
+    EXPECT_EQ(cache.frames[3].convertToFormat(QImage::Format_RGB32),
+              pw.w().renderPlaybackFrame(3).convertToFormat(QImage::Format_RGB32));
+    fire(pw.w().animationTimer());
+    const QImage shown = pw.w().preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, cache.frames[0].convertToFormat(QImage::Format_RGB32));
+    pw.w().grab().save(screenshotPath("parallax_at_shown_size.png"));
+
+    // Frames rendered live (no memory for any) come at the same size.
+    pw.w().playWiggle()->trigger();
+    MemoryAs none(1000);
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    ASSERT_EQ(pw.cachedCount(), 0);
+    fire(pw.w().animationTimer());
+    EXPECT_EQ(pw.w().preview()->pixmapItem()->pixmap().size(), cache.shownSize);
+}
+
 TEST(Playback, CancelEmptiesTheCacheAndSwitchesThePlayActionOff) {
     PlayWindow pw;
     MemoryAs memory(uint64_t(8) << 30);
