@@ -7,6 +7,9 @@
 // scratch) against the measured growth of the peak resident memory, for 30
 // and 60 frames with the free memory read as at most 5 GiB; beside it the
 // measured scratch of one worker against the estimate the share counts.
+// Parallax playback from a full cache: one timer tick (frame handed to the
+// view and painted) at 6000 x 4000 beside the 1601 x 1397 case, against the
+// 50 ms a 20 fps timer allows.
 // Counters give frames per second. Runs offscreen unless told otherwise.
 #include "app/dialogs.h"
 #include "bench/bench_flavours.h"
@@ -15,10 +18,13 @@
 #include "mainwindow/export_budget.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/playback_cache.h"
+#include "app/preview_view.h"
 #include "tests/mainwindow/star_field.h"
 #include "bench/qt_bench_main.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGraphicsView>
 #include <QTemporaryDir>
 
 #include <QFile>
@@ -187,6 +193,72 @@ void BM_CacheWorkerScratchMeasured(benchmark::State& state) {
     state.counters["estimate_MB"] = double(estimate) / 1048576.0;
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_CacheWorkerScratchMeasured, ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime());
+
+struct SmallScene {
+    QTemporaryDir dir;
+    std::string field;
+    SmallScene() {
+        const qve::Image with = mwtest::starField(1601, 1397, 3, mwtest::latticeStars(1601, 1397, 30, 26));
+        field = dir.path().toStdString() + "/small.xisf";
+        qvbench::writeShuffledZstdXisf(with, field);
+    }
+};
+
+MainWindow& smallWindow() {
+    static SmallScene scene;
+    static MainWindow* w = [] {
+        auto* window = std::make_unique<MainWindow>().release();
+        window->resize(1400, 900);
+        window->show();
+        Dialogs::ScriptedAnswerer quiet;
+        window->loadImageFromPath(QString::fromStdString(scene.field));
+        window->busyCall([window] { window->recomputePlaybackScene(); });
+        return window;
+    }();
+    return *w;
+}
+
+// One tick of parallax playback with every frame cached: the frame shown
+// and painted. The timer runs at 1000 / wiggleFps ms.
+void BM_ParallaxPlaybackTick(benchmark::State& state) {
+    MainWindow& w = state.range(0) == 6000 ? open().window : smallWindow();
+    setMemAvailableReader(nullptr);
+    const bool was = w.playWiggle()->isChecked();
+    if (!was) w.playWiggle()->trigger();
+    w.animationTimer()->stop();  // ticks come from the benchmark
+    QApplication::processEvents();
+    for (auto _ : state) {
+        w.onAnimTick();
+        w.preview()->viewport()->repaint();
+    }
+    const int interval = std::max(1, 1000 / std::max(1, int(w.parameters().wiggleFps)));
+    state.counters["cached"] = w.playback().cache.framesAhead;
+    state.counters["frame_px"] = w.playback().cache.shownSize.isValid()
+                                     ? double(w.playback().cache.shownSize.width())
+                                     : double(w.working().width);
+    state.counters["timer_ms"] = interval;
+    state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    w.playWiggle()->trigger();  // stop: frames released
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_ParallaxPlaybackTick,
+                          ->Arg(6000)->Arg(1601)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime());
+
+// Reference: handing the view a full-size 6000 x 4000 frame per tick, as
+// playback did before its frames were kept at the shown size.
+void BM_FullSizeFrameToViewReference(benchmark::State& state) {
+    MainWindow& w = open().window;
+    QImage frames[2] = {QImage(6000, 4000, QImage::Format_RGB32), QImage(6000, 4000, QImage::Format_RGB32)};
+    frames[0].fill(0xff202830u);
+    frames[1].fill(0xff302820u);
+    int i = 0;
+    for (auto _ : state) {
+        w.preview()->setImage(frames[++i & 1]);
+        w.preview()->viewport()->repaint();
+    }
+    state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    w.renderNow();
+}
+BENCHMARK(BM_FullSizeFrameToViewReference)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_FlybyCacheFillAutomaticScale(benchmark::State& state) {
     MainWindow& w = open().window;
