@@ -365,6 +365,8 @@ public:
     // The size parallax frames are kept at: the playback frame fitted into
     // the preview's viewport; invalid when the frame fits as it is.
     QSize shownPlaybackSize() const;
+    // Frames the GPU drew in the last video export (0 on the CPU road).
+    int lastExportGpuFrameCount() const { return lastExportGpuFrames; }
     void showPlaybackFrame(int index, const QImage& image);
     void refreshPlayback();
     void stopPlaybackFor(const QString& what);
@@ -702,6 +704,7 @@ private:
     // What the star table was last filled from; empty makes the next fill whole.
     QString starTableSignature;
     int starTableFills = 0;
+    int lastExportGpuFrames = 0;
     std::vector<QDoubleSpinBox*> fractionSpinBoxes;
     UpdateChecker* updateChecker = nullptr;
     void onUpdateAvailable(const qvupd::UpdateInfo& info, bool userInitiated);

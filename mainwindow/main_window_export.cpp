@@ -4,6 +4,8 @@
 // only when complete.
 #include "mainwindow/main_window.h"
 
+#include "animation/gpu_flight_renderer.h"
+
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "animation/flight_renderer.h"
@@ -75,9 +77,14 @@ QImage ParallaxFrameJob::render(int frame) const {
             qve::assembleStereoPair(left, right, out, stereo3d != Stereo3dFormat::TopBottom, eye.width(), eye.height());
     }
     if (out.empty()) return {};
-    QImage image = qve::toQImage(out).convertToFormat(QImage::Format_RGB888);
+    return finish(qve::toQImage(out), frame);
+}
+
+QImage ParallaxFrameJob::finish(QImage frame, int index) const {
+    if (frame.isNull()) return {};
+    QImage image = frame.convertToFormat(QImage::Format_RGB888);
     if (window)
-        window->drawFrameLabels(image, frame, packing, labels, depth, params, labelFrames, flyby ? ongoing : true,
+        window->drawFrameLabels(image, index, packing, labels, depth, params, labelFrames, flyby ? ongoing : true,
                                 convergence);
     return image;
 }
@@ -364,8 +371,26 @@ void MainWindow::encodeVideo(bool flyby) {
     progress.setLabel(saving);
     statusBar()->showMessage(saving);
 
+    // A 3D flight with the GPU preview on: the GUI thread, which owns the
+    // GL context, draws frames from the workers' counter as the frame cache
+    // does; a frame the GPU cannot draw is rendered on the CPU.
+    FrameRenderer gpuFrame;
+    if (flyby && job.flight3D && stereo3d == Stereo3dFormat::Mono && gpuSceneReady(false)) {
+        gpuFrame = [this, &job](int frame) {
+            qve::FlightRenderSettings settings = job.flight.render;
+            settings.width = job.scene.width();
+            settings.height = job.scene.height();
+            QImage drawn;
+            if (play.gpu && frame >= 0 && frame < int(job.flight.frames.size()) &&
+                play.gpu->renderToQImage(job.flight.frames[size_t(frame)], settings, drawn, &job.params))
+                return job.finish(drawn, frame);
+            return job.render(frame);
+        };
+    }
     const EncodeOutcome outcome =
-        runBatchedEncode(process, frames, budget, [&job](int frame) { return job.render(frame); }, progress);
+        runBatchedEncode(process, frames, budget, [&job](int frame) { return job.render(frame); }, progress,
+                         gpuFrame ? &gpuFrame : nullptr);
+    lastExportGpuFrames = outcome.guiFrames;
     progress.hide();
     switch (outcome.end) {
     case EncodeEnd::Finished:

@@ -325,7 +325,7 @@ EncodeOutcome killed(QProcess& ffmpeg, EncodeOutcome outcome) {
 }  // namespace
 
 EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget, const FrameRenderer& render,
-                               ExportProgressDialog& dialog) {
+                               ExportProgressDialog& dialog, const FrameRenderer* guiRender) {
     EncodeOutcome outcome;
     QByteArray errors;
     const int window = std::max(1, budget.window);
@@ -350,6 +350,21 @@ EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget
                 break;
             }
             pump(dialog, ffmpeg, errors);
+            int i = job.batchSize;
+            if (guiRender && !job.cancel.load() && (i = job.next.fetch_add(1)) < job.batchSize) {
+                QImage frame;
+                try {
+                    frame = (*guiRender)(job.batchStart + i);
+                } catch (...) {
+                    frame = QImage();  // null: the writer reports it
+                }
+                if (!frame.isNull() && frame.format() != QImage::Format_RGB888)
+                    frame = frame.convertToFormat(QImage::Format_RGB888);
+                job.images[size_t(i)] = std::move(frame);
+                ++outcome.guiFrames;
+                job.done.fetch_add(1);
+                continue;
+            }
             QThread::msleep(15);
         }
         for (std::thread& t : threads) t.join();

@@ -92,15 +92,18 @@ struct EncodeOutcome {
     int exitCode = 0;
     int framesWritten = 0;
     int pauses = 0;  // waits while more than kEncoderQueueLimit was queued
+    int guiFrames = 0;  // frames the GUI thread rendered
     QString stderrText;  // the tail
 };
 
 // Renders `frames` frames in batches of budget.window on min(batch,
 // workers) threads and writes them in order to a started ffmpeg, then
 // closes its input and waits for it while the dialog stays up. The cancel
-// flag is the one the dialog's Cancel sets.
+// flag is the one the dialog's Cancel sets. With guiRender the GUI thread
+// also renders, taking frames from the workers' counter while it waits
+// (the GPU renderer lives on it).
 EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget, const FrameRenderer& render,
-                               ExportProgressDialog& dialog);
+                               ExportProgressDialog& dialog, const FrameRenderer* guiRender = nullptr);
 
 // Starts ffmpeg with the fixed argument list, read-write, waiting up to 5 s.
 bool startEncoder(QProcess& process, const QString& program, const QStringList& arguments);

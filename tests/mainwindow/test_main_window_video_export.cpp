@@ -713,3 +713,90 @@ TEST(VideoExportGeometry, TheErrorTailLeadsWithTheLineNamingTheCause) {
     EXPECT_EQ(stderrTail(shortLog), QString::fromUtf8(shortLog));
     EXPECT_EQ(stderrTail("frame=1 fps=2\n"), QStringLiteral("frame=1 fps=2\n"));
 }
+
+namespace {
+
+// A 3D flight exported through the real ffmpeg: frame count, rate and size
+// read back with ffprobe; gpu says whether the GPU drew the frames.
+void exportFlightAndProbe(VideoWindow& w, const QString& target, int* gpuFrames) {
+    w.window.flybyScriptText() = QString::fromLatin1(kFlightScript);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportFlyby();
+    ASSERT_TRUE(w.window.isFlybyFlight3D());
+    const int frames = compiledFlybyFrames(w.window);
+    ASSERT_GT(frames, 1);
+    EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
+    // The flight renders at the source size in an export, at its own rate.
+    EXPECT_EQ(probe(target, "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+              QStringLiteral("codec_name=h264\nwidth=%1\nheight=%2\nr_frame_rate=15/1\nnb_read_frames=%3")
+                  .arg(kW)
+                  .arg(kH)
+                  .arg(frames));
+    *gpuFrames = w.window.lastExportGpuFrameCount();
+}
+
+// The first frame of a video as RGB, read back through ffmpeg.
+QImage firstFrameRgb(const QString& path, QSize size) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    if (bytes.size() != qsizetype(size.width()) * size.height() * 3) return {};
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y)
+        memcpy(image.scanLine(y), bytes.constData() + qsizetype(y) * size.width() * 3, size_t(size.width()) * 3);
+    return image;
+}
+
+}  // namespace
+
+TEST(VideoExportReal, A3DFlightExportsOnTheCpuWithTheGpuPreviewOff) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    setGpu3dPreview(false);
+    int gpu = -1;
+    exportFlightAndProbe(w, w.dir.filePath("flight_cpu.mp4"), &gpu);
+    EXPECT_EQ(gpu, 0);
+}
+
+// With the GPU preview on and an OpenGL context (the run under a virtual X
+// display with Mesa), the GUI thread
+// draws frames through the OpenGL renderer beside the CPU workers, and the
+// file's frames match the CPU's within the renderer's tolerance.
+TEST(VideoExportGpu, A3DFlightExportsFramesTheGpuDrew) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    setGpu3dPreview(true);
+    w.window.recomputePlaybackScene();
+    w.window.flybyScriptText() = QString::fromLatin1(kFlightScript);
+    w.window.rebuildFlybyProgram();
+    // The window's own GPU decision holds: where it keeps 3D flights on the
+    // CPU (no OpenGL, or a rule against a software rasteriser) the export
+    // stays on the CPU too, which the test above covers.
+    if (!w.window.gpuSceneReady(false)) GTEST_SKIP() << "the GPU preview is off here";
+    int gpu = 0;
+    const QString onGpu = w.dir.filePath("flight_gpu.mp4");
+    exportFlightAndProbe(w, onGpu, &gpu);
+    EXPECT_GT(gpu, 0) << "the GUI thread drew frames";
+
+    setGpu3dPreview(false);
+    int cpu = -1;
+    const QString onCpu = w.dir.filePath("flight_cpu.mp4");
+    exportFlightAndProbe(w, onCpu, &cpu);
+    EXPECT_EQ(cpu, 0);
+    const QImage a = firstFrameRgb(onGpu, QSize(kW, kH)), b = firstFrameRgb(onCpu, QSize(kW, kH));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    double sum = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    EXPECT_LT(sum / (3.0 * kW * kH), 3.0) << "mean difference per channel";
+}
