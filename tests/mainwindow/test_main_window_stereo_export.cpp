@@ -540,3 +540,46 @@ TEST(StereoExport, AStillIntoAFolderThatTakesNoFileNamesItAndClearsTheStatus) {
     }
     EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("qvvr_*.jpg"), QStringLiteral("qvasp_*.jpg")}).isEmpty());
 }
+
+// An Apple spatial flyby and a 3D flight through the real ffmpeg: side by
+// side at twice the scene width, the flyby's own rate and frame count, and
+// the spatial boxes written after encoding.
+TEST(StereoExport, AppleSpatialFlybyAndFlightThroughFfmpeg) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    w.window.parameters().flybyFrameW = 120;
+    w.window.parameters().flybyFrameH = 80;
+    struct Case {
+        const char* script;
+        const char* file;
+        int width, height, fps;
+    } cases[] = {
+        {"path_start x=120 y=80 zoom=1 ease=linear hold=1 fps=10\npath_begin\n"
+         "waypoint x=130 y=80 move=moveto frames=3 zoom=2 warp=0 ease=linear hold=1\npath_end\n",
+         "spatial_flyby.mp4", 240, 80, 10},
+        {"path_start mode=3d fps=15 pos=0,0,-2\nrender width=64 height=40\nscene particles=2000 depth_scale=0.3\n"
+         "path_begin\nwaypoint pos=0,0,-1.5 frames=4 ease=linear\npath_end\n",
+         "spatial_flight.mp4", 2 * kW, kH, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        w.window.flybyScriptText() = QString::fromLatin1(c.script);
+        const QString target = w.dir.filePath(QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(2));  // flyby / 3D flight
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kSpatial);
+        ASSERT_EQ(w.status(), QStringLiteral("Apple Spatial MP4 saved: ") + target);
+        const int frames = w.window.isFlybyFlight3D() ? int(w.window.playback().compiledFlight.frames.size())
+                                                      : int(w.window.playback().flybyFrames.size());
+        ASSERT_GT(frames, 1);
+        EXPECT_EQ(probe(target, "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+                  QStringLiteral("codec_name=h264\nwidth=%1\nheight=%2\nr_frame_rate=%3/1\nnb_read_frames=%4")
+                      .arg(c.width)
+                      .arg(c.height)
+                      .arg(c.fps)
+                      .arg(frames));
+        const QStringList boxes = boxPaths(target);
+        EXPECT_TRUE(boxes.contains("moov/trak/mdia/minf/stbl/stsd/avc1/vexu")) << boxes.join(' ').toStdString();
+    }
+}
