@@ -315,6 +315,24 @@ void pump(ExportProgressDialog& dialog, QProcess& ffmpeg, QByteArray& errors) {
     dialog.notifyObserver();
 }
 
+// The GUI thread renders the next free frame of the batch; false when none
+// was left.
+bool guiTakesFrame(BatchJob& job, const FrameRenderer& render, EncodeOutcome& outcome) {
+    const int i = job.next.fetch_add(1);
+    if (i >= job.batchSize) return false;
+    QImage frame;
+    try {
+        frame = render(job.batchStart + i);
+    } catch (...) {
+        frame = QImage();  // null: the writer reports it
+    }
+    if (!frame.isNull() && frame.format() != QImage::Format_RGB888) frame = frame.convertToFormat(QImage::Format_RGB888);
+    job.images[size_t(i)] = std::move(frame);
+    ++outcome.guiFrames;
+    job.done.fetch_add(1);
+    return true;
+}
+
 EncodeOutcome killed(QProcess& ffmpeg, EncodeOutcome outcome) {
     ffmpeg.closeWriteChannel();
     ffmpeg.kill();
@@ -341,6 +359,9 @@ EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget
         std::vector<std::thread> threads;
         const int count = std::min(job.batchSize, workers);
         threads.reserve(size_t(count));
+        // The GUI renderer (the GPU) takes the batch's first frame before
+        // the workers start, so it is never left without one.
+        if (guiRender) guiTakesFrame(job, *guiRender, outcome);
         for (int t = 0; t < count; ++t) threads.emplace_back(renderWorker, &job, &render);
         bool cancelled = false;
         while (job.done.load() < job.batchSize) {
@@ -350,21 +371,7 @@ EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget
                 break;
             }
             pump(dialog, ffmpeg, errors);
-            int i = job.batchSize;
-            if (guiRender && !job.cancel.load() && (i = job.next.fetch_add(1)) < job.batchSize) {
-                QImage frame;
-                try {
-                    frame = (*guiRender)(job.batchStart + i);
-                } catch (...) {
-                    frame = QImage();  // null: the writer reports it
-                }
-                if (!frame.isNull() && frame.format() != QImage::Format_RGB888)
-                    frame = frame.convertToFormat(QImage::Format_RGB888);
-                job.images[size_t(i)] = std::move(frame);
-                ++outcome.guiFrames;
-                job.done.fetch_add(1);
-                continue;
-            }
+            if (guiRender && !job.cancel.load() && guiTakesFrame(job, *guiRender, outcome)) continue;
             QThread::msleep(15);
         }
         for (std::thread& t : threads) t.join();
