@@ -2,13 +2,17 @@
 // makes after a render while the window is open (rows, thumbnails, filter,
 // sort and column sizing), and one header sort. Beside each, a reference:
 // the bare per-star work any refresh needs (rows and thumbnails, no model
-// or view), and a stable sort of the plain keys.
+// or view), and a stable sort of the plain keys. With 100 000 stars: the
+// window opened (rows, model, first paint) with the growth of the peak
+// resident memory, and the refresh a render makes while it is open, beside
+// the bare row build every refresh needs.
 #include "bench/qt_bench_main.h"
 #include "windows/star_table_model.h"
 #include "windows/star_table_rows.h"
 #include "windows/star_table_window.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr int kStars = 20000;
+constexpr int kManyStars = 100000;
 
 struct Field {
     std::vector<qve::Star> stars;
@@ -29,13 +34,13 @@ struct Field {
     std::vector<qve::StarErasure> erasures;
 };
 
-const Field& field()
+Field makeField(int count)
 {
-    static const Field f = [] {
+    {
         Field out;
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> pos(0.0, 6000.0), unit(0.0, 1.0);
-        for (int i = 0; i < kStars; ++i) {
+        for (int i = 0; i < count; ++i) {
             qve::Star s;
             s.x = pos(rng);
             s.y = pos(rng) * 4000.0 / 6000.0;
@@ -78,8 +83,41 @@ const Field& field()
             out.erasures.push_back(e);
         }
         return out;
-    }();
+    }
+}
+
+const Field& field()
+{
+    static const Field f = makeField(kStars);
     return f;
+}
+
+const Field& manyStars()
+{
+    static const Field f = makeField(kManyStars);
+    return f;
+}
+
+uint64_t statusBytes(const char* key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(key)) {
+            QByteArray v = line.mid(int(qstrlen(key))).trimmed();
+            if (v.endsWith(" kB"))
+                v.chop(3);
+            return v.trimmed().toULongLong() * 1024u;
+        }
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
 }
 
 qve::Wcs fieldWcs()
@@ -166,6 +204,60 @@ void BM_StarTableSortReference(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kStars);
 }
 BENCHMARK(BM_StarTableSortReference)->Unit(benchmark::kMillisecond);
+
+
+// Opening the window on 100 000 stars: rows built, model filled, the first
+// paint; the peak resident memory it added.
+void BM_StarTableOpen100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    const qve::Wcs wcs = fieldWcs();
+    uint64_t growth = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const uint64_t base = statusBytes("VmRSS:");
+        {
+            StarTableWindow window;
+            window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+            window.show();
+            QApplication::processEvents();
+            benchmark::DoNotOptimize(window.grab().size());
+            growth = std::max(growth, statusBytes("VmHWM:") - base);
+        }
+        QApplication::processEvents();
+    }
+    state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
+}
+BENCHMARK(BM_StarTableOpen100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The refresh a render makes with the window open on 100 000 stars
+// (depths changed): rows rebuilt, model refilled, repainted.
+void BM_StarTableRefresh100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    const qve::Wcs wcs = fieldWcs();
+    StarTableWindow window;
+    window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+    window.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+        benchmark::DoNotOptimize(window.grab().size());
+    }
+}
+BENCHMARK(BM_StarTableRefresh100k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Reference: the rows alone, which any refresh builds.
+void BM_StarTableRows100kReference(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    const qve::Wcs wcs = fieldWcs();
+    for (auto _ : state) {
+        auto rows = buildStarTableRows(f.stars, f.matches, wcs, &f.erasures);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_StarTableRows100kReference)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "mainwindow/main_window.h"
 
+#include "mainwindow/video_export.h"
+
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "app/slider_rows.h"
@@ -105,6 +107,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     refreshAiAvailability();
     updateCatalogDepthStatus();
+    removeLeftoverExportTemporaries();
 
     applyIconTheme();
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &MainWindow::applyIconTheme);

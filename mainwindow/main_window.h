@@ -320,8 +320,9 @@ public:
     QString exportFilePath(const QString& fileName) const;
     QSize flybyOutputSize() const;
     void encodeVideo(bool flyby);
+    // levelCap: the pair scaled to fit H.264 level 6.2, which is declared.
     bool encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby, const QStringList& extraArguments,
-                           QString* error);
+                           QString* error, bool levelCap = false);
     void drawStillLabels(QImage& image, int packing);
     // The side-by-side still of the stereo exports, labels drawn, with the
     // busy status shown while it renders.
@@ -364,6 +365,11 @@ public:
     // false when the cache could not be built.
     bool startFlybyFrames();
     QImage renderPlaybackFrame(int index);
+    // The size parallax frames are kept at: the playback frame fitted into
+    // the preview's viewport; invalid when the frame fits as it is.
+    QSize shownPlaybackSize() const;
+    // Frames the GPU drew in the last video export (0 on the CPU road).
+    int lastExportGpuFrameCount() const { return lastExportGpuFrames; }
     void showPlaybackFrame(int index, const QImage& image);
     void refreshPlayback();
     void stopPlaybackFor(const QString& what);
@@ -572,7 +578,7 @@ private:
                          const char* icon);
     void refreshEditMenu();
     void showWelcomeView();
-    void haltPlaybackForExport();
+    void haltPlaybackForExport(const QString& what = QStringLiteral("video export"));
     ParallaxFrameJob takeParallaxJob(int stereo3d, int packing, QSize eye, int frames);
     // Compiles the flyby and copies its frames (or the 3D flight and its
     // scene) into the job; the frame count, 0 when there is nothing to fly.
@@ -720,6 +726,7 @@ private:
     // What the star table was last filled from; empty makes the next fill whole.
     QString starTableSignature;
     int starTableFills = 0;
+    int lastExportGpuFrames = 0;
     std::vector<QDoubleSpinBox*> fractionSpinBoxes;
     UpdateChecker* updateChecker = nullptr;
     void onUpdateAvailable(const qvupd::UpdateInfo& info, bool userInitiated);

@@ -4,6 +4,8 @@
 // only when complete.
 #include "mainwindow/main_window.h"
 
+#include "animation/gpu_flight_renderer.h"
+
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "animation/flight_renderer.h"
@@ -75,9 +77,14 @@ QImage ParallaxFrameJob::render(int frame) const {
             qve::assembleStereoPair(left, right, out, stereo3d != Stereo3dFormat::TopBottom, eye.width(), eye.height());
     }
     if (out.empty()) return {};
-    QImage image = qve::toQImage(out).convertToFormat(QImage::Format_RGB888);
+    return finish(qve::toQImage(out), frame);
+}
+
+QImage ParallaxFrameJob::finish(QImage frame, int index) const {
+    if (frame.isNull()) return {};
+    QImage image = frame.convertToFormat(QImage::Format_RGB888);
     if (window)
-        window->drawFrameLabels(image, frame, packing, labels, depth, params, labelFrames, flyby ? ongoing : true,
+        window->drawFrameLabels(image, index, packing, labels, depth, params, labelFrames, flyby ? ongoing : true,
                                 convergence);
     return image;
 }
@@ -99,7 +106,7 @@ QSize MainWindow::flybyOutputSize() const {
     return {std::max(16, w), std::max(16, h)};
 }
 
-void MainWindow::haltPlaybackForExport() { stopPlaybackFor(QStringLiteral("video export")); }
+void MainWindow::haltPlaybackForExport(const QString& what) { stopPlaybackFor(what); }
 
 int MainWindow::takeFlybyFrames(ParallaxFrameJob& job) {
     // The whole script is exported, never the stretch a point preview plays.
@@ -341,7 +348,7 @@ void MainWindow::encodeVideo(bool flyby) {
 
     const QSize input = encodeInputSize(scene, stereo3d);
     const QSize box = encodeOutputBox(dialog.width, dialog.height, stereo3d);
-    const QString filter = encodeFilter(input, box, !img.stars.empty());
+    const QString filter = encodeFilter(input, box, !img.stars.empty(), stereo3d);
     const QString temporary = temporaryBeside(path);
     if (temporary.isEmpty()) {
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not write:\n") + path);
@@ -350,7 +357,7 @@ void MainWindow::encodeVideo(bool flyby) {
 
     QProcess process;
     if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary))) {
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg);
         return;
     }
@@ -373,24 +380,42 @@ void MainWindow::encodeVideo(bool flyby) {
     progress.setLabel(saving);
     statusBar()->showMessage(saving);
 
+    // A 3D flight with the GPU preview on: the GUI thread, which owns the
+    // GL context, draws frames from the workers' counter as the frame cache
+    // does; a frame the GPU cannot draw is rendered on the CPU.
+    FrameRenderer gpuFrame;
+    if (flyby && job.flight3D && stereo3d == Stereo3dFormat::Mono && gpuSceneReady(false)) {
+        gpuFrame = [this, &job](int frame) {
+            qve::FlightRenderSettings settings = job.flight.render;
+            settings.width = job.scene.width();
+            settings.height = job.scene.height();
+            QImage drawn;
+            if (play.gpu && frame >= 0 && frame < int(job.flight.frames.size()) &&
+                play.gpu->renderToQImage(job.flight.frames[size_t(frame)], settings, drawn, &job.params))
+                return job.finish(drawn, frame);
+            return job.render(frame);
+        };
+    }
     const EncodeOutcome outcome =
-        runBatchedEncode(process, frames, budget, [&job](int frame) { return job.render(frame); }, progress);
+        runBatchedEncode(process, frames, budget, [&job](int frame) { return job.render(frame); }, progress,
+                         gpuFrame ? &gpuFrame : nullptr);
+    lastExportGpuFrames = outcome.guiFrames;
     progress.hide();
     switch (outcome.end) {
     case EncodeEnd::Finished:
         if (!replaceWithTemporary(temporary, path)) {
-            QFile::remove(temporary);
+            discardTemporary(temporary);
             Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not write:\n") + path);
             return;
         }
         statusBar()->showMessage(QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(path));
         return;
     case EncodeEnd::Cancelled:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         statusBar()->showMessage(QStringLiteral("Export canceled."));
         return;
     case EncodeEnd::FrameFailed:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         statusBar()->showMessage(QStringLiteral("Export failed."));
         Dialogs::warning(this, QStringLiteral("Export failed"),
                          QStringLiteral("Frame %1 of %2 could not be rendered; nothing was written.")
@@ -399,7 +424,7 @@ void MainWindow::encodeVideo(bool flyby) {
         return;
     case EncodeEnd::EncoderDied:
     case EncodeEnd::EncoderFailed:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         statusBar()->showMessage(QStringLiteral("Export failed."));
         Dialogs::warningPlainText(this, QStringLiteral("Export failed"),
                                   QStringLiteral("ffmpeg exited with code %1.\n\n%2")

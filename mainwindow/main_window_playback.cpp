@@ -65,6 +65,7 @@ struct FrameJob {
     double convergence = 0.5;
     double amplitude = 0.0;
     bool ongoing = false;
+    QSize shown;  // parallax frames scaled to it when valid
     // Plan entry i: a bucket, its own copy of frame i and its parameters.
     std::vector<std::shared_ptr<const ScaleBucket>> plan;
     std::vector<FlybyFrame> planFrames;
@@ -420,7 +421,12 @@ bool MainWindow::buildFrameCache(bool flyby) {
     }
     PlaybackFrameCache& cache = play.cache;
     const QString key = frameCacheKey(flyby);
-    if (key == cache.key && cache.totalFrames > 0 && int(cache.frames.size()) == cache.totalFrames) return true;
+    // Parallax frames are kept at the size the preview shows them, so each
+    // tick hands the view a picture it can show at once.
+    const QSize shown = flyby ? QSize() : shownPlaybackSize();
+    if (key == cache.key && cache.totalFrames > 0 && int(cache.frames.size()) == cache.totalFrames &&
+        cache.shownSize == shown)
+        return true;
     cache.frames.clear();
     if (img.playbackDepth.empty()) return true;
 
@@ -475,10 +481,20 @@ bool MainWindow::buildFrameCache(bool flyby) {
                                          [&](const auto& b) { return b == plan[i]; });
         if (!counted && plan[i]) heldBuckets += uint64_t(plan[i]->bytes);
     }
-    const uint64_t frameBytes = uint64_t(job.width) * uint64_t(job.height) * 4u;
-    const int f = framesAheadFor(n, frameBytes, effectiveFreeMemory(), previewCacheRamPercent(), heldBuckets);
+    job.shown = flyby ? QSize() : shownFrameSize(QSize(job.width, job.height), shown.isValid() ? shown : QSize());
+    cache.shownSize = job.shown;
+    const uint64_t frameBytes = job.shown.isValid() ? uint64_t(job.shown.width()) * uint64_t(job.shown.height()) * 4u
+                                                    : uint64_t(job.width) * uint64_t(job.height) * 4u;
+    // The workers' scratch counts against the same share as the frames:
+    // fifteen full-size renders at once can outweigh the cache itself.
+    const CachePlan memoryPlan =
+        cachePlanFor(n, frameBytes, cacheWorkerScratch(job.width, job.height, std::max(1, job.working->channels)),
+                     effectiveFreeMemory(), previewCacheRamPercent(), heldBuckets, hardwareThreads());
+    const int f = memoryPlan.framesAhead;
     cache.totalFrames = n;
     cache.framesAhead = f;
+    cache.workers = memoryPlan.workers;
+    cache.budget = memoryPlan.share;
     cache.key = key;
     cache.gpuFrames = flyby && flybyIs3D && gpuSceneReady(false);
     if (int(plan.size()) > f) plan.resize(size_t(f));
@@ -493,7 +509,7 @@ bool MainWindow::buildFrameCache(bool flyby) {
 
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> cancel{false};
-    const int threads = std::min(f, std::max(1, int(std::thread::hardware_concurrency())));
+    const int threads = memoryPlan.workers;
 
     QDialog dialog(this);
     dialog.setWindowTitle(flyby ? QStringLiteral("Preparing flyby") : QStringLiteral("Preparing parallax motion"));
@@ -534,7 +550,10 @@ bool MainWindow::buildFrameCache(bool flyby) {
                 try {
                     if (workerFrameHook) workerFrameHook(i);
                     renderJobFrame(job, i, out, views);
-                    frameSlots[size_t(i)] = qve::toQImage(out);
+                    frameSlots[size_t(i)] = job.shown.isValid()
+                                                ? qve::toQImage(out).scaled(job.shown, Qt::IgnoreAspectRatio,
+                                                                            Qt::SmoothTransformation)
+                                                : qve::toQImage(out);
                 } catch (...) {
                     // The slot stays null; the frame renders live when shown.
                 }
@@ -583,6 +602,16 @@ bool MainWindow::buildFrameCache(bool flyby) {
     // A rebuild asked for meanwhile runs once when the outer busy body
     // returns (runDeferredEntries).
     return !cancelled;
+}
+
+QSize MainWindow::shownPlaybackSize() const {
+    // A hidden or tiny view has no size worth keeping frames at.
+    if (!previewView || !previewView->isVisible()) return {};
+    const QSize logical = previewView->viewport()->size();
+    if (logical.width() < 120 || logical.height() < 120) return {};
+    const QSize viewport = logical * previewView->devicePixelRatioF();
+    const qve::Image& d = img.playbackDepth;
+    return shownFrameSize(QSize(d.width, d.height), viewport);
 }
 
 QImage MainWindow::renderPlaybackFrame(int index) {
@@ -636,6 +665,8 @@ QImage MainWindow::renderPlaybackFrame(int index) {
         qve::renderWiggleFrame(img.workingImage, img.playbackDepth, index, n, double(doc.params.wiggleAmplitude),
                                play.sceneConvergence, doc.params, out, img.stars.empty() ? nullptr : &img.stars,
                                nullptr, nullptr, 0.0);
+        if (!out.empty() && play.cache.shownSize.isValid())
+            return qve::toQImage(out).scaled(play.cache.shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return out.empty() ? QImage() : qve::toQImage(out);
 }

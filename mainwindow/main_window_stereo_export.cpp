@@ -45,7 +45,7 @@ bool encodeStill(const QString& ffmpeg, const QImage& frame, const QString& temp
     const QString temporary = temporaryBeside(target);
     QProcess process;
     bool ok = false;
-    if (!temporary.isEmpty() && startEncoder(process, ffmpeg, stillVideoArguments(stillPath, vr180, temporary))) {
+    if (!temporary.isEmpty() && startEncoder(process, ffmpeg, stillVideoArguments(stillPath, vr180, temporary, frame.size()))) {
         process.closeWriteChannel();
         // Wait as long as the encoder needs, with the window painting.
         while (!process.waitForFinished(15) && process.state() != QProcess::NotRunning)
@@ -53,10 +53,17 @@ bool encodeStill(const QString& ffmpeg, const QImage& frame, const QString& temp
         ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
     QFile::remove(stillPath);
+    if (temporary.isEmpty()) {
+        // ffmpeg never ran: the folder would not take the file.
+        *error = QStringLiteral("Could not write:\n") + target;
+        return false;
+    }
+    const bool encoded = ok;
     if (ok) ok = replaceWithTemporary(temporary, target);
     if (!ok) {
-        if (!temporary.isEmpty()) QFile::remove(temporary);
-        *error = QStringLiteral("ffmpeg failed:\n") + stderrTail(process.readAllStandardError());
+        discardTemporary(temporary);
+        *error = encoded ? QStringLiteral("Could not write:\n") + target
+                         : QStringLiteral("ffmpeg failed:\n") + stderrTail(process.readAllStandardError());
     }
     return ok;
 }
@@ -79,7 +86,7 @@ void MainWindow::drawStillLabels(QImage& image, int packing) {
 }
 
 bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby,
-                                   const QStringList& extraArguments, QString* error) {
+                                   const QStringList& extraArguments, QString* error, bool levelCap) {
     QString scratchError;
     QString& reason = error ? *error : scratchError;
     reason.clear();
@@ -107,8 +114,8 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
         return false;
     }
     QProcess process;
-    if (!startEncoder(process, ffmpeg, stereoVideoArguments(input, fps, extraArguments, temporary))) {
-        QFile::remove(temporary);
+    if (!startEncoder(process, ffmpeg, stereoVideoArguments(input, fps, extraArguments, temporary, levelCap))) {
+        discardTemporary(temporary);
         reason = QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg;
         return false;
     }
@@ -126,19 +133,19 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
     switch (outcome.end) {
     case EncodeEnd::Finished:
         if (replaceWithTemporary(temporary, target)) return true;
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         reason = QStringLiteral("Could not write:\n") + target;
         return false;
-    case EncodeEnd::Cancelled: QFile::remove(temporary); return false;
+    case EncodeEnd::Cancelled: discardTemporary(temporary); return false;
     case EncodeEnd::FrameFailed:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         reason = QStringLiteral("Frame %1 of %2 could not be rendered; nothing was written.")
                      .arg(outcome.failedFrame + 1)
                      .arg(frames);
         return false;
     case EncodeEnd::EncoderDied:
     case EncodeEnd::EncoderFailed:
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         reason = QStringLiteral("ffmpeg failed:\n") + outcome.stderrText;
         return false;
     }
@@ -174,6 +181,7 @@ bool encodeStillOrReport(QWidget* parent, QStatusBar* status, const QString& ffm
     QString error;
     bool tempFailed = false;
     if (encodeStill(ffmpeg, picture, tempTemplate, vr180, path, &error, &tempFailed)) return true;
+    status->clearMessage();  // the "Rendering ..." line is over
     if (tempFailed)
         status->showMessage(exportName + QStringLiteral(": could not create a temp frame."));
     else
@@ -197,7 +205,7 @@ void MainWindow::exportVR180() {
         statusBar()->showMessage(QStringLiteral("Open an image first."));
         return;
     }
-    haltPlaybackForExport();
+    haltPlaybackForExport(QStringLiteral("VR180 export"));
     const bool flybyOffered = !doc.flybyScript.trimmed().isEmpty();
     QVector<Dialogs::Choice> choices{Dialogs::Choice{QStringLiteral("Still stereo pair"), QMessageBox::AcceptRole},
                                      Dialogs::Choice{QStringLiteral("Parallax motion video"), QMessageBox::AcceptRole}};
@@ -253,7 +261,8 @@ void MainWindow::exportVR180() {
     if (form >= 1) {
         QString error;
         if (encodeStereoVideo(ffmpeg, path, form == 2,
-                              {QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")}, &error)) {
+                              {QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")}, &error,
+                              true)) {
             injectVideo();
         } else if (!error.isEmpty()) {
             Dialogs::warningPlainText(this, failedTitle, error);
@@ -275,6 +284,7 @@ void MainWindow::exportVR180() {
                              return png ? toWrite.save(&device, "PNG") : toWrite.save(&device, "JPEG", 95);
                          }) == SaveOutcome::Saved;
     if (!written) {
+        statusBar()->clearMessage();
         Dialogs::warning(this, failedTitle, QStringLiteral("Could not write:\n") + path);
         return;
     }
@@ -310,7 +320,7 @@ void MainWindow::exportAppleSpatial() {
             openPreferences();
         return;
     }
-    haltPlaybackForExport();
+    haltPlaybackForExport(QStringLiteral("Apple Spatial export"));
     const bool flybyOffered = !doc.flybyScript.trimmed().isEmpty();
     QVector<Dialogs::Choice> choices{Dialogs::Choice{QStringLiteral("Still (3s loop)"), QMessageBox::AcceptRole},
                                      Dialogs::Choice{QStringLiteral("Parallax motion"), QMessageBox::AcceptRole}};

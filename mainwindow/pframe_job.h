@@ -45,6 +45,8 @@ struct ParallaxFrameJob {
     std::shared_ptr<const qve::FlightScene> flightScene;
 
     QImage render(int frame) const;
+    // A rendered frame as the encoder takes it: RGB888 with its labels.
+    QImage finish(QImage frame, int index) const;
     // One eye (0 for a flat frame) of frame `frame` at the scene size.
     void renderEye(int frame, double eye, qve::Image& out) const;
 };

@@ -49,6 +49,50 @@ int framesAheadFor(int frames, uint64_t bytesPerFrame, uint64_t freeBytes, int p
     return cap < uint64_t(frames) ? int(cap) : frames;
 }
 
+CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratch, uint64_t freeBytes, int percent,
+                       uint64_t heldBucketBytes, int cores) {
+    CachePlan plan;
+    percent = std::clamp(percent, 20, 80);
+    uint64_t share = uint64_t(percent) * (freeBytes / 100u);
+    share = share > heldBucketBytes ? share - heldBucketBytes : 0;
+    plan.share = share;
+    if (frames <= 0) return plan;
+    const uint64_t wanted = uint64_t(std::min(std::max(1, cores), frames));
+    if (scratch == 0) {
+        plan.framesAhead = bytesPerFrame == 0 ? frames : int(std::min<uint64_t>(frames, share / bytesPerFrame));
+        plan.workers = int(std::min<uint64_t>(wanted, uint64_t(plan.framesAhead)));
+        return plan;
+    }
+    if (share < scratch) return plan;
+    const uint64_t all = uint64_t(frames) * bytesPerFrame;
+    uint64_t workers;
+    if (all <= share - scratch) {
+        // Every frame fits: as many workers as the rest of the share holds.
+        workers = std::min(wanted, std::max<uint64_t>(1, (share - all) / scratch));
+        plan.framesAhead = frames;
+    } else {
+        // Frames are what playback keeps; workers get at most a quarter.
+        workers = std::min(wanted, std::max<uint64_t>(1, share / 4u / scratch));
+        const uint64_t left = share - workers * scratch;
+        plan.framesAhead = bytesPerFrame == 0 ? frames : int(std::min<uint64_t>(frames, left / bytesPerFrame));
+    }
+    plan.workers = int(std::min<uint64_t>(workers, uint64_t(plan.framesAhead)));
+    return plan;
+}
+
+uint64_t cacheWorkerScratch(int w, int h, int channels) {
+    if (w <= 0 || h <= 0) return 0;
+    const uint64_t pixels = uint64_t(w) * uint64_t(h);
+    return pixels * uint64_t(std::max(1, channels)) * 4u + pixels * 4u * 2u + pixels * 4u;
+}
+
+QSize shownFrameSize(QSize frame, QSize viewport) {
+    if (frame.width() <= 0 || frame.height() <= 0 || viewport.width() <= 0 || viewport.height() <= 0) return {};
+    const double s = std::min(double(viewport.width()) / frame.width(), double(viewport.height()) / frame.height());
+    if (s >= 1.0) return {};
+    return {std::max(1, int(std::lround(frame.width() * s))), std::max(1, int(std::lround(frame.height() * s)))};
+}
+
 uint64_t bucketBudgetFor(uint64_t memAvailable) {
     return memAvailable > 0 ? memAvailable / 4u : uint64_t(512) * 1024u * 1024u;
 }

@@ -13,6 +13,7 @@
 #include "stars/star_records.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,11 @@ struct PlaybackFrameCache {
     bool gpuFrames = false;
     bool scaledScene = false;
     double previewScale = 1.0;
+    // Parallax frames are kept as the preview shows them: scaled to this
+    // size (the frame fitted into the viewport) when it is valid.
+    QSize shownSize;
+    int workers = 0;         // render threads the last build ran
+    uint64_t budget = 0;     // bytes the last build may hold: frames + scratch
 };
 
 // One scaled copy of the playback scene. Buckets are shared: the bucket
@@ -113,6 +119,29 @@ std::vector<FlybyFrame> scaledFlybyFrames(const std::vector<FlybyFrame>& frames,
 // How many frames of bytesPerFrame fit in percent of freeBytes once the
 // bucket bytes already held are counted against that share.
 int framesAheadFor(int frames, uint64_t bytesPerFrame, uint64_t freeBytes, int percent, uint64_t heldBucketBytes);
+
+// What a cache build may hold and how many threads render it: the cached
+// frames and each worker's scratch together stay within the share (percent
+// of freeBytes less the buckets held). Workers are dropped before frames
+// when both do not fit; no worker runs (and no frame is cached) when one
+// worker's scratch alone passes the share.
+struct CachePlan {
+    int framesAhead = 0;
+    int workers = 0;
+    uint64_t share = 0;
+};
+CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWorker, uint64_t freeBytes,
+                       int percent, uint64_t heldBucketBytes, int cores);
+// The memory one cache worker holds while it renders a w x h frame from a
+// scene of `channels` channels: the float output, two float planes (the
+// renderer's depth and the warped depth of star occlusion) and the
+// converted frame before it moves into its slot.
+uint64_t cacheWorkerScratch(int w, int h, int channels);
+
+// The size a frame is shown at: fitted into the viewport (device pixels)
+// with its aspect kept, when that is smaller than the frame; else invalid,
+// and the frame is kept as it is.
+QSize shownFrameSize(QSize frame, QSize viewport);
 
 // A quarter of the available memory; 512 MiB when it cannot be read (0).
 uint64_t bucketBudgetFor(uint64_t memAvailable);

@@ -8,11 +8,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
+#include <iterator>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -40,11 +47,12 @@ QSize encodeOutputBox(int width, int height, int stereo3d) {
     return {w, h};
 }
 
-QString encodeFilter(QSize input, QSize box, bool hasStars) {
-    if (box.isEmpty()) return QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2");
-    const QSize fit = encodeFitSize(input.width(), input.height(), box.width(), box.height());
+namespace {
+// Scales a w x h picture to fit the box and centres it there.
+QString fitAndPad(QSize picture, QSize box, bool hasStars) {
+    const QSize fit = encodeFitSize(picture.width(), picture.height(), box.width(), box.height());
     // Area averaging keeps star points from aliasing when shrinking.
-    const bool shrinks = input.width() > 0 && double(fit.width()) / input.width() < 0.999;
+    const bool shrinks = picture.width() > 0 && double(fit.width()) / picture.width() < 0.999;
     return QStringLiteral("scale=%1:%2:flags=%3,pad=%4:%5:%6:%7:color=black")
         .arg(fit.width())
         .arg(fit.height())
@@ -53,6 +61,25 @@ QString encodeFilter(QSize input, QSize box, bool hasStars) {
         .arg(box.height())
         .arg((box.width() - fit.width()) / 2)
         .arg((box.height() - fit.height()) / 2);
+}
+}  // namespace
+
+QString encodeFilter(QSize input, QSize box, bool hasStars, int stereo3d) {
+    if (box.isEmpty()) return QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2");
+    const bool sideBySide =
+        stereo3d == Stereo3dFormat::SideBySideFull || stereo3d == Stereo3dFormat::SideBySideHalf;
+    if (!sideBySide && stereo3d != Stereo3dFormat::TopBottom) return fitAndPad(input, box, hasStars);
+    // A packed pair is fitted eye by eye, each into its half of the box, so
+    // the bars fall inside each half and a player that splits the frame
+    // finds both eyes at the same place.
+    const QSize eye = sideBySide ? QSize(input.width() / 2, input.height()) : QSize(input.width(), input.height() / 2);
+    const QSize half = sideBySide ? QSize(box.width() / 2, box.height()) : QSize(box.width(), box.height() / 2);
+    const QString each = fitAndPad(eye, half, hasStars);
+    const QString second = sideBySide ? QStringLiteral("%1:0").arg(eye.width()) : QStringLiteral("0:%1").arg(eye.height());
+    return QStringLiteral("split[a][b];[a]crop=%1:%2:0:0,%3[l];[b]crop=%1:%2:%4,%3[r];[l][r]%5")
+        .arg(eye.width())
+        .arg(eye.height())
+        .arg(each, second, sideBySide ? QStringLiteral("hstack") : QStringLiteral("vstack"));
 }
 
 namespace {
@@ -81,27 +108,109 @@ QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter
     return args;
 }
 
-QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output) {
+QSize h264LevelFit(QSize frame, int maxMacroblocks) {
+    const auto blocks = [](int w, int h) { return int64_t((w + 15) / 16) * int64_t((h + 15) / 16); };
+    if (frame.width() <= 0 || frame.height() <= 0 || blocks(frame.width(), frame.height()) <= maxMacroblocks)
+        return frame;
+    const double aspect = double(frame.width()) / frame.height();
+    // Start from the area the level allows and step down until the rounded
+    // sides fit too.
+    int h = int(std::sqrt(double(maxMacroblocks) * 256.0 / aspect)) & ~1;
+    for (; h > 2; h -= 2) {
+        const int w = int(std::lround(h * aspect)) & ~3;
+        if (w >= 4 && blocks(w, h) <= maxMacroblocks) return {w, h};
+    }
+    return {4, 2};
+}
+
+namespace {
+// The even crop, or the level's fitted size with its declaration.
+QStringList levelFilter(QSize frame, bool levelCap) {
+    const QSize fit = levelCap ? h264LevelFit(frame) : frame;
+    QStringList args{QStringLiteral("-vf"), fit == frame ? QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2")
+                                                         : QStringLiteral("scale=%1:%2:flags=area")
+                                                               .arg(fit.width())
+                                                               .arg(fit.height())};
+    return args;
+}
+const QStringList kLevel62 = {QStringLiteral("-level:v"), QStringLiteral("6.2")};
+}  // namespace
+
+QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output, bool levelCap) {
     QStringList args = rawInput(input, fps);
-    args << QStringLiteral("-vf") << QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2") << kH264 << extra << output;
+    args << levelFilter(input, levelCap) << kH264;
+    if (levelCap) args << kLevel62;
+    args << extra << output;
     return args;
 }
 
-QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output) {
+QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output, QSize still) {
     QStringList args = {QStringLiteral("-y"),       QStringLiteral("-loop"),   QStringLiteral("1"),
                         QStringLiteral("-t"),       QStringLiteral("3"),       QStringLiteral("-i"),
                         stillPath,                  QStringLiteral("-c:v"),    QStringLiteral("libx264"),
                         QStringLiteral("-preset"), QStringLiteral("medium"),  QStringLiteral("-crf"),
                         QStringLiteral("18"),       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                         QStringLiteral("-vf"),      QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")};
+    if (vr180 && still.isValid()) {
+        const QSize fit = h264LevelFit(still);
+        if (fit != still) args.last() = QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height());
+        args << kLevel62;
+    }
     if (vr180) args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("stereo_mode=left_right");
     args << output;
     return args;
 }
 
 QString stderrTail(const QByteArray& standardError) {
-    return QString::fromUtf8(standardError).right(kStderrTailChars);
+    const QString text = QString::fromUtf8(standardError);
+    const QString tail = text.right(kStderrTailChars);
+    // A failing ffmpeg ends on statistics and "Conversion failed!": the
+    // line that names the cause may lie before the tail, and leads then.
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]+"));
+    const QStringList lines = text.split(lineBreak, Qt::SkipEmptyParts);
+    static const char* const causes[] = {"error", "no space left", "denied", "invalid", "cannot", "could not",
+                                         "unable", "not found", "failed to"};
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        const QString lower = line.toLower();
+        if (line.isEmpty() || line == QLatin1String("Conversion failed!")) continue;
+        if (std::none_of(std::begin(causes), std::end(causes),
+                         [&lower](const char* c) { return lower.contains(QLatin1String(c)); }))
+            continue;
+        if (tail.contains(line)) return tail;
+        return line + QStringLiteral("\n...\n") + tail;
+    }
+    return tail;
 }
+
+namespace {
+const QString kPendingGroup = QStringLiteral("export/pendingTemporaries");
+
+// The partial names temporaryBeside makes: ".<base>.partXXXXXX[.ext]".
+bool looksLikeOurTemporary(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name.startsWith(QLatin1Char('.')) && name.contains(QStringLiteral(".part"));
+}
+
+void forgetTemporary(const QString& temporary) {
+    QSettings settings;
+    settings.beginGroup(kPendingGroup);
+    for (const QString& key : settings.childKeys())
+        if (settings.value(key).toString() == temporary) settings.remove(key);
+}
+
+int processUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const int mask = line.mid(6).trimmed().toInt(&ok, 8);
+                if (ok) return mask;
+            }
+    return 022;
+}
+}  // namespace
 
 QString temporaryBeside(const QString& target) {
     const QFileInfo info(target);
@@ -109,7 +218,35 @@ QString temporaryBeside(const QString& target) {
     QTemporaryFile file(info.absoluteDir().filePath(QStringLiteral(".%1.partXXXXXX%2").arg(info.completeBaseName(), suffix)));
     file.setAutoRemove(false);
     if (!file.open()) return {};
-    return QFileInfo(file.fileName()).absoluteFilePath();
+    const QString path = QFileInfo(file.fileName()).absoluteFilePath();
+    // Recorded while the export runs, so a killed program's leftover is
+    // found and removed at the next start.
+    QSettings settings;
+    settings.beginGroup(kPendingGroup);
+    settings.setValue(QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(qHash(path)), path);
+    return path;
+}
+
+void discardTemporary(const QString& temporary) {
+    if (temporary.isEmpty()) return;
+    QFile::remove(temporary);
+    forgetTemporary(temporary);
+}
+
+int removeLeftoverExportTemporaries() {
+    QSettings settings;
+    settings.beginGroup(kPendingGroup);
+    int removed = 0;
+    for (const QString& key : settings.childKeys()) {
+        bool ok = false;
+        const qint64 pid = key.section(QLatin1Char('_'), 0, 0).toLongLong(&ok);
+        // Another running instance's export is still being written.
+        if (ok && pid != QCoreApplication::applicationPid() && pid > 0 && ::kill(pid_t(pid), 0) == 0) continue;
+        const QString path = settings.value(key).toString();
+        if (looksLikeOurTemporary(path) && QFile::exists(path) && QFile::remove(path)) ++removed;
+        settings.remove(key);
+    }
+    return removed;
 }
 
 void rememberExportDir(const QString& path) {
@@ -118,8 +255,14 @@ void rememberExportDir(const QString& path) {
 }
 
 bool replaceWithTemporary(const QString& temporary, const QString& target) {
+    // The temporary was made owner-only; the video gets what any file the
+    // user saves gets, so a media server or a share can read it.
+    const QByteArray from = QFile::encodeName(temporary);
+    ::chmod(from.constData(), mode_t(0666 & ~processUmask()));
     // rename(2) replaces the old file in one step; QFile::rename would not.
-    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+    const bool ok = std::rename(from.constData(), QFile::encodeName(target).constData()) == 0;
+    if (ok) forgetTemporary(temporary);
+    return ok;
 }
 
 bool startEncoder(QProcess& process, const QString& program, const QStringList& arguments) {
@@ -172,6 +315,24 @@ void pump(ExportProgressDialog& dialog, QProcess& ffmpeg, QByteArray& errors) {
     dialog.notifyObserver();
 }
 
+// The GUI thread renders the next free frame of the batch; false when none
+// was left.
+bool guiTakesFrame(BatchJob& job, const FrameRenderer& render, EncodeOutcome& outcome) {
+    const int i = job.next.fetch_add(1);
+    if (i >= job.batchSize) return false;
+    QImage frame;
+    try {
+        frame = render(job.batchStart + i);
+    } catch (...) {
+        frame = QImage();  // null: the writer reports it
+    }
+    if (!frame.isNull() && frame.format() != QImage::Format_RGB888) frame = frame.convertToFormat(QImage::Format_RGB888);
+    job.images[size_t(i)] = std::move(frame);
+    ++outcome.guiFrames;
+    job.done.fetch_add(1);
+    return true;
+}
+
 EncodeOutcome killed(QProcess& ffmpeg, EncodeOutcome outcome) {
     ffmpeg.closeWriteChannel();
     ffmpeg.kill();
@@ -182,7 +343,7 @@ EncodeOutcome killed(QProcess& ffmpeg, EncodeOutcome outcome) {
 }  // namespace
 
 EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget, const FrameRenderer& render,
-                               ExportProgressDialog& dialog) {
+                               ExportProgressDialog& dialog, const FrameRenderer* guiRender) {
     EncodeOutcome outcome;
     QByteArray errors;
     const int window = std::max(1, budget.window);
@@ -198,6 +359,9 @@ EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget
         std::vector<std::thread> threads;
         const int count = std::min(job.batchSize, workers);
         threads.reserve(size_t(count));
+        // The GUI renderer (the GPU) takes the batch's first frame before
+        // the workers start, so it is never left without one.
+        if (guiRender) guiTakesFrame(job, *guiRender, outcome);
         for (int t = 0; t < count; ++t) threads.emplace_back(renderWorker, &job, &render);
         bool cancelled = false;
         while (job.done.load() < job.batchSize) {
@@ -207,6 +371,7 @@ EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget
                 break;
             }
             pump(dialog, ffmpeg, errors);
+            if (guiRender && !job.cancel.load() && guiTakesFrame(job, *guiRender, outcome)) continue;
             QThread::msleep(15);
         }
         for (std::thread& t : threads) t.join();

@@ -31,15 +31,30 @@ QSize encodeEyeSize(QSize scene, int stereo3d);
 // The dialog's box, even sides, twice as wide for full side by side; an
 // empty size for "Original".
 QSize encodeOutputBox(int width, int height, int stereo3d);
-// The -vf filter: an even crop without a box, else the fit and letterbox.
-QString encodeFilter(QSize input, QSize box, bool hasStars);
+// The -vf filter: an even crop without a box, else the fit and letterbox;
+// a packed pair (layouts 2 to 4) is fitted and padded eye by eye, each in
+// its own half of the box.
+QString encodeFilter(QSize input, QSize box, bool hasStars, int stereo3d = 0);
+
+// H.264 level 6.2, the highest there is: at most this many 16 x 16
+// macroblocks in a frame.
+inline constexpr int kH264Level62Macroblocks = 139264;
+// The largest size of the frame's aspect whose macroblocks fit the level,
+// the width a multiple of 4 (two even eyes) and the height even; the frame
+// itself when it fits.
+QSize h264LevelFit(QSize frame, int maxMacroblocks = kH264Level62Macroblocks);
 
 QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output);
-QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output);
-// A 3-second loop of one still frame; VR180 adds its stereo mode tag.
-QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output);
+// With levelCap the pair is scaled (both eyes alike) to fit H.264 level
+// 6.2 and the level is declared.
+QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output,
+                                 bool levelCap = false);
+// A 3-second loop of one still frame; VR180 adds its stereo mode tag and,
+// given the still's size, keeps to level 6.2 as the videos do.
+QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output, QSize still = QSize());
 
-// The last kStderrTailChars characters of ffmpeg's error output.
+// The last kStderrTailChars characters of ffmpeg's error output, led by the
+// last line naming an error when that line lies before them.
 QString stderrTail(const QByteArray& standardError);
 
 // A name in the target's folder for the encoder to write to, with the
@@ -49,8 +64,15 @@ QString temporaryBeside(const QString& target);
 // Stores the chosen file's folder as the next export folder (export/lastDir).
 void rememberExportDir(const QString& path);
 
-// Replaces target with the finished temporary in one rename.
+// Replaces target with the finished temporary in one rename, giving it the
+// mode any saved file gets (0666 less the umask).
 bool replaceWithTemporary(const QString& temporary, const QString& target);
+// Removes an unfinished temporary and its record.
+void discardTemporary(const QString& temporary);
+// At start: removes the temporaries recorded by exports that never ended
+// (the program was killed), except those of another running instance.
+// Returns how many files were removed.
+int removeLeftoverExportTemporaries();
 
 // Renders one frame on a worker thread: RGB888, or a null image when it
 // fails.
@@ -70,15 +92,18 @@ struct EncodeOutcome {
     int exitCode = 0;
     int framesWritten = 0;
     int pauses = 0;  // waits while more than kEncoderQueueLimit was queued
+    int guiFrames = 0;  // frames the GUI thread rendered
     QString stderrText;  // the tail
 };
 
 // Renders `frames` frames in batches of budget.window on min(batch,
 // workers) threads and writes them in order to a started ffmpeg, then
 // closes its input and waits for it while the dialog stays up. The cancel
-// flag is the one the dialog's Cancel sets.
+// flag is the one the dialog's Cancel sets. With guiRender the GUI thread
+// also renders, taking frames from the workers' counter while it waits
+// (the GPU renderer lives on it).
 EncodeOutcome runBatchedEncode(QProcess& ffmpeg, int frames, EncodeBudget budget, const FrameRenderer& render,
-                               ExportProgressDialog& dialog);
+                               ExportProgressDialog& dialog, const FrameRenderer* guiRender = nullptr);
 
 // Starts ffmpeg with the fixed argument list, read-write, waiting up to 5 s.
 bool startEncoder(QProcess& process, const QString& program, const QStringList& arguments);

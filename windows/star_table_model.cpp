@@ -105,8 +105,8 @@ QVariant StarTableModel::data(const QModelIndex& index, int role) const
         default: return {};
         }
     case Qt::DecorationRole:
-        if (col == 1 && r.starIndex >= 0 && std::size_t(r.starIndex) < thumbnails_.size())
-            return thumbnails_[std::size_t(r.starIndex)];
+        if (col == 1 && r.starIndex >= 0 && stars_ && std::size_t(r.starIndex) < stars_->size())
+            return thumbnail(r.starIndex);
         return {};
     case Qt::ToolTipRole:
         if ((col == 3 || col == 9) && r.erased)
@@ -149,17 +149,45 @@ void StarTableModel::sort(int column, Qt::SortOrder order)
     endResetModel();
 }
 
-void StarTableModel::setRows(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
+void StarTableModel::setSharedRows(std::shared_ptr<const std::vector<qve::Star>> stars,
+                                   const std::vector<StarTableRow>& rows)
 {
     beginResetModel();
     allRows_ = rows;
-    thumbnails_.clear();
-    thumbnails_.reserve(stars.size());
-    for (const qve::Star& s : stars)
-        thumbnails_.push_back(makeStarThumbnail(s));
+    stars_ = std::move(stars);
+    // The sprites may have changed with the list: every thumbnail goes.
+    thumbnailCache_.clear();
+    thumbnailSlots_.clear();
+    thumbnailsMade_ = 0;
+    thumbnailEvictions_ = 0;
     applyFilter();
     applySort();
     endResetModel();
+}
+
+void StarTableModel::setRows(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
+{
+    setSharedRows(std::make_shared<const std::vector<qve::Star>>(stars), rows);
+}
+
+QImage StarTableModel::thumbnail(int starIndex) const
+{
+    if (!stars_ || starIndex < 0 || std::size_t(starIndex) >= stars_->size())
+        return {};
+    const auto found = thumbnailSlots_.find(starIndex);
+    if (found != thumbnailSlots_.end()) {
+        thumbnailCache_.splice(thumbnailCache_.begin(), thumbnailCache_, found->second);
+        return found->second->second;
+    }
+    thumbnailCache_.emplace_front(starIndex, makeStarThumbnail((*stars_)[std::size_t(starIndex)]));
+    thumbnailSlots_[starIndex] = thumbnailCache_.begin();
+    ++thumbnailsMade_;
+    if (int(thumbnailCache_.size()) > kThumbnailCacheSize) {
+        thumbnailSlots_.erase(thumbnailCache_.back().first);
+        thumbnailCache_.pop_back();
+        ++thumbnailEvictions_;
+    }
+    return thumbnailCache_.front().second;
 }
 
 void StarTableModel::setFilter(int code)

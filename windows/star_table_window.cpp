@@ -273,7 +273,7 @@ void StarTableWindow::setStars(const std::vector<qve::Star>& stars, const std::v
         for (float v : s.pixels)
             if (v > globalPeak_)
                 globalPeak_ = v;
-    model_->setRows(stars_, rows);
+    model_->setSharedRows(starList_, rows);
     applyFilter();
     spriteView_->setErasures(erasures_);
     if (remembered) {
@@ -294,7 +294,11 @@ void StarTableWindow::applyFilter()
 {
     model_->setFilter(filterCombo_ ? filterCombo_->currentIndex() : 0);
     countLabel_->setText(tr("%1 shown").arg(model_->rowCount()));
-    table_->resizeColumnsToContents();
+    // The sprite column has a fixed width; sizing it to its contents would
+    // make the thumbnails of a thousand rows nobody sees.
+    for (int c = 0; c < StarTableModel::kColumns; ++c)
+        if (c != 1)
+            table_->resizeColumnToContents(c);
     table_->setColumnWidth(1, 52);
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -71,7 +72,10 @@ private:
     StarSpriteView* spriteView_ = nullptr;
     QLabel* detailLabel_ = nullptr;
     QCheckBox* normalizeCheck_ = nullptr;
-    std::vector<qve::Star> stars_;
+    // Shared with the model, which makes its thumbnails from it on demand;
+    // refilled in place so a refresh reuses the sprite buffers.
+    std::shared_ptr<std::vector<qve::Star>> starList_ = std::make_shared<std::vector<qve::Star>>();
+    std::vector<qve::Star>& stars_ = *starList_;
     float globalPeak_ = 0.0f;
     int sortColumn_ = -1;
     int sortOrder_ = Qt::AscendingOrder;

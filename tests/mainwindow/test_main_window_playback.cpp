@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <stdexcept>
@@ -124,6 +125,40 @@ TEST(PlaybackRules, CacheShareCountsHeldBucketsAndPercentIsClamped) {
             << c.freeBytes << " " << c.held;
     EXPECT_EQ(bucketBudgetFor(0), uint64_t(512) << 20);
     EXPECT_EQ(bucketBudgetFor(4000), 1000u);
+}
+
+TEST(PlaybackRules, CachePlanCountsEachWorkersScratchAndDropsWorkersFirst) {
+    struct Case {
+        int n;
+        uint64_t frameBytes, scratch, freeBytes;
+        int cores;
+        int wantFrames, wantWorkers;
+    } cases[] = {
+        // share = 80 % of free; 30 frames of 100 B = 3000 B.
+        {30, 100, 50, 100000, 8, 30, 8},       // plenty: every core
+        {30, 100, 500, 5000, 8, 30, 2},        // 4000 share: 3000 frames + 2 x 500
+        {30, 100, 500, 4400, 8, 30, 1},        // 3520 share: one worker beside every frame
+        {30, 100, 500, 2500, 8, 15, 1},        // 2000: a quarter for workers (1), 1500 for frames
+        {30, 100, 100, 2500, 8, 15, 5},        // 2000: five workers in its quarter, 1500 for frames
+        {30, 100, 1000, 1000, 8, 0, 0},        // one worker's scratch passes the share
+        {4, 100, 10, 100000, 16, 4, 4},        // never more workers than frames
+        {30, 100, 0, 2500, 8, 20, 8},          // no scratch known: frames alone
+        {0, 100, 10, 100000, 8, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const CachePlan plan = cachePlanFor(c.n, c.frameBytes, c.scratch, c.freeBytes, 80, 0, c.cores);
+        EXPECT_EQ(plan.framesAhead, c.wantFrames) << c.freeBytes << " " << c.scratch;
+        EXPECT_EQ(plan.workers, c.wantWorkers) << c.freeBytes << " " << c.scratch;
+        EXPECT_EQ(plan.share, 80 * (c.freeBytes / 100));
+        EXPECT_LE(uint64_t(plan.framesAhead) * c.frameBytes + uint64_t(plan.workers) * c.scratch, plan.share);
+        EXPECT_EQ(plan.framesAhead > 0, plan.workers > 0);
+    }
+    // Held buckets come off the share first.
+    EXPECT_EQ(cachePlanFor(30, 100, 500, 5000, 80, 1000, 8).framesAhead, 25);
+    // The scratch of a worker grows with the frame and its channels.
+    EXPECT_GT(cacheWorkerScratch(6000, 4000, 3), cacheWorkerScratch(6000, 4000, 1));
+    EXPECT_GT(cacheWorkerScratch(6000, 4000, 3), uint64_t(6000) * 4000 * 3 * 4);
+    EXPECT_EQ(cacheWorkerScratch(0, 4000, 3), 0u);
 }
 
 TEST(PlaybackRules, EvictionDropsTheLeastRecentlyUsedByCountAndBudget) {
@@ -246,6 +281,100 @@ TEST(Playback, TinyMemoryRendersEveryFrameLive) {
     const QImage shown = pw.w().preview()->pixmapItem()->pixmap().toImage();
     EXPECT_EQ(shown.size(), QSize(96, 64));
     EXPECT_EQ(pw.cachedCount(), 0);  // the live frame is not stored
+}
+
+// With little free memory the build runs fewer workers, and what it holds
+// (frames plus every worker's scratch) stays within the share it read.
+TEST(Playback, LowMemoryRunsFewerWorkersAndHoldsFramesAndScratchWithinTheShare) {
+    PlayWindow pw;
+    pw.w().busyCall([&] { pw.w().recomputePlaybackScene(); });
+    const int channels = std::max(1, pw.w().working().channels);
+    const uint64_t frame = 96u * 64u * 4u;
+    const uint64_t scratch = cacheWorkerScratch(96, 64, channels);
+    struct Case {
+        uint64_t share;
+        bool everyFrame;
+    } cases[] = {
+        {30 * frame + 2 * scratch + scratch / 2, true},  // every frame, two workers
+        {10 * frame + scratch, false},                    // not every frame: one worker
+    };
+    for (const Case& c : cases) {
+        MemoryAs memory(c.share / 80 * 100 + 100);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        MainWindow::setPlaybackFrameHook([&](int) {
+            std::lock_guard<std::mutex> hold(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        pw.w().parameters().wiggleAmplitude += 0.01f;  // a new key: a fresh build
+        bool ok = false;
+        pw.w().busyCall([&] { ok = pw.w().buildFrameCache(false); });
+        MainWindow::setPlaybackFrameHook(nullptr);
+        ASSERT_TRUE(ok);
+        const PlaybackFrameCache& cache = pw.w().playback().cache;
+        EXPECT_EQ(cache.framesAhead == 30, c.everyFrame) << cache.framesAhead;
+        EXPECT_GT(cache.framesAhead, 0);
+        EXPECT_EQ(pw.cachedCount(), cache.framesAhead);
+        EXPECT_GE(cache.workers, 1);
+        EXPECT_LE(cache.workers, c.everyFrame ? 2 : 1);
+        if (hardwareThreads() >= 2 && c.everyFrame) EXPECT_EQ(cache.workers, 2);
+        EXPECT_LE(int(threads.size()), cache.workers);
+        EXPECT_LE(uint64_t(cache.framesAhead) * frame + uint64_t(cache.workers) * scratch, cache.budget);
+        EXPECT_GE(cache.budget, c.share);
+    }
+}
+
+TEST(PlaybackRules, ShownFrameSizeFitsTheViewportAndNeverEnlarges) {
+    struct Case {
+        QSize frame, viewport, want;
+    } cases[] = {
+        {{6000, 4000}, {1200, 900}, {1200, 800}},
+        {{6000, 4000}, {1600, 600}, {900, 600}},
+        {{1601, 1397}, {1601, 1397}, {}},  // fits as it is: kept
+        {{96, 64}, {900, 600}, {}},
+        {{6000, 4000}, {}, {}},
+        {{}, {900, 600}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shownFrameSize(c.frame, c.viewport), c.want) << c.frame.width();
+}
+
+// Parallax frames of a photograph larger than the preview are kept at the
+// size the preview shows them, so a tick hands the view a ready picture;
+// the frames are the full renders scaled, and they take less memory.
+TEST(Playback, ParallaxFramesAreKeptAtTheSizeThePreviewShows) {
+    PlayWindow pw(true, 1200, 800);
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().resize(800, 600);
+    pw.w().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pw.w()));
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    const PlaybackFrameCache& cache = pw.w().playback().cache;
+    const QSize viewport = pw.w().preview()->viewport()->size() * pw.w().preview()->devicePixelRatioF();
+    ASSERT_TRUE(cache.shownSize.isValid());
+    EXPECT_LE(cache.shownSize.width(), viewport.width());
+    EXPECT_LE(cache.shownSize.height(), viewport.height());
+    EXPECT_TRUE(cache.shownSize.width() == viewport.width() || cache.shownSize.height() == viewport.height());
+    EXPECT_NEAR(double(cache.shownSize.width()) / cache.shownSize.height(), 1.5, 0.01);
+    ASSERT_EQ(pw.cachedCount(), 30);
+    for (const QImage& f : cache.frames) EXPECT_EQ(f.size(), cache.shownSize);
+
+    // A cached frame is the live render of that frame, both at the shown size.
+    EXPECT_EQ(cache.frames[3].convertToFormat(QImage::Format_RGB32),
+              pw.w().renderPlaybackFrame(3).convertToFormat(QImage::Format_RGB32));
+    fire(pw.w().animationTimer());
+    const QImage shown = pw.w().preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, cache.frames[0].convertToFormat(QImage::Format_RGB32));
+    pw.w().grab().save(screenshotPath("parallax_at_shown_size.png"));
+
+    // Frames rendered live (no memory for any) come at the same size.
+    pw.w().playWiggle()->trigger();
+    MemoryAs none(1000);
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    ASSERT_EQ(pw.cachedCount(), 0);
+    fire(pw.w().animationTimer());
+    EXPECT_EQ(pw.w().preview()->pixmapItem()->pixmap().size(), cache.shownSize);
 }
 
 TEST(Playback, CancelEmptiesTheCacheAndSwitchesThePlayActionOff) {

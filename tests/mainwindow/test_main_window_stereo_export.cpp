@@ -7,6 +7,7 @@
 #include "astrometry/wcs_handle.h"
 #include "mainwindow/export_progress.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/video_export.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/menu_test_support.h"
@@ -26,6 +27,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -370,5 +375,212 @@ TEST(StereoExport, TheFlybyChoiceNeedsAScriptAndAFlybyWithoutFramesStartsNoFfmpe
         EXPECT_TRUE(answers.asked()[2].text.startsWith(QStringLiteral("The 3D flight could not be compiled: ")))
             << answers.asked()[2].text.toStdString();
         EXPECT_EQ(w.files(), QStringList{"field.xisf"});
+    }
+}
+
+namespace {
+
+// Macroblocks of a frame, as H.264 counts them.
+int64_t macroblocks(QSize s) { return int64_t((s.width() + 15) / 16) * ((s.height() + 15) / 16); }
+
+// The real ffmpeg behind a script that keeps its log.
+struct LoggingFfmpeg {
+    QTemporaryDir dir;
+    QString program;
+    explicit LoggingFfmpeg(const QString& real) {
+        program = dir.filePath("ffmpeg");
+        QFile f(program);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("#!/bin/sh\nexec '%1' \"$@\" 2>>'%2'\n").arg(real, dir.filePath("log.txt")).toUtf8());
+        f.close();
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString log() const { return QString::fromUtf8(mwtest::readAll(dir.filePath("log.txt"))); }
+};
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(StereoExportLevel, PairsBeyondLevel62AreFittedWithTheirAspectAndDeclared) {
+    const QSize sizes[] = {{12000, 4000}, {12000, 3000}, {32000, 1200}, {9000, 9000}, {8192, 4096}, {480, 160}};
+    for (const QSize frame : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height()).toStdString());
+        const QSize fit = h264LevelFit(frame);
+        EXPECT_LE(macroblocks(fit), kH264Level62Macroblocks);
+        if (macroblocks(frame) <= kH264Level62Macroblocks) {
+            EXPECT_EQ(fit, frame) << "a frame within the level is kept";
+            continue;
+        }
+        EXPECT_EQ(fit.width() % 4, 0) << "two even eyes";
+        EXPECT_EQ(fit.height() % 2, 0);
+        EXPECT_NEAR(double(fit.width()) / fit.height(), double(frame.width()) / frame.height(),
+                    8.0 / fit.height() * double(frame.width()) / frame.height());
+        // Nothing much larger would fit: the next 16-pixel step is over.
+        EXPECT_GT(macroblocks(QSize(fit.width() + 32, fit.height() + 32)), kH264Level62Macroblocks);
+    }
+    const QStringList capped = stereoVideoArguments({12000, 4000}, 20, {"-metadata:s:v:0", "stereo_mode=left_right"},
+                                                    "/x/out.mp4", true);
+    const QSize fit = h264LevelFit({12000, 4000});
+    EXPECT_EQ(capped.mid(11, 2), (QStringList{"-vf", QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height())}));
+    EXPECT_EQ(capped.mid(capped.indexOf("-level:v"), 2), (QStringList{"-level:v", "6.2"}));
+    const QStringList plain = stereoVideoArguments({12000, 4000}, 20, {}, "/x/out.mp4");
+    EXPECT_FALSE(plain.contains("-level:v")) << "Apple spatial keeps the full frame";
+    const QStringList still = stillVideoArguments("/t/s.jpg", true, "/x/o.mp4", QSize(12000, 4000));
+    EXPECT_TRUE(still.contains(QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height())));
+    EXPECT_TRUE(still.contains("-level:v"));
+}
+
+// A VR180 video of a large photograph: libx264 finds nothing beyond the
+// declared level, and the file says level 6.2.
+TEST(StereoExportLevel, ALargeVr180VideoEncodesWithoutALevelWarning) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    LoggingFfmpeg ffmpeg(realFfmpeg());
+    QTemporaryDir dir;
+    clearSettings();
+    QSettings().setValue(QStringLiteral("export/lastDir"), dir.path());
+    setFfmpegPath(ffmpeg.program);
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    constexpr int w = 6000, h = 3000;  // a 12000 x 3000 pair: 141 000 macroblocks
+    const qve::Image field = mwtest::starField(w, h, 1, mwtest::latticeStars(w, h, 7, 5));
+    mwtest::openFresh(window, mwtest::writeFieldPng(dir, "big.png", field));
+    window.parameters().wiggleFrames = 2;
+    window.syncUiFromParams();
+    const QString target = dir.filePath("big_vr180.mp4");
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::chose(1));
+    answers.push(Dialogs::Answer::file(target));
+    mwtest::findAction(mwtest::topMenu(window, QStringLiteral("&File")), kVr180)->trigger();
+    ASSERT_EQ(window.statusBar()->currentMessage(), QStringLiteral("VR180 MP4 saved: ") + target) << ffmpeg.log().toStdString();
+    const QString log = ffmpeg.log();
+    EXPECT_FALSE(log.contains("level limit")) << log.toStdString();
+    EXPECT_FALSE(log.contains("DPB size")) << log.toStdString();
+    std::map<QString, QString> probed;
+    for (const QString& line : probe(target, "stream=level,width,height").split('\n'))
+        probed[line.section('=', 0, 0)] = line.section('=', 1);
+    EXPECT_EQ(probed["level"], "62");
+    const QSize size(probed["width"].toInt(), probed["height"].toInt());
+    EXPECT_LE(macroblocks(size), kH264Level62Macroblocks);
+    EXPECT_EQ(size, h264LevelFit(QSize(2 * w, h)));
+}
+
+TEST(StereoExport, VideosGetTheModeOfAnySavedFile) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    const mode_t before = ::umask(022);
+    StereoWindow w(realFfmpeg());
+    struct Case {
+        const QString* command;
+        std::vector<int> choices;
+        const char* file;
+    };
+    const Case cases[] = {{&kVr180, {1}, "vr.mp4"}, {&kVr180, {0, 2}, "vr_still.mp4"}, {&kSpatial, {1}, "spatial.mp4"},
+                          {&kSpatial, {0}, "spatial_still.mp4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString target = w.dir.filePath(QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        for (int choice : c.choices) answers.push(Dialogs::Answer::chose(choice));
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(*c.command);
+        ASSERT_TRUE(QFileInfo::exists(target)) << w.status().toStdString();
+        EXPECT_EQ(modeOf(target), mode_t(0644));
+    }
+    ::umask(before);
+}
+
+TEST(StereoExport, PlaybackStopsNamingTheExportThatStoppedIt) {
+    StereoWindow w(realFfmpeg());
+    struct Case {
+        const QString* command;
+        const char* status;
+    } cases[] = {{&kVr180, "Preview stopped for VR180 export."}, {&kSpatial, "Preview stopped for Apple Spatial export."}};
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    for (const Case& c : cases) {
+        w.window.playWiggle()->trigger();
+        ASSERT_TRUE(w.window.playWiggle()->isChecked());
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(-1));  // Cancel at the first question
+        w.trigger(*c.command);
+        EXPECT_FALSE(w.window.playWiggle()->isChecked());
+        EXPECT_EQ(w.status(), QString::fromLatin1(c.status));
+    }
+}
+
+// A folder that cannot take a file (here a path under a plain file, which
+// even root cannot write into): the message names the file, and the
+// "Rendering ..." line does not stay behind.
+TEST(StereoExport, AStillIntoAFolderThatTakesNoFileNamesItAndClearsTheStatus) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    QFile plain(w.dir.filePath("plain"));
+    plain.open(QIODevice::WriteOnly);
+    plain.close();
+    struct Case {
+        std::vector<int> choices;
+        const char* file;
+        const char* title;
+    } cases[] = {{{0, 2}, "VR180_SBS.mp4", "VR180 export failed"},
+                 {{0, 0}, "VR180_SBS.png", "VR180 export failed"},
+                 {{0}, "AppleSpatial_SBS.mp4", "Apple Spatial export failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString target = w.dir.filePath(QStringLiteral("plain/") + QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        for (int choice : c.choices) answers.push(Dialogs::Answer::chose(choice));
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(QString::fromLatin1(c.title).startsWith("VR180") ? kVr180 : kSpatial);
+        ASSERT_EQ(answers.asked().size(), int(c.choices.size()) + 2);
+        EXPECT_EQ(answers.asked().last().title, QString::fromLatin1(c.title));
+        EXPECT_EQ(answers.asked().last().text, QStringLiteral("Could not write:\n") + target);
+        EXPECT_EQ(w.status(), QString());
+    }
+    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("qvvr_*.jpg"), QStringLiteral("qvasp_*.jpg")}).isEmpty());
+}
+
+// An Apple spatial flyby and a 3D flight through the real ffmpeg: side by
+// side at twice the scene width, the flyby's own rate and frame count, and
+// the spatial boxes written after encoding.
+TEST(StereoExport, AppleSpatialFlybyAndFlightThroughFfmpeg) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    StereoWindow w(realFfmpeg());
+    w.window.parameters().flybyFrameW = 120;
+    w.window.parameters().flybyFrameH = 80;
+    struct Case {
+        const char* script;
+        const char* file;
+        int width, height, fps;
+    } cases[] = {
+        {"path_start x=120 y=80 zoom=1 ease=linear hold=1 fps=10\npath_begin\n"
+         "waypoint x=130 y=80 move=moveto frames=3 zoom=2 warp=0 ease=linear hold=1\npath_end\n",
+         "spatial_flyby.mp4", 240, 80, 10},
+        {"path_start mode=3d fps=15 pos=0,0,-2\nrender width=64 height=40\nscene particles=2000 depth_scale=0.3\n"
+         "path_begin\nwaypoint pos=0,0,-1.5 frames=4 ease=linear\npath_end\n",
+         "spatial_flight.mp4", 2 * kW, kH, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        w.window.flybyScriptText() = QString::fromLatin1(c.script);
+        const QString target = w.dir.filePath(QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(2));  // flyby / 3D flight
+        answers.push(Dialogs::Answer::file(target));
+        w.trigger(kSpatial);
+        ASSERT_EQ(w.status(), QStringLiteral("Apple Spatial MP4 saved: ") + target);
+        const int frames = w.window.isFlybyFlight3D() ? int(w.window.playback().compiledFlight.frames.size())
+                                                      : int(w.window.playback().flybyFrames.size());
+        ASSERT_GT(frames, 1);
+        EXPECT_EQ(probe(target, "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+                  QStringLiteral("codec_name=h264\nwidth=%1\nheight=%2\nr_frame_rate=%3/1\nnb_read_frames=%4")
+                      .arg(c.width)
+                      .arg(c.height)
+                      .arg(c.fps)
+                      .arg(frames));
+        const QStringList boxes = boxPaths(target);
+        EXPECT_TRUE(boxes.contains("moov/trak/mdia/minf/stbl/stsd/avc1/vexu")) << boxes.join(' ').toStdString();
     }
 }

@@ -35,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kW = 120;
@@ -148,17 +151,25 @@ TEST(VideoExportGeometry, InputBoxAndFilterByLayout) {
     };
     const std::vector<Case> cases = {
         {{2048, 1380}, 0, {3840, 2160}, {2048, 1380}, "scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black"},
-        {{2048, 1380}, 2, {3840, 2160}, {4096, 1380}, "scale=6410:2160:flags=lanczos,pad=7680:2160:635:0:color=black"},
+        // Packed pairs: each eye fitted into its half and padded inside it.
+        {{2048, 1380}, 2, {3840, 2160}, {4096, 1380},
+         "split[a][b];[a]crop=2048:1380:0:0,scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black[l];"
+         "[b]crop=2048:1380:2048:0,scale=3206:2160:flags=lanczos,pad=3840:2160:317:0:color=black[r];[l][r]hstack"},
         {{2049, 1381}, 0, {0, 0}, {2049, 1381}, "crop=trunc(iw/2)*2:trunc(ih/2)*2"},
-        {{2049, 1381}, 3, {1920, 1080}, {2048, 1381}, "scale=1602:1080:flags=area,pad=1920:1080:159:0:color=black"},
-        {{2049, 1381}, 4, {1280, 720}, {2049, 1380}, "scale=1068:720:flags=area,pad=1280:720:106:0:color=black"},
+        {{2049, 1381}, 3, {1920, 1080}, {2048, 1381},
+         "split[a][b];[a]crop=1024:1381:0:0,scale=800:1080:flags=area,pad=960:1080:80:0:color=black[l];"
+         "[b]crop=1024:1381:1024:0,scale=800:1080:flags=area,pad=960:1080:80:0:color=black[r];[l][r]hstack"},
+        {{2049, 1381}, 4, {1280, 720}, {2049, 1380},
+         "split[a][b];[a]crop=2049:690:0:0,scale=1068:360:flags=area,pad=1280:360:106:0:color=black[l];"
+         "[b]crop=2049:690:0:690,scale=1068:360:flags=area,pad=1280:360:106:0:color=black[r];[l][r]vstack"},
+        {{2049, 1381}, 1, {1280, 720}, {2049, 1381}, "scale=1068:720:flags=area,pad=1280:720:106:0:color=black"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.toStdString());
         const QSize input = encodeInputSize(c.scene, c.stereo3d);
         EXPECT_EQ(input, c.input);
         const QSize box = encodeOutputBox(c.dialogBox.width(), c.dialogBox.height(), c.stereo3d);
-        EXPECT_EQ(encodeFilter(input, box, true), c.filter);
+        EXPECT_EQ(encodeFilter(input, box, true, c.stereo3d), c.filter);
     }
     EXPECT_EQ(encodeEyeSize({2049, 1381}, 3), QSize(1024, 1381));
     EXPECT_EQ(encodeEyeSize({2049, 1381}, 4), QSize(2049, 690));
@@ -530,4 +541,266 @@ TEST(VideoExportReal, FlybyMp4ThroughFfmpeg) {
     EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
     EXPECT_EQ(probe(target, "stream=codec_name,width,height,pix_fmt,nb_read_frames"),
               QStringLiteral("codec_name=h264\nwidth=64\nheight=48\npix_fmt=yuv420p\nnb_read_frames=%1").arg(frames));
+}
+
+namespace {
+
+// The first frame of a video as 8-bit grey, read back through ffmpeg.
+QImage firstFrameGrey(const QString& path) {
+    const QStringList size = probe(path, "stream=width,height").split('\n');
+    if (size.size() != 2) return {};
+    const int w = size[0].section('=', 1).toInt(), h = size[1].section('=', 1).toInt();
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    if (w <= 0 || h <= 0 || bytes.size() != qsizetype(w) * h) return {};
+    QImage grey(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) memcpy(grey.scanLine(y), bytes.constData() + qsizetype(y) * w, size_t(w));
+    return grey;
+}
+
+// Column (alongX) or row means of a part of a grey picture.
+std::vector<double> profile(const QImage& grey, QRect part, bool alongX) {
+    std::vector<double> out(size_t(alongX ? part.width() : part.height()), 0.0);
+    for (int y = 0; y < part.height(); ++y) {
+        const uchar* row = grey.constScanLine(part.y() + y);
+        for (int x = 0; x < part.width(); ++x) out[size_t(alongX ? x : y)] += row[part.x() + x];
+    }
+    for (double& v : out) v /= alongX ? part.height() : part.width();
+    return out;
+}
+
+// The shift of b against a that correlates best (zero-mean, normalised),
+// over every shift that leaves at least a quarter of the profiles
+// overlapping; overlaps of flat bars alone say nothing and are skipped.
+int bestShift(const std::vector<double>& a, const std::vector<double>& b) {
+    const int n = int(a.size());
+    int best = 0;
+    double bestScore = -2.0;
+    for (int s = -(3 * n) / 4; s <= (3 * n) / 4; ++s) {
+        const int lo = std::max(0, -s), hi = std::min(n, n - s);
+        if (hi - lo < n / 4 || hi <= lo) continue;
+        double ma = 0, mb = 0;
+        for (int i = lo; i < hi; ++i) ma += a[size_t(i)], mb += b[size_t(i + s)];
+        ma /= hi - lo;
+        mb /= hi - lo;
+        double sab = 0, saa = 0, sbb = 0;
+        for (int i = lo; i < hi; ++i) {
+            const double da = a[size_t(i)] - ma, db = b[size_t(i + s)] - mb;
+            sab += da * db;
+            saa += da * da;
+            sbb += db * db;
+        }
+        if (saa < 1e-6 || sbb < 1e-6) continue;
+        const double score = sab / std::sqrt(saa * sbb);
+        if (score > bestScore + 1e-12 || (std::abs(score - bestScore) <= 1e-12 && std::abs(s) < std::abs(best))) {
+            bestScore = score;
+            best = s;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// A television or headset splits a packed frame in two and lays the halves
+// over each other: with both eyes rendered alike (no parallax), the halves
+// of the exported file must line up with no shift, whatever the size.
+TEST(VideoExportReal, BothEyesSitAtTheSamePlaceInTheirHalvesForEveryPackingAndSize) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    w.window.parameters().parallaxAmount = 0.0f;
+    w.window.parameters().wiggleFrames = 2;
+    w.window.syncUiFromParams();
+    const int packings[] = {Stereo3dFormat::SideBySideFull, Stereo3dFormat::SideBySideHalf, Stereo3dFormat::TopBottom};
+    const int sizes[] = {3, 4, 5, 7};  // 1080p, 720p, 480p, phone portrait
+    for (int packing : packings)
+        for (int size : sizes) {
+            SCOPED_TRACE(QStringLiteral("layout %1 size row %2").arg(packing).arg(size).toStdString());
+            DialogAnswer options(0, packing, size);
+            const QString target = w.dir.filePath(QStringLiteral("eyes_%1_%2.mp4").arg(packing).arg(size));
+            Dialogs::ScriptedAnswerer answers;
+            answers.push(Dialogs::Answer::file(target));
+            w.window.exportAnimation();
+            ASSERT_EQ(w.status(), QStringLiteral("Exported 2 frames -> %1").arg(target));
+            const QImage grey = firstFrameGrey(target);
+            ASSERT_FALSE(grey.isNull());
+            const bool sideBySide = packing != Stereo3dFormat::TopBottom;
+            const QRect first = sideBySide ? QRect(0, 0, grey.width() / 2, grey.height())
+                                           : QRect(0, 0, grey.width(), grey.height() / 2);
+            const QRect second = sideBySide ? first.translated(first.width(), 0) : first.translated(0, first.height());
+            EXPECT_EQ(bestShift(profile(grey, first, true), profile(grey, second, true)), 0);
+            EXPECT_EQ(bestShift(profile(grey, first, false), profile(grey, second, false)), 0);
+        }
+}
+
+TEST(VideoExportReal, Mp4AndGifGetTheModeOfAnySavedFile) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    const mode_t before = ::umask(022);
+    for (int format : {0, 1}) {
+        VideoWindow w(ffmpeg, 64, 48);
+        DialogAnswer options(format, Stereo3dFormat::Mono, 0);
+        const QString target = w.dir.filePath(format == 1 ? "mode.gif" : "mode.mp4");
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::file(target));
+        w.window.exportAnimation();
+        ASSERT_EQ(w.status(), QStringLiteral("Exported 6 frames -> %1").arg(target));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0644)) << target.toStdString();
+    }
+    ::umask(before);
+}
+
+// An export killed with the program leaves its hidden partial file; the
+// next start finds the record and removes it. A record of another running
+// instance stays, and a record naming anything but such a partial file
+// never removes that file.
+TEST(VideoExportTemporaries, ALeftoverPartialFileIsRemovedAtTheNextStart) {
+    clearSettings();
+    QTemporaryDir dir;
+    const QString ours = temporaryBeside(dir.filePath("killed.mp4"));
+    ASSERT_FALSE(ours.isEmpty());
+    ASSERT_TRUE(QFileInfo(ours).fileName().startsWith(".killed.part"));
+    QString running;
+    {
+        // A record left by a program that is gone (this one, as far as the
+        // next start can tell), one of a live instance and a stray one.
+        const QString other = dir.filePath(".other.partABCDEF.mp4");
+        QFile(other).open(QIODevice::WriteOnly);
+        running = other;
+        const QString user = dir.filePath("holiday.mp4");
+        QFile(user).open(QIODevice::WriteOnly);
+        QSettings settings;
+        settings.setValue(QStringLiteral("export/pendingTemporaries/%1_1").arg(::getppid()), other);
+        settings.setValue(QStringLiteral("export/pendingTemporaries/999999999_2"), user);
+    }
+    {
+        MainWindow window;  // the next start
+        EXPECT_FALSE(QFileInfo::exists(ours));
+        EXPECT_TRUE(QFileInfo::exists(running)) << "another instance is still writing it";
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("holiday.mp4")));
+    }
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("export/pendingTemporaries"));
+    EXPECT_EQ(settings.childKeys(), QStringList{QStringLiteral("%1_1").arg(::getppid())});
+}
+
+TEST(VideoExportTemporaries, AFinishedOrCancelledExportLeavesNoRecord) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg, 64, 48);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(w.dir.filePath("done.mp4")));
+    w.window.exportAnimation();
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("export/pendingTemporaries"));
+    EXPECT_TRUE(settings.childKeys().isEmpty());
+    EXPECT_EQ(w.files(), (QStringList{"done.mp4", "field.png"}));
+}
+
+TEST(VideoExportGeometry, TheErrorTailLeadsWithTheLineNamingTheCause) {
+    QByteArray log = "ffmpeg version 5.1\n[mp4 @ 0x55] Error writing trailer of /media/full/out.mp4: No space left on device\n";
+    for (int i = 0; i < 40; ++i) log += "frame=  " + QByteArray::number(i) + " fps=0.0 q=28.0 size=     256kB time=00:00:0" + "\r";
+    log += "\nConversion failed!\n";
+    const QString tail = stderrTail(log);
+    EXPECT_TRUE(tail.startsWith("[mp4 @ 0x55] Error writing trailer of /media/full/out.mp4: No space left on device\n"))
+        << tail.toStdString();
+    EXPECT_TRUE(tail.endsWith(QString::fromUtf8(log).right(kStderrTailChars)));
+    // A short log is its own tail; the cause is not repeated.
+    const QByteArray shortLog = "x: Invalid argument\nConversion failed!\n";
+    EXPECT_EQ(stderrTail(shortLog), QString::fromUtf8(shortLog));
+    EXPECT_EQ(stderrTail("frame=1 fps=2\n"), QStringLiteral("frame=1 fps=2\n"));
+}
+
+namespace {
+
+// A 3D flight exported through the real ffmpeg: frame count, rate and size
+// read back with ffprobe; gpu says whether the GPU drew the frames.
+void exportFlightAndProbe(VideoWindow& w, const QString& target, int* gpuFrames) {
+    w.window.flybyScriptText() = QString::fromLatin1(kFlightScript);
+    DialogAnswer options(0, Stereo3dFormat::Mono, 0);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::file(target));
+    w.window.exportFlyby();
+    ASSERT_TRUE(w.window.isFlybyFlight3D());
+    const int frames = compiledFlybyFrames(w.window);
+    ASSERT_GT(frames, 1);
+    EXPECT_EQ(w.status(), QStringLiteral("Exported %1 frames -> %2").arg(frames).arg(target));
+    // The flight renders at the source size in an export, at its own rate.
+    EXPECT_EQ(probe(target, "stream=codec_name,width,height,r_frame_rate,nb_read_frames"),
+              QStringLiteral("codec_name=h264\nwidth=%1\nheight=%2\nr_frame_rate=15/1\nnb_read_frames=%3")
+                  .arg(kW)
+                  .arg(kH)
+                  .arg(frames));
+    *gpuFrames = w.window.lastExportGpuFrameCount();
+}
+
+// The first frame of a video as RGB, read back through ffmpeg.
+QImage firstFrameRgb(const QString& path, QSize size) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    if (bytes.size() != qsizetype(size.width()) * size.height() * 3) return {};
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y)
+        memcpy(image.scanLine(y), bytes.constData() + qsizetype(y) * size.width() * 3, size_t(size.width()) * 3);
+    return image;
+}
+
+}  // namespace
+
+TEST(VideoExportReal, A3DFlightExportsOnTheCpuWithTheGpuPreviewOff) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    setGpu3dPreview(false);
+    int gpu = -1;
+    exportFlightAndProbe(w, w.dir.filePath("flight_cpu.mp4"), &gpu);
+    EXPECT_EQ(gpu, 0);
+}
+
+// With the GPU preview on and an OpenGL context (the run under a virtual X
+// display with Mesa), the GUI thread
+// draws frames through the OpenGL renderer beside the CPU workers, and the
+// file's frames match the CPU's within the renderer's tolerance.
+TEST(VideoExportGpu, A3DFlightExportsFramesTheGpuDrew) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    VideoWindow w(ffmpeg);
+    setGpu3dPreview(true);
+    w.window.recomputePlaybackScene();
+    w.window.flybyScriptText() = QString::fromLatin1(kFlightScript);
+    w.window.rebuildFlybyProgram();
+    // The window's own GPU decision holds: where it keeps 3D flights on the
+    // CPU (no OpenGL, or a rule against a software rasteriser) the export
+    // stays on the CPU too, which the test above covers.
+    if (!w.window.gpuSceneReady(false)) GTEST_SKIP() << "the GPU preview is off here";
+    int gpu = 0;
+    const QString onGpu = w.dir.filePath("flight_gpu.mp4");
+    exportFlightAndProbe(w, onGpu, &gpu);
+    EXPECT_GT(gpu, 0) << "the GUI thread drew frames";
+
+    setGpu3dPreview(false);
+    int cpu = -1;
+    const QString onCpu = w.dir.filePath("flight_cpu.mp4");
+    exportFlightAndProbe(w, onCpu, &cpu);
+    EXPECT_EQ(cpu, 0);
+    const QImage a = firstFrameRgb(onGpu, QSize(kW, kH)), b = firstFrameRgb(onCpu, QSize(kW, kH));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    double sum = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    EXPECT_LT(sum / (3.0 * kW * kH), 3.0) << "mean difference per channel";
 }

@@ -14,6 +14,7 @@ namespace {
 
 using startable::kNaN;
 using startable::row;
+using startable::sprite;
 
 std::vector<int> numbers(const StarTableModel& m)
 {
@@ -225,3 +226,42 @@ TEST(StarModelEmpty, NoRowsThirteenColumns)
 }
 
 } // namespace
+
+// Thumbnails are made when a view asks for them, never at a refresh, and
+// the cache keeps a bounded number, making an evicted one again when asked.
+TEST(StarModelThumbnails, MadeOnDemandInABoundedCache)
+{
+    const int n = StarTableModel::kThumbnailCacheSize + 200;
+    auto stars = std::make_shared<std::vector<qve::Star>>();
+    std::vector<StarTableRow> rows;
+    for (int i = 0; i < n; ++i) {
+        stars->push_back(sprite(10.0 + i, 20.0, 5 + i % 7, 5 + i % 5, 0.2f + 0.001f * float(i), 3));
+        rows.push_back(row(i));
+    }
+    StarTableModel model;
+    model.setSharedRows(stars, rows);
+    EXPECT_EQ(model.cachedThumbnails(), 0) << "a refresh makes no thumbnail";
+    EXPECT_EQ(model.thumbnailsMade(), 0);
+
+    const auto decoration = [&model](int r) { return model.data(model.index(r, 1), Qt::DecorationRole).value<QImage>(); };
+    EXPECT_EQ(decoration(7), makeStarThumbnail((*stars)[7]));
+    EXPECT_EQ(decoration(7), makeStarThumbnail((*stars)[7]));
+    EXPECT_EQ(model.thumbnailsMade(), 1) << "the second ask is a hit";
+    for (int r = 0; r < n; ++r) decoration(r);
+    EXPECT_EQ(model.cachedThumbnails(), StarTableModel::kThumbnailCacheSize);
+    EXPECT_EQ(model.thumbnailEvictions(), n - StarTableModel::kThumbnailCacheSize);
+    const int made = model.thumbnailsMade();
+    EXPECT_EQ(decoration(0), makeStarThumbnail((*stars)[0])) << "evicted, made again";
+    EXPECT_EQ(model.thumbnailsMade(), made + 1);
+    EXPECT_EQ(decoration(n - 1), makeStarThumbnail((*stars)[std::size_t(n - 1)]));
+    EXPECT_EQ(model.thumbnailsMade(), made + 1) << "recently used stays";
+
+    // New sprites under the same indices: the old thumbnails are gone.
+    (*stars)[7] = sprite(10.0, 20.0, 12, 3, 0.9f, 3);
+    model.setSharedRows(stars, rows);
+    EXPECT_EQ(model.cachedThumbnails(), 0);
+    EXPECT_EQ(decoration(7), makeStarThumbnail((*stars)[7]));
+    // A sorted model still finds each row's own star.
+    model.sort(0, Qt::DescendingOrder);
+    EXPECT_EQ(decoration(0), makeStarThumbnail((*stars)[std::size_t(n - 1)]));
+}

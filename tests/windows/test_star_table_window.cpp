@@ -612,3 +612,28 @@ TEST(StarWindowRealField, DetectedAndMatchedStarsFillTheTable)
 }
 
 } // namespace
+
+// An open window over many stars makes the thumbnails of the rows it shows,
+// not one per star, at a refresh and while painting.
+TEST(StarWindowThumbnails, OnlyTheRowsOnScreenGetThumbnails)
+{
+    clearSettings();
+    std::vector<qve::Star> stars;
+    for (int i = 0; i < 5000; ++i) stars.push_back(sprite(5.0 + (i % 100) * 12.0, 5.0 + (i / 100) * 12.0, 9, 9));
+    StarTableWindow window;
+    window.resize(900, 600);
+    window.setStars(stars, buildStarTableRows(stars, qve::StarCatalogMatch(), qve::Wcs(), &window.starErasures()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<QTableView*>(QStringLiteral("table"));
+    ASSERT_NE(table, nullptr);
+    const QImage shot = window.grab().toImage();
+    const auto* model = static_cast<const StarTableModel*>(table->model());
+    const int visible = table->viewport()->height() / std::max(1, table->rowHeight(0)) + 2;
+    EXPECT_GT(model->thumbnailsMade(), 0) << "the rows shown have theirs";
+    EXPECT_LE(model->thumbnailsMade(), visible * 3) << "shown rows " << visible;
+    // A refresh (as after a render) makes none until the view paints again.
+    window.setStars(stars, buildStarTableRows(stars, qve::StarCatalogMatch(), qve::Wcs(), &window.starErasures()));
+    EXPECT_LE(model->thumbnailsMade(), visible * 3);
+    shot.save(screenshotPath(QStringLiteral("star_table_thumbnails.png")));
+}
