@@ -33,6 +33,7 @@ void MainWindow::openLiveViewWindow() {
     LiveViewWindow* window = liveViewWindow();
     if (!window) {
         window = new LiveViewWindow(nullptr);
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         toolWindows[kLiveViewSlot] = window;
         window->setFlightRenderer(
             [this](const qve::Camera3D& camera, int width, int height, int samples, double surface) {
