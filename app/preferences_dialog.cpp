@@ -2,6 +2,7 @@
 
 #include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
+#include "app/gpu_choice.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
 #include "engine/onnx_session.h"
@@ -211,6 +212,13 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
             "graphics driver. Takes effect the next time a flight starts playing.</html>");
         connect(gpu, &QCheckBox::toggled, this, [](bool on) { setGpu3dPreview(on); });
         v->addWidget(gpu);
+        // Why the box starts unticked on a software OpenGL driver.
+        if (const QString note = gpuFlightNote(gpuFlightChoice()); !note.isEmpty()) {
+            auto* why = new QLabel(note, rendering);
+            why->setObjectName(QStringLiteral("gpuNote"));
+            why->setWordWrap(true);
+            v->addWidget(why);
+        }
         trueColorBox_ = checkBox(
             "Stars keep their true color on any background", rendering, "trueColorBox",
             starsTrueColor(),
@@ -534,8 +542,9 @@ void PreferencesDialog::refreshGaiaStatus() {
         gaiaStatus_->setText(
             red("No catalog found.") +
             " Real depth places stars at their measured distances and needs one; without it, "
-            "stars get a random spread. Click \"Load catalog\" and pick the base <code>.cat</code> "
-            "file - extended catalog files in the same folder come with it.");
+            "stars get a random spread. Download one with Help &gt; Extended Star Catalog, or "
+            "click \"Load...\" above and pick the base <code>.cat</code> file - extended catalog "
+            "files in the same folder come with it.");
         return;
     }
     qve::StarCatalogSet set;
@@ -592,8 +601,15 @@ void PreferencesDialog::refreshSolveStatus() {
     const QString configured = solveCatalogConfiguredPath();
     solveDefaultButton_->setEnabled(!configured.isEmpty());
     if (configured.isEmpty()) {
-        solveStatus_->setText(green("Using the detected Real depth catalog") +
-                              " for plate-solving.");
+        // Solving falls back to the Real depth catalog; without one there
+        // is nothing in use.
+        if (gaiaCatalogPath().isEmpty())
+            solveStatus_->setText(red("No catalog found.") +
+                                  " Locate in the Sky needs one. Download one with Help &gt; Extended "
+                                  "Star Catalog (it serves Real depth too), or click \"Load...\" "
+                                  "above and pick a solving <code>.cat</code> file.");
+        else
+            solveStatus_->setText(green("Using the detected Real depth catalog") + " for plate-solving.");
         return;
     }
     QString text;

@@ -64,8 +64,8 @@ void MainWindow::plateSolveImage() {
     const QString catalogue = solveCatalogPath();
     if (catalogue.isEmpty()) {
         Dialogs::warning(this, title,
-                         QStringLiteral("No solving catalog found. Bundle gaia_qv.cat next to the app, or set one in "
-                                        "Preferences (Solving catalog)."));
+                         QStringLiteral("No solving catalog found. Download one with Help > Extended Star Catalog, "
+                                        "or set one in Edit > Preferences (Solving catalog)."));
         return;
     }
     statusBar()->showMessage(QStringLiteral("Detecting stars for the solve..."));

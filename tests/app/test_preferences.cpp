@@ -95,7 +95,16 @@ TEST_F(Preferences, AFreshStoreShowsEveryDefault) {
     EXPECT_EQ(child<QPushButton>(d, "secondaryColorButton")->text(), "#FFF8B1");
     EXPECT_TRUE(status(d, "ffmpegStatus").contains("Not found."));
     EXPECT_TRUE(status(d, "gaiaStatus").contains("No catalog found."));
-    EXPECT_TRUE(status(d, "solveStatus").contains("Using the detected Real depth catalog"));
+    // Without any catalogue none is shown as in use, and both lines name the
+    // button beside them and the command that downloads one.
+    EXPECT_TRUE(status(d, "solveStatus").contains("No catalog found."));
+    EXPECT_FALSE(status(d, "solveStatus").contains("Using the detected"));
+    for (const char* row : {"gaia", "solve"}) {
+        const QString text = status(d, (QString(row) + "Status").toLatin1());
+        EXPECT_TRUE(text.contains("Help &gt; Extended Star Catalog")) << row;
+        EXPECT_TRUE(text.contains("\"" + child<QPushButton>(d, (QString(row) + "Load").toLatin1())->text() + "\""))
+            << row;
+    }
     EXPECT_TRUE(status(d, "workFolderStatus").contains("The last folder used for each kind of file"));
     EXPECT_TRUE(status(d, "aiDepthStatus").contains("Not found."));
     EXPECT_TRUE(status(d, "aiModelStatus").contains("Unavailable:"));
@@ -270,6 +279,8 @@ TEST_F(Preferences, CatalogueStatusesReportSetsErrorsAndTheSameFileNote) {
     EXPECT_FALSE(gaia.contains("<i>"));
     EXPECT_FALSE(gaia.contains("(default)"));
     EXPECT_TRUE(child<QPushButton>(d, "gaiaDefault")->isEnabled());
+    // Solving now falls back to that catalogue, and says so.
+    EXPECT_TRUE(status(d, "solveStatus").contains("Using the detected Real depth catalog"));
 
     QTest::mouseClick(child<QPushButton>(d, "solveLoad"), Qt::LeftButton);
     EXPECT_EQ(script.asked()[1].title, "Locate a plate-solving catalog");

@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -130,6 +131,13 @@ TEST(LocateInTheSky, WithoutImageOnlyTheStatusAndWithoutCatalogueAWarning) {
     ASSERT_EQ(answers.asked().size(), 1);
     EXPECT_EQ(answers.asked()[0].title, "Locate in the Sky");
     EXPECT_TRUE(answers.asked()[0].text.startsWith("No solving catalog found."));
+    // The command it names is in the Help menu.
+    EXPECT_TRUE(answers.asked()[0].text.contains("Help > Extended Star Catalog"));
+    bool named = false;
+    for (QAction* top : window.menuBar()->actions())
+        if (top->menu() && top->text() == "&Help")
+            for (QAction* a : top->menu()->actions()) named = named || a->text().remove('&').startsWith("Extended Star Catalog");
+    EXPECT_TRUE(named);
 }
 
 TEST(LocateInTheSky, RangeChecksAFailedSolveThenTwoSolvesAndTheSavedProject) {
