@@ -15,7 +15,10 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSplitter>
+#include <QAbstractSpinBox>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTabWidget>
 #include <QPushButton>
 #include <QTest>
@@ -395,3 +398,60 @@ TEST(ControlPanel, TallTabsScrollInsideThePanelInsteadOfGrowingTheWindow) {
     w.ui().starDetectionSection->setCollapsed(false);
     EXPECT_LE(w.window.height(), 700);
 }
+
+namespace {
+
+// One notch of the mouse wheel over a widget, as the platform delivers it
+// (through the application's event filters).
+bool wheelOver(QWidget* target, int notches) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+    return event.isAccepted();
+}
+
+TEST(ControlPanel, TheWheelScrollsThePanelAndMovesOnlyTheSliderThatHasTheFocus) {
+    clearSettings();
+    PanelWindow w;
+    const auto& ui = w.ui();
+    w.window.resize(1100, 420);
+    w.window.show();
+    QApplication::setActiveWindow(&w.window);
+    ui.tabs->setCurrentIndex(1);  // Depth: taller than the window
+    auto* scroller = qobject_cast<QScrollArea*>(ui.tabs->currentWidget());
+    ASSERT_NE(scroller, nullptr);
+    QApplication::processEvents();
+    QScrollBar* bar = scroller->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the tab should be taller than the panel";
+
+    // Over a slider (and a spin box) without focus: the panel scrolls, the
+    // value stays.
+    bar->setValue(0);
+    w.window.setFocus();
+    const int gamma = ui.depthGamma->value();
+    wheelOver(ui.depthGamma, -3);
+    EXPECT_EQ(ui.depthGamma->value(), gamma);
+    EXPECT_GT(bar->value(), 0);
+    const int scrolled = bar->value();
+    for (QAbstractSpinBox* box : scroller->widget()->findChildren<QAbstractSpinBox*>()) {
+        if (!box->isVisibleTo(scroller->widget())) continue;
+        const QString before = box->text();
+        wheelOver(box, -1);
+        EXPECT_EQ(box->text(), before);
+        break;
+    }
+    EXPECT_GE(bar->value(), scrolled);
+    EXPECT_FALSE(w.window.isModified());
+
+    // With the focus the slider takes the steps, and the panel stays put.
+    ui.depthGamma->setFocus();
+    ASSERT_TRUE(ui.depthGamma->hasFocus());
+    const int at = bar->value();
+    wheelOver(ui.depthGamma, 1);
+    EXPECT_NE(ui.depthGamma->value(), gamma);
+    EXPECT_EQ(bar->value(), at);
+    EXPECT_TRUE(w.window.isModified());
+}
+
+}  // namespace
