@@ -70,6 +70,7 @@ TEST(ControlPanel, SectionsOpenAsDefaultAtFirstStartAndAsLeftLaterOn) {
     }
     MainWindow again;
     EXPECT_TRUE(section(again, "Star depth")->isCollapsed());
+    EXPECT_TRUE(section(again, "Star detection")->isCollapsed()) << "still the first-start state";
     EXPECT_FALSE(section(again, "Object labels")->isCollapsed());
     EXPECT_TRUE(section(again, "Star detection")->isCollapsed());
 }
@@ -452,6 +453,39 @@ TEST(ControlPanel, TheWheelScrollsThePanelAndMovesOnlyTheSliderThatHasTheFocus) 
     EXPECT_NE(ui.depthGamma->value(), gamma);
     EXPECT_EQ(bar->value(), at);
     EXPECT_TRUE(w.window.isModified());
+}
+
+}  // namespace
+
+namespace {
+
+// Star detection folds while the stars are off (no image, Star separation
+// unticked) without forgetting that the user left it open: it opens again
+// with the stars, and after a restart.
+TEST(ControlPanel, StarDetectionLeftOpenComesBackOpenAfterARestart) {
+    clearSettings();
+    {
+        PanelWindow w;
+        CollapsibleGroupBox* detection = section(w.window, "Star detection");
+        ASSERT_TRUE(detection->isCollapsed());
+        detection->collapseButton()->click();
+        EXPECT_FALSE(detection->isCollapsed());
+        w.ui().starSeparation->setChecked(false);
+        EXPECT_TRUE(detection->isCollapsed());
+        w.ui().starSeparation->setChecked(true);
+        EXPECT_FALSE(detection->isCollapsed());
+    }
+    {
+        // No image: folded for now, the stored state untouched.
+        MainWindow restarted;
+        EXPECT_TRUE(section(restarted, "Star detection")->isCollapsed());
+    }
+    PanelWindow reopened;
+    EXPECT_FALSE(section(reopened.window, "Star detection")->isCollapsed());
+    // Folded by the user, it stays folded with the stars on.
+    section(reopened.window, "Star detection")->collapseButton()->click();
+    PanelWindow again;
+    EXPECT_TRUE(section(again.window, "Star detection")->isCollapsed());
 }
 
 }  // namespace
