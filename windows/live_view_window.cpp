@@ -631,8 +631,19 @@ void LiveViewWindow::refreshOverlay()
         statusLabel_->clear();
         return;
     }
+    // A 3D camera at rest draws one full-quality still, whose cost says
+    // nothing about the rate the camera moves at: the line keeps the rate
+    // last measured in motion. Below one frame a second the rate keeps a
+    // decimal rather than reading "0 fps".
+    double rate = smoothedCost_ > 0.01 ? 1000.0 / smoothedCost_ : 0.0;
+    if (motionKind_ == Flight3D && rate > 0.0) {
+        if (moving_)
+            movingRate_ = rate;
+        else if (movingRate_ > 0.0)
+            rate = movingRate_;
+    }
     const QString fps =
-        smoothedCost_ > 0.01 ? QString::number(1000.0 / smoothedCost_, 'f', 0) + QStringLiteral(" fps") : QStringLiteral("-");
+        rate > 0.0 ? QString::number(rate, 'f', rate < 1.0 ? 1 : 0) + QStringLiteral(" fps") : QStringLiteral("-");
     if (motionKind_ == Flight3D) {
         QString pose;
         if (nav_.mode == LiveCameraNav::Flyby)

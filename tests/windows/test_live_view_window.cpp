@@ -524,6 +524,38 @@ TEST_F(LiveViewRendering, StatusLineByKindAndMode)
     }
 }
 
+// Once the 3D camera stops, the full-quality still costs far more than a
+// frame in motion; the status line keeps the rate the camera moved at, and
+// a slow rate never reads "0 fps".
+TEST_F(LiveViewRendering, AStoppedCameraKeepsTheRateItMovedAt)
+{
+    show();
+    window->setImageSize(1000, 500, 0.0);
+    installFlight();
+    setMotion(LiveViewWindow::Flight3D);
+    costMs = 2500.0;
+    tick();
+    EXPECT_EQ(text("statusLabel"), QStringLiteral("0.4 fps   depth -1.000   fov 55"));
+
+    costMs = 25.0;
+    for (int i = 0; i < 40; ++i) {
+        key(Qt::Key_W);
+        tick();
+    }
+    ASSERT_TRUE(window->isMoving());
+    const QString moving = text("statusLabel");
+    const QString rate = moving.left(moving.indexOf(QStringLiteral("   ")));
+    EXPECT_TRUE(rate.endsWith(QStringLiteral(" fps"))) << moving.toStdString();
+    EXPECT_GE(rate.chopped(4).toDouble(), 10.0) << moving.toStdString();
+
+    costMs = 2500.0;
+    settle();
+    EXPECT_FALSE(window->isMoving());
+    tick();
+    const QString still = text("statusLabel");
+    EXPECT_EQ(still.left(still.indexOf(QStringLiteral("   "))), rate) << still.toStdString();
+}
+
 // ---- Present -------------------------------------------------------------
 
 class LiveViewPresentReport : public LiveViewFixture {};
