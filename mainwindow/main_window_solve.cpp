@@ -250,6 +250,9 @@ void MainWindow::lookupSddObject(const QString& name) {
 
 void MainWindow::resetObjectName() {
     if (ui.objectName) ui.objectName->clear();
+    // The chart's own object box and its lookup mark belong to the old
+    // document too.
+    if (SddWindow* window = sddWindow()) window->clearObjectLookup();
     img.resolvedObjectPc = 0.0;
     img.resolvedObjectName.clear();
     if (ui.objectStatus) {
