@@ -6,6 +6,7 @@
 #include "app/theme_manager.h"
 #include "mainwindow/slider_row_rules.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/fit_check.h"
 #include "tests/mainwindow/control_panel_fixtures.h"
 
 #include <QApplication>
@@ -486,6 +487,43 @@ TEST(ControlPanel, StarDetectionLeftOpenComesBackOpenAfterARestart) {
     section(reopened.window, "Star detection")->collapseButton()->click();
     PanelWindow again;
     EXPECT_TRUE(section(again.window, "Star detection")->isCollapsed());
+}
+
+}  // namespace
+
+namespace {
+
+// The panel at the window's opening size with an image open, every tab in
+// turn and Structure depth opened: nothing scrolls sideways and no text is
+// cut, in either theme.
+TEST(ControlPanel, OpeningStructureDepthNeedsNoSidewaysScrollAndCutsNoText) {
+    clearSettings();
+    PanelWindow w(640, 480);
+    w.window.show();
+    fitcheck::settle(&w.window);
+    ASSERT_EQ(w.window.size(), QSize(1100, 720));
+    const auto& ui = w.ui();
+    auto* structure = qobject_cast<CollapsibleGroupBox*>(ui.structureDepthGroup);
+    ASSERT_NE(structure, nullptr);
+    structure->collapseButton()->click();
+    ASSERT_FALSE(structure->isCollapsed());
+    structure->setChecked(true);
+    QWidget* panel = w.window.findChild<QWidget*>("controlPanel");
+    ASSERT_NE(panel, nullptr);
+    for (int tab = 0; tab < ui.tabs->count(); ++tab) {
+        ui.tabs->setCurrentIndex(tab);
+        const QString name = QStringLiteral("control_panel_%1").arg(ui.tabs->tabText(tab).toLower());
+        fitcheck::inBothThemes(&w.window, name, [&](const QString& theme) {
+            auto* scroller = qobject_cast<QScrollArea*>(ui.tabs->currentWidget());
+            ASSERT_NE(scroller, nullptr);
+            EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible() &&
+                         scroller->horizontalScrollBar()->maximum() > 0)
+                << name.toStdString() << " " << theme.toStdString() << " scrolls sideways by "
+                << scroller->horizontalScrollBar()->maximum();
+            EXPECT_EQ(fitcheck::clippedTexts(panel).join('\n').toStdString(), "")
+                << name.toStdString() << " " << theme.toStdString();
+        });
+    }
 }
 
 }  // namespace
