@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/theme_manager.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/fit_check.h"
 #include "tests/astrometry/catalog_writer.h"
 
 #include <QCheckBox>
@@ -21,7 +22,10 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +103,16 @@ TEST_F(Preferences, AFreshStoreShowsEveryDefault) {
     // button beside them and the command that downloads one.
     EXPECT_TRUE(status(d, "solveStatus").contains("No catalog found."));
     EXPECT_FALSE(status(d, "solveStatus").contains("Using the detected"));
+    for (const char* row : {"gaia", "solve", "aiModel"}) {
+        if (QString(row) == "aiModel" && status(d, "aiModelStatus").contains("Ready:")) continue;
+        const QString text = status(d, (QString(row) + "Status").toLatin1());
+        // A quoted button name in a status line is the button beside it.
+        const qsizetype open = text.indexOf("Click \"", 0, Qt::CaseInsensitive);
+        if (open >= 0) {
+            const QString quoted = text.mid(open + 7, text.indexOf('"', open + 7) - open - 7);
+            EXPECT_EQ(quoted, child<QPushButton>(d, (QString(row) + "Load").toLatin1())->text()) << row;
+        }
+    }
     for (const char* row : {"gaia", "solve"}) {
         const QString text = status(d, (QString(row) + "Status").toLatin1());
         EXPECT_TRUE(text.contains("Help &gt; Extended Star Catalog")) << row;
@@ -394,6 +408,38 @@ TEST_F(Preferences, FoldingASectionShrinksTheWindowOnTheNextTurn) {
     child<CollapsibleGroupBox>(d, "System")->setCollapsed(false);
     QCoreApplication::processEvents();
     EXPECT_GE(d.height(), folded);
+}
+
+
+// Opened as a user opens it, then with "Catalogs and AI models" unfolded
+// too (its status texts run to several lines): every text is shown whole,
+// in both themes; the sections scroll only once the window is as tall as
+// the screen.
+TEST_F(Preferences, EveryStatusTextIsShownWholeWithTheSectionsUnfolded) {
+    PreferencesDialog d;
+    d.show();
+    QCoreApplication::processEvents();
+    fitcheck::inBothThemes(&d, "preferences_opening", [&](const QString& theme) {
+        EXPECT_EQ(fitcheck::clippedTexts(&d).join('\n').toStdString(), "") << theme.toStdString();
+        EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "") << theme.toStdString();
+    });
+    for (const char* title : {"Catalogs and AI models"}) {
+        auto* section = child<CollapsibleGroupBox>(d, title);
+        ASSERT_TRUE(section->isCollapsed()) << title;
+        section->collapseButton()->click();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GE(status(d, "gaiaStatus").size(), 200) << "a long status to wrap";
+    fitcheck::inBothThemes(&d, "preferences_unfolded", [&](const QString& theme) {
+        EXPECT_EQ(fitcheck::clippedTexts(&d).join('\n').toStdString(), "") << theme.toStdString();
+        if (d.height() < d.screen()->availableGeometry().height())
+            EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "") << theme.toStdString();
+    });
+    // Folded again, the window gives the room back and nothing scrolls.
+    child<CollapsibleGroupBox>(d, "Catalogs and AI models")->collapseButton()->click();
+    QCoreApplication::processEvents();
+    fitcheck::settle(&d);
+    EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "");
 }
 
 } // namespace
