@@ -51,6 +51,7 @@ GpuFlightChoice decideGpuFlight(const QString& renderer, const bool* storedChoic
     choice.software = isSoftwareGlRenderer(renderer);
     choice.stored = storedChoice != nullptr;
     choice.useGpu = storedChoice ? *storedChoice : !choice.software;
+    choice.liveView = storedChoice ? *storedChoice : true;
     return choice;
 }
 

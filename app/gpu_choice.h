@@ -16,7 +16,11 @@ QString glRendererName();
 bool isSoftwareGlRenderer(const QString& renderer);
 
 struct GpuFlightChoice {
-    bool useGpu = true;     // draw 3D flights with OpenGL
+    bool useGpu = true;     // build and export 3D flights with OpenGL
+    // The live view draws with OpenGL unless the user turned the GPU off:
+    // it has no processor renderer that keeps up, so a software driver's
+    // default leaves it on.
+    bool liveView = true;
     bool stored = false;    // the user's own choice in Preferences decided
     QString renderer;       // GL_RENDERER, empty without OpenGL
     bool software = false;  // the renderer is a software rasteriser

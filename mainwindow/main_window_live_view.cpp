@@ -8,6 +8,7 @@
 #include "animation/flyby_renderer.h"
 #include "animation/gpu_flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/gpu_choice.h"
 #include "app/settings.h"
 #include "engine/image.h"
 #include "windows/live_view_window.h"
@@ -118,7 +119,7 @@ bool MainWindow::liveFlightReady(QString* why) {
         return false;
     };
     if (!hasImage()) return fail(QStringLiteral("Open an image to fly it."));
-    if (!gpu3dPreview())
+    if (!gpuFlightChoice().liveView)
         return fail(QStringLiteral("The GPU preview is turned off in Preferences. The live view needs it; the "
                                    "pre-rendered flight path does not."));
     if (img.playbackDepth.empty())

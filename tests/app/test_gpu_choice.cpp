@@ -35,15 +35,18 @@ TEST(GpuChoice, AStoredChoiceWinsElseASoftwareDriverMeansTheProcessor) {
         const char* renderer;
         const bool* stored;
         bool useGpu;
+        bool liveView;  // the live view has no fast processor renderer
         bool note;
     };
-    for (const Case& c : {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", nullptr, false, true},
-                          Case{"llvmpipe (LLVM 15.0.6, 256 bits)", &on, true, true},
-                          Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", nullptr, true, false},
-                          Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", &off, false, false},
-                          Case{"", nullptr, true, false}}) {
+    for (const Case& c : {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", nullptr, false, true, true},
+                          Case{"llvmpipe (LLVM 15.0.6, 256 bits)", &on, true, true, true},
+                          Case{"llvmpipe (LLVM 15.0.6, 256 bits)", &off, false, false, true},
+                          Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", nullptr, true, true, false},
+                          Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", &off, false, false, false},
+                          Case{"", nullptr, true, true, false}}) {
         const GpuFlightChoice choice = decideGpuFlight(QString::fromLatin1(c.renderer), c.stored);
         EXPECT_EQ(choice.useGpu, c.useGpu) << c.renderer;
+        EXPECT_EQ(choice.liveView, c.liveView) << c.renderer;
         EXPECT_EQ(choice.stored, c.stored != nullptr);
         const QString note = gpuFlightNote(choice);
         EXPECT_EQ(!note.isEmpty(), c.note) << c.renderer;
