@@ -14,6 +14,9 @@ namespace {
 
 const char* const kGpuPreviewKey = "preview/gpu3d";
 
+// Set while a GpuFlightOverride lives (GUI thread only).
+std::optional<bool> overridden;
+
 QString probeRenderer() {
     if (!QGuiApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
         return QString();
@@ -55,7 +58,15 @@ GpuFlightChoice decideGpuFlight(const QString& renderer, const bool* storedChoic
     return choice;
 }
 
+GpuFlightOverride::GpuFlightOverride(bool useGpu) { overridden = useGpu; }
+
+GpuFlightOverride::~GpuFlightOverride() { overridden.reset(); }
+
 GpuFlightChoice gpuFlightChoice() {
+    if (overridden) {
+        const bool chosen = *overridden;
+        return decideGpuFlight(glRendererName(), &chosen);
+    }
     QSettings s;
     if (s.contains(QLatin1String(kGpuPreviewKey))) {
         const bool stored = s.value(QLatin1String(kGpuPreviewKey)).toBool();

@@ -33,6 +33,17 @@ GpuFlightChoice decideGpuFlight(const QString& renderer, const bool* storedChoic
 // The decision on this machine with the `preview/gpu3d` setting.
 GpuFlightChoice gpuFlightChoice();
 
+// For its lifetime, the decision is the given one, as if the user had
+// stored it, without touching the stored setting: a check that exists to
+// prove the OpenGL road takes it whatever the default. Not nested.
+class GpuFlightOverride {
+public:
+    explicit GpuFlightOverride(bool useGpu);
+    ~GpuFlightOverride();
+    GpuFlightOverride(const GpuFlightOverride&) = delete;
+    GpuFlightOverride& operator=(const GpuFlightOverride&) = delete;
+};
+
 // Why Preferences shows the GPU preview off by default; empty when the
 // default is the GPU.
 QString gpuFlightNote(const GpuFlightChoice& choice);

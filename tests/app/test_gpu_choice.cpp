@@ -81,4 +81,25 @@ TEST(GpuChoice, TheSettingAndPreferencesFollowThisMachinesDriver) {
     EXPECT_FALSE(gpu3dPreview());
 }
 
+// A check that proves the OpenGL road takes it for its own run, and leaves
+// the user's stored choice as it was.
+TEST(GpuChoice, AnOverrideHoldsForItsLifetimeWithoutTouchingTheSetting) {
+    clearSettings();
+    setGpu3dPreview(false);
+    {
+        const GpuFlightOverride onTheGpu(true);
+        EXPECT_TRUE(gpu3dPreview());
+        EXPECT_TRUE(gpuFlightChoice().liveView);
+        EXPECT_FALSE(QSettings().value(QStringLiteral("preview/gpu3d")).toBool());
+    }
+    EXPECT_FALSE(gpu3dPreview());
+    QSettings().remove(QStringLiteral("preview/gpu3d"));
+    {
+        const GpuFlightOverride onTheProcessor(false);
+        EXPECT_FALSE(gpu3dPreview());
+    }
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("preview/gpu3d")));
+    EXPECT_EQ(gpu3dPreview(), !isSoftwareGlRenderer(glRendererName()));
+}
+
 } // namespace
