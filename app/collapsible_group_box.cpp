@@ -9,7 +9,7 @@
 
 CollapsibleGroupBox::CollapsibleGroupBox(const QString& title, QWidget* parent,
                                          bool collapsedByDefault, bool persist)
-    : QGroupBox(title, parent), persist_(persist) {
+    : QGroupBox(title, parent), collapsedByDefault_(collapsedByDefault), persist_(persist) {
     setObjectName(title);
     auto* boxLayout = new QVBoxLayout(this);
     content_ = new QWidget(this);
@@ -53,6 +53,15 @@ void CollapsibleGroupBox::setCollapsed(bool collapsed) {
     collapsed_ = collapsed;
     applyState();
     if (persist_) QSettings().setValue(sectionKey(), collapsed_);
+    emit collapsedChanged(collapsed_);
+}
+
+void CollapsibleGroupBox::foldForNow(bool folded) {
+    const bool target =
+        folded || (persist_ ? QSettings().value(sectionKey(), collapsedByDefault_).toBool() : collapsed_);
+    if (target == collapsed_) return;
+    collapsed_ = target;
+    applyState();
     emit collapsedChanged(collapsed_);
 }
 

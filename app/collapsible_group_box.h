@@ -16,6 +16,11 @@ public:
     ~CollapsibleGroupBox() override;
 
     void setCollapsed(bool collapsed);
+    // Folds the section while it has nothing to offer (true), or gives it
+    // back the state the user left it in (false), without storing anything:
+    // a section folded by the program opens as the user left it after a
+    // restart.
+    void foldForNow(bool folded);
     bool isCollapsed() const { return collapsed_; }
     QVBoxLayout* contentLayout() const { return contentLayout_; }
     QWidget* contentWidget() const { return content_; }
@@ -36,5 +41,6 @@ private:
     QWidget* content_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
     bool collapsed_ = false;
+    bool collapsedByDefault_ = false;
     bool persist_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
+#include "app/gpu_choice.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
 #include "engine/onnx_session.h"
@@ -23,6 +24,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -91,14 +95,28 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     auto* video = new CollapsibleGroupBox("Video export (ffmpeg)", this, false, false);
     auto* system = new CollapsibleGroupBox("System", this, true, false);
     auto* catalogs = new CollapsibleGroupBox("Catalogs and AI models", this, true, false);
+    // The sections scroll inside the window when the screen is too low for
+    // all of them unfolded; otherwise the window takes the height they need.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("sectionsScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* sectionsWidget = new QWidget(scroll_);
+    auto* sections = new QVBoxLayout(sectionsWidget);
+    sections->setContentsMargins(0, 0, 0, 0);
     for (CollapsibleGroupBox* box : {interface, rendering, video, system, catalogs}) {
-        outer->addWidget(box);
+        sections->addWidget(box);
+        // Folding shrinks the window, unfolding grows it, both on the next
+        // turn (once the section's layout has settled) to the height its
+        // wrapped status texts need at the current width.
         connect(box, &CollapsibleGroupBox::collapsedChanged, this, [this](bool collapsed) {
-            if (!collapsed) return;
-            QTimer::singleShot(0, this, [this] { resize(width(), sizeHint().height()); });
+            QTimer::singleShot(0, this, [this, collapsed] { fitHeight(!collapsed); });
         });
     }
-    outer->addStretch();
+    sections->addStretch();
+    scroll_->setWidget(sectionsWidget);
+    outer->addWidget(scroll_, 1);
     auto* bottom = new QHBoxLayout();
     auto* restore = button("Restore defaults", this, "restoreDefaults");
     auto* close = button("Close", this, "close");
@@ -211,6 +229,13 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
             "graphics driver. Takes effect the next time a flight starts playing.</html>");
         connect(gpu, &QCheckBox::toggled, this, [](bool on) { setGpu3dPreview(on); });
         v->addWidget(gpu);
+        // Why the box starts unticked on a software OpenGL driver.
+        if (const QString note = gpuFlightNote(gpuFlightChoice()); !note.isEmpty()) {
+            auto* why = new QLabel(note, rendering);
+            why->setObjectName(QStringLiteral("gpuNote"));
+            why->setWordWrap(true);
+            v->addWidget(why);
+        }
         trueColorBox_ = checkBox(
             "Stars keep their true color on any background", rendering, "trueColorBox",
             starsTrueColor(),
@@ -387,6 +412,16 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     refreshWorkFolderStatus();
 }
 
+void PreferencesDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Opens at the height its sections need (a plain first show would stop
+    // at two thirds of the screen and scroll); laid out only now.
+    if (sizedOnce_) return;
+    sizedOnce_ = true;
+    if (layout()) layout()->activate();
+    resize(sizeHint());
+}
+
 PreferencesDialog::~PreferencesDialog() = default;
 
 void PreferencesDialog::refreshAccentButton() {
@@ -473,7 +508,7 @@ void PreferencesDialog::refreshAiModelStatus() {
         aiModelStatus_->setText(red("Unavailable:") + " " + esc(QString::fromStdString(reason)) +
                                 "<br>Star separation needs a trained ONNX model (and " +
                                 QString::fromLatin1(qve::kOnnxRuntimeLibrary) +
-                                " next to the app). Click \"Load model\" to choose one.");
+                                " next to the app). Click \"Load...\" above to choose one.");
     }
     aiModelDefaultButton_->setEnabled(!aiModelPath().isEmpty());
 }
@@ -509,6 +544,34 @@ void PreferencesDialog::refreshAiDepthModelStatus() {
     aiDepthDefaultButton_->setEnabled(!aiDepthModelConfiguredPath().isEmpty());
 }
 
+QSize PreferencesDialog::sizeHint() const {
+    QSize hint = QDialog::sizeHint();
+    QWidget* content = scroll_ ? scroll_->widget() : nullptr;
+    QLayout* outer = layout();
+    if (!content || !content->layout() || !outer) return hint;
+    // The scroll area would offer a fixed small height; the window asks for
+    // what its sections need at its width, wrapped texts included.
+    const QMargins m = outer->contentsMargins();
+    const int chrome = m.left() + m.right() + scroll_->verticalScrollBar()->sizeHint().width();
+    const int width = std::max({isVisible() ? this->width() : 0, minimumWidth(), content->sizeHint().width() + chrome});
+    QLayout* inner = content->layout();
+    const int contentWidth = width - chrome;
+    const int contentHeight =
+        inner->hasHeightForWidth() ? inner->totalHeightForWidth(contentWidth) : content->sizeHint().height();
+    int height = m.top() + m.bottom() + outer->spacing() + contentHeight;
+    for (int i = 0; i < outer->count(); ++i)
+        if (QLayout* row = outer->itemAt(i)->layout()) height += row->sizeHint().height();
+    if (const QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height());
+    return QSize(std::max(hint.width(), width), height);
+}
+
+void PreferencesDialog::fitHeight(bool growOnly) {
+    if (layout()) layout()->activate();
+    const int wanted = sizeHint().height();
+    if (growOnly && wanted <= height()) return;
+    resize(width(), wanted);
+}
+
 void PreferencesDialog::pickAiDepthModel() {
     const QString effective = aiDepthModelPath();
     const QString start =
@@ -534,8 +597,9 @@ void PreferencesDialog::refreshGaiaStatus() {
         gaiaStatus_->setText(
             red("No catalog found.") +
             " Real depth places stars at their measured distances and needs one; without it, "
-            "stars get a random spread. Click \"Load catalog\" and pick the base <code>.cat</code> "
-            "file - extended catalog files in the same folder come with it.");
+            "stars get a random spread. Download one with Help &gt; Extended Star Catalog, or "
+            "click \"Load...\" above and pick the base <code>.cat</code> file - extended catalog "
+            "files in the same folder come with it.");
         return;
     }
     qve::StarCatalogSet set;
@@ -592,8 +656,15 @@ void PreferencesDialog::refreshSolveStatus() {
     const QString configured = solveCatalogConfiguredPath();
     solveDefaultButton_->setEnabled(!configured.isEmpty());
     if (configured.isEmpty()) {
-        solveStatus_->setText(green("Using the detected Real depth catalog") +
-                              " for plate-solving.");
+        // Solving falls back to the Real depth catalog; without one there
+        // is nothing in use.
+        if (gaiaCatalogPath().isEmpty())
+            solveStatus_->setText(red("No catalog found.") +
+                                  " Locate in the Sky needs one. Download one with Help &gt; Extended "
+                                  "Star Catalog (it serves Real depth too), or click \"Load...\" "
+                                  "above and pick a solving <code>.cat</code> file.");
+        else
+            solveStatus_->setText(green("Using the detected Real depth catalog") + " for plate-solving.");
         return;
     }
     QString text;

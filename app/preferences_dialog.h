@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QScrollArea;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -16,6 +17,12 @@ class PreferencesDialog : public QDialog {
 public:
     explicit PreferencesDialog(QWidget* parent = nullptr);
     ~PreferencesDialog() override;
+    // The height the sections need at the window's width, no more than the
+    // screen.
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 signals:
     void aiModelChanged();
@@ -51,7 +58,12 @@ private:
     void refreshGaiaStatus();
     void refreshSolveStatus();
     void refreshWorkFolderStatus();
+    // Height the wrapped status texts need at the current width (no more
+    // than the screen); with growOnly the window never shrinks.
+    void fitHeight(bool growOnly);
 
+    QScrollArea* scroll_ = nullptr;
+    bool sizedOnce_ = false;
     QComboBox* modeCombo_ = nullptr;
     QPushButton* accentButton_ = nullptr;
     QPushButton* sectionTitleButton_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "app/gpu_choice.h"
 #include "files/preset_signature.h"
 
 #include <QCoreApplication>
@@ -192,7 +193,7 @@ void setFlybyScalePercent(int percent) {
     writeValue("preview/flybyScalePercent", clampFlybyScale(percent));
 }
 
-bool gpu3dPreview() { return readBool("preview/gpu3d", true); }
+bool gpu3dPreview() { return gpuFlightChoice().useGpu; }
 void setGpu3dPreview(bool on) { writeValue("preview/gpu3d", on); }
 int playPointAhead() { return std::clamp(readInt("preview/playPointAhead", 4), 1, 20); }
 void setPlayPointAhead(int points) {

@@ -60,6 +60,8 @@ bool starRingSpotlight();
 void setStarRingSpotlight(bool on);
 int flybyScalePercent();
 void setFlybyScalePercent(int percent);
+// The stored choice, else off where OpenGL is drawn in software
+// (app/gpu_choice.h decides).
 bool gpu3dPreview();
 void setGpu3dPreview(bool on);
 int playPointAhead();

@@ -443,15 +443,71 @@ bool DepthEditorWindow::workingSizeIsReduced() const {
            (fullDepth_.width != baseDepth_.width || fullDepth_.height != baseDepth_.height);
 }
 
+namespace {
+
+// Working sample k of a side shrunk from `full` to `working` averages the
+// full samples [k*full/working, (k+1)*full/working) (the engine's area
+// shrink). Returns, per full sample, the working sample whose block holds
+// it.
+std::vector<int32_t> blockOwners(int32_t full, int32_t working) {
+    std::vector<int32_t> owner(static_cast<size_t>(full));
+    for (int64_t k = 0; k < working; ++k) {
+        const int64_t x0 = (k * full) / working;
+        const int64_t x1 = std::min<int64_t>(full, ((k + 1) * full) / working);
+        for (int64_t x = x0; x < x1; ++x) owner[size_t(x)] = int32_t(k);
+    }
+    return owner;
+}
+
+} // namespace
+
+// A region leaves the editor with every working sample repeated over exactly
+// the block of full samples that the shrink back to the working size
+// averages into it; a saved region read back at the same working size is
+// then the one drawn, sample for sample, and the next save writes the same
+// full-resolution cover again. (A smooth enlargement would move and soften
+// the edges a little at every save and reload.)
+void DepthEditorWindow::spreadCover(const Image& cover, int32_t width, int32_t height, Image& out) {
+    if (cover.empty() || width < cover.width || height < cover.height) {
+        qve::resizeImage(cover, width, height, out);
+        return;
+    }
+    out.allocate(width, height, 1, 0);
+    const std::vector<int32_t> columns = blockOwners(width, cover.width);
+    const std::vector<int32_t> rows = blockOwners(height, cover.height);
+    const float* in = cover.plane(0);
+    float* dst = out.plane(0);
+    for (int32_t y = 0; y < height; ++y) {
+        const float* src = in + size_t(rows[size_t(y)]) * size_t(cover.width);
+        float* line = dst + size_t(y) * size_t(width);
+        for (int32_t x = 0; x < width; ++x) line[x] = src[columns[size_t(x)]];
+    }
+}
+
 std::vector<DepthAction> DepthEditorWindow::regionsAtFullSize() const {
-    std::vector<DepthAction> copy = regions_;
+    std::vector<DepthAction> copy;
+    copy.reserve(regions_.size());
     const double factor = double(fullDepth_.width) / baseDepth_.width;
-    for (DepthAction& r : copy) scaleDepthAction(r, fullDepth_.width, fullDepth_.height, factor);
+    for (const DepthAction& r : regions_) {
+        DepthAction a = r;
+        if (!r.cover.empty()) spreadCover(r.cover, fullDepth_.width, fullDepth_.height, a.cover);
+        scaleDepthAction(a, fullDepth_.width, fullDepth_.height, factor);
+        copy.push_back(std::move(a));
+    }
     return copy;
 }
 
 std::vector<DepthAction> DepthEditorWindow::depthModel() const {
-    std::vector<DepthAction> copy = workingSizeIsReduced() ? regionsAtFullSize() : regions_;
+    std::vector<DepthAction> copy;
+    if (fullDepth_.empty() || regions_.empty()) {
+        copy = workingSizeIsReduced() ? regionsAtFullSize() : regions_;
+    } else {
+        // The model handed over is the one a save stores, at the precision
+        // the blob keeps its masks in, so the document's depth is the same
+        // before a save and after the file is read back.
+        const std::vector<uint8_t> blob = serializeModel();
+        qve::readDepthActions(blob.data(), blob.size(), fullDepth_.width, fullDepth_.height, copy);
+    }
     handedModelPrint_ = modelPrint(copy);
     return copy;
 }

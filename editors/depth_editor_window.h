@@ -209,6 +209,7 @@ private:
     void takeFullSizeRegions(std::vector<qve::DepthAction> list);
     bool workingSizeIsReduced() const;
     std::vector<qve::DepthAction> regionsAtFullSize() const;
+    static void spreadCover(const qve::Image& cover, int32_t width, int32_t height, qve::Image& out);
     void zeroSelectionMask();
     // After the working images were resampled from a working size of
     // oldWidth x oldHeight: the regions follow the new size, and a history

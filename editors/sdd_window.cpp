@@ -92,8 +92,7 @@ SddWindow::SddWindow(QWidget* parent) : QWidget(parent)
     objectBox_->setObjectName(QStringLiteral("objectBox"));
     objectBox_->setPlaceholderText(tr("Object name..."));
     objectBox_->setMaximumWidth(160);
-    objectBox_->setToolTip(tr("<html>Name an object to chart as a gold reference line. Prefilled from the main "
-                              "window's object field; free to name another.</html>"));
+    objectBox_->setToolTip(objectBoxTip());
     row2->addWidget(objectBox_);
     showObjectButton_ = new QPushButton(tr("Show object"), this);
     showObjectButton_->setObjectName(QStringLiteral("showObjectButton"));
@@ -185,6 +184,20 @@ void SddWindow::setLookupResult(const QString& text, bool found)
 void SddWindow::setObjectQuery(const QString& text)
 {
     objectBox_->setText(text);
+}
+
+QString SddWindow::objectBoxTip() const
+{
+    return tr("<html>Name an object to chart as a gold reference line. Prefilled from the main "
+              "window's object field; free to name another.</html>");
+}
+
+void SddWindow::clearObjectLookup()
+{
+    objectBox_->clear();
+    objectBox_->setStyleSheet(QString());
+    objectBox_->setToolTip(objectBoxTip());
+    resetObjectMarker();
 }
 
 void SddWindow::resetObjectMarker()

@@ -35,6 +35,8 @@ public:
     void setLookupResult(const QString& text, bool found);
     void setObjectQuery(const QString& text);
     void resetObjectMarker();
+    // Back to an empty object box without a lookup result (a new document).
+    void clearObjectLookup();
 
     // Read-outs of the chart as it would paint now.
     bool realMode() const;
@@ -113,6 +115,7 @@ private:
     double objectDepth_ = -1.0;
     double objectDistance_ = -1.0;
     QString objectName_;
+    QString objectBoxTip() const;
     QLineEdit* objectBox_ = nullptr;
     QPushButton* showObjectButton_ = nullptr;
     int dragLine_ = 0;

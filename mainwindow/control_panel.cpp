@@ -9,6 +9,7 @@
 #include "app/slider_rows.h"
 #include "app/theme_manager.h"
 #include "engine/params.h"
+#include "mainwindow/panel_wheel_guard.h"
 #include "mainwindow/slider_row_rules.h"
 
 #include <QApplication>
@@ -134,6 +135,7 @@ QWidget* MainWindow::buildControlPanel() {
     for (int i = 0; i < ui.tabs->count(); ++i) ui.tabs->setTabToolTip(i, QString::fromUtf8(kTabs[i].tooltip));
     ui.tabs->setCurrentIndex(1);
     layout->addWidget(ui.tabs, 1);
+    new PanelWheelGuard(panelWidget);
     setImageControlsEnabled(false);
     return panelWidget;
 }

@@ -171,6 +171,7 @@ QGroupBox* MainWindow::buildStructureDepthGroup(QWidget* parent) {
     l->addLayout(objectRow);
 
     auto* distanceRow = new QHBoxLayout();
+    distanceRow->setSpacing(4);
     distanceRow->addWidget(new QLabel(QStringLiteral("Distance:"), s));
     ui.anchorDistance = new QDoubleSpinBox(s);
     ui.anchorDistance->setDecimals(3);
@@ -179,6 +180,12 @@ QGroupBox* MainWindow::buildStructureDepthGroup(QWidget* parent) {
     ui.anchorDistance->setKeyboardTracking(false);
     ui.anchorDistance->setMaximumWidth(
         QFontMetrics(ui.anchorDistance->font()).horizontalAdvance(QStringLiteral("000000.000")) + 30);
+    // The box would ask for room for its largest value (ten digits and
+    // three decimals), pushing the row and the whole panel past its width;
+    // a distance of a few digits is what it shows, and it widens when the
+    // panel does.
+    ui.anchorDistance->setMinimumWidth(
+        QFontMetrics(ui.anchorDistance->font()).horizontalAdvance(QStringLiteral("000.000")) + 26);
     ui.anchorDistanceUnit = new QComboBox(s);
     for (const char* unit : {"ly", "kly", "Mly", "pc", "kpc"})
         ui.anchorDistanceUnit->addItem(QIcon(), QString::fromLatin1(unit), QVariant());

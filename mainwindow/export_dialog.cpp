@@ -79,7 +79,7 @@ QString stereo3dSuffix(int format) {
 }
 
 ExportDialog::ExportDialog(bool flyby, int defaultFps, double sourceAspect, QWidget* parent)
-    : QDialog(parent), sourceAspect_(sourceAspect > 0 ? sourceAspect : 0.0) {
+    : QDialog(parent), sourceAspect_(sourceAspect > 0 ? sourceAspect : 0.0), ownRate_(flyby && defaultFps >= 1) {
     setWindowTitle(flyby ? QStringLiteral("Export Flyby") : QStringLiteral("Export Parallax Motion"));
     setModal(true);
 
@@ -180,8 +180,9 @@ void ExportDialog::loadSettings() {
         const QSignalBlocker blockCheck(keepAspectBox);
         keepAspectBox->setChecked(settings.value(QStringLiteral("export/keepAspect"), true).toBool());
     }
-    // Only a saved rate overrides the caller's default.
-    if (settings.contains(QStringLiteral("export/fps")))
+    // Only a saved rate overrides the caller's default, and never a flyby's
+    // own rate (the export would last longer or shorter than its preview).
+    if (!ownRate_ && settings.contains(QStringLiteral("export/fps")))
         fpsBox->setValue(settings.value(QStringLiteral("export/fps")).toInt());
 }
 
@@ -193,7 +194,7 @@ void ExportDialog::saveSettings() const {
     settings.setValue(QStringLiteral("export/customW"), widthBox->value());
     settings.setValue(QStringLiteral("export/customH"), heightBox->value());
     settings.setValue(QStringLiteral("export/keepAspect"), keepAspectBox->isChecked());
-    settings.setValue(QStringLiteral("export/fps"), fpsBox->value());
+    if (!ownRate_) settings.setValue(QStringLiteral("export/fps"), fpsBox->value());
 }
 
 void ExportDialog::onSizeChanged() {

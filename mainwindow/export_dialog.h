@@ -65,6 +65,9 @@ private:
     void onHeightChanged();
 
     double sourceAspect_ = 0.0;
+    // A flyby has a frame rate of its own: its export starts at it and
+    // leaves the remembered rate (that of parallax motion) alone.
+    bool ownRate_ = false;
     double lockedRatio_ = 0.0;
     bool linking_ = false;
     QComboBox* formatBox = nullptr;

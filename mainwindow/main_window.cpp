@@ -156,6 +156,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     resetObjectName();
     resetAutosave();
     if (autosaveTimer) autosaveTimer->stop();
+    // The tool windows have no parent: one left open would keep the program
+    // running with its main window gone.
+    for (QWidget* window : toolWindows)
+        if (window) window->close();
     event->accept();
 }
 

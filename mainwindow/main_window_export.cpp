@@ -300,7 +300,8 @@ void MainWindow::encodeVideo(bool flyby) {
     }
     haltPlaybackForExport();
 
-    int defaultFps = flyby ? scriptFps() : 0;
+    // A flyby's export starts at the rate its preview plays at.
+    int defaultFps = flyby ? (scriptFps() >= 1 ? scriptFps() : playbackFps()) : 0;
     if (defaultFps < 1) defaultFps = doc.params.wiggleFps;
     if (defaultFps < 1) defaultFps = flyby ? 24 : 20;
     const double aspect = img.sourceImagePixels.height >= 1

@@ -8,6 +8,7 @@
 #include "animation/flyby_path.h"
 #include "animation/gpu_flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/gpu_choice.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "editors/depth_editor_window.h"
@@ -185,7 +186,10 @@ qve::GpuFlightRenderer* MainWindow::gpuRenderer() {
 }
 
 bool MainWindow::gpuSceneReady(bool force) {
-    if (!gpu3dPreview() || (!flybyIs3D && !force) || play.flightScene.points.empty()) return false;
+    // force: the live view, which needs OpenGL even where the flight
+    // preview leaves a software driver's default to the processor.
+    const bool allowed = force ? gpuFlightChoice().liveView : gpu3dPreview();
+    if (!allowed || (!flybyIs3D && !force) || play.flightScene.points.empty()) return false;
     qve::GpuFlightRenderer* r = gpuRenderer();
     if (!r) return false;
     if (play.gpuSceneKey == play.flightSceneKey && !play.gpuSceneKey.isEmpty() && r->pointCount() > 0) return true;

@@ -8,6 +8,7 @@
 #include "animation/flyby_renderer.h"
 #include "animation/gpu_flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/gpu_choice.h"
 #include "app/settings.h"
 #include "engine/image.h"
 #include "windows/live_view_window.h"
@@ -35,6 +36,7 @@ void MainWindow::openLiveViewWindow() {
     LiveViewWindow* window = liveViewWindow();
     if (!window) {
         window = new LiveViewWindow(nullptr);
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         toolWindows[kLiveViewSlot] = window;
         window->setFlightRenderer(
             [this](const qve::Camera3D& camera, int width, int height, int samples, double surface) {
@@ -120,7 +122,7 @@ bool MainWindow::liveFlightReady(QString* why) {
     };
     if (documentBusy()) return fail(kOpeningText);
     if (!hasImage()) return fail(QStringLiteral("Open an image to fly it."));
-    if (!gpu3dPreview())
+    if (!gpuFlightChoice().liveView)
         return fail(QStringLiteral("The GPU preview is turned off in Preferences. The live view needs it; the "
                                    "pre-rendered flight path does not."));
     if (img.playbackDepth.empty())

@@ -778,6 +778,13 @@ void MainWindow::onPauseClicked() {
     play.paused = !play.paused;
     if (pauseButton) pauseButton->setToolTip(play.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     applyIconTheme();
+    if (transportLabel) {
+        // "Playing: parallax motion" becomes "Paused: parallax motion" and back.
+        const QString text = transportLabel->text();
+        const qsizetype colon = text.indexOf(QStringLiteral(": "));
+        const QString what = colon >= 0 ? text.mid(colon + 2) : QString();
+        transportLabel->setText((play.paused ? QStringLiteral("Paused: ") : QStringLiteral("Playing: ")) + what);
+    }
     if (play.paused) {
         animTimer->stop();
         statusBar()->showMessage(QStringLiteral("Paused."));

@@ -9,6 +9,7 @@
 #include "animation/flight_renderer.h"
 #include "animation/gpu_flight_renderer.h"
 #include "app/dialogs.h"
+#include "app/gpu_choice.h"
 #include "engine/color_post.h"
 #include "selftest/check_harness.h"
 
@@ -17,6 +18,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -283,6 +285,11 @@ int MainWindow::selftestGpuLive(const QString& imagePath, QString* report) {
     // A box the load may raise (an unreadable file) must never wait for a
     // person: every one answers as cancelled.
     const Dialogs::ScriptedAnswerer noPerson;
+    // The check proves the OpenGL road: without a choice of the user's it
+    // takes it even where a software driver's default would leave the
+    // flight to the processor; a user who turned the GPU off is obeyed.
+    std::optional<GpuFlightOverride> onTheGpu;
+    if (!gpuFlightChoice().stored) onTheGpu.emplace(true);
     if (!loadCheckImage(imagePath, report)) return 1;
     doc.flybyScript = gpuTestFlight(400000);
     rebuildFlybyProgram();

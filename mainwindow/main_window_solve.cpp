@@ -66,8 +66,8 @@ void MainWindow::plateSolveImage() {
     const QString catalogue = solveCatalogPath();
     if (catalogue.isEmpty()) {
         Dialogs::warning(this, title,
-                         QStringLiteral("No solving catalog found. Bundle gaia_qv.cat next to the app, or set one in "
-                                        "Preferences (Solving catalog)."));
+                         QStringLiteral("No solving catalog found. Download one with Help > Extended Star Catalog, "
+                                        "or set one in Edit > Preferences (Solving catalog)."));
         return;
     }
     statusBar()->showMessage(QStringLiteral("Detecting stars for the solve..."));
@@ -271,6 +271,9 @@ void MainWindow::lookupSddObject(const QString& name) {
 
 void MainWindow::resetObjectName() {
     if (ui.objectName) ui.objectName->clear();
+    // The chart's own object box and its lookup mark belong to the old
+    // document too.
+    if (SddWindow* window = sddWindow()) window->clearObjectLookup();
     img.resolvedObjectPc = 0.0;
     img.resolvedObjectName.clear();
     if (ui.objectStatus) {

@@ -210,7 +210,7 @@ void MainWindow::updateStarSeparationControls() {
     if (blendStarsAction) blendStarsAction->setEnabled(c.blendAction);
     if (ui.starDetectionSection) {
         ui.starDetectionSection->setEnabled(c.detection);
-        if (!c.detection) ui.starDetectionSection->setCollapsed(true);
+        ui.starDetectionSection->foldForNow(!c.detection);
     }
     for (QSlider* row : {ui.threshold, ui.minBrightness})
         if (row) setSliderRowEnabled(row, c.detectionRows);

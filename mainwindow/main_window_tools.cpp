@@ -218,6 +218,7 @@ void MainWindow::openStarTableWindow() {
     StarTableWindow* window = starTableWindow();
     if (!window) {
         window = new StarTableWindow(nullptr);
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         toolWindows[kStarTableSlot] = window;
         connect(window, &StarTableWindow::locateRequested, this, [this](double x, double y) {
             if (!previewView) return;

@@ -91,10 +91,14 @@ void LiveViewWindow::buildControls()
     auto* panel = new QVBoxLayout(controlPanel_);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(6);
+    // The view's controls, then a row for what it reports (detail, gamepad,
+    // frame rate and pose), so the first row fits the opening width in
+    // either motion; then recording and object labels.
     auto* row1 = new QHBoxLayout;
+    auto* statusRow = new QHBoxLayout;
     auto* row2 = new QHBoxLayout;
     auto* row3 = new QHBoxLayout;
-    for (QHBoxLayout* row : {row1, row2, row3}) {
+    for (QHBoxLayout* row : {row1, statusRow, row2, row3}) {
         row->setSpacing(8);
         panel->addLayout(row);
     }
@@ -190,14 +194,12 @@ void LiveViewWindow::buildControls()
         "zooms, the triggers dive through the depth, and all of it at the same time with pressure-sensitive "
         "easing.<br><br>A: capture &nbsp; B: reset view &nbsp; X: parallax on/off &nbsp; Y: next camera "
         "mode</html>"));
-    row1->addWidget(gamepadLabel_);
 
     detailLabel_ = new QLabel(p);
     detailLabel_->setObjectName(QStringLiteral("detailLabel"));
     detailLabel_->setToolTip(tr(
         "<html>How far the inputs are downsampled to hold the frame rate. Chosen from the last frame's "
         "measured cost.</html>"));
-    row1->addWidget(detailLabel_);
 
     presentButton_ = new QPushButton(tr("Present"), p);
     presentButton_->setObjectName(QStringLiteral("presentButton"));
@@ -205,6 +207,7 @@ void LiveViewWindow::buildControls()
         "<html>Fill the screen and hide every control, for showing this to a room. Escape or F11 comes "
         "back.<br><br>Reports what it measured first: a talk is the worst place to discover that the renderer "
         "is unavailable or that this machine cannot keep up.</html>"));
+    row1->addStretch(1);
     row1->addWidget(presentButton_);
 
     fullDetailBox_ = new QCheckBox(tr("Full detail while moving"), p);
@@ -214,12 +217,14 @@ void LiveViewWindow::buildControls()
         "of the image to keep up. Faint stars do not survive that: a one-pixel star is averaged away by any "
         "downsample.<br><br>Turn this on to render every frame from the image at full size. It looks the same "
         "when still, and is slower - sometimes much slower - while moving.</html>"));
-    row1->addWidget(fullDetailBox_);
-    row1->addStretch(1);
+    statusRow->addWidget(fullDetailBox_);
+    statusRow->addWidget(detailLabel_);
+    statusRow->addWidget(gamepadLabel_);
+    statusRow->addStretch(1);
     statusLabel_ = new QLabel(p);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setTextFormat(Qt::PlainText);
-    row1->addWidget(statusLabel_);
+    statusRow->addWidget(statusLabel_);
 
     captureButton_ = new QPushButton(tr("Capture pose"), p);
     captureButton_->setObjectName(QStringLiteral("capturePoseButton"));
@@ -631,8 +636,19 @@ void LiveViewWindow::refreshOverlay()
         statusLabel_->clear();
         return;
     }
+    // A 3D camera at rest draws one full-quality still, whose cost says
+    // nothing about the rate the camera moves at: the line keeps the rate
+    // last measured in motion. Below one frame a second the rate keeps a
+    // decimal rather than reading "0 fps".
+    double rate = smoothedCost_ > 0.01 ? 1000.0 / smoothedCost_ : 0.0;
+    if (motionKind_ == Flight3D && rate > 0.0) {
+        if (moving_)
+            movingRate_ = rate;
+        else if (movingRate_ > 0.0)
+            rate = movingRate_;
+    }
     const QString fps =
-        smoothedCost_ > 0.01 ? QString::number(1000.0 / smoothedCost_, 'f', 0) + QStringLiteral(" fps") : QStringLiteral("-");
+        rate > 0.0 ? QString::number(rate, 'f', rate < 1.0 ? 1 : 0) + QStringLiteral(" fps") : QStringLiteral("-");
     if (motionKind_ == Flight3D) {
         QString pose;
         if (nav_.mode == LiveCameraNav::Flyby)

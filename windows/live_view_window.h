@@ -191,6 +191,7 @@ private:
     QImage frame_;
     QString message_;
     bool moving_ = false;
+    double movingRate_ = 0.0; // frames a second last measured while the 3D camera moved
     QTimer* tickTimer_ = nullptr;
     QTimer* settleTimer_ = nullptr;
     bool dirty_ = true;

@@ -171,7 +171,9 @@ StarTableWindow::StarTableWindow(QWidget* parent) : QWidget(parent)
     erasureTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     erasureTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     erasureTable_->horizontalHeader()->setStretchLastSection(true);
-    erasureTable_->setMinimumHeight(90);
+    // Three rows in view at the least: with a selected star's details above
+    // it, the group then still fits the window at its opening size.
+    erasureTable_->setMinimumHeight(60);
     g->addWidget(erasureTable_, 1);
     auto* buttons = new QHBoxLayout;
     undoButton_ = new QPushButton(tr("Undo"), group);

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/theme_manager.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/fit_check.h"
 #include "tests/astrometry/catalog_writer.h"
 
 #include <QCheckBox>
@@ -21,7 +22,10 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +99,26 @@ TEST_F(Preferences, AFreshStoreShowsEveryDefault) {
     EXPECT_EQ(child<QPushButton>(d, "secondaryColorButton")->text(), "#FFF8B1");
     EXPECT_TRUE(status(d, "ffmpegStatus").contains("Not found."));
     EXPECT_TRUE(status(d, "gaiaStatus").contains("No catalog found."));
-    EXPECT_TRUE(status(d, "solveStatus").contains("Using the detected Real depth catalog"));
+    // Without any catalogue none is shown as in use, and both lines name the
+    // button beside them and the command that downloads one.
+    EXPECT_TRUE(status(d, "solveStatus").contains("No catalog found."));
+    EXPECT_FALSE(status(d, "solveStatus").contains("Using the detected"));
+    for (const char* row : {"gaia", "solve", "aiModel"}) {
+        if (QString(row) == "aiModel" && status(d, "aiModelStatus").contains("Ready:")) continue;
+        const QString text = status(d, (QString(row) + "Status").toLatin1());
+        // A quoted button name in a status line is the button beside it.
+        const qsizetype open = text.indexOf("Click \"", 0, Qt::CaseInsensitive);
+        if (open >= 0) {
+            const QString quoted = text.mid(open + 7, text.indexOf('"', open + 7) - open - 7);
+            EXPECT_EQ(quoted, child<QPushButton>(d, (QString(row) + "Load").toLatin1())->text()) << row;
+        }
+    }
+    for (const char* row : {"gaia", "solve"}) {
+        const QString text = status(d, (QString(row) + "Status").toLatin1());
+        EXPECT_TRUE(text.contains("Help &gt; Extended Star Catalog")) << row;
+        EXPECT_TRUE(text.contains("\"" + child<QPushButton>(d, (QString(row) + "Load").toLatin1())->text() + "\""))
+            << row;
+    }
     EXPECT_TRUE(status(d, "workFolderStatus").contains("The last folder used for each kind of file"));
     EXPECT_TRUE(status(d, "aiDepthStatus").contains("Not found."));
     EXPECT_TRUE(status(d, "aiModelStatus").contains("Unavailable:"));
@@ -270,6 +293,8 @@ TEST_F(Preferences, CatalogueStatusesReportSetsErrorsAndTheSameFileNote) {
     EXPECT_FALSE(gaia.contains("<i>"));
     EXPECT_FALSE(gaia.contains("(default)"));
     EXPECT_TRUE(child<QPushButton>(d, "gaiaDefault")->isEnabled());
+    // Solving now falls back to that catalogue, and says so.
+    EXPECT_TRUE(status(d, "solveStatus").contains("Using the detected Real depth catalog"));
 
     QTest::mouseClick(child<QPushButton>(d, "solveLoad"), Qt::LeftButton);
     EXPECT_EQ(script.asked()[1].title, "Locate a plate-solving catalog");
@@ -383,6 +408,38 @@ TEST_F(Preferences, FoldingASectionShrinksTheWindowOnTheNextTurn) {
     child<CollapsibleGroupBox>(d, "System")->setCollapsed(false);
     QCoreApplication::processEvents();
     EXPECT_GE(d.height(), folded);
+}
+
+
+// Opened as a user opens it, then with "Catalogs and AI models" unfolded
+// too (its status texts run to several lines): every text is shown whole,
+// in both themes; the sections scroll only once the window is as tall as
+// the screen.
+TEST_F(Preferences, EveryStatusTextIsShownWholeWithTheSectionsUnfolded) {
+    PreferencesDialog d;
+    d.show();
+    QCoreApplication::processEvents();
+    fitcheck::inBothThemes(&d, "preferences_opening", [&](const QString& theme) {
+        EXPECT_EQ(fitcheck::clippedTexts(&d).join('\n').toStdString(), "") << theme.toStdString();
+        EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "") << theme.toStdString();
+    });
+    for (const char* title : {"Catalogs and AI models"}) {
+        auto* section = child<CollapsibleGroupBox>(d, title);
+        ASSERT_TRUE(section->isCollapsed()) << title;
+        section->collapseButton()->click();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GE(status(d, "gaiaStatus").size(), 200) << "a long status to wrap";
+    fitcheck::inBothThemes(&d, "preferences_unfolded", [&](const QString& theme) {
+        EXPECT_EQ(fitcheck::clippedTexts(&d).join('\n').toStdString(), "") << theme.toStdString();
+        if (d.height() < d.screen()->availableGeometry().height())
+            EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "") << theme.toStdString();
+    });
+    // Folded again, the window gives the room back and nothing scrolls.
+    child<CollapsibleGroupBox>(d, "Catalogs and AI models")->collapseButton()->click();
+    QCoreApplication::processEvents();
+    fitcheck::settle(&d);
+    EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using qve::DepthAction;
@@ -174,6 +175,48 @@ TEST_F(DepthEditorDocument, RegionsGoBackToFullResolution) {
         Image back;
         qve::applyDepthActions(depth, full, Image(), back);
         EXPECT_LT(meanAbsDifference(back, expected), 0.01) << c.scale;
+    }
+}
+
+// A region drawn at a reduced working size leaves the editor, is read back
+// at that size and leaves again without moving: the cover comes back sample
+// for sample (hard edges exactly, soft values at the blob's precision), and
+// the second hand-over is the first one, bit for bit. Scales that divide
+// the image evenly and scales that do not.
+TEST_F(DepthEditorDocument, ARegionReadBackIsTheRegionDrawnAtEveryWorkingScale) {
+    const Image depth = waveDepth(1000, 872);
+    for (double scale : {0.5, 0.576, 0.37, 0.1}) {
+        editor = std::make_unique<DepthEditorWindow>();
+        openAt(scale, depth);
+        const int w = editor->baseDepth().width;
+        const int h = editor->baseDepth().height;
+        ASSERT_LT(w, 1000) << scale;
+        Image drawn = boxCover(w, h, w * 3 / 10, h / 5, w / 2, h * 2 / 5);
+        for (size_t i = 0; i < drawn.samples.size(); i += 7) drawn.samples[i] *= 0.61f;
+        editor->addRegion(drawn);
+        Access::settings(*editor).feather = 3.0f;
+        Access::settings(*editor).grow = 2;
+        editor->applySettingsToCurrentRegion();
+        const std::vector<uint8_t> first = editor->serializeModel();
+        const std::vector<DepthAction> handed = editor->depthModel();
+
+        DepthEditorWindow reopened;
+        reopened.setWorkingScale(scale);
+        ASSERT_TRUE(reopened.loadDepthModel(depth, Image(), first));
+        ASSERT_EQ(reopened.regions().size(), 1u);
+        ASSERT_EQ(reopened.baseDepth().width, w);
+        const Image& back = reopened.regions()[0].cover;
+        for (size_t i = 0; i < drawn.samples.size(); ++i) {
+            // The blob keeps masks in steps of 1/255.
+            const float quantised =
+                float(int(double(std::clamp(drawn.samples[i], 0.0f, 1.0f)) * 255.0 + 0.5)) / 255.0f;
+            ASSERT_EQ(back.samples[i], quantised) << "scale " << scale << " sample " << i;
+        }
+        EXPECT_EQ(reopened.regions()[0].grow, 2) << scale;
+        EXPECT_EQ(reopened.serializeModel(), first) << scale;
+        const std::vector<DepthAction> again = reopened.depthModel();
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_TRUE(again[0].cover.samples == handed[0].cover.samples) << scale;
     }
 }
 

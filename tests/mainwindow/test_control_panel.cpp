@@ -6,6 +6,7 @@
 #include "app/theme_manager.h"
 #include "mainwindow/slider_row_rules.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/fit_check.h"
 #include "tests/mainwindow/control_panel_fixtures.h"
 
 #include <QApplication>
@@ -15,7 +16,10 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSplitter>
+#include <QAbstractSpinBox>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTabWidget>
 #include <QPushButton>
 #include <QTest>
@@ -67,6 +71,7 @@ TEST(ControlPanel, SectionsOpenAsDefaultAtFirstStartAndAsLeftLaterOn) {
     }
     MainWindow again;
     EXPECT_TRUE(section(again, "Star depth")->isCollapsed());
+    EXPECT_TRUE(section(again, "Star detection")->isCollapsed()) << "still the first-start state";
     EXPECT_FALSE(section(again, "Object labels")->isCollapsed());
     EXPECT_TRUE(section(again, "Star detection")->isCollapsed());
 }
@@ -395,3 +400,130 @@ TEST(ControlPanel, TallTabsScrollInsideThePanelInsteadOfGrowingTheWindow) {
     w.ui().starDetectionSection->setCollapsed(false);
     EXPECT_LE(w.window.height(), 700);
 }
+
+namespace {
+
+// One notch of the mouse wheel over a widget, as the platform delivers it
+// (through the application's event filters).
+bool wheelOver(QWidget* target, int notches) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+    return event.isAccepted();
+}
+
+TEST(ControlPanel, TheWheelScrollsThePanelAndMovesOnlyTheSliderThatHasTheFocus) {
+    clearSettings();
+    PanelWindow w;
+    const auto& ui = w.ui();
+    w.window.resize(1100, 420);
+    w.window.show();
+    QApplication::setActiveWindow(&w.window);
+    ui.tabs->setCurrentIndex(1);  // Depth: taller than the window
+    auto* scroller = qobject_cast<QScrollArea*>(ui.tabs->currentWidget());
+    ASSERT_NE(scroller, nullptr);
+    QApplication::processEvents();
+    QScrollBar* bar = scroller->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the tab should be taller than the panel";
+
+    // Over a slider (and a spin box) without focus: the panel scrolls, the
+    // value stays.
+    bar->setValue(0);
+    w.window.setFocus();
+    const int gamma = ui.depthGamma->value();
+    wheelOver(ui.depthGamma, -3);
+    EXPECT_EQ(ui.depthGamma->value(), gamma);
+    EXPECT_GT(bar->value(), 0);
+    const int scrolled = bar->value();
+    for (QAbstractSpinBox* box : scroller->widget()->findChildren<QAbstractSpinBox*>()) {
+        if (!box->isVisibleTo(scroller->widget())) continue;
+        const QString before = box->text();
+        wheelOver(box, -1);
+        EXPECT_EQ(box->text(), before);
+        break;
+    }
+    EXPECT_GE(bar->value(), scrolled);
+    EXPECT_FALSE(w.window.isModified());
+
+    // With the focus the slider takes the steps, and the panel stays put.
+    ui.depthGamma->setFocus();
+    ASSERT_TRUE(ui.depthGamma->hasFocus());
+    const int at = bar->value();
+    wheelOver(ui.depthGamma, 1);
+    EXPECT_NE(ui.depthGamma->value(), gamma);
+    EXPECT_EQ(bar->value(), at);
+    EXPECT_TRUE(w.window.isModified());
+}
+
+}  // namespace
+
+namespace {
+
+// Star detection folds while the stars are off (no image, Star separation
+// unticked) without forgetting that the user left it open: it opens again
+// with the stars, and after a restart.
+TEST(ControlPanel, StarDetectionLeftOpenComesBackOpenAfterARestart) {
+    clearSettings();
+    {
+        PanelWindow w;
+        CollapsibleGroupBox* detection = section(w.window, "Star detection");
+        ASSERT_TRUE(detection->isCollapsed());
+        detection->collapseButton()->click();
+        EXPECT_FALSE(detection->isCollapsed());
+        w.ui().starSeparation->setChecked(false);
+        EXPECT_TRUE(detection->isCollapsed());
+        w.ui().starSeparation->setChecked(true);
+        EXPECT_FALSE(detection->isCollapsed());
+    }
+    {
+        // No image: folded for now, the stored state untouched.
+        MainWindow restarted;
+        EXPECT_TRUE(section(restarted, "Star detection")->isCollapsed());
+    }
+    PanelWindow reopened;
+    EXPECT_FALSE(section(reopened.window, "Star detection")->isCollapsed());
+    // Folded by the user, it stays folded with the stars on.
+    section(reopened.window, "Star detection")->collapseButton()->click();
+    PanelWindow again;
+    EXPECT_TRUE(section(again.window, "Star detection")->isCollapsed());
+}
+
+}  // namespace
+
+namespace {
+
+// The panel at the window's opening size with an image open, every tab in
+// turn and Structure depth opened: nothing scrolls sideways and no text is
+// cut, in either theme.
+TEST(ControlPanel, OpeningStructureDepthNeedsNoSidewaysScrollAndCutsNoText) {
+    clearSettings();
+    PanelWindow w(640, 480);
+    w.window.show();
+    fitcheck::settle(&w.window);
+    ASSERT_EQ(w.window.size(), QSize(1100, 720));
+    const auto& ui = w.ui();
+    auto* structure = qobject_cast<CollapsibleGroupBox*>(ui.structureDepthGroup);
+    ASSERT_NE(structure, nullptr);
+    structure->collapseButton()->click();
+    ASSERT_FALSE(structure->isCollapsed());
+    structure->setChecked(true);
+    QWidget* panel = w.window.findChild<QWidget*>("controlPanel");
+    ASSERT_NE(panel, nullptr);
+    for (int tab = 0; tab < ui.tabs->count(); ++tab) {
+        ui.tabs->setCurrentIndex(tab);
+        const QString name = QStringLiteral("control_panel_%1").arg(ui.tabs->tabText(tab).toLower());
+        fitcheck::inBothThemes(&w.window, name, [&](const QString& theme) {
+            auto* scroller = qobject_cast<QScrollArea*>(ui.tabs->currentWidget());
+            ASSERT_NE(scroller, nullptr);
+            EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible() &&
+                         scroller->horizontalScrollBar()->maximum() > 0)
+                << name.toStdString() << " " << theme.toStdString() << " scrolls sideways by "
+                << scroller->horizontalScrollBar()->maximum();
+            EXPECT_EQ(fitcheck::clippedTexts(panel).join('\n').toStdString(), "")
+                << name.toStdString() << " " << theme.toStdString();
+        });
+    }
+}
+
+}  // namespace

@@ -97,8 +97,8 @@ TEST(ExportDialog, AspectLinkFollowsTypingAndEvenSidesAreReturned) {
 TEST(ExportDialog, TheSavedFrameRateWinsOverTheCallersDefault) {
     clearSettings();
     {
-        ExportDialog first(true, 30, 1.5);
-        EXPECT_EQ(first.windowTitle(), QStringLiteral("Export Flyby"));
+        ExportDialog first(false, 30, 1.5);
+        EXPECT_EQ(first.windowTitle(), QStringLiteral("Export Parallax Motion"));
         EXPECT_EQ(first.fpsSpin()->value(), 30);
         first.fpsSpin()->setValue(12);
         first.sizeCombo()->setCurrentIndex(3);
@@ -107,11 +107,30 @@ TEST(ExportDialog, TheSavedFrameRateWinsOverTheCallersDefault) {
         EXPECT_EQ(first.width, 1920);
         EXPECT_EQ(first.height, 1080);
     }
-    ExportDialog second(true, 50, 1.5);
+    ExportDialog second(false, 50, 1.5);
     EXPECT_EQ(second.fpsSpin()->value(), 12);
     EXPECT_EQ(second.sizeCombo()->currentIndex(), 3);
-    ExportDialog parallax(false, 0, 0.0);
-    EXPECT_EQ(parallax.windowTitle(), QStringLiteral("Export Parallax Motion"));
+}
+
+// A flyby plays at a rate of its own: its export starts there, whatever a
+// parallax export saved, and does not change what the next parallax export
+// shows. Only a flyby without a rate falls back to the saved one.
+TEST(ExportDialog, AFlybysExportStartsAtTheFlybysOwnRate) {
+    clearSettings();
+    QSettings().setValue(QStringLiteral("export/fps"), 20);
+    {
+        ExportDialog flyby(true, 24, 1.5);
+        EXPECT_EQ(flyby.windowTitle(), QStringLiteral("Export Flyby"));
+        EXPECT_EQ(flyby.fpsSpin()->value(), 24);
+        flyby.sizeCombo()->setCurrentIndex(3);
+        press(flyby, QDialogButtonBox::Ok);
+        EXPECT_EQ(flyby.fps, 24);
+    }
+    EXPECT_EQ(QSettings().value(QStringLiteral("export/fps")).toInt(), 20);
+    EXPECT_EQ(ExportDialog(false, 30, 1.5).fpsSpin()->value(), 20);
+    EXPECT_EQ(ExportDialog(true, 0, 1.5).fpsSpin()->value(), 20);
+    // The other choices are still remembered across both kinds.
+    EXPECT_EQ(ExportDialog(false, 30, 1.5).sizeCombo()->currentIndex(), 3);
 }
 
 TEST(ExportDialog, DefaultRatesWhenTheCallerHasNone) {

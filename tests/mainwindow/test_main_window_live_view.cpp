@@ -10,6 +10,7 @@
 #include "app/dialogs.h"
 #include "app/gamepad.h"
 #include "app/preview_view.h"
+#include "app/gpu_choice.h"
 #include "app/settings.h"
 #include "engine/color_post.h"
 #include "engine/image.h"
@@ -28,6 +29,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -614,6 +616,25 @@ TEST(LiveViewGpu, TheViewShowsTheGpuFrameOfItsCamera) {
     renderOnce(view.live);
     EXPECT_TRUE(view.live->message().isEmpty());
     EXPECT_FALSE(view.live->frame().isNull());
+}
+
+// Without a choice of the user's the flight preview leaves a software
+// OpenGL driver to the processor, but the live view, which has no renderer
+// that keeps up on the processor, still flies on OpenGL.
+TEST(LiveViewGpu, ASoftwareDriversDefaultStillFliesTheLiveView) {
+    FlightView view;
+    QV_NEED_GPU(view);
+    QSettings().remove(QStringLiteral("preview/gpu3d"));
+    const GpuFlightChoice choice = gpuFlightChoice();
+    if (!choice.software) GTEST_SKIP() << "a hardware driver: " << choice.renderer.toStdString();
+    EXPECT_FALSE(gpu3dPreview());
+    renderOnce(view.live);
+    EXPECT_TRUE(view.live->message().isEmpty()) << view.live->message().toStdString();
+    EXPECT_FALSE(view.live->frame().isNull());
+    // Turned off by the user, it stops, with the Preferences text.
+    setGpu3dPreview(false);
+    renderOnce(view.live);
+    EXPECT_EQ(view.live->message(), kPrefsOffText);
 }
 
 TEST(LiveViewGpu, NoDepthAndNoParticlesReplaceTheGpuFrameWithTheirReasons) {

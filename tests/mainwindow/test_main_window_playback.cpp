@@ -427,6 +427,15 @@ TEST(Playback, PauseResumeAndSeekClamping) {
     EXPECT_EQ(pause->toolTip(), "Resume");
     EXPECT_FALSE(pw.w().animationTimer()->isActive());
     EXPECT_EQ(pw.w().statusBar()->currentMessage(), "Paused.");
+    // The transport bar says so too, and goes back on resume.
+    QLabel* what = nullptr;
+    for (QLabel* l : pause->parentWidget()->findChildren<QLabel*>())
+        if (l->text().contains(QStringLiteral("parallax motion"), Qt::CaseInsensitive)) what = l;
+    ASSERT_NE(what, nullptr);
+    EXPECT_TRUE(what->text().startsWith(QStringLiteral("Paused: "))) << what->text().toStdString();
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_TRUE(what->text().startsWith(QStringLiteral("Playing: "))) << what->text().toStdString();
+    QTest::mouseClick(pause, Qt::LeftButton);
     struct Case {
         int ask, want;
     } cases[] = {{-5, 0}, {0, 0}, {17, 17}, {29, 29}, {999, 29}};

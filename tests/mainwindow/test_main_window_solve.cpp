@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -132,6 +133,13 @@ TEST(LocateInTheSky, WithoutImageOnlyTheStatusAndWithoutCatalogueAWarning) {
     ASSERT_EQ(answers.asked().size(), 1);
     EXPECT_EQ(answers.asked()[0].title, "Locate in the Sky");
     EXPECT_TRUE(answers.asked()[0].text.startsWith("No solving catalog found."));
+    // The command it names is in the Help menu.
+    EXPECT_TRUE(answers.asked()[0].text.contains("Help > Extended Star Catalog"));
+    bool named = false;
+    for (QAction* top : window.menuBar()->actions())
+        if (top->menu() && top->text() == "&Help")
+            for (QAction* a : top->menu()->actions()) named = named || a->text().remove('&').startsWith("Extended Star Catalog");
+    EXPECT_TRUE(named);
 }
 
 TEST(LocateInTheSky, RangeChecksAFailedSolveThenTwoSolvesAndTheSavedProject) {
@@ -586,6 +594,49 @@ TEST(ObjectNames, AMarkupNameIsShownAsTyped) {
     // A plain answer keeps its text as it is.
     window.lookupSddObject("M42");
     EXPECT_EQ(box->toolTip(), "Great Orion Nebula: 1.3 kly");
+}
+
+}  // namespace
+
+namespace {
+
+// A name looked up in the distance chart belongs to its document: after New
+// and another image the chart's box is empty again, without the found mark
+// and its tooltip.
+TEST(ObjectNames, NewAndAnotherImageClearTheChartsObjectBox) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    {
+        ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writePng(dir, "a.png", 120, 90));
+    }
+    window.openSddWindow();
+    SddWindow* chart = window.sddWindow();
+    ASSERT_NE(chart, nullptr);
+    auto* box = chart->findChild<QLineEdit*>("objectBox");
+    auto* show = chart->findChild<QPushButton*>("showObjectButton");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(show, nullptr);
+    const QString freshTip = box->toolTip();
+    QTest::keyClicks(box, "M42");
+    show->click();
+    ASSERT_TRUE(box->styleSheet().contains("#2a8a2a")) << box->styleSheet().toStdString();
+    ASSERT_NE(box->toolTip(), freshTip);
+
+    {
+        ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::chose(1));  // discard, should it ask
+        window.newDocument();
+        window.loadImageFromPath(mwtest::writePng(dir, "b.png", 100, 80));
+    }
+    ASSERT_TRUE(window.hasImage());
+    window.openSddWindow();
+    EXPECT_TRUE(box->text().isEmpty()) << box->text().toStdString();
+    EXPECT_TRUE(box->styleSheet().isEmpty()) << box->styleSheet().toStdString();
+    EXPECT_EQ(box->toolTip(), freshTip);
+    EXPECT_TRUE(window.resolvedObjectName().isEmpty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "astrometry/manual_solve.h"
+#include "editors/depth_editor_window.h"
 #include "editors/sdd_window.h"
 #include "engine/eye_renderer.h"
 #include "mainwindow/main_window.h"
@@ -13,6 +14,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/star_field.h"
+#include "windows/live_view_window.h"
 #include "windows/manual_solve_canvas.h"
 #include "windows/manual_solve_window.h"
 #include "windows/star_table_window.h"
@@ -394,6 +396,57 @@ TEST(ManualSolveJoin, ASuccessfulFitPlacesTheImageRendersAndIsSavedWithTheProjec
     EXPECT_NEAR(ra, 83.82, 1e-3);
     EXPECT_NEAR(dec, -5.39, 1e-3);
     EXPECT_EQ(reopened.controls().objectName->text(), "Great Orion Nebula");
+}
+
+// Top-level windows that would keep the program running once the main
+// window is gone: shown, and counted by the last-window-closed rule.
+QStringList windowsKeepingTheProgram() {
+    QStringList names;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->testAttribute(Qt::WA_QuitOnClose))
+            names << (w->windowTitle().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->windowTitle());
+    return names;
+}
+
+// File > Exit with every tool window open: after the save question the
+// program ends (nothing that counts stays open); a cancelled question
+// keeps everything as it was.
+TEST(Quitting, ExitEndsTheProgramWhateverToolWindowIsOpen) {
+    FieldWindow field;
+    MainWindow& window = *field.window;
+    window.show();
+    window.openStarTableWindow();
+    window.openLiveViewWindow();
+    window.openSddWindow();
+    window.openDepthEditor();
+    ASSERT_TRUE(window.starTableWindow()->isVisible());
+    ASSERT_TRUE(window.liveViewWindow()->isVisible());
+    QWidget* tools[] = {window.starTableWindow(), window.liveViewWindow(), window.sddWindow(),
+                        window.depthEditorWindow()};
+    for (QWidget* tool : tools) EXPECT_FALSE(tool->testAttribute(Qt::WA_QuitOnClose)) << tool->windowTitle().toStdString();
+
+    QAction* exit = menuAction(window, "&File", "E&xit");
+    ASSERT_NE(exit, nullptr);
+    window.setModified(true);
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(2));  // Cancel
+        exit->trigger();
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked().at(0).title, "Quarvel Studio");
+    }
+    EXPECT_TRUE(window.isVisible());
+    for (QWidget* tool : tools) EXPECT_TRUE(tool->isVisible()) << tool->windowTitle().toStdString();
+
+    {
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(1));  // Discard
+        exit->trigger();
+        EXPECT_EQ(answers.asked().size(), 1);
+    }
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(windowsKeepingTheProgram(), QStringList());
+    for (QWidget* tool : tools) EXPECT_FALSE(tool->isVisible()) << tool->windowTitle().toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // asks for while moving and after the settle, the adaptive detail scale
 // and animation interval, the setters, the frame area, and the timers of a
 // hidden window. Present's report goes through the dialog seam.
+#include "tests/app/fit_check.h"
 #include "tests/windows/live_view_fixture.h"
 
 #include "app/dialogs.h"
@@ -521,6 +522,63 @@ TEST_F(LiveViewRendering, StatusLineByKindAndMode)
         setCameraMode(c.mode);
         tick();
         EXPECT_EQ(text("statusLabel"), QLatin1String(c.status));
+    }
+}
+
+// Once the 3D camera stops, the full-quality still costs far more than a
+// frame in motion; the status line keeps the rate the camera moved at, and
+// a slow rate never reads "0 fps".
+TEST_F(LiveViewRendering, AStoppedCameraKeepsTheRateItMovedAt)
+{
+    show();
+    window->setImageSize(1000, 500, 0.0);
+    installFlight();
+    setMotion(LiveViewWindow::Flight3D);
+    costMs = 2500.0;
+    tick();
+    EXPECT_EQ(text("statusLabel"), QStringLiteral("0.4 fps   depth -1.000   fov 55"));
+
+    costMs = 25.0;
+    for (int i = 0; i < 40; ++i) {
+        key(Qt::Key_W);
+        tick();
+    }
+    ASSERT_TRUE(window->isMoving());
+    const QString moving = text("statusLabel");
+    const QString rate = moving.left(moving.indexOf(QStringLiteral("   ")));
+    EXPECT_TRUE(rate.endsWith(QStringLiteral(" fps"))) << moving.toStdString();
+    EXPECT_GE(rate.chopped(4).toDouble(), 10.0) << moving.toStdString();
+
+    costMs = 2500.0;
+    settle();
+    EXPECT_FALSE(window->isMoving());
+    tick();
+    const QString still = text("statusLabel");
+    EXPECT_EQ(still.left(still.indexOf(QStringLiteral("   "))), rate) << still.toStdString();
+}
+
+// ---- Texts that fit ------------------------------------------------------
+
+// At its opening size, in both motions and both themes, with the status
+// and detail texts a running view shows: no control text is cut and
+// nothing scrolls.
+TEST_F(LiveViewRendering, TheControlsFitTheOpeningWidthInBothMotionsAndThemes)
+{
+    show();
+    ASSERT_EQ(window->size(), QSize(960, 640));
+    window->setImageSize(1000, 872, 0.0);
+    installFlyby();
+    installFlight();
+    costMs = 25.0;
+    for (const auto& [kind, name] : {std::pair{int(LiveViewWindow::ParallaxFlyby), "live_view_parallax"},
+                                     std::pair{int(LiveViewWindow::Flight3D), "live_view_flight"}}) {
+        setMotion(kind);
+        tick();
+        ASSERT_FALSE(text("statusLabel").isEmpty());
+        fitcheck::inBothThemes(window.get(), QString::fromLatin1(name), [&](const QString& theme) {
+            EXPECT_EQ(fitcheck::clippedTexts(window.get()).join('\n').toStdString(), "") << name << " " << theme.toStdString();
+            EXPECT_EQ(fitcheck::scrollBarsShown(window.get()).join('\n').toStdString(), "") << name << " " << theme.toStdString();
+        });
     }
 }
 

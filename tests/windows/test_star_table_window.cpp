@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 #include "files/safe_save.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/fit_check.h"
 #include "tests/windows/star_field_rows.h"
 #include "tests/windows/star_table_fixtures.h"
 #include "windows/star_sprite_view.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -134,6 +136,38 @@ protected:
     StarSpriteView* view_ = nullptr;
     QTableWidget* erasureTable_ = nullptr;
 };
+
+// At the opening size, with a star selected (its details shown above the
+// eraser): the Sprite eraser group stays whole inside the window, no text
+// is cut and nothing but the star list scrolls, in both themes.
+TEST_F(StarWindow, ASelectedStarKeepsTheSpriteEraserOnScreen)
+{
+    ASSERT_EQ(window_.size(), QSize(1000, 560));
+    window_.selectRow(2);
+    QGroupBox* eraser = nullptr;
+    for (QGroupBox* g : window_.findChildren<QGroupBox*>())
+        if (g->title() == QStringLiteral("Sprite eraser"))
+            eraser = g;
+    ASSERT_NE(eraser, nullptr);
+    ASSERT_FALSE(child<QLabel>("detailLabel")->text().isEmpty());
+    fitcheck::inBothThemes(&window_, QStringLiteral("star_table_selected"), [&](const QString& theme) {
+        // The window keeps its opening size (a minimum grown past it would
+        // push the window's bottom off), and the group lies inside the
+        // window's margins.
+        EXPECT_EQ(window_.size(), QSize(1000, 560)) << theme.toStdString();
+        EXPECT_LE(window_.minimumSizeHint().height(), 560) << theme.toStdString();
+        const QRect inWindow(eraser->mapTo(&window_, QPoint(0, 0)), eraser->size());
+        const QRect content = window_.layout()->contentsRect();
+        EXPECT_TRUE(content.contains(inWindow))
+            << theme.toStdString() << ": the group spans y " << inWindow.top() << ".." << inWindow.bottom()
+            << ", the window's content " << content.top() << ".." << content.bottom();
+        EXPECT_GE(eraser->height(), eraser->minimumSizeHint().height()) << theme.toStdString();
+        EXPECT_EQ(fitcheck::clippedTexts(&window_).join('\n').toStdString(), "") << theme.toStdString();
+        QStringList bars = fitcheck::scrollBarsShown(&window_);
+        bars.removeIf([](const QString& b) { return b.contains(QStringLiteral("\"table\"")); });
+        EXPECT_EQ(bars.join('\n').toStdString(), "") << theme.toStdString();
+    });
+}
 
 TEST_F(StarWindow, SelectionFollowsAStarAcrossRefreshes)
 {
