@@ -397,7 +397,7 @@ bool MainWindow::maybeSave() {
         {QString(), QMessageBox::DestructiveRole, QMessageBox::Discard},
         {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
     };
-    const int chosen = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Quarvel Studio"),
+    const int chosen = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Quarvel"),
                                        QStringLiteral("Save changes to %1?").arg(name),
                                        QStringLiteral("Your changes will be lost if you don't save them."),
                                        choices, 0);

@@ -380,7 +380,7 @@ TEST(SavePrompt, CancelAndEscapeStopDiscardGoesOnACancelledSaveStops) {
             EXPECT_EQ(answers.asked().at(1).kind, Kind::SaveFile);
         }
         const Dialogs::Request& q = answers.asked().at(0);
-        EXPECT_EQ(q.title, "Quarvel Studio");
+        EXPECT_EQ(q.title, "Quarvel");
         EXPECT_EQ(q.text, "Save changes to the current work?");
         EXPECT_EQ(q.informativeText, "Your changes will be lost if you don't save them.");
         ASSERT_EQ(q.choices.size(), 3);

@@ -227,7 +227,7 @@ TEST(RecentReopen, ScriptsAndProfilesSkipTheSavePromptOthersAsk) {
         ScriptedAnswerer answers;
         answers.push(Answer::chose(2));  // Cancel, if asked
         window.openRecentFile(file);
-        const bool asked = !answers.asked().isEmpty() && answers.asked()[0].title == "Quarvel Studio";
+        const bool asked = !answers.asked().isEmpty() && answers.asked()[0].title == "Quarvel";
         EXPECT_EQ(asked, c.asks);
         // A cancelled prompt leaves the document as it was.
         EXPECT_EQ(window.sourcePixels().width, 8);

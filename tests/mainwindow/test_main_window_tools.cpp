@@ -433,7 +433,7 @@ TEST(Quitting, ExitEndsTheProgramWhateverToolWindowIsOpen) {
         answers.push(Answer::chose(2));  // Cancel
         exit->trigger();
         ASSERT_EQ(answers.asked().size(), 1);
-        EXPECT_EQ(answers.asked().at(0).title, "Quarvel Studio");
+        EXPECT_EQ(answers.asked().at(0).title, "Quarvel");
     }
     EXPECT_TRUE(window.isVisible());
     for (QWidget* tool : tools) EXPECT_TRUE(tool->isVisible()) << tool->windowTitle().toStdString();
