@@ -7,6 +7,7 @@
 // 0..1, the log callback stage names; either may be empty.
 #pragma once
 
+#include "engine/guided_filter.h"
 #include "engine/image.h"
 #include "engine/params.h"
 
@@ -41,9 +42,24 @@ struct ColorDepthEntry {
 // number but not a comma. Records with fewer than six fields are skipped.
 void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry>& entries);
 
+// What one cue build leaves for the next, kept by a caller that builds
+// again and again from pictures of one size: the storage of every
+// full-size working plane (fresh memory is slow to touch), and the
+// lightness of the cue source. The caller names the state of the source
+// picture by sourceRevision, a number it changes whenever the picture's
+// samples may have changed (0: unknown); the lightness is read again
+// unless it was read from the source at that same revision. Builds with a
+// scratch give the same bits as builds without.
+struct DepthCueScratch {
+    uint64_t sourceRevision = 0;
+    Image lightness;
+    uint64_t lightnessRevision = 0;
+    GuidedFilterScratch filter;
+};
+
 void buildDepthCues(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& depth,
                     const std::function<void(double)>& progress = {},
-                    const std::function<void(const std::string&)>& log = {});
+                    const std::function<void(const std::string&)>& log = {}, DepthCueScratch* scratch = nullptr);
 
 // Moves the object above the background floor to the manual anchor depth.
 void applyObjectFit(const Image& depth, const QVParams& params, Image& out);

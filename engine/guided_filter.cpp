@@ -68,6 +68,19 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
 
 void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                   const std::function<void(double)>& progress, Image&& guideMean) {
+    GuidedFilterScratch scratch;
+    const size_t n = size_t(std::max(guide.width, 0)) * size_t(std::max(guide.height, 0));
+    scratch.meanReady = guideMean.width == guide.width && guideMean.height == guide.height &&
+                        guideMean.samples.size() >= n;
+    scratch.meanI = std::move(guideMean);
+    guideMean = Image();
+    guidedFilter(guide, image, radius, eps, progress, scratch);
+}
+
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress, GuidedFilterScratch& scratch) {
+    const bool haveMean = scratch.meanReady;
+    scratch.meanReady = false;
     const int w = std::max(guide.width, 0), h = std::max(guide.height, 0);
     const size_t n = size_t(w) * size_t(h);
     // Planes shorter than the guide would be read and written past their
@@ -88,28 +101,39 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
     float* P = image.samples.data();
 
     // The two means start as copies of the first planes; the two other
-    // working planes are written whole before they are read.
-    const auto planeCopy = [w, h, n](const float* from) {
-        Image plane;
+    // working planes are written whole before they are read. Each keeps
+    // the storage it had where it is large enough.
+    const auto shape = [w, h](Image& plane) {
         plane.width = w;
         plane.height = h;
         plane.channels = 1;
+        plane.color = 0;
+    };
+    const auto copyInto = [&shape, n](Image& plane, const float* from) {
+        shape(plane);
         reserveUntouched(plane.samples, n);
         plane.samples.assign(from, from + n);
-        return plane;
     };
-    const bool haveMean = guideMean.width == w && guideMean.height == h && guideMean.samples.size() >= n;
-    Image meanI = haveMean ? std::move(guideMean) : planeCopy(I);
-    guideMean = Image();
-    Image meanP = planeCopy(P);
-    Image work1(w, h, 1, 0), work2(w, h, 1, 0);
-    if (haveMean) {
+    const auto workPlane = [&shape, n](Image& plane) {
+        shape(plane);
+        reserveUntouched(plane.samples, n);
+        plane.samples.resize(n);
+    };
+    Image& meanI = scratch.meanI;
+    Image& meanP = scratch.meanP;
+    Image& work1 = scratch.work1;
+    Image& work2 = scratch.work2;
+    const bool meanFits = haveMean && meanI.width == w && meanI.height == h && meanI.samples.size() >= n;
+    if (!meanFits) copyInto(meanI, I);
+    copyInto(meanP, P);
+    workPlane(work1);
+    workPlane(work2);
+    if (meanFits) {
         if (progress) progress(1.0 / double(kStages));
     } else {
         blurStage(meanI, sigma, 0, progress);
     }
     blurStage(meanP, sigma, 1, progress);
-
     float* II = work1.samples.data();
     float* IP = work2.samples.data();
     products(I, P, n, II, IP);

@@ -27,4 +27,18 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
 void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                   const std::function<void(double)>& progress, Image&& guideMean);
 
+// The filter's four full-size working planes, kept by a caller that
+// filters images of one size again and again: their storage is reused, so
+// no fresh memory is touched (contents are never read before they are
+// written). meanReady says meanI already holds the guide's first plane
+// blurred exactly as the filter would blur it; the filter clears it.
+struct GuidedFilterScratch {
+    Image meanI, meanP, work1, work2;
+    bool meanReady = false;
+};
+
+// The same in the scratch's planes. Gives the same bits as the forms above.
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress, GuidedFilterScratch& scratch);
+
 } // namespace qve

@@ -211,3 +211,34 @@ TEST(GuidedFilter, GivenGuideMeanGivesTheSameBits) {
         });
     }
 }
+
+// Planes kept from call to call, of the same or another size, with and
+// without the mean made ahead, change no bit of the result.
+TEST(GuidedFilter, KeptScratchGivesTheSameBits) {
+    struct Call {
+        int w, h;
+        double radius;
+        bool meanAhead;
+    };
+    const Call calls[] = {{311, 207, 2.0, false}, {311, 207, 2.5, true}, {311, 207, 2.0, true},
+                          {173, 299, 1.2, false}, {311, 207, 4.0, false}, {311, 207, 0.0, true}};
+    forEachSimdFlavour([&] {
+        qve::GuidedFilterScratch scratch;
+        unsigned seed = 90;
+        for (const Call& c : calls) {
+            const Image guide = noisy(c.w, c.h, ++seed);
+            const Image depth = noisy(c.w, c.h, ++seed);
+            Image plain = depth;
+            qve::guidedFilter(guide, plain, c.radius, 0.02f);
+            if (c.meanAhead) {
+                scratch.meanI = guide;
+                if (c.radius > 0.0) qve::gaussianBlur(scratch.meanI, float(c.radius), 0.01f);
+                scratch.meanReady = true;
+            }
+            Image kept = depth;
+            qve::guidedFilter(guide, kept, c.radius, 0.02f, {}, scratch);
+            EXPECT_EQ(kept.samples, plain.samples) << c.w << "x" << c.h << " radius " << c.radius;
+            EXPECT_FALSE(scratch.meanReady);
+        }
+    });
+}
