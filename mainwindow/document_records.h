@@ -15,6 +15,7 @@
 #include "astrometry/object_labels.h"
 #include "astrometry/wcs_handle.h"
 #include "engine/depth_actions.h"
+#include "engine/depth_cues.h"
 #include "engine/image.h"
 #include "engine/params.h"
 #include "files/project_file.h"
@@ -41,6 +42,13 @@ struct ManualSolvePoint {
 // The open image and everything derived from its pixels: the source, its
 // pair layers, the stars and depth caches and the labels. Every entry path
 // replaces it whole.
+// The inputs a depth stage's result was last built or confirmed under: its
+// key text, and the same without the classical detection's settings
+// followed by the working image's revision.
+struct DepthStageInputs {
+    QString key, sameWorking;
+};
+
 struct ImageRecord {
     // Source.
     QImage sourceImage;
@@ -84,6 +92,15 @@ struct ImageRecord {
     // Depth caches.
     qve::Image cueDepth, structureDepth, depthMap, aiDepthMap;
     QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
+    // The working image's revision: a number drawn afresh whenever its
+    // samples may have changed, kept where a new detection gave the same
+    // samples; the spare takes that detection's output first.
+    quint64 workingRevision = 0;
+    qve::Image spareWorking;
+    // What each depth stage was last built or confirmed under, and the
+    // planes the cue build keeps between builds.
+    DepthStageInputs cueStage, structureStage, modelStage;
+    qve::DepthCueScratch cueScratch;
     qve::Image playbackDepth;
 
     // Object labels of the solved image.

@@ -586,6 +586,18 @@ private:
     bool syntheticWanted();
     void showSyntheticStatus(const QString& text);
     qve::DepthInputs depthInputs() const;
+    // The key text of depthCacheKey, with or without the classical
+    // detection's settings (which stand for the working image they made).
+    QString depthKeyText(bool withModel, bool withStructure, bool withDetection) const;
+    // key with its text without the detection's settings and the working
+    // image's revision.
+    DepthStageInputs depthStageInputsOf(const QString& key, bool withModel, bool withStructure) const;
+    // Whether a depth stage's result, last confirmed under storedKey, still
+    // holds under key: the keys are equal, or they differ only in the
+    // detection's settings while the working image kept its samples. The
+    // stage's record is brought up to key when it holds.
+    bool depthStageHolds(const QString& key, QString& storedKey, DepthStageInputs& stage,
+                         bool withModel, bool withStructure);
     void updateCueAndStructureStages(const std::function<void(double)>& progress,
                                      const std::function<void(const std::string&)>& stage);
 
