@@ -20,6 +20,7 @@
 #include "engine/params.h"
 #include "files/project_file.h"
 #include "stars/catalog_star_depths.h"
+#include "stars/classical_detection.h"
 #include "stars/star_records.h"
 
 #include <QByteArray>
@@ -97,6 +98,7 @@ struct ImageRecord {
     // samples; the spare takes that detection's output first.
     quint64 workingRevision = 0;
     qve::Image spareWorking;
+    qve::StarDetectScratch detectScratch;
     // What each depth stage was last built or confirmed under, and the
     // planes the cue build keeps between builds.
     DepthStageInputs cueStage, structureStage, modelStage;
