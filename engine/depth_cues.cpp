@@ -305,16 +305,22 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     }
     reportTo(progress, 0.05);
 
-    // 3. Lightness, read again unless the scratch holds the source's at
-    // the revision the caller names; and 4. structure.
-    const bool lightnessKept = k == &source && keep.sourceRevision != 0 &&
-                               keep.lightnessRevision == keep.sourceRevision &&
-                               keep.lightness.width == source.width && keep.lightness.height == source.height &&
-                               keep.lightness.channels == 1 && keep.lightness.samples.size() == source.planeSize();
-    if (!lightnessKept) {
-        keep.lightnessRevision = 0;
+    // 3. Lightness: kept where the scratch holds the source's at the
+    // revision the caller names, else read again where the source's
+    // samples differ from the ones it was read from; and 4. structure.
+    if (k != &source || !scratch) {
         lightness(*k, keep.lightness);
-        if (k == &source) keep.lightnessRevision = keep.sourceRevision;
+        keep.lightnessRevision = 0;
+        keep.lightnessSeen = Image();
+    } else {
+        const bool kept = keep.sourceRevision != 0 && keep.lightnessRevision == keep.sourceRevision &&
+                          keep.lightness.width == source.width && keep.lightness.height == source.height &&
+                          keep.lightness.channels == 1 && keep.lightness.samples.size() == source.planeSize();
+        if (!kept) {
+            keep.lightnessRevision = 0;
+            refreshLightness(source, keep.lightnessSeen, keep.lightness);
+            keep.lightnessRevision = keep.sourceRevision;
+        }
     }
     const Image& l = keep.lightness;
     const int w = l.width, h = l.height;

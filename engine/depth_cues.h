@@ -45,14 +45,15 @@ void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry
 // What one cue build leaves for the next, kept by a caller that builds
 // again and again from pictures of one size: the storage of every
 // full-size working plane (fresh memory is slow to touch), and the
-// lightness of the cue source. The caller names the state of the source
-// picture by sourceRevision, a number it changes whenever the picture's
-// samples may have changed (0: unknown); the lightness is read again
-// unless it was read from the source at that same revision. Builds with a
-// scratch give the same bits as builds without.
+// lightness of the cue source with the samples it was read from. The
+// caller names the state of the source picture by sourceRevision, a number
+// it changes whenever the picture's samples may have changed (0: unknown);
+// at the revision the lightness was read at it is taken as it is, at any
+// other it is read again where the samples differ from the ones kept.
+// Builds with a scratch give the same bits as builds without.
 struct DepthCueScratch {
     uint64_t sourceRevision = 0;
-    Image lightness;
+    Image lightness, lightnessSeen;
     uint64_t lightnessRevision = 0;
     GuidedFilterScratch filter;
 };
