@@ -34,25 +34,31 @@
 namespace {
 
 // The field of one width (height two thirds of it), a star every 100
-// pixels each way, written once per run.
+// pixels each way, and the same field a tenth dimmer (another photograph
+// of that size: no sample is the same), written once per run.
 struct Field {
     QTemporaryDir dir;
-    std::string path;
+    std::string path, dimmer;
     explicit Field(int width) {
         const int height = width * 2 / 3;
         const std::vector<mwtest::FieldStar> lattice = mwtest::latticeStars(width, height, width / 100, height / 100);
-        const qve::Image image = mwtest::starField(width, height, 3, lattice);
+        qve::Image image = mwtest::starField(width, height, 3, lattice);
         path = dir.path().toStdString() + "/field.xisf";
         qvbench::writeShuffledZstdXisf(image, path);
+        for (float& v : image.samples) v *= 0.9f;
+        dimmer = dir.path().toStdString() + "/dimmer.xisf";
+        qvbench::writeShuffledZstdXisf(image, dimmer);
     }
 };
 
-const std::string& fieldPath(int width) {
+const Field& field(int width) {
     static std::map<int, std::unique_ptr<Field>> fields;
     std::unique_ptr<Field>& f = fields[width];
     if (!f) f = std::make_unique<Field>(width);
-    return f->path;
+    return *f;
 }
+
+const std::string& fieldPath(int width) { return field(width).path; }
 
 // The stages a step rebuilt, per step.
 void countStages(benchmark::State& state, const StageBuildCounts& before, const StageBuildCounts& after) {
@@ -63,12 +69,18 @@ void countStages(benchmark::State& state, const StageBuildCounts& before, const 
     state.counters["detection"] = perStep(after.detection - before.detection);
 }
 
+// The two photographs of one size in turn, into one window: what a
+// document leaves for the next is its storage, never its results.
 void BM_OpenToFirstAnaglyph(benchmark::State& state) {
-    const std::string& path = fieldPath(int(state.range(0)));
+    const Field& f = field(int(state.range(0)));
     MainWindow window;
     window.show();
     Dialogs::ScriptedAnswerer quiet;
-    for (auto _ : state) window.loadImageFromPath(QString::fromStdString(path));
+    bool dimmer = false;
+    for (auto _ : state) {
+        window.loadImageFromPath(QString::fromStdString(dimmer ? f.dimmer : f.path));
+        dimmer = !dimmer;
+    }
     state.counters["stars"] = double(window.starList().size());
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_OpenToFirstAnaglyph, ->Arg(6000)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(2));

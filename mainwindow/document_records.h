@@ -15,12 +15,10 @@
 #include "astrometry/object_labels.h"
 #include "astrometry/wcs_handle.h"
 #include "engine/depth_actions.h"
-#include "engine/depth_cues.h"
 #include "engine/image.h"
 #include "engine/params.h"
 #include "files/project_file.h"
 #include "stars/catalog_star_depths.h"
-#include "stars/classical_detection.h"
 #include "stars/star_records.h"
 
 #include <QByteArray>
@@ -95,14 +93,10 @@ struct ImageRecord {
     QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
     // The working image's revision: a number drawn afresh whenever its
     // samples may have changed, kept where a new detection gave the same
-    // samples; the spare takes that detection's output first.
+    // samples.
     quint64 workingRevision = 0;
-    qve::Image spareWorking;
-    qve::StarDetectScratch detectScratch;
-    // What each depth stage was last built or confirmed under, and the
-    // planes the cue build keeps between builds.
+    // What each depth stage was last built or confirmed under.
     DepthStageInputs cueStage, structureStage, modelStage;
-    qve::DepthCueScratch cueScratch;
     qve::Image playbackDepth;
 
     // Object labels of the solved image.

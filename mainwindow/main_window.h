@@ -20,6 +20,7 @@
 #include "mainwindow/themed_action.h"
 #include "mainwindow/star_marker.h"
 #include "stars/catalog_star_depths.h"
+#include "stars/classical_detection.h"
 #include "stars/star_records.h"
 #include "app/tool_buttons.h"
 #include "online/update_manifest.h"
@@ -766,6 +767,13 @@ private:
     QImage lastPreviewImage;
     qve::Image stereoOutput;  // kept between renders: its storage is reused
     qve::StereoScratch stereoViews;  // the eye views, kept the same way
+    // The detection's and the cue build's working planes and the spare
+    // working image, kept the same way from document to document (what
+    // they hold is never taken for a new document's: the cue build's
+    // lightness goes by the working image's revision and its samples).
+    qve::StarDetectScratch detectScratch;
+    qve::DepthCueScratch cueScratch;
+    qve::Image spareWorking;
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 

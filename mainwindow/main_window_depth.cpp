@@ -152,9 +152,9 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
         // A render without a progress window reports in the status bar;
         // the depth editor's quiet request reports nothing.
         if (stage && !renderProgress) busyStatus(QStringLiteral("Building depth map..."));
-        img.cueScratch.sourceRevision = img.workingRevision;
+        cueScratch.sourceRevision = img.workingRevision;
         qve::buildDepthCues(img.workingImage, doc.params, depthInputs(), img.cueDepth, progress, stage,
-                            &img.cueScratch);
+                            &cueScratch);
         ++buildCounts.cue;
         img.cueDepthKey = cueKey;
         img.cueStage = depthStageInputsOf(cueKey, false, false);

@@ -283,10 +283,10 @@ void MainWindow::prepareStars() {
             reportRenderProgress(64, QStringLiteral("Detecting stars..."));
             // Into the spare: a starless image equal to the working one
             // leaves it and its revision standing.
-            qve::detectStars(img.sourceImagePixels, img.stars, img.spareWorking, settings, erasureList,
-                             img.detectScratch);
-            if (samePicture(img.spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
-            else std::swap(img.workingImage, img.spareWorking);
+            qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
+                             detectScratch);
+            if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
+            else std::swap(img.workingImage, spareWorking);
             doc.params.starlessInUse = true;
             img.starsFromAi = false;
             img.starsDetector = QStringLiteral("classical");
