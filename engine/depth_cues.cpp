@@ -326,11 +326,19 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     const int w = l.width, h = l.height;
     const std::size_t n = l.planeSize();
     // The blurred lightness is also the guide's mean in the main smoothing
-    // when both use one sigma; it is then made in the filter's mean plane
-    // and not made twice.
-    Image& blurredL = keep.filter.meanI;
-    blurredL = l;
-    if (params.structureScale > 0.0f) gaussianBlur(blurredL, params.structureScale, 0.01f);
+    // when both use one sigma; it is then handed to the filter and not made
+    // twice. Kept for the lightness it came from and its scale.
+    Image& blurredL = keep.blurred;
+    const bool blurKept = keep.lightnessRevision != 0 && keep.blurredRevision == keep.lightnessRevision &&
+                          keep.blurredScale == params.structureScale && blurredL.width == l.width &&
+                          blurredL.height == l.height && blurredL.samples.size() == l.samples.size();
+    if (!blurKept) {
+        keep.blurredRevision = 0;
+        blurredL = l;
+        if (params.structureScale > 0.0f) gaussianBlur(blurredL, params.structureScale, 0.01f);
+        keep.blurredRevision = keep.lightnessRevision;
+        keep.blurredScale = params.structureScale;
+    }
     const float* lp = l.plane(0);
     const float* bp = blurredL.plane(0);
     // The structure plane (later the depth) takes the storage of the last
@@ -390,7 +398,8 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
             if (log) log("Smoothing");
             std::function<void(double)> sub;
             if (progress) sub = [&progress](double q) { progress(0.1 + 0.7 * q); };
-            keep.filter.meanReady = meanReusable;
+            keep.filter.meanAhead = meanReusable ? &blurredL : nullptr;
+            keep.filter.guideRevision = keep.lightnessRevision;
             guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub, keep.filter);
         }
         reportTo(progress, 0.8);

@@ -49,12 +49,19 @@ void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry
 // caller names the state of the source picture by sourceRevision, a number
 // it changes whenever the picture's samples may have changed (0: unknown);
 // at the revision the lightness was read at it is taken as it is, at any
-// other it is read again where the samples differ from the ones kept.
-// Builds with a scratch give the same bits as builds without.
+// other it is read again where the samples differ from the ones kept. Its
+// blur for the structure cue and the guided filter's statistics are kept
+// the same way, for the lightness they came from and their sigma. Builds
+// with a scratch give the same bits as builds without.
 struct DepthCueScratch {
     uint64_t sourceRevision = 0;
     Image lightness, lightnessSeen;
     uint64_t lightnessRevision = 0;
+    // The lightness blurred at blurredScale, from the lightness of
+    // blurredRevision (0: nothing kept).
+    Image blurred;
+    float blurredScale = 0.0f;
+    uint64_t blurredRevision = 0;
     GuidedFilterScratch filter;
 };
 
