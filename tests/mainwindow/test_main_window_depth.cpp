@@ -175,7 +175,9 @@ TEST(DepthStages, DetectionChangesRebuildTheDepthOnlyWhenTheStarlessImageChanges
         const StageBuildCounts& after = d.w().stageBuildCounts();
         EXPECT_EQ(after.detection, counts.detection + 1);
         const bool same = d.w().working().samples == before.samples;
-        if (!c.stars) EXPECT_TRUE(same) << "nothing to remove: the starless image is the photograph";
+        if (!c.stars) {
+            EXPECT_TRUE(same) << "nothing to remove: the starless image is the photograph";
+        }
         EXPECT_EQ(after.cue - counts.cue, same ? 0 : 1);
         EXPECT_EQ(after.structure - counts.structure, same ? 0 : 1);
         EXPECT_EQ(after.model - counts.model, same ? 0 : 1);
