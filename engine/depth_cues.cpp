@@ -285,11 +285,13 @@ double blendDepth(int mode, double base, double layer) {
 
 void buildDepthCues(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& depth,
                     const std::function<void(double)>& progress,
-                    const std::function<void(const std::string&)>& log) {
+                    const std::function<void(const std::string&)>& log, DepthCueScratch* scratch) {
     if (source.empty()) {
         depth = Image();
         return;
     }
+    DepthCueScratch once;
+    DepthCueScratch& keep = scratch ? *scratch : once;
     // 1. Cue source.
     const Image* k = &source;
     Image resized;
@@ -303,23 +305,58 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     }
     reportTo(progress, 0.05);
 
-    // 3. Lightness and 4. structure.
-    Image l;
-    lightness(*k, l);
+    // 3. Lightness: kept where the scratch holds the source's at the
+    // revision the caller names, else read again where the source's
+    // samples differ from the ones it was read from; and 4. structure.
+    if (k != &source || !scratch) {
+        lightness(*k, keep.lightness);
+        keep.lightnessRevision = 0;
+        keep.lightnessSeen = Image();
+    } else {
+        const bool kept = keep.sourceRevision != 0 && keep.lightnessRevision == keep.sourceRevision &&
+                          keep.lightness.width == source.width && keep.lightness.height == source.height &&
+                          keep.lightness.channels == 1 && keep.lightness.samples.size() == source.planeSize();
+        if (!kept) {
+            keep.lightnessRevision = 0;
+            refreshLightness(source, keep.lightnessSeen, keep.lightness);
+            keep.lightnessRevision = keep.sourceRevision;
+        }
+    }
+    const Image& l = keep.lightness;
     const int w = l.width, h = l.height;
     const std::size_t n = l.planeSize();
     // The blurred lightness is also the guide's mean in the main smoothing
-    // when both use one sigma; it is then kept for it and not made twice.
-    Image blurredL = l;
-    if (params.structureScale > 0.0f) gaussianBlur(blurredL, params.structureScale, 0.01f);
+    // when both use one sigma; it is then handed to the filter and not made
+    // twice. Kept for the lightness it came from and its scale.
+    Image& blurredL = keep.blurred;
+    const bool blurKept = keep.lightnessRevision != 0 && keep.blurredRevision == keep.lightnessRevision &&
+                          keep.blurredScale == params.structureScale && blurredL.width == l.width &&
+                          blurredL.height == l.height && blurredL.samples.size() == l.samples.size();
+    if (!blurKept) {
+        keep.blurredRevision = 0;
+        blurredL = l;
+        if (params.structureScale > 0.0f) gaussianBlur(blurredL, params.structureScale, 0.01f);
+        keep.blurredRevision = keep.lightnessRevision;
+        keep.blurredScale = params.structureScale;
+    }
     const float* lp = l.plane(0);
     const float* bp = blurredL.plane(0);
-    Image s(w, h, 1, 0);
+    // The structure plane (later the depth) takes the storage of the last
+    // result unless that is one of the inputs.
+    Image s;
+    if (&depth != &source && &depth != inputs.starless && &depth != inputs.starMask &&
+        &depth != inputs.externalDepth && &depth != inputs.depthModel && &depth != inputs.aiDepth)
+        s = std::move(depth);
+    s.width = w;
+    s.height = h;
+    s.channels = 1;
+    s.color = 0;
+    reserveUntouched(s.samples, n);
+    s.samples.resize(n);
     float* sp = s.plane(0);
     for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(bp[i])));
     const bool meanReusable = params.structureScale > 0.0f && params.smoothness > 0.0f &&
                               float(double(params.smoothness)) == params.structureScale;
-    if (!meanReusable) blurredL = Image();
 
     // 5. The structure's 99.5th percentile maps to 1.
     std::array<uint64_t, kBins> bins{};
@@ -345,9 +382,8 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
 
     // The mix is written over the structure plane, which it reads pixel by
     // pixel, so the depth needs no fresh plane of its own.
-    Image d;
-    if (total > 0.0) d = std::move(s);
-    else d.allocate(w, h, 1, 0);
+    Image d = std::move(s);
+    if (!(total > 0.0)) d.allocate(w, h, 1, 0);
     float* dp = d.plane(0);
     if (total > 0.0) {
         // 10. Mix.
@@ -362,13 +398,10 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
             if (log) log("Smoothing");
             std::function<void(double)> sub;
             if (progress) sub = [&progress](double q) { progress(0.1 + 0.7 * q); };
-            if (meanReusable)
-                guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub,
-                             std::move(blurredL));
-            else
-                guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub);
+            keep.filter.meanAhead = meanReusable ? &blurredL : nullptr;
+            keep.filter.guideRevision = keep.lightnessRevision;
+            guidedFilter(l, d, double(params.smoothness), guidedEps(params.edgePreservation), sub, keep.filter);
         }
-        blurredL = Image();
         reportTo(progress, 0.8);
 
         // 13. Normalisation.
@@ -390,7 +423,6 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
         }
     }
     s = Image();
-    blurredL = Image();
     reportTo(progress, 0.85);
 
     // 15. Colour depth.

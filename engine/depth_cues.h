@@ -7,6 +7,7 @@
 // 0..1, the log callback stage names; either may be empty.
 #pragma once
 
+#include "engine/guided_filter.h"
 #include "engine/image.h"
 #include "engine/params.h"
 
@@ -41,9 +42,32 @@ struct ColorDepthEntry {
 // number but not a comma. Records with fewer than six fields are skipped.
 void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry>& entries);
 
+// What one cue build leaves for the next, kept by a caller that builds
+// again and again from pictures of one size: the storage of every
+// full-size working plane (fresh memory is slow to touch), and the
+// lightness of the cue source with the samples it was read from. The
+// caller names the state of the source picture by sourceRevision, a number
+// it changes whenever the picture's samples may have changed (0: unknown);
+// at the revision the lightness was read at it is taken as it is, at any
+// other it is read again where the samples differ from the ones kept. Its
+// blur for the structure cue and the guided filter's statistics are kept
+// the same way, for the lightness they came from and their sigma. Builds
+// with a scratch give the same bits as builds without.
+struct DepthCueScratch {
+    uint64_t sourceRevision = 0;
+    Image lightness, lightnessSeen;
+    uint64_t lightnessRevision = 0;
+    // The lightness blurred at blurredScale, from the lightness of
+    // blurredRevision (0: nothing kept).
+    Image blurred;
+    float blurredScale = 0.0f;
+    uint64_t blurredRevision = 0;
+    GuidedFilterScratch filter;
+};
+
 void buildDepthCues(const Image& source, const QVParams& params, const DepthInputs& inputs, Image& depth,
                     const std::function<void(double)>& progress = {},
-                    const std::function<void(const std::string&)>& log = {});
+                    const std::function<void(const std::string&)>& log = {}, DepthCueScratch* scratch = nullptr);
 
 // Moves the object above the background floor to the manual anchor depth.
 void applyObjectFit(const Image& depth, const QVParams& params, Image& out);

@@ -37,20 +37,29 @@ QV_SIMD_INLINE void productsKernel(const float* I, const float* P, std::size_t n
 QV_SIMD_DISPATCH(void, products, productsKernel,
                  (const float* I, const float* P, std::size_t n, float* II, float* IP), (I, P, n, II, IP))
 
-// corrI, corrIP (in A, B) to the local model a, b.
+// I*P alone, where the blurred I*I is kept from the last call.
 template <int L>
-QV_SIMD_INLINE void localModelKernel(const float* mI, const float* mP, std::size_t n, double e, float* A, float* B) {
+QV_SIMD_INLINE void productKernel(const float* I, const float* P, std::size_t n, float* IP) {
+    for (std::size_t i = 0; i < n; ++i) IP[i] = float(double(I[i]) * double(P[i]));
+}
+QV_SIMD_DISPATCH(void, product, productKernel, (const float* I, const float* P, std::size_t n, float* IP),
+                 (I, P, n, IP))
+
+// corrI and corrIP (in B) to the local model a (into A) and b (into B).
+template <int L>
+QV_SIMD_INLINE void localModelKernel(const float* mI, const float* mP, const float* corrI, std::size_t n, double e,
+                                     float* A, float* B) {
     for (std::size_t i = 0; i < n; ++i) {
         const double mi = double(mI[i]), mp = double(mP[i]);
-        const double a = (double(B[i]) - mi * mp) / (double(A[i]) - mi * mi + e);
+        const double a = (double(B[i]) - mi * mp) / (double(corrI[i]) - mi * mi + e);
         const double b = mp - a * mi;
         A[i] = float(a);
         B[i] = float(b);
     }
 }
 QV_SIMD_DISPATCH(void, localModel, localModelKernel,
-                 (const float* mI, const float* mP, std::size_t n, double e, float* A, float* B),
-                 (mI, mP, n, e, A, B))
+                 (const float* mI, const float* mP, const float* corrI, std::size_t n, double e, float* A, float* B),
+                 (mI, mP, corrI, n, e, A, B))
 
 template <int L>
 QV_SIMD_INLINE void applyModelKernel(const float* A, const float* B, const float* I, std::size_t n, float* P) {
@@ -68,6 +77,17 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
 
 void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                   const std::function<void(double)>& progress, Image&& guideMean) {
+    GuidedFilterScratch scratch;
+    scratch.meanI = std::move(guideMean);
+    scratch.meanAhead = &scratch.meanI;
+    guideMean = Image();
+    guidedFilter(guide, image, radius, eps, progress, scratch);
+}
+
+void guidedFilter(const Image& guide, Image& image, double radius, float eps,
+                  const std::function<void(double)>& progress, GuidedFilterScratch& scratch) {
+    const Image* ahead = scratch.meanAhead;
+    scratch.meanAhead = nullptr;
     const int w = std::max(guide.width, 0), h = std::max(guide.height, 0);
     const size_t n = size_t(w) * size_t(h);
     // Planes shorter than the guide would be read and written past their
@@ -88,41 +108,70 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
     float* P = image.samples.data();
 
     // The two means start as copies of the first planes; the two other
-    // working planes are written whole before they are read.
-    const auto planeCopy = [w, h, n](const float* from) {
-        Image plane;
+    // working planes are written whole before they are read. Each keeps
+    // the storage it had where it is large enough.
+    const auto shape = [w, h](Image& plane) {
         plane.width = w;
         plane.height = h;
         plane.channels = 1;
+        plane.color = 0;
+    };
+    const auto copyInto = [&shape, n](Image& plane, const float* from) {
+        shape(plane);
         reserveUntouched(plane.samples, n);
         plane.samples.assign(from, from + n);
-        return plane;
     };
-    const bool haveMean = guideMean.width == w && guideMean.height == h && guideMean.samples.size() >= n;
-    Image meanI = haveMean ? std::move(guideMean) : planeCopy(I);
-    guideMean = Image();
-    Image meanP = planeCopy(P);
-    Image work1(w, h, 1, 0), work2(w, h, 1, 0);
-    if (haveMean) {
+    const auto workPlane = [&shape, n](Image& plane) {
+        shape(plane);
+        reserveUntouched(plane.samples, n);
+        plane.samples.resize(n);
+    };
+    Image& meanI = scratch.meanI;
+    Image& corrI = scratch.corrI;
+    Image& meanP = scratch.meanP;
+    Image& work1 = scratch.work1;
+    Image& work2 = scratch.work2;
+    const auto fits = [w, h, n](const Image& plane) {
+        return plane.width == w && plane.height == h && plane.samples.size() >= n;
+    };
+    // The guide's statistics (its mean and the mean of its square) hang on
+    // the guide and the sigma alone: kept from the last call for the same
+    // guide revision and sigma.
+    const bool statsKept = scratch.guideRevision != 0 && scratch.statsRevision == scratch.guideRevision &&
+                           scratch.statsSigma == sigma && fits(meanI) && fits(corrI);
+    scratch.statsRevision = 0;
+    const bool meanFits = !statsKept && ahead && fits(*ahead);
+    if (meanFits && ahead != &meanI) copyInto(meanI, ahead->samples.data());
+    if (!statsKept && !meanFits) copyInto(meanI, I);
+    copyInto(meanP, P);
+    if (!statsKept) workPlane(corrI);
+    workPlane(work1);
+    workPlane(work2);
+    if (statsKept || meanFits) {
         if (progress) progress(1.0 / double(kStages));
     } else {
         blurStage(meanI, sigma, 0, progress);
     }
     blurStage(meanP, sigma, 1, progress);
-
-    float* II = work1.samples.data();
     float* IP = work2.samples.data();
-    products(I, P, n, II, IP);
-    blurStage(work1, sigma, 2, progress);
+    if (statsKept) {
+        product(I, P, n, IP);
+        if (progress) progress(3.0 / double(kStages));
+    } else {
+        products(I, P, n, corrI.samples.data(), IP);
+        blurStage(corrI, sigma, 2, progress);
+    }
     blurStage(work2, sigma, 3, progress);
 
-    // The working planes now hold corrI and corrIP; they become a and b.
+    // corrI and corrIP become a (in the first working plane) and b.
     const float* mI = meanI.samples.data();
     const float* mP = meanP.samples.data();
     float* A = work1.samples.data();
     float* B = work2.samples.data();
     const double e = double(eps);
-    localModel(mI, mP, n, e, A, B);
+    localModel(mI, mP, corrI.samples.data(), n, e, A, B);
+    scratch.statsRevision = scratch.guideRevision;
+    scratch.statsSigma = sigma;
     blurStage(work1, sigma, 4, progress);
     blurStage(work2, sigma, 5, progress);
 

@@ -613,6 +613,48 @@ QV_SIMD_DISPATCH(void, lightnessFromLuminance, lightnessFromLuminanceKernel,
 
 } // namespace
 
+namespace {
+
+// The lightness of samples [i0, i0 + count) of rgb (or plane 0) into dst,
+// count at most one chunk; the last chunk is read through copies padded to
+// whole vectors. Every sample's value depends on that sample alone.
+void lightnessChunk(const float* r, const float* g, const float* b, bool rgb, size_t i0, int count,
+                    const float* byteCurve, float* dst) {
+    double lum[kLightnessChunk];
+    float result[kLightnessChunk];
+    float tail[3][kLightnessChunk];
+    const int padded = (count + 7) & ~7;
+    const float* cr = r + i0;
+    const float* cg = rgb ? g + i0 : nullptr;
+    const float* cb = rgb ? b + i0 : nullptr;
+    if (padded != count) {
+        const float* from[3] = {cr, cg, cb};
+        for (int c = 0; c < (rgb ? 3 : 1); ++c) {
+            std::fill(tail[c], tail[c] + padded, 0.0f);
+            std::memcpy(tail[c], from[c], sizeof(float) * size_t(count));
+        }
+        cr = tail[0];
+        cg = rgb ? tail[1] : nullptr;
+        cb = rgb ? tail[2] : nullptr;
+    }
+    luminanceChunk(cr, cg, cb, padded, byteCurve, lum);
+    lightnessFromLuminance(lum, padded, result);
+    std::memcpy(dst + i0, result, sizeof(float) * size_t(count));
+}
+
+// Pictures read through the toolkit hold byte x 1/255 exactly; their
+// curve values come from a table made with the same function, so the
+// result is unchanged and the power is computed 256 times instead of once
+// per sample. Any other value takes the function itself.
+struct ByteCurve {
+    float values[256];
+    ByteCurve() {
+        for (int k = 0; k < 256; ++k) values[k] = srgbToLinear(float(k) * kByteToUnit);
+    }
+};
+
+} // namespace
+
 void lightness(const Image& src, Image& out) {
     if (&out == &src) {
         // The output is re-dimensioned before the source is read.
@@ -630,38 +672,42 @@ void lightness(const Image& src, Image& out) {
     const float* g = rgb ? src.plane(1) : nullptr;
     const float* b = rgb ? src.plane(2) : nullptr;
     float* dst = out.plane(0);
+    const ByteCurve curve;
+    for (size_t i0 = 0; i0 < n; i0 += kLightnessChunk)
+        lightnessChunk(r, g, b, rgb, i0, int(std::min<size_t>(kLightnessChunk, n - i0)), curve.values, dst);
+}
 
-    // Pictures read through the toolkit hold byte x 1/255 exactly; their
-    // curve values come from a table made with the same function, so the
-    // result is unchanged and the power is computed 256 times instead of
-    // once per sample. Any other value takes the function itself.
-    float byteCurve[256];
-    for (int k = 0; k < 256; ++k) byteCurve[k] = srgbToLinear(float(k) * kByteToUnit);
-
-    // The last chunk is read through copies padded to whole vectors.
-    double lum[kLightnessChunk];
-    float result[kLightnessChunk];
-    float tail[3][kLightnessChunk];
-    for (size_t i0 = 0; i0 < n; i0 += kLightnessChunk) {
-        const int count = int(std::min<size_t>(kLightnessChunk, n - i0));
-        const int padded = (count + 7) & ~7;
-        const float* cr = r + i0;
-        const float* cg = rgb ? g + i0 : nullptr;
-        const float* cb = rgb ? b + i0 : nullptr;
-        if (padded != count) {
-            const float* from[3] = {cr, cg, cb};
-            for (int c = 0; c < (rgb ? 3 : 1); ++c) {
-                std::fill(tail[c], tail[c] + padded, 0.0f);
-                std::memcpy(tail[c], from[c], sizeof(float) * size_t(count));
-            }
-            cr = tail[0];
-            cg = rgb ? tail[1] : nullptr;
-            cb = rgb ? tail[2] : nullptr;
-        }
-        luminanceChunk(cr, cg, cb, padded, byteCurve, lum);
-        lightnessFromLuminance(lum, padded, result);
-        std::memcpy(dst + i0, result, sizeof(float) * size_t(count));
+void refreshLightness(const Image& src, Image& seen, Image& out) {
+    const bool shaped = seen.width == src.width && seen.height == src.height && seen.channels == src.channels &&
+                        seen.samples.size() == src.samples.size() && out.width == src.width &&
+                        out.height == src.height && out.channels == 1 && out.samples.size() == src.planeSize();
+    if (!shaped || src.empty()) {
+        seen = src;
+        lightness(src, out);
+        return;
     }
+    seen.color = src.color;
+    out.color = 0;
+    const size_t n = src.planeSize();
+    const bool rgb = src.channels >= 3;
+    const int read = rgb ? 3 : 1;
+    const float* r = src.plane(0);
+    const float* g = rgb ? src.plane(1) : nullptr;
+    const float* b = rgb ? src.plane(2) : nullptr;
+    float* dst = out.plane(0);
+    const ByteCurve curve;
+    for (size_t i0 = 0; i0 < n; i0 += kLightnessChunk) {
+        const size_t count = std::min<size_t>(kLightnessChunk, n - i0);
+        bool changed = false;
+        for (int c = 0; c < read && !changed; ++c)
+            changed = std::memcmp(src.plane(c) + i0, seen.plane(c) + i0, sizeof(float) * count) != 0;
+        if (!changed) continue;
+        for (int c = 0; c < read; ++c) std::memcpy(seen.plane(c) + i0, src.plane(c) + i0, sizeof(float) * count);
+        lightnessChunk(r, g, b, rgb, i0, int(count), curve.values, dst);
+    }
+    // Planes beyond the ones read are kept equal too, so seen stays src.
+    for (int c = read; c < src.channels; ++c)
+        std::memcpy(seen.plane(c), src.plane(c), sizeof(float) * n);
 }
 
 } // namespace qve

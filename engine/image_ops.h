@@ -32,4 +32,11 @@ void gaussianBlur(Image& image, float sigma, float eps,
 // image; it becomes 1 channel with color 0.
 void lightness(const Image& src, Image& out);
 
+// The same for a picture that changed in places: seen and out hold a
+// picture and its lightness (as lightness(seen, out) left them); both are
+// brought to src, reading again only the runs of samples where src
+// differs from seen, bit for bit. Where seen and out do not have src's
+// shape, both are made afresh. out must be neither src nor seen.
+void refreshLightness(const Image& src, Image& seen, Image& out);
+
 } // namespace qve

@@ -44,6 +44,13 @@ struct ManualSolvePoint {
 // The open image and everything derived from its pixels: the source, its
 // pair layers, the stars and depth caches and the labels. Every entry path
 // replaces it whole.
+// The inputs a depth stage's result was last built or confirmed under: its
+// key text, and the same without the classical detection's settings
+// followed by the working image's revision.
+struct DepthStageInputs {
+    QString key, sameWorking;
+};
+
 struct ImageRecord {
     // Source.
     QImage sourceImage;
@@ -87,6 +94,12 @@ struct ImageRecord {
     // Depth caches.
     qve::Image cueDepth, structureDepth, depthMap, aiDepthMap;
     QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
+    // The working image's revision: a number drawn afresh whenever its
+    // samples may have changed, kept where a new detection gave the same
+    // samples.
+    quint64 workingRevision = 0;
+    // What each depth stage was last built or confirmed under.
+    DepthStageInputs cueStage, structureStage, modelStage;
     qve::Image playbackDepth;
 
     // Object labels of the solved image.

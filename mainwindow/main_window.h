@@ -21,6 +21,7 @@
 #include "mainwindow/themed_action.h"
 #include "mainwindow/star_marker.h"
 #include "stars/catalog_star_depths.h"
+#include "stars/classical_detection.h"
 #include "stars/star_records.h"
 #include "app/tool_buttons.h"
 #include "online/update_manifest.h"
@@ -614,6 +615,18 @@ private:
     bool syntheticWanted();
     void showSyntheticStatus(const QString& text);
     qve::DepthInputs depthInputs() const;
+    // The key text of depthCacheKey, with or without the classical
+    // detection's settings (which stand for the working image they made).
+    QString depthKeyText(bool withModel, bool withStructure, bool withDetection) const;
+    // key with its text without the detection's settings and the working
+    // image's revision.
+    DepthStageInputs depthStageInputsOf(const QString& key, bool withModel, bool withStructure) const;
+    // Whether a depth stage's result, last confirmed under storedKey, still
+    // holds under key: the keys are equal, or they differ only in the
+    // detection's settings while the working image kept its samples. The
+    // stage's record is brought up to key when it holds.
+    bool depthStageHolds(const QString& key, QString& storedKey, DepthStageInputs& stage,
+                         bool withModel, bool withStructure);
     void updateCueAndStructureStages(const std::function<void(double)>& progress,
                                      const std::function<void(const std::string&)>& stage);
 
@@ -804,6 +817,13 @@ private:
     QImage lastPreviewImage;
     qve::Image stereoOutput;  // kept between renders: its storage is reused
     qve::StereoScratch stereoViews;  // the eye views, kept the same way
+    // The detection's and the cue build's working planes and the spare
+    // working image, kept the same way from document to document (what
+    // they hold is never taken for a new document's: the cue build's
+    // lightness goes by the working image's revision and its samples).
+    qve::StarDetectScratch detectScratch;
+    qve::DepthCueScratch cueScratch;
+    qve::Image spareWorking;
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 

@@ -30,6 +30,10 @@ namespace {
 }  // namespace
 
 QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
+    return depthKeyText(withModel, withStructure, true);
+}
+
+QString MainWindow::depthKeyText(bool withModel, bool withStructure, bool withDetection) const {
     const qve::QVParams& p = doc.params;
     QStringList t;
     t << QStringLiteral("v") << QString::number(documentGeneration);
@@ -41,7 +45,7 @@ QString MainWindow::depthCacheKey(bool withModel, bool withStructure) const {
     if (separated && cues) {
         const bool ai = aiStarsInUse();
         const bool pair = img.pairMode && !img.starlessLayer.empty();
-        if (!ai && !pair) {
+        if (!ai && !pair && withDetection) {
             const qve::StarDetectParams d = starDetectParamsFromControls();
             t << keyNumber(d.bgScale) << keyNumber(d.threshold) << keyNumber(d.minBrightness)
               << QString::number(d.maxStarRadius);
@@ -121,23 +125,47 @@ void MainWindow::ensureAiDepth() {
     }
 }
 
+DepthStageInputs MainWindow::depthStageInputsOf(const QString& key, bool withModel, bool withStructure) const {
+    return {key, depthKeyText(withModel, withStructure, false) + QStringLiteral("|w") +
+                     QString::number(img.workingRevision)};
+}
+
+bool MainWindow::depthStageHolds(const QString& key, QString& storedKey, DepthStageInputs& stage, bool withModel,
+                                 bool withStructure) {
+    if (key == storedKey) return true;
+    // The detection's settings stand for the working image the detection
+    // made; where a new detection gave that image again (its revision
+    // kept), the stage's inputs did not change. Only a key this record
+    // confirmed counts: one reset or replaced from outside does not.
+    if (storedKey.isEmpty() || storedKey != stage.key || img.workingRevision == 0) return false;
+    if (depthStageInputsOf(key, withModel, withStructure).sameWorking != stage.sameWorking) return false;
+    storedKey = key;
+    stage.key = key;
+    return true;
+}
+
 void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& progress,
                                              const std::function<void(const std::string&)>& stage) {
     ensureAiDepth();
     const QString cueKey = depthCacheKey(false, false);
-    if (cueKey != img.cueDepthKey || img.cueDepth.empty()) {
+    if (!depthStageHolds(cueKey, img.cueDepthKey, img.cueStage, false, false) || img.cueDepth.empty()) {
         // A render without a progress window reports in the status bar;
         // the depth editor's quiet request reports nothing.
         if (stage && !renderProgress) busyStatus(QStringLiteral("Building depth map..."));
-        qve::buildDepthCues(img.workingImage, doc.params, depthInputs(), img.cueDepth, progress, stage);
+        cueScratch.sourceRevision = img.workingRevision;
+        qve::buildDepthCues(img.workingImage, doc.params, depthInputs(), img.cueDepth, progress, stage,
+                            &cueScratch);
         ++buildCounts.cue;
         img.cueDepthKey = cueKey;
+        img.cueStage = depthStageInputsOf(cueKey, false, false);
     }
     const QString structureKey = depthCacheKey(false, true);
-    if (structureKey != img.structureDepthKey || img.structureDepth.empty()) {
+    if (!depthStageHolds(structureKey, img.structureDepthKey, img.structureStage, false, true) ||
+        img.structureDepth.empty()) {
         qve::applyObjectFit(img.cueDepth, doc.params, img.structureDepth);
         ++buildCounts.structure;
         img.structureDepthKey = structureKey;
+        img.structureStage = depthStageInputsOf(structureKey, false, true);
     }
 }
 
@@ -166,7 +194,7 @@ const qve::Image& MainWindow::cachedDepth() {
     updateCueAndStructureStages(progress, stage);
 
     const QString fullKey = depthCacheKey(true, true);
-    if (fullKey != img.depthKey || img.depthMap.empty()) {
+    if (!depthStageHolds(fullKey, img.depthKey, img.modelStage, true, true) || img.depthMap.empty()) {
         qve::DepthInputs inputs = depthInputs();
         qve::Image model;
         if (doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !tied.depthActions.empty()) {
@@ -177,6 +205,7 @@ const qve::Image& MainWindow::cachedDepth() {
         qve::blendDepthModel(img.structureDepth, doc.params, inputs, img.depthMap);
         ++buildCounts.model;
         img.depthKey = fullKey;
+        img.modelStage = depthStageInputsOf(fullKey, true, true);
     }
 
     colorDepthAppliedKey = colorDepthSettingsKey();

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +47,20 @@ bool sameErasure(const qve::StarErasure& a, const qve::StarErasure& b) {
 
 bool contains(const std::vector<qve::StarErasure>& list, const qve::StarErasure& e) {
     return std::any_of(list.begin(), list.end(), [&](const qve::StarErasure& o) { return sameErasure(o, e); });
+}
+
+// Bit for bit the same picture (a NaN equals itself here).
+bool samePicture(const qve::Image& a, const qve::Image& b) {
+    return a.width == b.width && a.height == b.height && a.channels == b.channels && a.color == b.color &&
+           a.samples.size() == b.samples.size() &&
+           (a.samples.empty() || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0);
+}
+
+// Revisions of working images are never given twice in a run, so a
+// record reset to its start cannot meet an old number again.
+quint64 freshWorkingRevision() {
+    static quint64 last = 0;
+    return ++last;
 }
 
 }  // namespace
@@ -73,6 +88,11 @@ bool MainWindow::syntheticWanted() {
 
 void MainWindow::prepareStars() {
     syncParamsFromUi();
+    // Any branch below may give the working image other samples, so it
+    // takes a fresh revision; only a branch that finds the samples as they
+    // were gives the old one back (the depth built from them then stands).
+    const quint64 revisionBefore = img.workingRevision;
+    img.workingRevision = freshWorkingRevision();
     const std::vector<qve::StarErasure>& erasures = doc.params.starErasures;
     const std::vector<qve::StarErasure>* erasureList = erasures.empty() ? nullptr : &erasures;
     const bool trueColor = starsTrueColor();
@@ -82,7 +102,8 @@ void MainWindow::prepareStars() {
         img.syntheticStarsKey.clear();
         img.starsKey.clear();
         img.stars.clear();
-        img.workingImage = img.sourceImagePixels;
+        if (samePicture(img.workingImage, img.sourceImagePixels)) img.workingRevision = revisionBefore;
+        else img.workingImage = img.sourceImagePixels;
         doc.params.starlessInUse = false;
         img.pairStarsCached = false;
         updateMaxStarsRange();
@@ -245,6 +266,7 @@ void MainWindow::prepareStars() {
         // Nothing to detect; the classical starless image of that detection
         // is still the working image. An image without stars counts as
         // detected too, or every render would search it again.
+        if (!ai) img.workingRevision = revisionBefore;
     } else if (ai && !img.stars.empty() && detection == img.detectionKey &&
                tryIncrementalErasureUpdate(img.aiStarsOnly, &img.aiStarless, settings, trueColor)) {
         img.starsKey = fullKey;
@@ -259,7 +281,12 @@ void MainWindow::prepareStars() {
             img.starsDetector = QStringLiteral("AI");
         } else {
             reportRenderProgress(64, QStringLiteral("Detecting stars..."));
-            qve::detectStars(img.sourceImagePixels, img.stars, img.workingImage, settings, erasureList);
+            // Into the spare: a starless image equal to the working one
+            // leaves it and its revision standing.
+            qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
+                             detectScratch);
+            if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
+            else std::swap(img.workingImage, spareWorking);
             doc.params.starlessInUse = true;
             img.starsFromAi = false;
             img.starsDetector = QStringLiteral("classical");

@@ -28,6 +28,14 @@ void releaseSprite(Star& star)
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures)
 {
+    StarDetectScratch once;
+    detectStars(source, stars, starless, params, erasures, once);
+}
+
+void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
+                 const StarDetectParams& params, const std::vector<StarErasure>* erasures,
+                 StarDetectScratch& scratch)
+{
     stars.clear();
     starless = source;
     if (source.width <= 0 || source.height <= 0 || source.channels <= 0) return;
@@ -35,7 +43,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     const int W = source.width, H = source.height, C = source.channels;
     const std::size_t N = source.planeSize();
 
-    std::vector<Image> background(static_cast<std::size_t>(C));
+    std::vector<Image>& background = scratch.background;
+    background.resize(static_cast<std::size_t>(C));
     for (int c = 0; c < C; ++c) {
         // Filled by copying, not zeroed first.
         Image& bg = background[std::size_t(c)];
@@ -48,7 +57,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         gaussianBlur(bg, params.bgScale, 0.01f);
     }
 
-    std::vector<float> residual;
+    // Starts at zero: each channel's excess only raises it.
+    std::vector<float>& residual = scratch.residual;
     reserveUntouched(residual, N);
     residual.resize(N);
     for (int c = 0; c < C; ++c) {
@@ -80,7 +90,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     if (!erasureList.empty()) grid = std::make_unique<ErasureGrid>(erasureList, W, H);
     ErasureHits hits(&erasureList, grid.get());
 
-    std::vector<unsigned char> visited;
+    std::vector<unsigned char>& visited = scratch.visited;
     reserveUntouched(visited, N);
     visited.resize(N);
     std::vector<int32_t> stack;

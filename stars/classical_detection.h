@@ -19,4 +19,19 @@ namespace qve {
 void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                  const StarDetectParams& params, const std::vector<StarErasure>* erasures);
 
+// The full-size working planes of a detection, kept by a caller that
+// detects again and again in pictures of one size: their storage is reused,
+// so no fresh memory is touched (it is slow to touch). What they hold
+// between calls means nothing.
+struct StarDetectScratch {
+    std::vector<Image> background;
+    std::vector<float> residual;
+    std::vector<unsigned char> visited;
+};
+
+// The same in the scratch's planes; the same results.
+void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
+                 const StarDetectParams& params, const std::vector<StarErasure>* erasures,
+                 StarDetectScratch& scratch);
+
 } // namespace qve

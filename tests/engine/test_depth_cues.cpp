@@ -309,6 +309,82 @@ TEST(DepthCues, MainChainMatchesItsStepsBitForBit) {
     }
 }
 
+// A kept scratch must change nothing but the work: every build of a
+// sequence of slider values, from the same picture or a new one, gives the
+// bits of a build without it; and the kept lightness stands only for the
+// revision it was read at.
+TEST(DepthCues, KeptScratchGivesTheBitsOfAFreshBuild) {
+    struct Step {
+        float structureScale, smoothness, edgePreservation, depthGamma;
+        int picture;            // which of the two pictures
+        uint64_t revision;      // what the caller names its state
+    };
+    // Same revision, same picture: the lightness is kept while the sliders
+    // move; a new revision with new samples, then one with the first
+    // picture again, must read the picture each time.
+    const Step steps[] = {{2.0f, 2.0f, 0.5f, 1.0f, 0, 7}, {2.0f, 2.1f, 0.5f, 1.0f, 0, 7},
+                          {2.5f, 2.1f, 0.5f, 1.0f, 0, 7}, {2.5f, 2.5f, 0.3f, 1.4f, 0, 7},
+                          {2.5f, 2.5f, 0.3f, 1.4f, 1, 8}, {1.5f, 0.0f, 0.5f, 1.0f, 1, 8},
+                          {1.5f, 3.0f, 0.5f, 1.0f, 0, 9}, {1.5f, 3.0f, 0.5f, 1.0f, 1, 0}};
+    const Image pictures[2] = {noisy(263, 171, 3, 61), noisy(263, 171, 3, 62)};
+    forEachSimdFlavour([&] {
+        qve::DepthCueScratch scratch;
+        Image kept;
+        for (const Step& step : steps) {
+            QVParams p;
+            p.luminanceWeight = 1.0f;
+            p.structureWeight = 0.4f;
+            p.structureScale = step.structureScale;
+            p.smoothness = step.smoothness;
+            p.edgePreservation = step.edgePreservation;
+            p.depthGamma = step.depthGamma;
+            const Image& picture = pictures[step.picture];
+            Image fresh;
+            qve::buildDepthCues(picture, p, DepthInputs(), fresh);
+            scratch.sourceRevision = step.revision;
+            qve::buildDepthCues(picture, p, DepthInputs(), kept, {}, {}, &scratch);
+            EXPECT_EQ(kept.samples, fresh.samples) << step.structureScale << " " << step.smoothness << " picture "
+                                                   << step.picture << " revision " << step.revision;
+            EXPECT_EQ(kept.width, fresh.width);
+            EXPECT_EQ(kept.channels, 1);
+        }
+    });
+}
+
+// The lightness is taken from the scratch on the caller's word: a changed
+// picture under the revision it had is the caller's fault, and shows as
+// the old picture's lightness; under a new revision it is read again.
+TEST(DepthCues, KeptLightnessFollowsTheRevisionItWasReadAt) {
+    const Image first = noisy(97, 61, 3, 71), second = noisy(97, 61, 3, 72);
+    QVParams p;
+    p.luminanceWeight = 1.0f;
+    p.structureWeight = 0.0f;
+    p.smoothness = 0.0f;
+    Image fromFirst, fromSecond;
+    qve::buildDepthCues(first, p, DepthInputs(), fromFirst);
+    qve::buildDepthCues(second, p, DepthInputs(), fromSecond);
+    ASSERT_NE(fromFirst.samples, fromSecond.samples);
+    qve::DepthCueScratch scratch;
+    scratch.sourceRevision = 3;
+    Image out;
+    qve::buildDepthCues(first, p, DepthInputs(), out, {}, {}, &scratch);
+    EXPECT_EQ(out.samples, fromFirst.samples);
+    qve::buildDepthCues(second, p, DepthInputs(), out, {}, {}, &scratch);
+    EXPECT_EQ(out.samples, fromFirst.samples) << "the same revision keeps the lightness";
+    scratch.sourceRevision = 4;
+    qve::buildDepthCues(second, p, DepthInputs(), out, {}, {}, &scratch);
+    EXPECT_EQ(out.samples, fromSecond.samples);
+    // A starless cue source is never the source the revision names.
+    QVParams starless = p;
+    starless.starInputMode = 2;
+    DepthInputs in;
+    in.starless = &first;
+    qve::buildDepthCues(second, starless, in, out, {}, {}, &scratch);
+    EXPECT_EQ(out.samples, fromFirst.samples);
+    qve::buildDepthCues(second, p, DepthInputs(), out, {}, {}, &scratch);
+    EXPECT_EQ(out.samples, fromSecond.samples) << "the starless source's lightness was not kept as the source's";
+}
+
 TEST(DepthCues, ColourEntryParsing) {
     std::vector<qve::ColorDepthEntry> e;
     qve::parseColorDepthEntries("1,0.5,0.25,1,0.2,0.9;0, 0.1,+0.2,3e-1,0,1;;"

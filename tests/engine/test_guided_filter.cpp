@@ -211,3 +211,71 @@ TEST(GuidedFilter, GivenGuideMeanGivesTheSameBits) {
         });
     }
 }
+
+// Planes kept from call to call, of the same or another size, with and
+// without the mean made ahead, with the guide's statistics kept for its
+// revision and sigma or made afresh, change no bit of the result.
+TEST(GuidedFilter, KeptScratchGivesTheSameBits) {
+    struct Call {
+        int w, h;
+        double radius;
+        float eps;
+        bool meanAhead;
+        int guide;          // which guide picture
+        uint64_t revision;  // what the caller names it
+    };
+    const Call calls[] = {
+        {311, 207, 2.0, 0.02f, false, 0, 1}, {311, 207, 2.0, 0.05f, false, 0, 1},  // kept statistics
+        {311, 207, 2.5, 0.02f, true, 0, 1},  {311, 207, 2.5, 0.02f, false, 0, 1},  // new sigma, then kept
+        {311, 207, 2.5, 0.02f, true, 1, 2},  {311, 207, 2.5, 0.02f, false, 1, 2},  // new guide, new revision
+        {311, 207, 2.0, 0.02f, true, 0, 0},  {311, 207, 2.0, 0.02f, false, 0, 0},  // unknown revision
+        {173, 299, 1.2, 0.02f, false, 2, 3}, {311, 207, 4.0, 0.02f, false, 0, 4},  // other sizes
+        {311, 207, 0.0, 0.02f, true, 0, 4},  {311, 207, 4.0, 0.01f, false, 0, 4}};
+    const Image guides[3] = {noisy(311, 207, 91), noisy(311, 207, 92), noisy(173, 299, 93)};
+    forEachSimdFlavour([&] {
+        qve::GuidedFilterScratch scratch;
+        unsigned seed = 100;
+        for (const Call& c : calls) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " guide " << c.guide
+                                            << " revision " << c.revision);
+            const Image& guide = guides[c.guide];
+            const Image depth = noisy(c.w, c.h, ++seed);
+            Image plain = depth;
+            qve::guidedFilter(guide, plain, c.radius, c.eps);
+            Image mean;
+            if (c.meanAhead) {
+                mean = guide;
+                if (c.radius > 0.0) qve::gaussianBlur(mean, float(c.radius), 0.01f);
+                scratch.meanAhead = &mean;
+            }
+            scratch.guideRevision = c.revision;
+            Image kept = depth;
+            qve::guidedFilter(guide, kept, c.radius, c.eps, {}, scratch);
+            EXPECT_EQ(kept.samples, plain.samples);
+            EXPECT_EQ(scratch.meanAhead, nullptr);
+        }
+    });
+}
+
+// The statistics are taken on the caller's word: a guide changed under
+// the revision they were made for is the caller's fault and shows; a new
+// revision makes them again.
+TEST(GuidedFilter, KeptStatisticsFollowTheGuideRevision) {
+    const Image first = noisy(120, 90, 7), second = noisy(120, 90, 8), depth = noisy(120, 90, 9);
+    Image withFirst = depth, withSecond = depth;
+    qve::guidedFilter(first, withFirst, 3.0, 0.02f);
+    qve::guidedFilter(second, withSecond, 3.0, 0.02f);
+    ASSERT_NE(withFirst.samples, withSecond.samples);
+    qve::GuidedFilterScratch scratch;
+    scratch.guideRevision = 5;
+    Image out = depth;
+    qve::guidedFilter(first, out, 3.0, 0.02f, {}, scratch);
+    EXPECT_EQ(out.samples, withFirst.samples);
+    out = depth;
+    qve::guidedFilter(second, out, 3.0, 0.02f, {}, scratch);
+    EXPECT_NE(out.samples, withSecond.samples) << "the same revision keeps the first guide's statistics";
+    scratch.guideRevision = 6;
+    out = depth;
+    qve::guidedFilter(second, out, 3.0, 0.02f, {}, scratch);
+    EXPECT_EQ(out.samples, withSecond.samples);
+}

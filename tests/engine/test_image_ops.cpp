@@ -512,3 +512,45 @@ TEST(Lightness, RoundsLikeTheLibraryCubeRootNearFloatBoundaries) {
     }
     });
 }
+
+// A picture changed in scattered places (a star taken out here and there,
+// a NaN, a zero's sign, the last partial run) gets the lightness of a full
+// read, bit for bit, and the kept samples become the new picture's;
+// another shape or channel count reads everything.
+TEST(Lightness, RefreshReadsTheChangedRunsToTheBitsOfAFullRead) {
+    struct Step {
+        int w, h, channels;
+        int changes;  // scattered samples changed before the refresh
+    };
+    const Step steps[] = {{203, 97, 3, 0}, {203, 97, 3, 40}, {203, 97, 3, 1}, {203, 97, 1, 25},
+                          {203, 97, 1, 0}, {150, 64, 3, 30}, {150, 64, 2, 12}, {150, 64, 4, 9}};
+    forEachSimdFlavour([&] {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        qve::Image picture, seen, out;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << step.w << "x" << step.h << "x" << step.channels);
+            if (picture.width != step.w || picture.height != step.h || picture.channels != step.channels) {
+                picture = qve::Image(step.w, step.h, step.channels, step.channels >= 3 ? 1 : 0);
+                for (float& v : picture.samples) v = u(rng);
+            }
+            const size_t n = picture.planeSize();
+            for (int k = 0; k < step.changes; ++k) {
+                const size_t i = size_t(rng() % picture.samples.size());
+                picture.samples[i] = k % 7 == 3 ? std::nanf("") : (k % 7 == 5 ? -0.0f : u(rng));
+            }
+            // The last sample of plane 0, in the run shorter than the others.
+            if (step.changes > 0) picture.samples[n - 1] = u(rng);
+            qve::refreshLightness(picture, seen, out);
+            qve::Image full;
+            qve::lightness(picture, full);
+            ASSERT_EQ(out.samples.size(), full.samples.size());
+            EXPECT_EQ(0, std::memcmp(out.samples.data(), full.samples.data(), full.samples.size() * sizeof(float)));
+            EXPECT_EQ(out.channels, 1);
+            ASSERT_EQ(seen.samples.size(), picture.samples.size());
+            EXPECT_EQ(0, std::memcmp(seen.samples.data(), picture.samples.data(), picture.samples.size() * sizeof(float)))
+                << "the kept samples are the new picture's";
+            EXPECT_EQ(seen.channels, picture.channels);
+        }
+    });
+}

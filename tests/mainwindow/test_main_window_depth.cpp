@@ -38,7 +38,7 @@ struct DepthWindow {
     QTemporaryDir dir;
     std::unique_ptr<MainWindow> window;
     QString path;
-    explicit DepthWindow(bool withAi = false, int loads = 1, const char* depthModel = nullptr) {
+    explicit DepthWindow(bool withAi = false, int loads = 1, const char* depthModel = nullptr, bool withStars = true) {
         clearSettings();
         if (withAi) setAiModelPath(model("stars_blur"));
         if (depthModel) setAiDepthModelPath(model(depthModel));
@@ -46,7 +46,9 @@ struct DepthWindow {
         window->controls().aiStarSeparation->setChecked(withAi);
         mwtest::giveOutputModes(*window);
         path = mwtest::writeFieldPng(dir, "field.png",
-                                     mwtest::starField(kW, kH, 3, mwtest::latticeStars(kW, kH, 5, 3)));
+                                     mwtest::starField(kW, kH, 3,
+                                                       withStars ? mwtest::latticeStars(kW, kH, 5, 3)
+                                                                 : std::vector<mwtest::FieldStar>{}));
         for (int i = 0; i < loads; ++i) load();
     }
     void load() {
@@ -144,6 +146,58 @@ TEST(DepthStages, AChangeRebuildsItsOwnStageAndTheLaterOnesOnly) {
         EXPECT_EQ(after.model - before.model, c.model);
         EXPECT_EQ(after.detection, before.detection) << "the stars are reused";
         EXPECT_TRUE(d.w().depthIsCurrent());
+    }
+}
+
+// A detection setting enters the cue key for the starless image it makes:
+// where the new detection makes the same image, the depth stages stand;
+// where it makes another, they are rebuilt. Either way the depth is the
+// one a fresh window builds at the new settings, bit for bit.
+TEST(DepthStages, DetectionChangesRebuildTheDepthOnlyWhenTheStarlessImageChanges) {
+    struct Case {
+        const char* name;
+        bool stars;
+        int threshold, backgroundScale;
+    };
+    const Case cases[] = {{"no stars, threshold", false, 45, 60},
+                          {"no stars, background scale", false, 20, 90},
+                          {"stars, threshold", true, 45, 60},
+                          {"stars, background scale", true, 20, 90}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DepthWindow d(false, 1, nullptr, c.stars);
+        d.w().renderNow();
+        const qve::Image before = d.w().working();
+        const StageBuildCounts counts = d.w().stageBuildCounts();
+        d.w().controls().threshold->setValue(c.threshold);
+        d.w().controls().backgroundScale->setValue(c.backgroundScale);
+        d.w().renderNow();
+        const StageBuildCounts& after = d.w().stageBuildCounts();
+        EXPECT_EQ(after.detection, counts.detection + 1);
+        const bool same = d.w().working().samples == before.samples;
+        if (!c.stars) {
+            EXPECT_TRUE(same) << "nothing to remove: the starless image is the photograph";
+        }
+        EXPECT_EQ(after.cue - counts.cue, same ? 0 : 1);
+        EXPECT_EQ(after.structure - counts.structure, same ? 0 : 1);
+        EXPECT_EQ(after.model - counts.model, same ? 0 : 1);
+        EXPECT_TRUE(d.w().depthIsCurrent());
+
+        DepthWindow fresh(false, 1, nullptr, c.stars);
+        fresh.w().controls().threshold->setValue(c.threshold);
+        fresh.w().controls().backgroundScale->setValue(c.backgroundScale);
+        fresh.w().renderNow();
+        EXPECT_EQ(d.w().depthImage().samples, fresh.w().depthImage().samples);
+        EXPECT_EQ(d.w().depthCacheKey(true, true), fresh.w().depthCacheKey(true, true));
+
+        // The old settings again: a depth kept under them is not taken for
+        // the new image's, nor the new one for theirs.
+        d.w().controls().threshold->setValue(20);
+        d.w().controls().backgroundScale->setValue(60);
+        d.w().renderNow();
+        DepthWindow first(false, 1, nullptr, c.stars);
+        first.w().renderNow();
+        EXPECT_EQ(d.w().depthImage().samples, first.w().depthImage().samples);
     }
 }
 

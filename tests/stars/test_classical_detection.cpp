@@ -344,3 +344,53 @@ TEST(DetectStars, CapKeepsEqualBrightnessesTogether)
     detectStars(img, stars, starless, params, nullptr);
     EXPECT_EQ(stars.size(), 3u);
 }
+
+// Planes kept from one detection to the next (other settings, channels,
+// sizes, erasures) change nothing: the stars and the starless image are
+// those of a detection without them, bit for bit.
+TEST(DetectStars, KeptScratchGivesTheResultsOfAFreshDetection)
+{
+    struct Call {
+        int field; // 0: three channels, 1: one channel, 2: a smaller three-channel crop
+        float threshold, bgScale;
+        bool erase;
+    };
+    const Call calls[] = {{0, 6.0f, 6.0f, false}, {0, 4.0f, 6.0f, false}, {0, 4.0f, 9.0f, true},
+                          {1, 6.0f, 6.0f, false}, {2, 5.0f, 6.0f, true},  {0, 6.0f, 6.0f, false}};
+    const KnownField colour(3), grey(1);
+    Image crop(200, 180, 3, 1);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < crop.height; ++y)
+            std::copy_n(colour.image.plane(c) + std::size_t(y) * 256, crop.width,
+                        crop.plane(c) + std::size_t(y) * std::size_t(crop.width));
+    const Image* fields[3] = {&colour.image, &grey.image, &crop};
+    const std::vector<StarErasure> erasures = {starbuild::erasure(colour.truth[9].x, colour.truth[9].y, 12.0, 1.5,
+                                                                  EraseRemove)};
+    StarDetectScratch scratch;
+    Image keptStarless;
+    std::vector<Star> kept;
+    for (const Call& call : calls) {
+        SCOPED_TRACE(testing::Message() << "field " << call.field << " threshold " << call.threshold);
+        StarDetectParams params;
+        params.threshold = call.threshold;
+        params.bgScale = call.bgScale;
+        const std::vector<StarErasure>* list = call.erase ? &erasures : nullptr;
+        std::vector<Star> fresh;
+        Image freshStarless;
+        detectStars(*fields[call.field], fresh, freshStarless, params, list);
+        detectStars(*fields[call.field], kept, keptStarless, params, list, scratch);
+        EXPECT_EQ(keptStarless.samples, freshStarless.samples);
+        EXPECT_EQ(keptStarless.width, freshStarless.width);
+        EXPECT_EQ(keptStarless.channels, freshStarless.channels);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].x, fresh[i].x) << i;
+            EXPECT_EQ(kept[i].y, fresh[i].y) << i;
+            EXPECT_EQ(kept[i].brightness, fresh[i].brightness) << i;
+            EXPECT_EQ(kept[i].boxW, fresh[i].boxW) << i;
+            EXPECT_EQ(kept[i].hidden, fresh[i].hidden) << i;
+            EXPECT_EQ(kept[i].pixels, fresh[i].pixels) << i;
+            EXPECT_EQ(kept[i].alpha, fresh[i].alpha) << i;
+        }
+    }
+}
