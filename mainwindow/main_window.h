@@ -267,6 +267,7 @@ public:
     void starProfilingFromControls();
     qve::StarDetectParams starDetectParamsFromControls() const;
     float foregroundPop() const;
+    qve::CatalogDepthSettings catalogDepthSettings() const;
     void reportRenderProgress(int percent, const QString& text);
     void applyMutedStyle(QWidget* widget, int pixelSize);
     // The muted labels of the panel after a theme change.

@@ -84,18 +84,7 @@ void MainWindow::ensureFlightScene(bool force) {
         depth.keepTop = doc.params.starMaxRendered;
         bool placed = false;
         if (doc.params.starDepthModel == 3 && img.sourceWcs.valid && ensureCatalogLoaded()) {
-            qve::CatalogDepthSettings options;
-            options.unmatched = doc.params.starCatalogUnmatched;
-            options.keepBright = doc.params.starCatalogKeepBright ? 1 : 0;
-            options.keepPick = doc.params.starCatalogKeepPick;
-            options.keepMetric = doc.params.starCatalogKeepMetric;
-            options.keepPercent = doc.params.starCatalogKeepPercent;
-            options.keepCount = doc.params.starCatalogKeepCount;
-            options.depthScale = doc.params.starDepthScale;
-            options.exaggeration = doc.params.starDepthExaggeration;
-            options.absNearPc = doc.params.starAbsNearPc;
-            options.absFarPc = doc.params.starAbsFarPc;
-            options.limitMag = 18.0f;
+            const qve::CatalogDepthSettings options = catalogDepthSettings();
             qve::CatalogDepthFit scratch;
             placed = qve::assignCatalogStarDepths(img.playbackDepth, stars, depth, options, img.sourceWcs, catalogSet,
                                                   2016.0, &scratch, &img.catalogMatch);

@@ -437,6 +437,25 @@ bool MainWindow::ensureCatalogLoaded() {
     return ok;
 }
 
+
+// The Real-depth catalogue assignment as the parameters set it; the
+// document's stars and a flight's own star placement both read it.
+qve::CatalogDepthSettings MainWindow::catalogDepthSettings() const {
+    qve::CatalogDepthSettings options;
+    options.unmatched = doc.params.starCatalogUnmatched;
+    options.keepBright = doc.params.starCatalogKeepBright ? 1 : 0;
+    options.keepPick = doc.params.starCatalogKeepPick;
+    options.keepMetric = doc.params.starCatalogKeepMetric;
+    options.keepPercent = doc.params.starCatalogKeepPercent;
+    options.keepCount = doc.params.starCatalogKeepCount;
+    options.depthScale = doc.params.starDepthScale;
+    options.exaggeration = doc.params.starDepthExaggeration;
+    options.absNearPc = doc.params.starAbsNearPc;
+    options.absFarPc = doc.params.starAbsFarPc;
+    options.limitMag = 18.0f;
+    return options;
+}
+
 void MainWindow::assignDocumentStarDepths() {
     if (img.syntheticStarsInUse) {
         img.catalogFit = qve::CatalogDepthFit();
@@ -462,18 +481,7 @@ void MainWindow::assignDocumentStarDepths() {
     };
     if (img.sourceWcs.valid && ensureCatalogLoaded()) {
         reportRenderProgress(90, QStringLiteral("Reading Real depth star catalog..."));
-        qve::CatalogDepthSettings options;
-        options.unmatched = doc.params.starCatalogUnmatched;
-        options.keepBright = doc.params.starCatalogKeepBright ? 1 : 0;
-        options.keepPick = doc.params.starCatalogKeepPick;
-        options.keepMetric = doc.params.starCatalogKeepMetric;
-        options.keepPercent = doc.params.starCatalogKeepPercent;
-        options.keepCount = doc.params.starCatalogKeepCount;
-        options.depthScale = doc.params.starDepthScale;
-        options.exaggeration = doc.params.starDepthExaggeration;
-        options.absNearPc = doc.params.starAbsNearPc;
-        options.absFarPc = doc.params.starAbsFarPc;
-        options.limitMag = 18.0f;
+        const qve::CatalogDepthSettings options = catalogDepthSettings();
         qve::CatalogDepthFit fit;
         if (qve::assignCatalogStarDepths(img.depthMap, img.stars, depth, options, img.sourceWcs, catalogSet, 2016.0, &fit,
                                          &img.catalogMatch)) {
