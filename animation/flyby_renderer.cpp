@@ -71,6 +71,22 @@ FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
     return r;
 }
 
+double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
+                               int sourceHeight, int outWidth, int outHeight)
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || outWidth <= 0 || outHeight <= 0)
+        return 1.0;
+    const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
+    if (!(rect.w > 0.0) || !(rect.h > 0.0))
+        return 1.0;
+    const double density = std::max(double(outWidth) / rect.w, double(outHeight) / rect.h);
+    double scale = 1.0;
+    // The small allowance keeps an exact power of two on its own level.
+    for (int k = 0; k < 6 && scale * 0.5 >= density - 1e-9; ++k)
+        scale *= 0.5;
+    return scale;
+}
+
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude)
 {
     const double amplitude = frame.amplitude >= 0.0

@@ -40,6 +40,14 @@ struct FlybyScratch {
 FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
                             int sourceWidth, int sourceHeight);
 
+// The coarsest source scale 2^-k (k >= 0, at most 1/64) at which the
+// rectangle the frame shows still holds at least as many pixels across and
+// down as the output, so that a frame drawn from the source reduced to
+// that scale samples it no coarser than the output's own pixels. frame and
+// params are at full size; 1 when a size is not positive.
+double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
+                               int sourceHeight, int outWidth, int outHeight);
+
 // The frame's parallax sway offset. useAmplitude is the ongoing-wiggle
 // switch: without it a frame lacking its own amplitude does not sway.
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude);

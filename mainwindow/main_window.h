@@ -827,8 +827,10 @@ public:
     QImage liveFlightFrame(const qve::Camera3D& camera, int width, int height, int samples, double surface);
     bool liveFlightReady(QString* why);
     void takeLiveLabelOptions(const qvlabel::Options& options);
+    // A frame that is not full detail is drawn from the source reduced to the
+    // output's own pixel density when that is coarser than detailScale.
     QImage liveFlybyFrame(const LiveFlybyCam& camera, int width, int height, double detailScale, bool parallaxOn,
-                          const qvlabel::Options& labels);
+                          const qvlabel::Options& labels, bool fullDetail = false);
     bool liveFlybyReady(QString* why);
     int liveRecordingFps() const;
     bool confirmLiveReplace(const QString& text);

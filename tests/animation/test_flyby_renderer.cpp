@@ -69,6 +69,38 @@ TEST(FlybyViewRect, KeepsTheViewInsideTheSource)
     }
 }
 
+TEST(FlybyOutputDensity, CoarsestPowerOfTwoThatStillFillsTheOutput)
+{
+    struct Case {
+        double zoom;
+        int frameW, frameH, outW, outH;
+        double scale;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 960, 640, 0.25},      // 6000 shown across 960: 0.16 of a pixel each
+        {1, 0, 0, 1920, 1280, 0.5},
+        {1, 0, 0, 1500, 1000, 0.25},    // exactly a quarter stays a quarter
+        {1, 0, 0, 1501, 1000, 0.5},     // one more column needs the next level
+        {1, 0, 0, 1500, 1001, 0.5},     // so does one more row
+        {4, 0, 0, 960, 640, 1.0},       // 1500 shown across 960
+        {2, 0, 0, 960, 640, 0.5},       // 3000 shown across 960
+        {1, 3000, 2000, 960, 640, 0.5}, // a frame size smaller than the source shows less
+        {1, 0, 0, 60, 40, 1.0 / 64},    // never coarser than 1/64
+        {0.5, 0, 0, 6000, 4000, 1.0},   // wider than the source: the whole source at its size
+        {1, 0, 0, 0, 640, 1.0},
+        {1, 0, 0, 960, -1, 1.0},
+    };
+    qve::QVParams params;
+    for (const Case& c : cases) {
+        params.flybyFrameW = c.frameW;
+        params.flybyFrameH = c.frameH;
+        EXPECT_DOUBLE_EQ(qve::flybyOutputDensityScale(frameAt(3000, 2000, c.zoom), params, 6000, 4000, c.outW, c.outH),
+                         c.scale)
+            << "zoom " << c.zoom << " frame " << c.frameW << " out " << c.outW << " x " << c.outH;
+    }
+    EXPECT_DOUBLE_EQ(qve::flybyOutputDensityScale(frameAt(0, 0, 1), params, 0, 4000, 960, 640), 1.0);
+}
+
 TEST(FlybySway, OffsetFromFrameOrParameters)
 {
     struct Case {
