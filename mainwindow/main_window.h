@@ -726,6 +726,11 @@ private:
     // What the star table was last filled from; empty makes the next fill whole.
     QString starTableSignature;
     int starTableFills = 0;
+    // The star list the table shares, copied once per list of sprites (its
+    // key) and never changed while shared; a render that only moves depths
+    // hands the same list again with the rows restamped.
+    std::shared_ptr<const std::vector<qve::Star>> starTableStars;
+    QString starTableListKey;
     int lastExportGpuFrames = 0;
     std::vector<QDoubleSpinBox*> fractionSpinBoxes;
     UpdateChecker* updateChecker = nullptr;
