@@ -289,11 +289,17 @@ void StarTableWindow::fillRows(const std::vector<StarTableRow>& rows, bool newLi
         py = r.y;
         remembered = true;
     }
-    if (newList)
+    if (newList) {
         model_->setSharedRows(starList_, rows);
-    else
+        applyFilter();
+    } else {
+        // The model filtered the new rows itself. The columns keep their
+        // widths: fitting them asks every cell of a thousand rows for its
+        // size, which cost a restamp four times its own work, and a render
+        // changes only numbers of a fixed format.
         model_->restampRows(rows);
-    applyFilter();
+        countLabel_->setText(tr("%1 shown").arg(model_->rowCount()));
+    }
     spriteView_->setErasures(erasures_);
     if (remembered) {
         const int r = rowNear(px, py, 12.0, false);
