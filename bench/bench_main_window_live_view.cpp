@@ -101,6 +101,45 @@ QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyFrameAtDetailReference, ->ArgsProduct({{0,
                                                                   ->UseRealTime()
                                                                   ->MinTime(1.0));
 
+// Detail 1 into a 960 x 640 frame zoomed 2, 4 and 8 times, panned off the
+// centre: the live road (the source at the frame's density, only the
+// region shown) beside the full-detail road (the whole full-size source).
+void liveFlybyZoomed(benchmark::State& state, bool fullDetail) {
+    MainWindow& w = window();
+    const double zoom = double(state.range(0));
+    LiveViewWindow* live = w.liveViewWindow();
+    if (!w.liveFlybyReady(nullptr)) {
+        state.SkipWithError("the window has no parallax scene");
+        return;
+    }
+    LiveFlybyCam camera;
+    camera.centerX = kWidth * 0.62;
+    camera.centerY = kHeight * 0.41;
+    camera.zoom = zoom;
+    camera.amplitude = live->parallaxAmount();
+    camera.clampToImage(kWidth, kHeight, 640.0 / 960.0);
+    const qvlabel::Options labels;
+    if (w.liveFlybyFrame(camera, 960, 640, 1.0, true, labels, fullDetail).isNull()) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    for (auto _ : state) {
+        camera.phase += live->parallaxSpeed();
+        const QImage frame = w.liveFlybyFrame(camera, 960, 640, 1.0, true, labels, fullDetail);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    state.counters["zoom"] = zoom;
+}
+void BM_LiveFlybyZoomed(benchmark::State& state) { liveFlybyZoomed(state, false); }
+void BM_LiveFlybyZoomedFullDetailReference(benchmark::State& state) { liveFlybyZoomed(state, true); }
+QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyZoomed, ->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+                                                  ->UseRealTime()
+                                                  ->MinTime(1.0));
+QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyZoomedFullDetailReference, ->Arg(2)->Arg(4)->Arg(8)
+                                                                     ->Unit(benchmark::kMillisecond)
+                                                                     ->UseRealTime()
+                                                                     ->MinTime(1.0));
+
 void BM_LiveFlybyShareFreshCopy(benchmark::State& state) {
     const double scale = kScales[state.range(0)];
     qve::Image scaled;

@@ -833,7 +833,8 @@ public:
     bool liveFlightReady(QString* why);
     void takeLiveLabelOptions(const qvlabel::Options& options);
     // A frame that is not full detail is drawn from the source reduced to the
-    // output's own pixel density when that is coarser than detailScale.
+    // output's own pixel density when that is coarser than detailScale, and
+    // from only the region of it the frame shows.
     QImage liveFlybyFrame(const LiveFlybyCam& camera, int width, int height, double detailScale, bool parallaxOn,
                           const qvlabel::Options& labels, bool fullDetail = false);
     bool liveFlybyReady(QString* why);
@@ -845,6 +846,8 @@ public:
 private:
     // The document generation the live view last took the image size at.
     int liveViewStamp = -1;
+    // The cut-out inputs and views of the live view's moving frames.
+    qve::FlybyRegionScratch liveRegionScratch;
 };
 
 // A 22 x 22 transport or toolbar glyph ("play", "pause", "stop", "path",
