@@ -326,20 +326,24 @@ void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame
     }
     cutOut(source, region.x, region.y, region.w, region.h, scratch.source);
     cutOut(depth, region.x, region.y, region.w, region.h, scratch.depth);
+    // Assigned over the kept records, so their sprite buffers are reused.
     std::vector<Star>& moved = scratch.stars;
-    moved.clear();
+    std::size_t count = 0;
     if (stars)
         for (const Star& s : *stars) {
             if (s.boxX + s.boxW < region.x || s.boxX > region.x + region.w || s.boxY + s.boxH < region.y
                 || s.boxY > region.y + region.h)
                 continue;
-            moved.push_back(s);
-            Star& m = moved.back();
+            if (count == moved.size())
+                moved.emplace_back();
+            Star& m = moved[count++];
+            m = s;
             m.x -= region.x;
             m.y -= region.y;
             m.boxX -= region.x;
             m.boxY -= region.y;
         }
+    moved.resize(count);
     FlybyFrame local = frame;
     local.x -= region.x;
     local.y -= region.y;
@@ -347,7 +351,7 @@ void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame
     rect.x -= region.x;
     rect.y -= region.y;
     renderFlybyIn(scratch.source, scratch.depth, local, useAmplitude, convergence, params, out,
-                  moved.empty() ? nullptr : &moved, nullptr, nullptr, 0.0, outWidth, outHeight, &scratch.views,
+                  count == 0 ? nullptr : &moved, nullptr, nullptr, 0.0, outWidth, outHeight, &scratch.views,
                   &rect);
 }
 
