@@ -36,6 +36,20 @@ inline Tap tapAt(double s, int size)
     return t;
 }
 
+// The w x h part of image at (x, y), which lies inside it, into out.
+void cutOut(const Image& image, int x, int y, int w, int h, Image& out)
+{
+    if (out.width != w || out.height != h || out.channels != image.channels)
+        out.allocate(w, h, image.channels, image.color);
+    for (int c = 0; c < image.channels; ++c) {
+        const float* src = image.plane(c);
+        float* dst = out.plane(c);
+        for (int row = 0; row < h; ++row)
+            std::copy_n(src + std::size_t(y + row) * std::size_t(image.width) + std::size_t(x), std::size_t(w),
+                        dst + std::size_t(row) * std::size_t(w));
+    }
+}
+
 inline float sampleBilinear(const float* plane, int width, const Tap& tx, const Tap& ty)
 {
     const float* r0 = plane + std::size_t(ty.i0) * std::size_t(width);
@@ -71,6 +85,22 @@ FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
     return r;
 }
 
+double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
+                               int sourceHeight, int outWidth, int outHeight)
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || outWidth <= 0 || outHeight <= 0)
+        return 1.0;
+    const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
+    if (!(rect.w > 0.0) || !(rect.h > 0.0))
+        return 1.0;
+    const double density = std::max(double(outWidth) / rect.w, double(outHeight) / rect.h);
+    double scale = 1.0;
+    // The small allowance keeps an exact power of two on its own level.
+    for (int k = 0; k < 6 && scale * 0.5 >= density - 1e-9; ++k)
+        scale *= 0.5;
+    return scale;
+}
+
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude)
 {
     const double amplitude = frame.amplitude >= 0.0
@@ -93,11 +123,15 @@ FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool 
     return s;
 }
 
-void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame& frame,
-                      bool useAmplitude, double convergence, const QVParams& params, Image& out,
-                      const std::vector<Star>* stars, const Image* starLayer,
-                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight,
-                      FlybyScratch* scratch)
+namespace {
+
+// renderFlybyFrame, the rectangle shown given in the source's pixels when
+// shown is not null (the source then being a cut-out of a larger one).
+void renderFlybyIn(const Image& source, const Image& depth, const FlybyFrame& frame,
+                   bool useAmplitude, double convergence, const QVParams& params, Image& out,
+                   const std::vector<Star>* stars, const Image* starLayer,
+                   const Image* starLayerDepth, double extraDx, int outWidth, int outHeight,
+                   FlybyScratch* scratch, const FlybyViewRect* shown)
 {
     if (source.empty())
         return;
@@ -128,7 +162,7 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
     }
 
     const int W = view.width, H = view.height;
-    const FlybyViewRect rect = flybyViewRect(frame, params, W, H);
+    const FlybyViewRect rect = shown ? *shown : flybyViewRect(frame, params, W, H);
     const int width = outWidth >= 1 ? outWidth : (params.flybyFrameW >= 1 ? std::min(W, params.flybyFrameW) : W);
     const int height = outHeight >= 1 ? outHeight : (params.flybyFrameH >= 1 ? std::min(H, params.flybyFrameH) : H);
     if (out.width != width || out.height != height || out.channels != view.channels)
@@ -206,6 +240,119 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
     }
 
     applyColorPost(out, params);
+}
+
+// The largest distance the warp moves a pixel of the box [x0, x1] x [y0, y1]
+// at any depth: the law is affine in depth and, with zoom gain, in the
+// distance from the zoom centre, so its corners at the two extreme depths
+// bound it.
+double largestShift(double x0, double y0, double x1, double y1, const FlybyFrame& frame, const FlybySway& sway,
+                    double convergence, const QVParams& params)
+{
+    double largest = 0.0;
+    for (const double x : {x0, x1})
+        for (const double y : {y0, y1})
+            for (const double d : {0.0, 1.0}) {
+                double sx = x, sy = y, scale = 1.0;
+                shiftStarPosition(x, y, d, params.parallaxAmount, convergence, sway.dx, sway.dy,
+                                  params.maxDisparity, frame.warp, frame.x, frame.y, sx, sy, scale);
+                largest = std::max({largest, std::abs(sx - x), std::abs(sy - y)});
+            }
+    return largest;
+}
+
+} // namespace
+
+void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame& frame,
+                      bool useAmplitude, double convergence, const QVParams& params, Image& out,
+                      const std::vector<Star>* stars, const Image* starLayer,
+                      const Image* starLayerDepth, double extraDx, int outWidth, int outHeight,
+                      FlybyScratch* scratch)
+{
+    renderFlybyIn(source, depth, frame, useAmplitude, convergence, params, out, stars, starLayer, starLayerDepth,
+                  extraDx, outWidth, outHeight, scratch, nullptr);
+}
+
+FlybyRegion flybyFrameRegion(const FlybyFrame& frame, bool useAmplitude, double convergence,
+                             const QVParams& params, int sourceWidth, int sourceHeight,
+                             const std::vector<Star>* stars)
+{
+    FlybyRegion region;
+    if (frame.roll != 0.0 || sourceWidth <= 0 || sourceHeight <= 0)
+        return region;
+    const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
+    const FlybySway sway = flybySwayOffset(frame, params, useAmplitude);
+    // Hole filling searches at most 96 pixels; twice that keeps the holes
+    // the cut makes at its own edges out of every search from the rectangle.
+    double extra = 2.0 * 96.0 + 4.0;
+    if (stars)
+        for (const Star& s : *stars)
+            extra = std::max(extra, 2.0 * 96.0 + 4.0 + 2.0 * double(std::max(s.boxW, s.boxH)));
+    // The shift grows away from the zoom centre: bound it over the grown box.
+    double margin = extra;
+    for (int pass = 0; pass < 3; ++pass)
+        margin = extra + largestShift(rect.x - margin, rect.y - margin, rect.x + rect.w + margin,
+                                      rect.y + rect.h + margin, frame, sway, convergence, params);
+    if (!std::isfinite(margin))
+        return region;
+    const int x0 = std::max(0, int(std::floor(rect.x - margin)));
+    const int y0 = std::max(0, int(std::floor(rect.y - margin)));
+    const int x1 = std::min(sourceWidth, int(std::ceil(rect.x + rect.w + margin)) + 1);
+    const int y1 = std::min(sourceHeight, int(std::ceil(rect.y + rect.h + margin)) + 1);
+    if (x1 <= x0 || y1 <= y0)
+        return region;
+    region.x = x0;
+    region.y = y0;
+    region.w = x1 - x0;
+    region.h = y1 - y0;
+    return region;
+}
+
+void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame& frame,
+                       bool useAmplitude, double convergence, const QVParams& params, Image& out,
+                       const std::vector<Star>* stars, int outWidth, int outHeight,
+                       FlybyRegionScratch& scratch)
+{
+    const FlybyRegion region =
+        flybyFrameRegion(frame, useAmplitude, convergence, params, source.width, source.height, stars);
+    const bool sameDepth = depth.width == source.width && depth.height == source.height && depth.channels == 1;
+    if (source.empty() || !sameDepth || outWidth < 1 || outHeight < 1 || region.w <= 0 || region.h <= 0
+        || 2 * int64_t(region.w) * region.h > int64_t(source.width) * source.height
+        // A negative zoom centre means the picture's centre to the warp.
+        || frame.x < region.x || frame.y < region.y) {
+        renderFlybyFrame(source, depth, frame, useAmplitude, convergence, params, out, stars, nullptr, nullptr,
+                         0.0, outWidth, outHeight, &scratch.views);
+        return;
+    }
+    cutOut(source, region.x, region.y, region.w, region.h, scratch.source);
+    cutOut(depth, region.x, region.y, region.w, region.h, scratch.depth);
+    // Assigned over the kept records, so their sprite buffers are reused.
+    std::vector<Star>& moved = scratch.stars;
+    std::size_t count = 0;
+    if (stars)
+        for (const Star& s : *stars) {
+            if (s.boxX + s.boxW < region.x || s.boxX > region.x + region.w || s.boxY + s.boxH < region.y
+                || s.boxY > region.y + region.h)
+                continue;
+            if (count == moved.size())
+                moved.emplace_back();
+            Star& m = moved[count++];
+            m = s;
+            m.x -= region.x;
+            m.y -= region.y;
+            m.boxX -= region.x;
+            m.boxY -= region.y;
+        }
+    moved.resize(count);
+    FlybyFrame local = frame;
+    local.x -= region.x;
+    local.y -= region.y;
+    FlybyViewRect rect = flybyViewRect(frame, params, source.width, source.height);
+    rect.x -= region.x;
+    rect.y -= region.y;
+    renderFlybyIn(scratch.source, scratch.depth, local, useAmplitude, convergence, params, out,
+                  count == 0 ? nullptr : &moved, nullptr, nullptr, 0.0, outWidth, outHeight, &scratch.views,
+                  &rect);
 }
 
 bool flybyProjectNoParallax(const FlybyFrame& frame, const QVParams& params,

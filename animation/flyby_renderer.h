@@ -40,6 +40,14 @@ struct FlybyScratch {
 FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
                             int sourceWidth, int sourceHeight);
 
+// The coarsest source scale 2^-k (k >= 0, at most 1/64) at which the
+// rectangle the frame shows still holds at least as many pixels across and
+// down as the output, so that a frame drawn from the source reduced to
+// that scale samples it no coarser than the output's own pixels. frame and
+// params are at full size; 1 when a size is not positive.
+double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
+                               int sourceHeight, int outWidth, int outHeight);
+
 // The frame's parallax sway offset. useAmplitude is the ongoing-wiggle
 // switch: without it a frame lacking its own amplitude does not sway.
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude);
@@ -53,6 +61,38 @@ void renderFlybyFrame(const Image& source, const Image& depth, const FlybyFrame&
                       const std::vector<Star>* stars, const Image* starLayer,
                       const Image* starLayerDepth, double extraDx, int outWidth, int outHeight,
                       FlybyScratch* scratch = nullptr);
+
+// What renderFlybyRegion keeps between frames: the cut-out inputs, the
+// stars moved into them and the views, their storage reused.
+struct FlybyRegionScratch {
+    Image source;
+    Image depth;
+    std::vector<Star> stars;
+    FlybyScratch views;
+};
+
+// The part of the source a frame needs: the rectangle it shows grown by
+// how far the warp can move a pixel there (at the farthest and nearest
+// depth), by the reach of hole filling and by the largest star box; in
+// whole pixels inside the source. Empty (w or h 0) when the frame is
+// rolled (its corners show a copy of the whole view).
+struct FlybyRegion {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+};
+FlybyRegion flybyFrameRegion(const FlybyFrame& frame, bool useAmplitude, double convergence,
+                             const QVParams& params, int sourceWidth, int sourceHeight,
+                             const std::vector<Star>* stars);
+
+// renderFlybyFrame with the output size given, warping only the frame's
+// region of the source; the whole source when the region is more than
+// half of it or empty.
+void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame& frame,
+                       bool useAmplitude, double convergence, const QVParams& params, Image& out,
+                       const std::vector<Star>* stars, int outWidth, int outHeight,
+                       FlybyRegionScratch& scratch);
 
 // Output position of image point (x, y) ignoring depth; true when it lies
 // inside the output. px, py are written whenever the sizes are valid.

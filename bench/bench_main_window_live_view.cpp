@@ -2,7 +2,8 @@
 // 4000 photograph opened in the window (its own stars and depth), called as
 // the live view calls it: a framing at each detail scale (0.125, 0.25, 0.5,
 // 1) into a 960 x 640 and a 1920 x 1280 frame, parallax motion on (the
-// phase moves every frame), labels off. A scale's bucket is made once
+// phase moves every frame), labels off; beside it the same frames drawn
+// from the bucket of the detail scale itself, as a full-detail frame is. A scale's bucket is made once
 // before the timing, as it stays while the user flies. Aim: 70 ms a frame.
 // Beside it, the share that grows with the detail: the renderer's working
 // copy of the scaled photograph, made fresh every frame (a copy into new
@@ -59,7 +60,10 @@ MainWindow& window() {
     return *w;
 }
 
-void BM_LiveFlybyFrame(benchmark::State& state) {
+// fullDetail: the road of a full-detail frame, the bucket of the detail
+// scale itself (what every frame took before moving frames were drawn at
+// the output's density); the reference beside the live road.
+void liveFlybyFrames(benchmark::State& state, bool fullDetail) {
     MainWindow& w = window();
     const double scale = kScales[state.range(0)];
     const QSize size = kFrames[state.range(1)];
@@ -74,22 +78,67 @@ void BM_LiveFlybyFrame(benchmark::State& state) {
     camera.amplitude = live->parallaxAmount();
     const qvlabel::Options labels;  // off, as the live view starts
     // The bucket of this scale, as the first frame at it makes it.
-    if (w.liveFlybyFrame(camera, size.width(), size.height(), scale, true, labels).isNull()) {
+    if (w.liveFlybyFrame(camera, size.width(), size.height(), scale, true, labels, fullDetail).isNull()) {
         state.SkipWithError("no frame");
         return;
     }
     for (auto _ : state) {
         camera.phase += live->parallaxSpeed();
-        const QImage frame = w.liveFlybyFrame(camera, size.width(), size.height(), scale, true, labels);
+        const QImage frame = w.liveFlybyFrame(camera, size.width(), size.height(), scale, true, labels, fullDetail);
         benchmark::DoNotOptimize(frame.constBits());
     }
     state.counters["scale"] = scale;
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_LiveFlybyFrame(benchmark::State& state) { liveFlybyFrames(state, false); }
+void BM_LiveFlybyFrameAtDetailReference(benchmark::State& state) { liveFlybyFrames(state, true); }
 QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyFrame, ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
                                                  ->Unit(benchmark::kMillisecond)
                                                  ->UseRealTime()
                                                  ->MinTime(1.0));
+QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyFrameAtDetailReference, ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+                                                                  ->Unit(benchmark::kMillisecond)
+                                                                  ->UseRealTime()
+                                                                  ->MinTime(1.0));
+
+// Detail 1 into a 960 x 640 frame zoomed 2, 4 and 8 times, panned off the
+// centre: the live road (the source at the frame's density, only the
+// region shown) beside the full-detail road (the whole full-size source).
+void liveFlybyZoomed(benchmark::State& state, bool fullDetail) {
+    MainWindow& w = window();
+    const double zoom = double(state.range(0));
+    LiveViewWindow* live = w.liveViewWindow();
+    if (!w.liveFlybyReady(nullptr)) {
+        state.SkipWithError("the window has no parallax scene");
+        return;
+    }
+    LiveFlybyCam camera;
+    camera.centerX = kWidth * 0.62;
+    camera.centerY = kHeight * 0.41;
+    camera.zoom = zoom;
+    camera.amplitude = live->parallaxAmount();
+    camera.clampToImage(kWidth, kHeight, 640.0 / 960.0);
+    const qvlabel::Options labels;
+    if (w.liveFlybyFrame(camera, 960, 640, 1.0, true, labels, fullDetail).isNull()) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    for (auto _ : state) {
+        camera.phase += live->parallaxSpeed();
+        const QImage frame = w.liveFlybyFrame(camera, 960, 640, 1.0, true, labels, fullDetail);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    state.counters["zoom"] = zoom;
+}
+void BM_LiveFlybyZoomed(benchmark::State& state) { liveFlybyZoomed(state, false); }
+void BM_LiveFlybyZoomedFullDetailReference(benchmark::State& state) { liveFlybyZoomed(state, true); }
+QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyZoomed, ->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+                                                  ->UseRealTime()
+                                                  ->MinTime(1.0));
+QV_BENCHMARK_EACH_FLAVOUR(BM_LiveFlybyZoomedFullDetailReference, ->Arg(2)->Arg(4)->Arg(8)
+                                                                     ->Unit(benchmark::kMillisecond)
+                                                                     ->UseRealTime()
+                                                                     ->MinTime(1.0));
 
 void BM_LiveFlybyShareFreshCopy(benchmark::State& state) {
     const double scale = kScales[state.range(0)];

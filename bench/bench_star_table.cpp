@@ -5,7 +5,8 @@
 // or view), and a stable sort of the plain keys. With 100 000 stars: the
 // window opened (rows, model, first paint) with the growth of the peak
 // resident memory, and the refresh a render makes while it is open, beside
-// the bare row build every refresh needs.
+// the bare row build every refresh needs; the same on a list shared with
+// the window and with rows restamped after a render that moved depths.
 #include "bench/qt_bench_main.h"
 #include "windows/star_table_model.h"
 #include "windows/star_table_rows.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -246,6 +248,78 @@ void BM_StarTableRefresh100k(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StarTableRefresh100k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The window opened on a list it shares with its owner (no copy of the
+// sprites): rows built, model filled, the first paint; the peak resident
+// memory it added beside BM_StarTableOpen100k, which hands a list to copy.
+void BM_StarTableOpenShared100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    const qve::Wcs wcs = fieldWcs();
+    const auto shared = std::make_shared<const std::vector<qve::Star>>(f.stars);
+    uint64_t growth = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const uint64_t base = statusBytes("VmRSS:");
+        {
+            StarTableWindow window;
+            window.setStars(shared, buildStarTableRows(*shared, f.matches, wcs, &f.erasures));
+            window.show();
+            QApplication::processEvents();
+            benchmark::DoNotOptimize(window.grab().size());
+            growth = std::max(growth, statusBytes("VmHWM:") - base);
+        }
+        QApplication::processEvents();
+    }
+    state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
+}
+BENCHMARK(BM_StarTableOpenShared100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The one copy of the star list its owner shares with the window, made
+// when the sprites change (a new detection), not at a render that only
+// moves depths; with its peak growth.
+void BM_StarListSharedCopy100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    uint64_t growth = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const uint64_t base = statusBytes("VmRSS:");
+        {
+            const auto shared = std::make_shared<const std::vector<qve::Star>>(f.stars);
+            benchmark::DoNotOptimize(shared->data());
+            growth = std::max(growth, statusBytes("VmHWM:") - base);
+        }
+    }
+    state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
+}
+BENCHMARK(BM_StarListSharedCopy100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The refresh a render makes with the window open when it moved only the
+// depths: the shared list kept, the rows restamped, model refilled,
+// repainted; beside BM_StarTableRefresh100k (the whole refill).
+void BM_StarTableRestamp100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    const qve::Wcs wcs = fieldWcs();
+    auto stars = std::make_shared<std::vector<qve::Star>>(f.stars);
+    StarTableWindow window;
+    window.setStars(stars, buildStarTableRows(*stars, f.matches, wcs, &f.erasures));
+    window.show();
+    QApplication::processEvents();
+    float shift = 0.0f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shift = shift > 0.5f ? 0.0f : shift + 0.01f;
+        for (qve::Star& s : *stars)
+            if (s.depth >= 0.0f)
+                s.depth = std::fmod(s.depth + shift, 1.0f);
+        state.ResumeTiming();
+        window.restampRows(restampStarTableRows(window.starRows(), *stars, f.matches, wcs, &f.erasures));
+        benchmark::DoNotOptimize(window.grab().size());
+    }
+}
+BENCHMARK(BM_StarTableRestamp100k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Reference: the rows alone, which any refresh builds.
 void BM_StarTableRows100kReference(benchmark::State& state)

@@ -740,6 +740,11 @@ private:
     // What the star table was last filled from; empty makes the next fill whole.
     QString starTableSignature;
     int starTableFills = 0;
+    // The star list the table shares, copied once per list of sprites (its
+    // key) and never changed while shared; a render that only moves depths
+    // hands the same list again with the rows restamped.
+    std::shared_ptr<const std::vector<qve::Star>> starTableStars;
+    QString starTableListKey;
     int lastExportGpuFrames = 0;
     std::vector<QDoubleSpinBox*> fractionSpinBoxes;
     UpdateChecker* updateChecker = nullptr;
@@ -848,8 +853,11 @@ public:
     QImage liveFlightFrame(const qve::Camera3D& camera, int width, int height, int samples, double surface);
     bool liveFlightReady(QString* why);
     void takeLiveLabelOptions(const qvlabel::Options& options);
+    // A frame that is not full detail is drawn from the source reduced to the
+    // output's own pixel density when that is coarser than detailScale, and
+    // from only the region of it the frame shows.
     QImage liveFlybyFrame(const LiveFlybyCam& camera, int width, int height, double detailScale, bool parallaxOn,
-                          const qvlabel::Options& labels);
+                          const qvlabel::Options& labels, bool fullDetail = false);
     bool liveFlybyReady(QString* why);
     int liveRecordingFps() const;
     bool confirmLiveReplace(const QString& text);
@@ -859,6 +867,8 @@ public:
 private:
     // The document generation the live view last took the image size at.
     int liveViewStamp = -1;
+    // The cut-out inputs and views of the live view's moving frames.
+    qve::FlybyRegionScratch liveRegionScratch;
 };
 
 // A 22 x 22 transport or toolbar glyph ("play", "pause", "stop", "path",

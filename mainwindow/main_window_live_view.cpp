@@ -46,9 +46,10 @@ void MainWindow::openLiveViewWindow() {
         window->setFlightSamples(play.compiledFlight.render.samples);
         window->onLabelOptionsChanged = [this](const qvlabel::Options& options) { takeLiveLabelOptions(options); };
         window->setFlybyRenderer(
-            [this](const LiveFlybyCam& camera, int width, int height, double detailScale, bool parallaxOn,
-                   const qvlabel::Options& labels) {
-                return liveFlybyFrame(camera, width, height, detailScale, parallaxOn, labels);
+            [this, window](const LiveFlybyCam& camera, int width, int height, double detailScale, bool parallaxOn,
+                           const qvlabel::Options& labels) {
+                return liveFlybyFrame(camera, width, height, detailScale, parallaxOn, labels,
+                                      window->fullDetailFrame());
             },
             [this](QString* why) { return liveFlybyReady(why); });
         window->setFlybyPoseSink([this](const std::vector<LiveFlybyCam>& framings, int framesPerLeg) {
@@ -145,13 +146,27 @@ void MainWindow::takeLiveLabelOptions(const qvlabel::Options& options) {
 }
 
 QImage MainWindow::liveFlybyFrame(const LiveFlybyCam& camera, int width, int height, double detailScale,
-                                  bool parallaxOn, const qvlabel::Options& labels) {
-    const std::shared_ptr<ScaleBucket> bucket = bucketForScale(detailScale);
+                                  bool parallaxOn, const qvlabel::Options& labels, bool fullDetail) {
+    // A moving frame needs the source only at the density of its own
+    // pixels and only where it looks: the warp then costs what the frame
+    // shows, not what the photograph holds. The reduced copies stay in the
+    // buckets, which are kept until the document changes.
+    double scale = detailScale;
+    if (!fullDetail)
+        scale = std::min(scale, qve::flybyOutputDensityScale(camera.toFlybyFrame(1.0, 24), doc.params,
+                                                             img.playbackDepth.width, img.playbackDepth.height,
+                                                             width, height));
+    const std::shared_ptr<ScaleBucket> bucket = bucketForScale(scale);
     if (!bucket || bucket->working.empty()) return QImage();
     const FlybyFrame frame = camera.toFlybyFrame(bucket->scale, 24);
     qve::Image out;
-    qve::renderFlybyFrame(bucket->working, bucket->depth, frame, parallaxOn, play.sceneConvergence, bucket->params,
-                          out, &bucket->stars, nullptr, nullptr, 0.0, width, height, &play.flybyViews);
+    if (fullDetail)
+        qve::renderFlybyFrame(bucket->working, bucket->depth, frame, parallaxOn, play.sceneConvergence,
+                              bucket->params, out, &bucket->stars, nullptr, nullptr, 0.0, width, height,
+                              &play.flybyViews);
+    else
+        qve::renderFlybyRegion(bucket->working, bucket->depth, frame, parallaxOn, play.sceneConvergence,
+                               bucket->params, out, &bucket->stars, width, height, liveRegionScratch);
     if (out.empty()) return QImage();
     QImage image = qve::toQImage(out);
     if (labels.enabled) {

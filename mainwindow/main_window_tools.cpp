@@ -101,6 +101,8 @@ void MainWindow::closeToolWindows() {
     for (size_t slot = 0; slot < toolWindows.size(); ++slot)
         if (slot != kLiveViewSlot && toolWindows[slot]) toolWindows[slot]->hide();
     starTableSignature.clear();
+    starTableStars.reset();
+    starTableListKey.clear();
     syncWindowActions();
 }
 
@@ -257,8 +259,30 @@ void MainWindow::refreshStarTableWindow(bool force) {
     if (!force && signature == starTableSignature) return;
     starTableSignature = signature;
     ++starTableFills;
-    window->setStars(img.stars,
-                     buildStarTableRows(img.stars, img.catalogMatch, img.sourceWcs, &doc.params.starErasures));
+    // What the shared copy and the rows' sprite and erasure scans depend
+    // on; the boxes guard against a list replaced under an unchanged key.
+    double boxes = 0.0;
+    for (size_t i = 0; i < img.stars.size(); ++i) {
+        const qve::Star& s = img.stars[i];
+        boxes += double(i + 1) * (s.x + 3.0 * s.y + 5.0 * s.boxX + 7.0 * s.boxY + 11.0 * s.boxW + 13.0 * s.boxH +
+                                  17.0 * double(s.pixels.size()));
+    }
+    const QString listKey = img.starsKey + QLatin1Char('|') + img.syntheticStarsKey + QLatin1Char('|') +
+                            QString::number(img.syntheticStarsInUse ? 1 : 0) + QLatin1Char('|') +
+                            QString::number(img.stars.size()) + QLatin1Char('|') +
+                            QString::fromStdString(img.catalogMatch.key) + QLatin1Char('|') +
+                            erasureKey(doc.params.starErasures) + QLatin1Char('|') + solutionKey(img.sourceWcs) +
+                            QLatin1Char('|') + QString::number(boxes, 'g', 17);
+    const bool sameList = !force && starTableStars && listKey == starTableListKey;
+    if (!sameList) {
+        starTableStars = std::make_shared<const std::vector<qve::Star>>(img.stars);
+        starTableListKey = listKey;
+        window->setStars(starTableStars,
+                         buildStarTableRows(img.stars, img.catalogMatch, img.sourceWcs, &doc.params.starErasures));
+        return;
+    }
+    window->restampRows(restampStarTableRows(window->starRows(), img.stars, img.catalogMatch, img.sourceWcs,
+                                             &doc.params.starErasures));
 }
 
 // ---- Manual solve --------------------------------------------------------

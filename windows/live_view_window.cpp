@@ -595,7 +595,7 @@ void LiveViewWindow::renderFlyby()
     }
     message_.clear();
     imageRect_ = fittedRect();
-    const bool full = fullDetailBox_->isChecked() || (!parallaxOn_ && !moving_);
+    const bool full = fullDetailFrame();
     const double scale = full ? 1.0 : detailScale_;
     framing_.clampToImage(imageWidth_, imageHeight_, frameAspect_);
     LiveFlybyCam shown = framing_;
@@ -610,6 +610,11 @@ void LiveViewWindow::renderFlyby()
         frame_ = std::move(image);
     update(frameArea());
     refreshOverlay();
+}
+
+bool LiveViewWindow::fullDetailFrame() const
+{
+    return fullDetailBox_->isChecked() || (!parallaxOn_ && !moving_);
 }
 
 void LiveViewWindow::adaptDetail()

@@ -96,6 +96,9 @@ public:
     int imageHeight() const { return imageHeight_; }
     double frameAspect() const { return frameAspect_; }
     double detailScale() const { return detailScale_; }
+    // The next parallax frame is drawn from the full-size inputs: the full
+    // detail box is on, or the sweep is off and nothing moves.
+    bool fullDetailFrame() const;
     double surface() const { return surface_; }
     int flightSamples() const { return flightSamples_; }
     double parallaxAmount() const { return parallaxAmount_; }

@@ -165,6 +165,15 @@ void StarTableModel::setSharedRows(std::shared_ptr<const std::vector<qve::Star>>
     endResetModel();
 }
 
+void StarTableModel::restampRows(const std::vector<StarTableRow>& rows)
+{
+    beginResetModel();
+    allRows_ = rows;
+    applyFilter();
+    applySort();
+    endResetModel();
+}
+
 void StarTableModel::setRows(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
 {
     setSharedRows(std::make_shared<const std::vector<qve::Star>>(stars), rows);

@@ -38,10 +38,15 @@ public:
     // The model reads sprites from the list it is given when a thumbnail is
     // asked for; a shared list keeps them alive as long as the model.
     void setSharedRows(std::shared_ptr<const std::vector<qve::Star>> stars, const std::vector<StarTableRow>& rows);
+    // New rows of the same stars, whose sprites did not change: the list
+    // and the thumbnails made from it stay.
+    void restampRows(const std::vector<StarTableRow>& rows);
     // A copy of stars, for callers that own no shared list.
     void setRows(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows);
     void setFilter(int code);
     const std::vector<StarTableRow>& shownRows() const { return shownRows_; }
+    // Every row as given, in the given order.
+    const std::vector<StarTableRow>& allRows() const { return allRows_; }
     int filter() const { return filter_; }
     int sortColumn() const { return sortColumn_; }
     int sortOrder() const { return sortOrder_; }

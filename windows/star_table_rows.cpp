@@ -197,6 +197,36 @@ std::vector<StarTableRow> buildStarTableRows(const std::vector<qve::Star>& stars
     return rows;
 }
 
+std::vector<StarTableRow> restampStarTableRows(std::vector<StarTableRow> previous,
+                                               const std::vector<qve::Star>& stars,
+                                               const qve::StarCatalogMatch& matches, const qve::Wcs& wcs,
+                                               const std::vector<qve::StarErasure>* erasures)
+{
+    const std::size_t n = stars.size();
+    bool fits = previous.size() == n;
+    for (std::size_t i = 0; fits && i < n; ++i)
+        fits = previous[i].starIndex == int32_t(i);
+    if (!fits)
+        return buildStarTableRows(stars, matches, wcs, erasures);
+    const bool usable = matches.source.size() == n && matches.distances.size() == n && matches.raDeg.size() == n &&
+                        matches.decDeg.size() == n && matches.magnitudes.size() == n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const qve::Star& s = stars[i];
+        StarTableRow& r = previous[i];
+        r.erased = s.hidden;
+        r.rendered = s.depth >= 0.0f;
+        r.depth = r.rendered ? double(s.depth) : kNaN;
+        const int code = usable ? int(matches.source[i]) : 0;
+        if (code == 1 || code == 2)
+            continue;  // the catalogue's distance, unchanged with the matches
+        const double d = double(s.distancePc);
+        r.source = d > 0.0 ? 3 : 0;
+        r.distancePc = d > 0.0 ? d : kNaN;
+        r.parallaxMas = d > 0.0 ? 1000.0 / d : kNaN;
+    }
+    return previous;
+}
+
 const char* starSourceName(int source)
 {
     switch (source) {

@@ -43,6 +43,17 @@ std::vector<StarTableRow> buildStarTableRows(const std::vector<qve::Star>& stars
                                              const qve::StarCatalogMatch& matches, const qve::Wcs& wcs,
                                              const std::vector<qve::StarErasure>* erasures);
 
+// The rows of buildStarTableRows again after a render changed what it
+// writes per star (depth, hidden, own distance) but not the sprites,
+// positions, catalogue matches, solution or erasures the rows were built
+// from: previous (rows in star-list order, one per star) with those fields
+// read again, the sprite and erasure scans and the sky positions kept.
+// Falls back to a full build when previous does not fit stars.
+std::vector<StarTableRow> restampStarTableRows(std::vector<StarTableRow> previous,
+                                               const std::vector<qve::Star>& stars,
+                                               const qve::StarCatalogMatch& matches, const qve::Wcs& wcs,
+                                               const std::vector<qve::StarErasure>* erasures);
+
 // "Gaia", "Hipparcos", "Synthetic", else "-".
 const char* starSourceName(int source);
 

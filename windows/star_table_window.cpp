@@ -259,6 +259,28 @@ void StarTableWindow::setStarErasures(const std::vector<qve::StarErasure>& erasu
 
 void StarTableWindow::setStars(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
 {
+    setStars(std::make_shared<const std::vector<qve::Star>>(stars), rows);
+}
+
+void StarTableWindow::setStars(std::shared_ptr<const std::vector<qve::Star>> stars,
+                               const std::vector<StarTableRow>& rows)
+{
+    starList_ = stars ? std::move(stars) : std::make_shared<const std::vector<qve::Star>>();
+    globalPeak_ = 0.0f;
+    for (const qve::Star& s : *starList_)
+        for (float v : s.pixels)
+            if (v > globalPeak_)
+                globalPeak_ = v;
+    fillRows(rows, true);
+}
+
+void StarTableWindow::restampRows(const std::vector<StarTableRow>& rows)
+{
+    fillRows(rows, false);
+}
+
+void StarTableWindow::fillRows(const std::vector<StarTableRow>& rows, bool newList)
+{
     const int scroll = table_->verticalScrollBar()->value();
     bool remembered = false;
     double px = 0.0, py = 0.0;
@@ -269,14 +291,17 @@ void StarTableWindow::setStars(const std::vector<qve::Star>& stars, const std::v
         py = r.y;
         remembered = true;
     }
-    stars_ = stars;
-    globalPeak_ = 0.0f;
-    for (const qve::Star& s : stars_)
-        for (float v : s.pixels)
-            if (v > globalPeak_)
-                globalPeak_ = v;
-    model_->setSharedRows(starList_, rows);
-    applyFilter();
+    if (newList) {
+        model_->setSharedRows(starList_, rows);
+        applyFilter();
+    } else {
+        // The model filtered the new rows itself. The columns keep their
+        // widths: fitting them asks every cell of a thousand rows for its
+        // size, which cost a restamp four times its own work, and a render
+        // changes only numbers of a fixed format.
+        model_->restampRows(rows);
+        countLabel_->setText(tr("%1 shown").arg(model_->rowCount()));
+    }
     spriteView_->setErasures(erasures_);
     if (remembered) {
         const int r = rowNear(px, py, 12.0, false);
@@ -290,6 +315,11 @@ void StarTableWindow::setStars(const std::vector<qve::Star>& stars, const std::v
     detailLabel_->clear();
     QScrollBar* bar = table_->verticalScrollBar();
     bar->setValue(std::min(scroll, bar->maximum()));
+}
+
+const std::vector<StarTableRow>& StarTableWindow::starRows() const
+{
+    return model_->allRows();
 }
 
 void StarTableWindow::applyFilter()
@@ -324,9 +354,9 @@ int StarTableWindow::rowNear(double x, double y, double limit, bool preferInside
     double bestD = limit;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const StarTableRow& r = rows[i];
-        if (r.starIndex < 0 || std::size_t(r.starIndex) >= stars_.size())
+        if (r.starIndex < 0 || std::size_t(r.starIndex) >= stars().size())
             continue;
-        const qve::Star& s = stars_[std::size_t(r.starIndex)];
+        const qve::Star& s = stars()[std::size_t(r.starIndex)];
         const bool inside = preferInside && double(s.boxX) <= x && x < double(s.boxX) + double(s.boxW) &&
                             double(s.boxY) <= y && y < double(s.boxY) + double(s.boxH);
         // NaN distances fail every comparison: such rows never win on distance.
@@ -379,11 +409,11 @@ void StarTableWindow::showDetail(const QModelIndex& index)
         return;
     }
     const StarTableRow& r = rows[std::size_t(index.row())];
-    if (r.starIndex < 0 || std::size_t(r.starIndex) >= stars_.size()) {
+    if (r.starIndex < 0 || std::size_t(r.starIndex) >= stars().size()) {
         spriteView_->clearStar();
         return;
     }
-    spriteView_->setStar(stars_[std::size_t(r.starIndex)], globalPeak_);
+    spriteView_->setStar(stars()[std::size_t(r.starIndex)], globalPeak_);
     QString source = QLatin1String(starSourceName(r.source));
     if (!r.rendered)
         source += tr(" (not rendered)");
@@ -506,7 +536,7 @@ void StarTableWindow::tableMenu(const QPoint& pos)
     if (!index.isValid() || index.row() >= int(rows.size()))
         return;
     const StarTableRow row = rows[std::size_t(index.row())];
-    const bool haveStar = row.starIndex >= 0 && std::size_t(row.starIndex) < stars_.size();
+    const bool haveStar = row.starIndex >= 0 && std::size_t(row.starIndex) < stars().size();
     QMenu menu(this);
     QAction* locate = menu.addAction(tr("Locate in image"));
     QAction* copy = menu.addAction(tr("Copy sprite"));
@@ -514,9 +544,9 @@ void StarTableWindow::tableMenu(const QPoint& pos)
     copy->setEnabled(haveStar);
     save->setEnabled(haveStar);
     connect(locate, &QAction::triggered, this, [this, row] { emit locateRequested(row.x, row.y); });
-    connect(copy, &QAction::triggered, this, [this, row] { copySprite(stars_[std::size_t(row.starIndex)]); });
+    connect(copy, &QAction::triggered, this, [this, row] { copySprite(stars()[std::size_t(row.starIndex)]); });
     connect(save, &QAction::triggered, this,
-            [this, row] { saveSprite(stars_[std::size_t(row.starIndex)], row.number); });
+            [this, row] { saveSprite(stars()[std::size_t(row.starIndex)], row.number); });
     menu.exec(table_->viewport()->mapToGlobal(pos));
 }
 

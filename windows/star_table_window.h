@@ -33,6 +33,15 @@ public:
     ~StarTableWindow() override;
 
     void setStarErasures(const std::vector<qve::StarErasure>& erasures);
+    // The window reads sprites from a list shared with its owner, who does
+    // not change it while shared.
+    void setStars(std::shared_ptr<const std::vector<qve::Star>> stars, const std::vector<StarTableRow>& rows);
+    // New rows of the stars last given, whose sprites did not change (a
+    // render moved their depths): the sprites' peak and thumbnails stay.
+    void restampRows(const std::vector<StarTableRow>& rows);
+    // The rows last given, in star-list order.
+    const std::vector<StarTableRow>& starRows() const;
+    // Shares a copy of stars.
     void setStars(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows);
 
     int rowNear(double x, double y, double limit, bool preferInside) const;
@@ -48,6 +57,7 @@ signals:
     void erasuresChanged(std::vector<qve::StarErasure> erasures);
 
 private:
+    void fillRows(const std::vector<StarTableRow>& rows, bool newList);
     void applyFilter();
     void sortOnSection(int section);
     void showDetail(const QModelIndex& index);
@@ -72,10 +82,9 @@ private:
     StarSpriteView* spriteView_ = nullptr;
     QLabel* detailLabel_ = nullptr;
     QCheckBox* normalizeCheck_ = nullptr;
-    // Shared with the model, which makes its thumbnails from it on demand;
-    // refilled in place so a refresh reuses the sprite buffers.
-    std::shared_ptr<std::vector<qve::Star>> starList_ = std::make_shared<std::vector<qve::Star>>();
-    std::vector<qve::Star>& stars_ = *starList_;
+    // Shared with the model, which makes its thumbnails from it on demand.
+    std::shared_ptr<const std::vector<qve::Star>> starList_ = std::make_shared<const std::vector<qve::Star>>();
+    const std::vector<qve::Star>& stars() const { return *starList_; }
     float globalPeak_ = 0.0f;
     int sortColumn_ = -1;
     int sortOrder_ = Qt::AscendingOrder;

@@ -69,6 +69,38 @@ TEST(FlybyViewRect, KeepsTheViewInsideTheSource)
     }
 }
 
+TEST(FlybyOutputDensity, CoarsestPowerOfTwoThatStillFillsTheOutput)
+{
+    struct Case {
+        double zoom;
+        int frameW, frameH, outW, outH;
+        double scale;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 960, 640, 0.25},      // 6000 shown across 960: 0.16 of a pixel each
+        {1, 0, 0, 1920, 1280, 0.5},
+        {1, 0, 0, 1500, 1000, 0.25},    // exactly a quarter stays a quarter
+        {1, 0, 0, 1501, 1000, 0.5},     // one more column needs the next level
+        {1, 0, 0, 1500, 1001, 0.5},     // so does one more row
+        {4, 0, 0, 960, 640, 1.0},       // 1500 shown across 960
+        {2, 0, 0, 960, 640, 0.5},       // 3000 shown across 960
+        {1, 3000, 2000, 960, 640, 0.5}, // a frame size smaller than the source shows less
+        {1, 0, 0, 60, 40, 1.0 / 64},    // never coarser than 1/64
+        {0.5, 0, 0, 6000, 4000, 1.0},   // wider than the source: the whole source at its size
+        {1, 0, 0, 0, 640, 1.0},
+        {1, 0, 0, 960, -1, 1.0},
+    };
+    qve::QVParams params;
+    for (const Case& c : cases) {
+        params.flybyFrameW = c.frameW;
+        params.flybyFrameH = c.frameH;
+        EXPECT_DOUBLE_EQ(qve::flybyOutputDensityScale(frameAt(3000, 2000, c.zoom), params, 6000, 4000, c.outW, c.outH),
+                         c.scale)
+            << "zoom " << c.zoom << " frame " << c.frameW << " out " << c.outW << " x " << c.outH;
+    }
+    EXPECT_DOUBLE_EQ(qve::flybyOutputDensityScale(frameAt(0, 0, 1), params, 0, 4000, 960, 640), 1.0);
+}
+
 TEST(FlybySway, OffsetFromFrameOrParameters)
 {
     struct Case {
@@ -179,6 +211,80 @@ TEST(FlybyRenderer, ZoomedViewResamplesBilinearly)
     qve::renderFlybyFrame(ramp, depth, f, false, 0.5, params, out, nullptr, nullptr, nullptr, 0.0, 0, 0);
     EXPECT_EQ(out.width, 32);
     EXPECT_EQ(out.height, H);
+}
+
+// A zoomed frame warps only its region of the source, with the margin the
+// warp and its hole filling reach across: the frame equals the one warped
+// from the whole source (to float rounding) at every pose, against every edge, diving, swaying
+// two-dimensionally, with stars; rolled and whole frames take the whole
+// source.
+TEST(FlybyRegion, AZoomedFrameFromItsRegionEqualsTheWholeSourcesFrame)
+{
+    const int W = 1500, H = 1000;
+    qve::Image source(W, H, 3, 1), depth(W, H, 1, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = std::size_t(y) * W + x;
+            // Steps in depth open holes; the picture changes at every pixel.
+            depth.plane(0)[i] = ((x / 37 + y / 23) % 3) * 0.4f + 0.1f * float(std::sin(x * 0.05));
+            for (int c = 0; c < 3; ++c)
+                source.plane(c)[i] = float(((x * 7 + y * 13 + c * 29) % 97) / 97.0);
+        }
+    std::vector<qve::Star> stars;
+    for (int k = 0; k < 40; ++k) {
+        qve::Star s;
+        s.x = 11.0 + 37.3 * k;
+        s.y = 7.0 + 24.6 * k;
+        s.boxW = s.boxH = 7;
+        s.boxX = int(s.x) - 3;
+        s.boxY = int(s.y) - 3;
+        s.channels = 3;
+        s.depth = float(k % 5) / 4.0f;
+        s.pixels.assign(49 * 3, 0.8f);
+        s.alpha.assign(49, 0.7f);
+        stars.push_back(s);
+    }
+    qve::QVParams params;
+    params.parallaxAmount = 24.0f;
+    params.maxDisparity = 40.0f;
+    params.wiggleAmplitude = 1.0f;
+    params.wiggleCircular = true;
+    struct Pose {
+        double x, y, zoom, warp, roll, phase;
+        bool region;  // drawn from a cut-out
+    };
+    const Pose poses[] = {
+        {750, 500, 4.0, 0.0, 0.0, 0.3, true},
+        {0, 0, 5.0, 0.0, 0.0, 1.1, true},         // top left corner
+        {1500, 1000, 5.0, 0.0, 0.0, 2.0, true},   // bottom right corner
+        {1500, 420, 6.0, 0.0, 0.0, 4.0, true},    // right edge
+        {500, 1000, 4.5, 0.0, 0.0, 5.5, true},    // bottom edge
+        {830, 530, 4.0, 0.6, 0.0, 0.8, true},     // diving
+        {1030, 300, 5.0, -0.4, 0.0, 2.6, true},
+        {750, 500, 4.0, 0.0, 15.0, 0.3, false},   // rolled
+        {750, 500, 1.0, 0.0, 0.0, 0.3, false},    // the whole image
+        {750, 500, 1.3, 0.0, 0.0, 0.3, false},    // most of it
+    };
+    qve::FlybyRegionScratch scratch;
+    for (const Pose& p : poses) {
+        FlybyFrame f = frameAt(p.x, p.y, p.zoom);
+        f.warp = p.warp;
+        f.roll = p.roll;
+        f.phase = p.phase;
+        const qve::FlybyRegion region = qve::flybyFrameRegion(f, true, 0.5, params, W, H, &stars);
+        EXPECT_EQ(region.w > 0 && 2 * region.w * region.h <= W * H, p.region) << p.x << ", " << p.y << " x" << p.zoom;
+        qve::Image whole, part;
+        qve::renderFlybyFrame(source, depth, f, true, 0.5, params, whole, &stars, nullptr, nullptr, 0.0, 240, 160);
+        qve::renderFlybyRegion(source, depth, f, true, 0.5, params, part, &stars, 240, 160, scratch);
+        ASSERT_EQ(part.width, whole.width);
+        ASSERT_EQ(part.height, whole.height);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < whole.samples.size(); ++i)
+            worst = std::max(worst, std::abs(part.samples[i] - whole.samples[i]));
+        // Only the sample positions' rounding differs (the rectangle is
+        // moved by whole pixels): a few units in the last place.
+        EXPECT_LE(worst, 1e-6f) << p.x << ", " << p.y << " x" << p.zoom << " warp " << p.warp;
+    }
 }
 
 TEST(FlybyRenderer, RolledViewFillsUncoveredCornersFromTheBlurredCopy)

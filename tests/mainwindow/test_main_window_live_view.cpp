@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -65,6 +66,8 @@ void chooseMotion(LiveViewWindow* live, int kind) {
     combo->setCurrentIndex(kind);
     ASSERT_EQ(live->motionKind(), kind);
 }
+
+uint64_t plentyOfMemory() { return uint64_t(8) << 30; }
 
 struct ImageWindow {
     QTemporaryDir dir;
@@ -186,6 +189,151 @@ LiveFlybyCam framing(double x, double y, double zoom, double warp) {
     c.zoom = zoom;
     c.warp = warp;
     return c;
+}
+
+// A sky without detail finer than a few pixels: soft glows on a gradient,
+// so that frames drawn from the source at different sizes may be compared.
+QString writeSmoothSky(const QTemporaryDir& dir, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB888);
+    const double glows[][3] = {{0.3, 0.35, 0.08}, {0.7, 0.6, 0.12}, {0.5, 0.2, 0.05}, {0.15, 0.8, 0.1}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, v = double(y) / h;
+            double glow = 0.0;
+            for (const auto& g : glows) glow += std::exp(-((u - g[0]) * (u - g[0]) + (v - g[1]) * (v - g[1])) / (g[2] * g[2]));
+            const auto level = [](double t) { return std::clamp(int(t * 255.0 + 0.5), 0, 255); };
+            image.setPixel(x, y, qRgb(level(0.1 + 0.3 * u + 0.5 * glow), level(0.15 + 0.2 * v + 0.4 * glow),
+                                      level(0.25 + 0.1 * (u + v) + 0.3 * glow)));
+        }
+    const QString path = dir.filePath(QStringLiteral("sky.png"));
+    image.save(path, "PNG");
+    return path;
+}
+
+double meanLevelDifference(const QImage& a, const QImage& b) {
+    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
+            sum += std::abs(qRed(s) - qRed(t)) + std::abs(qGreen(s) - qGreen(t)) + std::abs(qBlue(s) - qBlue(t));
+        }
+    return sum / (3.0 * p.width() * p.height());
+}
+
+struct SkyWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    SkyWindow(int w, int h) {
+        clearSettings();
+        window = std::make_unique<MainWindow>();
+        mwtest::giveOutputModes(*window);
+        mwtest::openFresh(*window, writeSmoothSky(dir, w, h));
+    }
+    MainWindow& w() { return *window; }
+};
+
+bool holdsBucketAt(const MainWindow& w, double scale) {
+    for (const auto& b : w.playback().buckets)
+        if (std::abs(b->scale - scale) < 1e-9) return true;
+    return false;
+}
+
+// A moving frame at detail 1 is drawn from the source reduced to the
+// output's pixel density; it must show what the full source shows, at
+// every pose: centred, zoomed, panned against each edge, warped, rolled.
+TEST(LiveViewJoin, AMovingFrameAtDetailOneShowsWhatTheFullSourceShowsAtEveryPose) {
+    constexpr int kW = 1200, kH = 800, kOutW = 240, kOutH = 160;
+    // Mean difference in 8-bit levels per channel allowed between the two
+    // roads: resampling a smooth sky twice instead of once, and the sweep's
+    // displacement rounded at the coarser grid (about 0.1 here).
+    constexpr double kTolerance = 0.5;
+    setMemAvailableReader(&plentyOfMemory);
+    SkyWindow doc(kW, kH);
+    ASSERT_TRUE(doc.w().liveFlybyReady(nullptr));
+    const qvlabel::Options labels;
+    struct Pose {
+        const char* name;
+        double x, y, zoom, warp, roll;
+        double scale;  // the source scale the live road draws from
+    };
+    const Pose poses[] = {
+        {"whole image", 600, 400, 1.0, 0.0, 0.0, 0.25},
+        {"zoomed into the top left corner", 0, 0, 2.0, 0.0, 0.0, 0.5},
+        {"zoomed against the right edge", 1200, 420, 2.5, 0.0, 0.0, 0.5},
+        {"zoomed against the bottom edge", 500, 800, 1.2, 0.0, 0.0, 0.25},
+        {"panned and diving", 820, 300, 1.6, 0.4, 0.0, 0.5},
+        {"rolled", 600, 400, 1.5, 0.0, 12.0, 0.5},
+    };
+    for (const Pose& pose : poses) {
+        LiveFlybyCam cam = framing(pose.x, pose.y, pose.zoom, pose.warp);
+        cam.roll = pose.roll;
+        cam.phase = 0.7;
+        cam.amplitude = 2.0;
+        cam.clampToImage(kW, kH, double(kOutH) / kOutW);
+        const QImage full = doc.w().liveFlybyFrame(cam, kOutW, kOutH, 1.0, true, labels, true);
+        const QImage live = doc.w().liveFlybyFrame(cam, kOutW, kOutH, 1.0, true, labels, false);
+        ASSERT_FALSE(full.isNull()) << pose.name;
+        ASSERT_EQ(live.size(), full.size()) << pose.name;
+        EXPECT_TRUE(holdsBucketAt(doc.w(), pose.scale)) << pose.name << ": drawn from the reduced source";
+        EXPECT_LE(meanLevelDifference(live, full), kTolerance) << pose.name;
+        // The tolerance tells framings apart: a fifth closer and a tenth of
+        // the view to the side is far beyond it.
+        LiveFlybyCam aside = cam;
+        aside.zoom = cam.zoom * 1.25;
+        aside.centerX += (cam.centerX > kW / 2 ? -0.1 : 0.1) * kW / cam.zoom;
+        aside.clampToImage(kW, kH, double(kOutH) / kOutW);
+        const QImage moved = doc.w().liveFlybyFrame(aside, kOutW, kOutH, 1.0, true, labels, true);
+        EXPECT_GT(meanLevelDifference(moved, full), 2.0 * kTolerance) << pose.name;
+    }
+    // Where the output is as dense as the source, the live road is the full one.
+    LiveFlybyCam close = framing(300, 200, 5.0, 0.0);
+    close.clampToImage(kW, kH, double(kOutH) / kOutW);
+    EXPECT_EQ(doc.w().liveFlybyFrame(close, kOutW, kOutH, 1.0, true, labels, false),
+              doc.w().liveFlybyFrame(close, kOutW, kOutH, 1.0, true, labels, true));
+    // A coarser detail than the output needs is kept as asked.
+    const LiveFlybyCam whole = framing(600, 400, 1.0, 0.0);
+    EXPECT_EQ(doc.w().liveFlybyFrame(whole, kOutW, kOutH, 0.0625, true, labels, false),
+              doc.w().liveFlybyFrame(whole, kOutW, kOutH, 0.0625, true, labels, true));
+    setMemAvailableReader(nullptr);
+}
+
+// The window asks for the full source only for a full-detail frame: the
+// sweep off with nothing moving, or the full detail box on.
+TEST(LiveViewJoin, OnlyAFullDetailFrameIsDrawnFromTheFullSource) {
+    setMemAvailableReader(&plentyOfMemory);
+    SkyWindow doc(1200, 800);
+    liveViewMenuAction(doc.w())->trigger();
+    LiveViewWindow* live = doc.w().liveViewWindow();
+    live->resize(480, 360);
+    const qvlabel::Options labels = live->labelOptions();
+    const auto shown = [live] {
+        LiveFlybyCam cam = live->framing();
+        cam.amplitude = live->parallaxAmount();
+        return cam;
+    };
+    ASSERT_TRUE(live->parallaxMotionOn());
+    renderOnce(live);
+    ASSERT_FALSE(live->frame().isNull());
+    EXPECT_FALSE(live->fullDetailFrame());
+    const QSize size = live->frame().size();
+    EXPECT_EQ(live->frame(), doc.w().liveFlybyFrame(shown(), size.width(), size.height(), 0.25, true, labels, false));
+
+    auto* fullBox = live->findChild<QCheckBox*>(QStringLiteral("fullDetailBox"));
+    ASSERT_NE(fullBox, nullptr);
+    fullBox->setChecked(true);
+    EXPECT_TRUE(live->fullDetailFrame());
+    renderOnce(live);
+    EXPECT_EQ(live->frame(), doc.w().liveFlybyFrame(shown(), size.width(), size.height(), 1.0, true, labels, true));
+    fullBox->setChecked(false);
+
+    auto* sweep = live->findChild<QCheckBox*>(QStringLiteral("parallaxMotionBox"));
+    ASSERT_NE(sweep, nullptr);
+    sweep->setChecked(false);
+    EXPECT_TRUE(live->fullDetailFrame());
+    renderOnce(live);
+    EXPECT_EQ(live->frame(), doc.w().liveFlybyFrame(shown(), size.width(), size.height(), 1.0, false, labels, true));
+    setMemAvailableReader(nullptr);
 }
 
 TEST(LiveViewJoin, RecordedFramingsBecomeTheFlybyPath) {
@@ -486,7 +634,6 @@ TEST(LiveViewJoin, ADocumentOpenedWhileTheViewTicksKeepsEveryParameterOfTheFile)
     }
 }
 
-uint64_t plentyOfMemory() { return uint64_t(8) << 30; }
 
 TEST(LiveViewJoin, ALabelBoxOfTheLiveViewRedrawsTheShownPlaybackFrame) {
     setMemAvailableReader(&plentyOfMemory);

@@ -17,6 +17,8 @@
 #include "windows/live_view_window.h"
 #include "windows/manual_solve_canvas.h"
 #include "windows/manual_solve_window.h"
+#include "windows/star_table_model.h"
+#include "windows/star_table_rows.h"
 #include "windows/star_table_window.h"
 
 #include <QAbstractItemModel>
@@ -249,6 +251,60 @@ TEST(StarTableJoin, UnchangedRendersKeepTheRowsAndErasuresOrReordersRebuildThem)
     EXPECT_NEAR(reopened.parameters().starErasures[0].x, target.x, 1e-5);
     reopened.openStarTableWindow();
     EXPECT_EQ(reopened.starTableWindow()->starErasures().size(), 1u) << "the table starts from the document's list";
+}
+
+// A render that only moves depths hands the table new rows over the
+// sprites it already shares (their thumbnails stay); stars that moved
+// bring their own sprites with them.
+TEST(StarTableJoin, MovedDepthsRestampTheRowsOverTheSameSpritesAndMovedStarsBringTheirOwn) {
+    FieldWindow f;
+    MainWindow& window = f.w();
+    toolbarButton(window, "Detected stars table...")->click();
+    StarTableWindow* table = window.starTableWindow();
+    ASSERT_NE(table, nullptr);
+    auto* model = qobject_cast<StarTableModel*>(table->findChild<QTableView*>()->model());
+    ASSERT_NE(model, nullptr);
+    std::vector<qve::Star>& stars = window.starList();
+    ASSERT_GE(stars.size(), 3u);
+    const auto thumbnailOfRow = [model](int r) {
+        return model->data(model->index(r, 1), Qt::DecorationRole).value<QImage>();
+    };
+    const auto rowOfStar = [model](int starIndex) {
+        for (size_t r = 0; r < model->shownRows().size(); ++r)
+            if (model->shownRows()[r].starIndex == starIndex) return int(r);
+        return -1;
+    };
+    ASSERT_EQ(rowOfStar(0), 0);
+    EXPECT_EQ(thumbnailOfRow(0), makeStarThumbnail(stars[0]));
+    const int made = model->thumbnailsMade();
+    ASSERT_GE(made, 1);
+
+    for (size_t i = 0; i < stars.size(); ++i) stars[i].depth = 0.2f + 0.6f * float(i) / float(stars.size());
+    stars[1].depth = -1.0f;
+    window.refreshStarTableWindow();
+    EXPECT_EQ(window.starTableFillCount(), 2);
+    const std::vector<StarTableRow> fresh =
+        buildStarTableRows(stars, window.catalogMatchRecord(), window.sourceSolution(), &window.parameters().starErasures);
+    ASSERT_EQ(table->starRows().size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(table->starRows()[i].rendered, fresh[i].rendered) << i;
+        EXPECT_TRUE(table->starRows()[i].depth == fresh[i].depth ||
+                    (std::isnan(table->starRows()[i].depth) && std::isnan(fresh[i].depth)))
+            << i;
+        EXPECT_EQ(table->starRows()[i].flux, fresh[i].flux) << i;
+    }
+    EXPECT_EQ(model->data(model->index(rowOfStar(2), 9)).toString(), QString::number(double(stars[2].depth), 'f', 4));
+    EXPECT_GE(model->cachedThumbnails(), 1) << "the sprites did not change";
+    EXPECT_EQ(thumbnailOfRow(0), makeStarThumbnail(stars[0]));
+    EXPECT_EQ(model->thumbnailsMade(), made) << "a kept thumbnail, not made again";
+
+    // Two stars swapped (their depths too): the table shares the new order.
+    std::swap(stars[0], stars[2]);
+    window.refreshStarTableWindow();
+    EXPECT_EQ(window.starTableFillCount(), 3);
+    EXPECT_EQ(model->cachedThumbnails(), 0);
+    EXPECT_EQ(thumbnailOfRow(rowOfStar(0)), makeStarThumbnail(stars[0]));
+    EXPECT_EQ(table->starRows()[0].x, stars[0].x);
 }
 
 TEST(StarTableJoin, LocateCentresThePreviewOnTheStar) {

@@ -80,6 +80,79 @@ TEST(StarTableRows, CatalogueAndFallbackRoads)
     EXPECT_FALSE(rows[3].coordsFromCatalog);
 }
 
+bool sameValue(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+void expectSameRows(const std::vector<StarTableRow>& got, const std::vector<StarTableRow>& want, const char* what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const StarTableRow &a = got[i], &b = want[i];
+        SCOPED_TRACE(testing::Message() << what << ", row " << i);
+        EXPECT_EQ(a.number, b.number);
+        EXPECT_EQ(a.starIndex, b.starIndex);
+        EXPECT_EQ(a.source, b.source);
+        EXPECT_TRUE(sameValue(a.ra, b.ra)) << a.ra << " " << b.ra;
+        EXPECT_TRUE(sameValue(a.dec, b.dec)) << a.dec << " " << b.dec;
+        EXPECT_EQ(a.coordsFromCatalog, b.coordsFromCatalog);
+        EXPECT_TRUE(sameValue(a.parallaxMas, b.parallaxMas)) << a.parallaxMas << " " << b.parallaxMas;
+        EXPECT_TRUE(sameValue(a.magnitude, b.magnitude));
+        EXPECT_TRUE(sameValue(a.distancePc, b.distancePc)) << a.distancePc << " " << b.distancePc;
+        EXPECT_TRUE(sameValue(a.depth, b.depth)) << a.depth << " " << b.depth;
+        EXPECT_EQ(a.rendered, b.rendered);
+        EXPECT_EQ(a.edited, b.edited);
+        EXPECT_EQ(a.erased, b.erased);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.flux, b.flux);
+        EXPECT_EQ(a.spriteWidth, b.spriteWidth);
+        EXPECT_EQ(a.spriteHeight, b.spriteHeight);
+    }
+}
+
+// A render changes depths, hidden marks and the stars' own distances; the
+// rows read again from the earlier ones equal rows built afresh.
+TEST(StarTableRows, RestampedAfterARenderEqualsAFreshBuild)
+{
+    Field f;
+    const qve::Wcs wcs = solvedField();
+    qve::StarErasure erasure;
+    erasure.x = f.stars[1].x;
+    erasure.y = f.stars[1].y;
+    const std::vector<qve::StarErasure> erasures = {erasure};
+    struct Change {
+        const char* what;
+        void (*apply)(std::vector<qve::Star>&);
+    };
+    const Change changes[] = {
+        {"depths moved", [](std::vector<qve::Star>& s) { for (auto& x : s) x.depth = 0.25f + 0.1f * float(&x - s.data()); }},
+        {"no longer rendered", [](std::vector<qve::Star>& s) { s[0].depth = -1.0f; s[3].depth = -1.0f; }},
+        {"hidden", [](std::vector<qve::Star>& s) { s[2].hidden = true; }},
+        {"own distance lost", [](std::vector<qve::Star>& s) { s[2].distancePc = 0.0f; }},
+        {"own distance found", [](std::vector<qve::Star>& s) { s[3].distancePc = 125.0f; }},
+        {"catalogue star's own distance ignored", [](std::vector<qve::Star>& s) { s[0].distancePc = 9.0f; }},
+    };
+    for (const Change& c : changes) {
+        Field changed;
+        const auto before = buildStarTableRows(changed.stars, changed.matches, wcs, &erasures);
+        c.apply(changed.stars);
+        expectSameRows(restampStarTableRows(before, changed.stars, changed.matches, wcs, &erasures),
+                       buildStarTableRows(changed.stars, changed.matches, wcs, &erasures), c.what);
+    }
+    // Rows of another list are built afresh.
+    const auto rows = buildStarTableRows(f.stars, f.matches, wcs, nullptr);
+    std::vector<qve::Star> longer = f.stars;
+    longer.push_back(sprite(300.0, 200.0, 7, 3));
+    qve::StarCatalogMatch none;
+    expectSameRows(restampStarTableRows(rows, longer, none, wcs, nullptr), buildStarTableRows(longer, none, wcs, nullptr),
+                   "a longer list");
+    std::vector<StarTableRow> shuffled = rows;
+    std::swap(shuffled[0], shuffled[1]);
+    expectSameRows(restampStarTableRows(shuffled, f.stars, f.matches, wcs, nullptr), rows, "rows out of order");
+}
+
 TEST(StarTableRows, MatchesAreTrustedOnlyWhenEveryListFitsTheStars)
 {
     const qve::Wcs wcs = solvedField();

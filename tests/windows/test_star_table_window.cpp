@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -201,6 +203,49 @@ TEST_F(StarWindow, SelectionFollowsAStarAcrossRefreshes)
     moved[2] = sprite(40.0 + 20.0, 80.0, 61, 61);
     window_.setStars(moved, buildStarTableRows(moved, {}, {}, nullptr));
     EXPECT_EQ(window_.currentRow(), -1);
+}
+
+// After a render that moved depths the rows are restamped over the same
+// sprites: the sort, the selected star and its detail follow the new
+// depths, the thumbnails already made and the column widths stay.
+TEST_F(StarWindow, RestampedRowsKeepSortSelectionThumbnailsAndColumns)
+{
+    emit table_->horizontalHeader()->sectionClicked(9);  // by depth
+    ASSERT_EQ(model()->sortColumn(), 9);
+    const auto rowOfNumber = [this](int number) {
+        for (size_t r = 0; r < model()->shownRows().size(); ++r)
+            if (model()->shownRows()[r].number == number) return int(r);
+        return -1;
+    };
+    window_.selectRow(rowOfNumber(3));
+    ASSERT_EQ(model()->shownRows()[size_t(window_.currentRow())].number, 3);
+    for (int r = 0; r < model()->rowCount(); ++r)
+        model()->data(model()->index(r, 1), Qt::DecorationRole);
+    const int made = model()->thumbnailsMade();
+    ASSERT_GT(made, 0);
+    std::vector<int> widths;
+    for (int c = 0; c < StarTableModel::kColumns; ++c) widths.push_back(table_->columnWidth(c));
+
+    // Depths reversed: star 3 was third nearest to the far end, now the other way.
+    std::vector<qve::Star> moved = stars_;
+    for (size_t i = 0; i < moved.size(); ++i)
+        if (moved[i].depth >= 0.0f) moved[i].depth = 0.9f - 0.1f * float(i);
+    const std::vector<StarTableRow> before = window_.starRows();
+    window_.restampRows(restampStarTableRows(before, moved, {}, {}, &window_.starErasures()));
+
+    std::vector<double> depths;
+    for (const StarTableRow& r : model()->shownRows())
+        if (r.rendered) depths.push_back(r.depth);
+    EXPECT_TRUE(std::is_sorted(depths.begin(), depths.end())) << "sorted by the new depths";
+    EXPECT_NEAR(model()->shownRows()[size_t(rowOfNumber(3))].depth, double(moved[2].depth), 1e-6);
+    ASSERT_GE(window_.currentRow(), 0);
+    EXPECT_EQ(model()->shownRows()[size_t(window_.currentRow())].number, 3) << "the same star stays selected";
+    EXPECT_TRUE(child<QLabel>("detailLabel")->text().contains(QString::number(double(moved[2].depth), 'f', 4)));
+    for (int r = 0; r < model()->rowCount(); ++r)
+        model()->data(model()->index(r, 1), Qt::DecorationRole);
+    EXPECT_EQ(model()->thumbnailsMade(), made) << "the sprites did not change";
+    for (int c = 0; c < StarTableModel::kColumns; ++c) EXPECT_EQ(table_->columnWidth(c), widths[size_t(c)]) << c;
+    EXPECT_EQ(child<QLabel>("countLabel")->text(), QStringLiteral("%1 shown").arg(model()->rowCount()));
 }
 
 TEST_F(StarWindow, RefreshWithoutTheStarKeepsTheScrollPosition)
