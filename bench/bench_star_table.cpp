@@ -207,20 +207,24 @@ void BM_StarTableSortReference(benchmark::State& state)
 }
 BENCHMARK(BM_StarTableSortReference)->Unit(benchmark::kMillisecond);
 
+const std::vector<qve::Star>& listOf(const std::vector<qve::Star>& stars) { return stars; }
+const std::vector<qve::Star>& listOf(const std::shared_ptr<const std::vector<qve::Star>>& stars) { return *stars; }
 
-// Opening the window on 100 000 stars: rows built, model filled, the first
-// paint; the peak resident memory it added.
-void BM_StarTableOpen100k(benchmark::State& state)
+// Opens the window on a list (a copy it keeps, or one shared with its
+// owner): rows built, model filled, the first paint; with the peak resident
+// memory the window added.
+template <class StarList>
+void openWindowOn(benchmark::State& state, const Field& f, const StarList& stars)
 {
-    const Field& f = manyStars();
     const qve::Wcs wcs = fieldWcs();
+    const std::vector<qve::Star>& list = listOf(stars);
     uint64_t growth = 0;
     for (auto _ : state) {
         resetPeak();
         const uint64_t base = statusBytes("VmRSS:");
         {
             StarTableWindow window;
-            window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+            window.setStars(stars, buildStarTableRows(list, f.matches, wcs, &f.erasures));
             window.show();
             QApplication::processEvents();
             benchmark::DoNotOptimize(window.grab().size());
@@ -229,6 +233,14 @@ void BM_StarTableOpen100k(benchmark::State& state)
         QApplication::processEvents();
     }
     state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
+}
+
+// Opening the window on 100 000 stars: rows built, model filled, the first
+// paint; the peak resident memory it added.
+void BM_StarTableOpen100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    openWindowOn(state, f, f.stars);
 }
 BENCHMARK(BM_StarTableOpen100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -255,23 +267,7 @@ BENCHMARK(BM_StarTableRefresh100k)->Unit(benchmark::kMillisecond)->Iterations(5)
 void BM_StarTableOpenShared100k(benchmark::State& state)
 {
     const Field& f = manyStars();
-    const qve::Wcs wcs = fieldWcs();
-    const auto shared = std::make_shared<const std::vector<qve::Star>>(f.stars);
-    uint64_t growth = 0;
-    for (auto _ : state) {
-        resetPeak();
-        const uint64_t base = statusBytes("VmRSS:");
-        {
-            StarTableWindow window;
-            window.setStars(shared, buildStarTableRows(*shared, f.matches, wcs, &f.erasures));
-            window.show();
-            QApplication::processEvents();
-            benchmark::DoNotOptimize(window.grab().size());
-            growth = std::max(growth, statusBytes("VmHWM:") - base);
-        }
-        QApplication::processEvents();
-    }
-    state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
+    openWindowOn(state, f, std::make_shared<const std::vector<qve::Star>>(f.stars));
 }
 BENCHMARK(BM_StarTableOpenShared100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
