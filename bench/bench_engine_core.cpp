@@ -3,6 +3,7 @@
 // processor has. With OpenCV present, its Gaussian blur
 // and area resize run on the same planar float data as a reference point.
 #include "bench/bench_flavours.h"
+#include "bench/opencv_reference.h"
 #include "engine/color_post.h"
 #include "engine/guided_filter.h"
 #include "engine/image.h"
@@ -50,9 +51,7 @@ const qve::Image& photo() {
     return img;
 }
 
-int blurRadius(float sigma) {
-    return std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * double(sigma))));
-}
+int blurRadius(float sigma) { return referenceBlurRadius(sigma); }
 
 void BM_GaussianBlur(benchmark::State& state) {
     const float sigma = float(state.range(0));
@@ -170,15 +169,10 @@ QV_BENCHMARK_EACH_FLAVOUR(BM_ColorPostMonochrome, ->Unit(benchmark::kMillisecond
 // The same planes wrapped as single-channel float matrices, blurred in
 // place with the same kernel size and replicated edges.
 void BM_OpenCvGaussianBlur(benchmark::State& state) {
-    cv::setNumThreads(1);
     const float sigma = float(state.range(0));
-    const int k = 2 * blurRadius(sigma) + 1;
     qve::Image img = photo();
     for (auto _ : state) {
-        for (int c = 0; c < img.channels; ++c) {
-            cv::Mat plane(kHeight, kWidth, CV_32FC1, img.plane(c));
-            cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
-        }
+        openCvBlurPlanes(img, sigma);
         benchmark::DoNotOptimize(img.samples.data());
         benchmark::ClobberMemory();
     }

@@ -11,6 +11,7 @@
 // blur (sigma 2) of the same photograph's three planes. Runs offscreen.
 #include "app/dialogs.h"
 #include "bench/bench_flavours.h"
+#include "bench/opencv_reference.h"
 #include "bench/bench_photo.h"
 #include "bench/qt_bench_main.h"
 #include "bench/xisf_fixture.h"
@@ -158,15 +159,9 @@ BENCHMARK(BM_LiveFlybyShareFreshCopy)->DenseRange(0, 3)->Unit(benchmark::kMillis
 
 #ifdef QV_HAVE_OPENCV
 void BM_OpenCvGaussianBlurReference(benchmark::State& state) {
-    cv::setNumThreads(1);
-    const double sigma = 2.0;
-    const int k = 2 * std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * sigma))) + 1;
     qve::Image img = photo().photo;
     for (auto _ : state) {
-        for (int c = 0; c < img.channels; ++c) {
-            cv::Mat plane(kHeight, kWidth, CV_32FC1, img.plane(c));
-            cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
-        }
+        openCvBlurPlanes(img, 2.0);
         benchmark::DoNotOptimize(img.samples.data());
         benchmark::ClobberMemory();
     }

@@ -7,6 +7,7 @@
 // detection of the stars layer. Runs offscreen.
 #include "app/dialogs.h"
 #include "bench/bench_flavours.h"
+#include "bench/opencv_reference.h"
 #include "bench/xisf_fixture.h"
 #include "engine/depth_cues.h"
 #include "engine/params.h"
@@ -216,14 +217,9 @@ BENCHMARK(BM_ErasureFullDetection)->Unit(benchmark::kMillisecond)->Iterations(3)
 // The yardstick of the road above: OpenCV's single-thread Gaussian blur,
 // sigma 2, of the decoded photograph, plane by plane with replicated edges.
 void BM_OpenCvGaussianBlurSigma2(benchmark::State& state) {
-    cv::setNumThreads(1);
     qve::Image img = decoded(files().field);
-    const int k = 2 * int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * 2.0)) + 1;
     for (auto _ : state) {
-        for (int c = 0; c < img.channels; ++c) {
-            cv::Mat plane(img.height, img.width, CV_32FC1, img.plane(c));
-            cv::GaussianBlur(plane, plane, cv::Size(k, k), 2.0, 2.0, cv::BORDER_REPLICATE);
-        }
+        openCvBlurPlanes(img, 2.0);
         benchmark::DoNotOptimize(img.samples.data());
     }
 }

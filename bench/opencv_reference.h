@@ -1,0 +1,28 @@
+// The benchmarks' speed yardstick: OpenCV's single-thread Gaussian blur of
+// every plane of an image, in place, with the engine's kernel width (radius
+// ceil(sigma * sqrt(-2 ln 0.01))) and replicated edges. Only where the
+// build found OpenCV (QV_HAVE_OPENCV).
+#pragma once
+
+#ifdef QV_HAVE_OPENCV
+#include "engine/image.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+inline int referenceBlurRadius(double sigma) {
+    return std::max(1, int(std::ceil(std::sqrt(-2.0 * std::log(0.01)) * sigma)));
+}
+
+inline void openCvBlurPlanes(qve::Image& img, double sigma) {
+    cv::setNumThreads(1);
+    const int k = 2 * referenceBlurRadius(sigma) + 1;
+    for (int c = 0; c < img.channels; ++c) {
+        cv::Mat plane(img.height, img.width, CV_32FC1, img.plane(c));
+        cv::GaussianBlur(plane, plane, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    }
+}
+#endif
