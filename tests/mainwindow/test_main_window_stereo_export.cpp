@@ -39,7 +39,20 @@ constexpr int kH = 160;
 
 QString realFfmpeg() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
 
+// The exports' temporary stills go to a folder of this test's own, so the
+// checks that they are gone see no other test's files.
+struct PrivateTemp {
+    QTemporaryDir dir;
+    QByteArray saved = qgetenv("TMPDIR");
+    PrivateTemp() { qputenv("TMPDIR", dir.path().toLocal8Bit()); }
+    ~PrivateTemp() {
+        if (saved.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", saved);
+    }
+};
+
 struct StereoWindow {
+    PrivateTemp temp;
     QTemporaryDir dir;
     MainWindow window;
     explicit StereoWindow(const QString& ffmpeg, bool solved = false) {
