@@ -17,8 +17,10 @@
 #include "mainwindow/output_mode.h"
 #include "mainwindow/playback_cache.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/modal_test_support.h"
 #include "tests/astrometry/catalog_writer.h"
 #include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/menu_test_support.h"
 #include "tests/mainwindow/star_field.h"
 #include "windows/solve_dialog.h"
 #include "windows/star_sprite_view.h"
@@ -59,36 +61,10 @@ namespace {
 
 uint64_t plentyOfMemory() { return uint64_t(8) << 30; }
 
-QAction* menuAction(MainWindow& window, const QString& menu, const QString& text) {
-    for (QAction* top : window.menuBar()->actions()) {
-        if (top->text() != menu || !top->menu()) continue;
-        for (QAction* action : top->menu()->actions())
-            if (action->text() == text) return action;
-    }
-    return nullptr;
-}
-
-// Runs body on the next modal window of type T once it is open, then
-// closes it.
-template <typename T>
-void whileOpen(std::function<void(T*)> body, bool* ran, int patience = 20) {
-    QTimer::singleShot(0, [body, ran, patience] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog && patience > 0) {
-            whileOpen<T>(body, ran, patience - 1);
-            return;
-        }
-        ASSERT_NE(dialog, nullptr);
-        body(dialog);
-        *ran = true;
-        if (dialog->isVisible()) dialog->reject();
-    });
-}
-
 void switchUnitsInPreferences(MainWindow& window, bool percent) {
     bool ran = false;
     whileOpen<PreferencesDialog>([percent](PreferencesDialog*) { setShowPercent(percent); }, &ran);
-    menuAction(window, "&Edit", "&Preferences...")->trigger();
+    mwtest::findAction(mwtest::topMenu(window, "&Edit"), "&Preferences...")->trigger();
     ASSERT_TRUE(ran);
 }
 
@@ -514,7 +490,7 @@ TEST(DocumentFollows, AFlightThatNoLongerCompilesNeitherPlaysNorExports) {
     const QString target = f.dir.filePath("flight.mp4");
     ScriptedAnswerer answers;
     answers.push(Answer::file(target));
-    menuAction(window, "&File", "Export &Flyby...")->trigger();
+    mwtest::findAction(mwtest::topMenu(window, "&File"), "Export &Flyby...")->trigger();
     ExportDialog::setRunner(nullptr);
     EXPECT_FALSE(fake.ran());
     EXPECT_FALSE(QFileInfo::exists(target));

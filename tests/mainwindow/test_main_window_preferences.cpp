@@ -8,6 +8,7 @@
 #include "mainwindow/main_window.h"
 #include "online/star_pack_dialog.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/modal_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/star_field.h"
 #include "windows/load_starless_stars_dialog.h"
@@ -38,23 +39,6 @@ QAction* menuAction(MainWindow& window, const QString& menu, const QString& text
             if (action->text() == text) return action;
     }
     return nullptr;
-}
-
-// Runs body on the next modal window of type T once it is open, then
-// closes it.
-template <typename T>
-void whileOpen(std::function<void(T*)> body, bool* ran, int patience = 20) {
-    QTimer::singleShot(0, [body, ran, patience] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog && patience > 0) {
-            whileOpen<T>(body, ran, patience - 1);
-            return;
-        }
-        ASSERT_NE(dialog, nullptr);
-        body(dialog);
-        *ran = true;
-        if (dialog->isVisible()) dialog->reject();
-    });
 }
 
 void openImage(MainWindow& window, const QTemporaryDir& dir) {
