@@ -21,6 +21,7 @@
 #include "tests/astrometry/catalog_writer.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/menu_test_support.h"
+#include "tests/mainwindow/sky_field.h"
 #include "tests/mainwindow/star_field.h"
 #include "windows/solve_dialog.h"
 #include "windows/star_sprite_view.h"
@@ -206,21 +207,10 @@ struct SkyPair {
     QTemporaryDir dir;
     QString catalogue, starless, stars;
     SkyPair() {
-        qve::Wcs truth;
-        qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, kW, kH, &truth);
-        std::mt19937_64 rng(21);
-        std::vector<qvtest::CatalogRow> rows = qvtest::randomStars(rng, 400, 83.8, -5.4, 1.2, 7.0, 12.0);
-        std::vector<mwtest::FieldStar> field;
-        for (const qvtest::CatalogRow& r : rows) {
-            double x = 0, y = 0;
-            if (!truth.skyToImage(qvtest::decodedRA(r), qvtest::decodedDec(r), &x, &y)) continue;
-            if (x < 6 || y < 6 || x > kW - 7 || y > kH - 7) continue;
-            const double peak = std::min(0.9, 0.15 * std::pow(10.0, -0.4 * (qvtest::decodedMag(r) - 9.0)) + 0.1);
-            field.push_back({x, y, 1.3, peak});
-        }
+        const mwtest::SkyField field = mwtest::m42SkyField(kW, kH);
         catalogue = dir.filePath("solve.qvcat");
-        qvtest::writeFile(catalogue.toStdString(), qvtest::buildCatalog(rows, 3, false));
-        const qve::Image with = mwtest::starField(kW, kH, 3, field);
+        qvtest::writeFile(catalogue.toStdString(), qvtest::buildCatalog(field.rows, 3, false));
+        const qve::Image with = mwtest::starField(kW, kH, 3, field.stars);
         const qve::Image without = mwtest::starField(kW, kH, 3, {});
         starless = mwtest::writeFieldXisf(dir, "starless.xisf", without);
         stars = mwtest::writeFieldXisf(dir, "stars.xisf", mwtest::starsOnlyLayer(with, without));

@@ -16,6 +16,7 @@
 #include "tests/astrometry/catalog_writer.h"
 #include "tests/astrometry/fake_simbad.h"
 #include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/sky_field.h"
 #include "tests/mainwindow/star_field.h"
 #include "windows/solve_dialog.h"
 
@@ -62,20 +63,11 @@ struct SkyFrame {
     QString catalogue;
     QString image;
     SkyFrame() {
-        qve::makeSyntheticWcs(83.8, -5.4, 10.0, 0.0, kW, kH, &truth);
-        std::mt19937_64 rng(21);
-        std::vector<qvtest::CatalogRow> rows = qvtest::randomStars(rng, 400, 83.8, -5.4, 1.2, 7.0, 12.0);
-        std::vector<mwtest::FieldStar> stars;
-        for (const qvtest::CatalogRow& r : rows) {
-            double x = 0, y = 0;
-            if (!truth.skyToImage(qvtest::decodedRA(r), qvtest::decodedDec(r), &x, &y)) continue;
-            if (x < 6 || y < 6 || x > kW - 7 || y > kH - 7) continue;
-            const double peak = std::min(0.9, 0.15 * std::pow(10.0, -0.4 * (qvtest::decodedMag(r) - 9.0)) + 0.1);
-            stars.push_back({x, y, 1.3, peak});
-        }
+        const mwtest::SkyField field = mwtest::m42SkyField(kW, kH);
+        truth = field.truth;
         catalogue = dir.filePath("solve.qvcat");
-        qvtest::writeFile(catalogue.toStdString(), qvtest::buildCatalog(rows, 3, false));
-        image = mwtest::writeFieldPng(dir, "sky.png", mwtest::starField(kW, kH, 3, stars));
+        qvtest::writeFile(catalogue.toStdString(), qvtest::buildCatalog(field.rows, 3, false));
+        image = mwtest::writeFieldPng(dir, "sky.png", mwtest::starField(kW, kH, 3, field.stars));
     }
 };
 
