@@ -218,21 +218,15 @@ struct SkyPair {
 };
 
 // Types a position into the next "Locate in the Sky" dialog, solves, closes.
-void solveInDialog(const QString& ra, const QString& dec, const QString& scale, bool* ran, int patience = 20) {
-    QTimer::singleShot(0, [=] {
-        auto* dialog = qobject_cast<SolveDialog*>(QApplication::activeModalWidget());
-        if (!dialog && patience > 0) {
-            solveInDialog(ra, dec, scale, ran, patience - 1);
-            return;
-        }
-        ASSERT_NE(dialog, nullptr);
-        dialog->findChild<QLineEdit*>("raField")->setText(ra);
-        dialog->findChild<QLineEdit*>("decField")->setText(dec);
-        dialog->findChild<QLineEdit*>("resolutionField")->setText(scale);
-        emit dialog->solveRequested();
-        *ran = true;
-        dialog->reject();
-    });
+void solveInDialog(const QString& ra, const QString& dec, const QString& scale, bool* ran) {
+    whileOpen<SolveDialog>(
+        [=](SolveDialog* dialog) {
+            dialog->findChild<QLineEdit*>("raField")->setText(ra);
+            dialog->findChild<QLineEdit*>("decField")->setText(dec);
+            dialog->findChild<QLineEdit*>("resolutionField")->setText(scale);
+            emit dialog->solveRequested();
+        },
+        ran);
 }
 
 }  // namespace
