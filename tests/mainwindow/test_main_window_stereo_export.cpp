@@ -9,6 +9,7 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/video_export.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/private_temp.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/menu_test_support.h"
 #include "tests/mainwindow/star_field.h"
@@ -39,19 +40,9 @@ constexpr int kH = 160;
 
 QString realFfmpeg() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
 
-// The exports' temporary stills go to a folder of this test's own, so the
-// checks that they are gone see no other test's files.
-struct PrivateTemp {
-    QTemporaryDir dir;
-    QByteArray saved = qgetenv("TMPDIR");
-    PrivateTemp() { qputenv("TMPDIR", dir.path().toLocal8Bit()); }
-    ~PrivateTemp() {
-        if (saved.isNull()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", saved);
-    }
-};
-
 struct StereoWindow {
+    // The exports' temporary stills go to a folder of this test's own, so
+    // the checks that they are gone see no other test's files.
     PrivateTemp temp;
     QTemporaryDir dir;
     MainWindow window;

@@ -3,6 +3,7 @@
 // process with private home and settings folders.
 #include "tests/selftest/project_fixture.h"
 #include "tests/selftest/run_program.h"
+#include "tests/app/private_temp.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -32,21 +33,6 @@ TEST(ProgramRanges, PassesOverwritesAnOldReportAndALostReportIsNoPass) {
 
 namespace {
 
-// A private temporary folder for the program's own temporary files, so that
-// what it leaves there can be counted.
-struct PrivateTemp {
-    QTemporaryDir dir;
-    QByteArray saved = qgetenv("TMPDIR");
-    PrivateTemp() { qputenv("TMPDIR", dir.path().toLocal8Bit()); }
-    ~PrivateTemp() {
-        if (saved.isNull()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", saved);
-    }
-    int entries() const {
-        return int(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden).size());
-    }
-};
-
 TEST(ProgramXisfSub, PassesLeavesNoFileAndGuardsItsReport) {
     CheckProgram program;  // its home outside the counted folder
     PrivateTemp temp;
@@ -60,7 +46,7 @@ TEST(ProgramXisfSub, PassesLeavesNoFileAndGuardsItsReport) {
     EXPECT_TRUE(report.startsWith("XISF compressed-block subblock handling (XISF 1.0 Revision 2, 10.6.1)\n\nzstd:\n"));
     EXPECT_TRUE(report.endsWith("\n\nALL PASS  (52 cases)\n")) << report.toStdString();
     EXPECT_EQ(report.count(QRegularExpression("  OK  ")), 52);
-    EXPECT_EQ(temp.entries(), 0);
+    EXPECT_EQ(temp.entries().size(), 0);
 
     r = program.run({"--selftest-xisfsub", path});
     EXPECT_EQ(r.exitCode, 2);
@@ -74,7 +60,7 @@ TEST(ProgramXisfSub, PassesLeavesNoFileAndGuardsItsReport) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("could not write " + lost + ": ")) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith("ALL PASS  (52 cases)\n"));
-    EXPECT_EQ(temp.entries(), 0);
+    EXPECT_EQ(temp.entries().size(), 0);
 }
 
 }  // namespace
@@ -106,7 +92,7 @@ TEST(ProgramPresets, PassesInPrivateFoldersAndALostReportIsNoPass) {
     EXPECT_TRUE(report.endsWith("\nbundleScopes\tlook,stars,stereo\nsigFixture\tvalid\nresult\tALL PASS\n"));
     EXPECT_FALSE(report.contains("FAIL"));
     EXPECT_EQ(fileBytes(victim), "mine");
-    EXPECT_EQ(temp.entries(), 4);  // the victim and its three links
+    EXPECT_EQ(temp.entries().size(), 4);  // the victim and its three links
 
     const QString lost = program.path("no/such/folder/presets.tsv");
     r = program.run({"--selftest-presets", lost});
@@ -138,7 +124,7 @@ TEST(ProgramProject, RichProjectRoundTripsAndLeavesOnlyTheReportAndTheSavedProje
     ASSERT_TRUE(readProjectFile(path + ".roundtrip.qvproj", saved, nullptr));
     EXPECT_EQ(saved.depthModel, projecttest::richProject().depthModel);
     EXPECT_EQ(saved.unknownParams, projecttest::richProject().unknownParams);
-    EXPECT_EQ(temp.entries(), 0);
+    EXPECT_EQ(temp.entries().size(), 0);
     EXPECT_EQ(QDir(program.path("")).entryList(QDir::Files | QDir::Hidden).size(), 3);  // project, report, saved
 }
 

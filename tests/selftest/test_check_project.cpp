@@ -2,6 +2,7 @@
 // savers that lose a part: each loss fails the respect that covers it.
 #include "selftest/check_project.h"
 
+#include "tests/app/private_temp.h"
 #include "tests/selftest/project_fixture.h"
 
 #include <QDir>
@@ -13,19 +14,6 @@
 namespace {
 
 using namespace projecttest;
-
-// The check's layer files must land in a private folder inside the
-// temporary folder and be gone afterwards.
-struct PrivateTemp {
-    QTemporaryDir dir;
-    QByteArray saved = qgetenv("TMPDIR");
-    PrivateTemp() { qputenv("TMPDIR", dir.path().toLocal8Bit()); }
-    ~PrivateTemp() {
-        if (saved.isNull()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", saved);
-    }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
-};
 
 TEST(ProjectCheck, RichProjectAgreesInAllSevenRespects) {
     QTemporaryDir work;
