@@ -477,21 +477,69 @@ QV_SIMD_INLINE VD cubeRoot(const VD& x) {
     return y;
 }
 
+// The power of the sRGB curve, b^2.4f with the exponent as the float it is
+// (2.4 + 0.4 x 2^-22), for bases in [kPowerLow, kPowerHigh): b^2.4 as
+// b^3 r^3 with r = b^(-1/5) (a bit-pattern estimate within 3.2 per cent,
+// three Newton steps in single precision and one in double, no division),
+// times b^(2.4f - 2.4) = 1 + 0.4 x 2^-22 ln b (ln b to 1e-6 from the base's
+// exponent and a short series in z = (m - 1) / (m + 1)). The result is
+// within 1e-12 of the exact power, relatively. The C library's power
+// (rounded from its own double) was found within 1.3e-10 of the exact value
+// on every float it rounds differently from the exact one, so a result
+// whose window of +-kPowerSlack rounds to one float is the float the
+// library gives; the others (about one base in a hundred) take the
+// library's power itself.
+constexpr float kPowerLow = 0.0625f;
+constexpr float kPowerHigh = 4.0f;
+constexpr double kPowerSlack = 4e-10;
+constexpr double kPowerExcess = 0.4 / 4194304.0; // 2.4f - 2.4, exactly
+
+// The single-precision part of srgbPower for L bases: r near b^(-1/5) and ln b.
+template <typename VF, typename VI>
+QV_SIMD_INLINE void srgbPowerStart(const VF& b, VF& r, VF& lnb) {
+    const VI bits = (VI)b;
+    r = (VF)__builtin_convertvector(1277928859.0f - __builtin_convertvector(bits, VF) * 0.2f, VI);
+    for (int step = 0; step < 3; ++step) {
+        const VF r2 = r * r;
+        r = r * ((6.0f - b * (r2 * r2 * r)) * 0.2f);
+    }
+    // b = m 2^k with m in [sqrt(1/2), sqrt(2)).
+    VF m = (VF)((bits & 0x007fffff) | 0x3f800000);
+    const VI upper = m >= 1.41421356f;
+    m = upper ? m * 0.5f : m;
+    const VI k = ((bits >> 23) & 0xff) - 127 - upper;
+    const VF z = (m - 1.0f) / (m + 1.0f);
+    const VF z2 = z * z;
+    lnb = __builtin_convertvector(k, VF) * 0.693147181f + 2.0f * z * (1.0f + z2 * (1.0f / 3.0f + z2 * 0.2f));
+}
+
+// The double-precision end for D of them.
+template <typename VD>
+QV_SIMD_INLINE VD srgbPowerEnd(const VD& b, VD r, const VD& lnb) {
+    const VD r2 = r * r;
+    r = r * ((6.0 - b * (r2 * r2 * r)) * 0.2);
+    return (b * b * b) * (r * r * r) * (1.0 + lnb * kPowerExcess);
+}
+
 // The sRGB curve of count samples (count at most kLightnessChunk), L at a
 // time: a sample that is exactly a byte level k x 1/255 takes curve[k]
-// (made with srgbToLinear itself), any other srgbToLinear, whose power
-// stays the C library's, one lane at a time.
+// (made with srgbToLinear itself), the others srgbToLinear's result, its
+// power from srgbPower where that is sure to be the C library's and from
+// the library otherwise, one lane at a time. The passes over the chunk
+// carry no branch, so consecutive vectors overlap in the processor.
 template <int L>
 QV_SIMD_INLINE void srgbCurveChunk(const float* v, int count, const float* curve, float* out) {
     using VF = SimdVec<float, L>;
     using VI = SimdVec<int32_t, L>;
-    // First every lane's table value or linear segment, with the bases of
-    // the lanes that need the power set aside; then the powers alone.
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VHF = SimdVec<float, D>;
+    using VHI = SimdVec<int32_t, D>;
     float base[kLightnessChunk];
-    int32_t needsPower[kLightnessChunk];
-    int vectorEnd = 0;
-    for (; vectorEnd + L <= count; vectorEnd += L) {
-        const int i = vectorEnd;
+    int32_t power[kLightnessChunk], level[kLightnessChunk], byteLevel[kLightnessChunk];
+    const int vectorEnd = count / L * L;
+    VI anyByte = {};
+    for (int i = 0; i < vectorEnd; i += L) {
         VF x;
         std::memcpy(&x, v + i, sizeof x);
         const VF scaled = x * 255.0f;
@@ -499,18 +547,67 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, int count, const float* curve
         const VF held = inRange ? scaled : VF{};
         const VI k = __builtin_convertvector(held + 0.5f, VI);
         const VI isByte = inRange & (__builtin_convertvector(k, VF) * kByteToUnit == x);
-        const VI isLow = x <= 0.04045f;
-        VF fromTable;
-        for (int j = 0; j < L; ++j) fromTable[j] = curve[k[j]];
-        const VF y = isByte ? fromTable : x / 12.92f;
+        const VI powered = ~isByte & ~(x <= 0.04045f);
         const VF b = (x + 0.055f) / 1.055f;
-        const VI power = ~isByte & ~isLow;
+        const VF y = x / 12.92f;
+        anyByte |= isByte;
         std::memcpy(out + i, &y, sizeof y);
         std::memcpy(base + i, &b, sizeof b);
-        std::memcpy(needsPower + i, &power, sizeof power);
+        std::memcpy(power + i, &powered, sizeof powered);
+        std::memcpy(level + i, &k, sizeof k);
+        std::memcpy(byteLevel + i, &isByte, sizeof isByte);
     }
-    for (int i = 0; i < vectorEnd; ++i)
-        if (needsPower[i]) out[i] = std::pow(base[i], 2.4f);
+    // Lanes the library's power must give. Two doubles a vector do not pay
+    // for the quick power: SSE2 takes the library's throughout.
+    VI anyUnsure = {};
+    if constexpr (L >= 8) {
+        for (int i = 0; i < vectorEnd; i += L) {
+            VF b, y;
+            VI wanted;
+            std::memcpy(&b, base + i, sizeof b);
+            std::memcpy(&y, out + i, sizeof y);
+            std::memcpy(&wanted, power + i, sizeof wanted);
+            VF r, lnb, result;
+            VI sure;
+            srgbPowerStart<VF, VI>(b, r, lnb);
+            for (int h = 0; h < 2; ++h) {
+                VHF bh, rh, lh;
+                std::memcpy(&bh, reinterpret_cast<const float*>(&b) + h * D, sizeof bh);
+                std::memcpy(&rh, reinterpret_cast<const float*>(&r) + h * D, sizeof rh);
+                std::memcpy(&lh, reinterpret_cast<const float*>(&lnb) + h * D, sizeof lh);
+                const VD p = srgbPowerEnd<VD>(__builtin_convertvector(bh, VD), __builtin_convertvector(rh, VD),
+                                              __builtin_convertvector(lh, VD));
+                const VHF rounded = __builtin_convertvector(p, VHF);
+                const VHF below = __builtin_convertvector(p * (1.0 - kPowerSlack), VHF);
+                const VHF above = __builtin_convertvector(p * (1.0 + kPowerSlack), VHF);
+                const VHI halfSure = (bh >= kPowerLow) & (bh < kPowerHigh) & (below == above);
+                std::memcpy(reinterpret_cast<float*>(&result) + h * D, &rounded, sizeof rounded);
+                std::memcpy(reinterpret_cast<int32_t*>(&sure) + h * D, &halfSure, sizeof halfSure);
+            }
+            y = (wanted & sure) ? result : y;
+            const VI doubt = wanted & ~sure;
+            anyUnsure |= doubt;
+            std::memcpy(out + i, &y, sizeof y);
+            std::memcpy(power + i, &doubt, sizeof doubt);
+        }
+    } else {
+        for (int i = 0; i < vectorEnd; i += L) {
+            VI wanted;
+            std::memcpy(&wanted, power + i, sizeof wanted);
+            anyUnsure |= wanted;
+        }
+    }
+    bool unsure = false, bytes = false;
+    for (int j = 0; j < L; ++j) {
+        unsure |= anyUnsure[j] != 0;
+        bytes |= anyByte[j] != 0;
+    }
+    if (unsure)
+        for (int i = 0; i < vectorEnd; ++i)
+            if (power[i]) out[i] = std::pow(base[i], 2.4f);
+    if (bytes)
+        for (int i = 0; i < vectorEnd; ++i)
+            if (byteLevel[i]) out[i] = curve[level[i]];
     for (int i = vectorEnd; i < count; ++i) {
         const float x = v[i];
         const float scaled = x * 255.0f;
@@ -524,6 +621,14 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, int count, const float* curve
         out[i] = srgbToLinear(x);
     }
 }
+
+template <int L>
+QV_SIMD_INLINE void srgbCurveRunKernel(const float* v, std::size_t count, const float* curve, float* out) {
+    for (std::size_t i = 0; i < count; i += kLightnessChunk)
+        srgbCurveChunk<L>(v + i, int(std::min<std::size_t>(kLightnessChunk, count - i)), curve, out + i);
+}
+QV_SIMD_DISPATCH(void, srgbCurveRun, srgbCurveRunKernel,
+                 (const float* v, std::size_t count, const float* curve, float* out), (v, count, curve, out))
 
 // Relative luminance of count pixels (count at most kLightnessChunk, a
 // multiple of 8; g and b null for grey) in double, the three weighted
@@ -654,6 +759,11 @@ struct ByteCurve {
 };
 
 } // namespace
+
+void srgbToLinear(const float* v, std::size_t count, float* out) {
+    const ByteCurve curve;
+    srgbCurveRun(v, count, curve.values, out);
+}
 
 void lightness(const Image& src, Image& out) {
     if (&out == &src) {

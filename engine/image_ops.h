@@ -27,6 +27,11 @@ void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& o
 void gaussianBlur(Image& image, float sigma, float eps,
                   const std::function<void(double)>& progress = {});
 
+// The sRGB decoding curve of count samples, each exactly
+// v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4f) in single
+// precision, the C library's power bit for bit. out may be v.
+void srgbToLinear(const float* v, std::size_t count, float* out);
+
 // CIE L* / 100 (0..1) of an sRGB picture, Rec. 709 luminance from planes
 // 0..2, or from plane 0 for 1- and 2-channel images. out must be another
 // image; it becomes 1 channel with color 0.

@@ -443,6 +443,44 @@ TEST(Lightness, OutputShapeAndEmptySource) {
     EXPECT_TRUE(out.samples.empty());
 }
 
+// The curve's power takes the C library's bits without calling it for most
+// samples: every float from below the linear segment's end to past the
+// range the quick power serves (bases 1/16 .. 4), each flavour, against the
+// formula itself, in place and not.
+TEST(Lightness, SrgbCurveGivesTheLibraryPowerOnEveryFloatItServes) {
+    const auto linear = [](float v) -> float {
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    const float first = 0.04f, last = 4.5f;
+    uint32_t from, to;
+    std::memcpy(&from, &first, sizeof from);
+    std::memcpy(&to, &last, sizeof to);
+    constexpr uint32_t kBlock = 1u << 20;
+    std::vector<float> v(kBlock), expected(kBlock), out(kBlock);
+    std::vector<std::pair<float, float>> wrong;
+    for (uint32_t start = from; start < to; start += kBlock) {
+        const uint32_t n = std::min(kBlock, to - start);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t bits = start + i;
+            std::memcpy(&v[i], &bits, sizeof bits);
+            expected[i] = linear(v[i]);
+        }
+        forEachSimdFlavour([&] {
+            qve::srgbToLinear(v.data(), n, out.data());
+            for (uint32_t i = 0; i < n; ++i)
+                if (!sameBits(out[i], expected[i]) && wrong.size() < 10) wrong.emplace_back(v[i], out[i]);
+        });
+    }
+    // In place, on an odd count (a partial vector at the end).
+    std::vector<float> inPlace(v.begin(), v.begin() + 1001);
+    qve::srgbToLinear(inPlace.data(), inPlace.size(), inPlace.data());
+    for (size_t i = 0; i < inPlace.size(); ++i)
+        if (!sameBits(inPlace[i], linear(v[i])) && wrong.size() < 10) wrong.emplace_back(v[i], inPlace[i]);
+    for (const auto& [sample, got] : wrong)
+        ADD_FAILURE() << std::hexfloat << sample << " gave " << got << " against " << linear(sample);
+    EXPECT_TRUE(wrong.empty());
+}
+
 TEST(Lightness, MatchesTheScalarDefinitionOnManyPixels) {
     // The per-pixel definition with the C library's cube root, against
     // which the vectorised path must agree bit for bit, out-of-range and
