@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qve {
 
@@ -628,8 +629,31 @@ void renderEyes(const Image& source, const Image& depth, const QVParams& params,
 
 namespace {
 
+constexpr int kLevelBins = 1024;
+constexpr int kBinChunk = 256;
+
+// The bins of count depth samples (count a multiple of L): floor(v x 1024)
+// clamped to 0..1023, NaN in bin 0. Scaling by 1024 is exact in single
+// precision, so this is the bin the double-precision product gives.
+template <int L>
+QV_SIMD_INLINE void depthBinsKernel(const float* p, int count, int32_t* bins) {
+    using VF = SimdVec<float, L>;
+    using VI = SimdVec<int32_t, L>;
+    for (int i = 0; i < count; i += L) {
+        VF x;
+        std::memcpy(&x, p + i, sizeof x);
+        const VF b = x * 1024.0f;
+        VF held = b >= 0.0f ? b : VF{};
+        held = held >= 1024.0f ? VF{} + 1023.0f : held;
+        const VI bin = __builtin_convertvector(held, VI);
+        std::memcpy(bins + i, &bin, sizeof bin);
+    }
+}
+QV_SIMD_DISPATCH(void, depthBins, depthBinsKernel, (const float* p, int count, int32_t* bins), (p, count, bins))
+
 // Index of the first histogram bin at which the running count reaches
-// target, or -1.
+// target, or -1. Four part histograms keep neighbouring equal bins from
+// waiting on each other's counts.
 int histogramLevel(const Image& depth, uint64_t target, uint64_t& n)
 {
     n = 0;
@@ -637,9 +661,20 @@ int histogramLevel(const Image& depth, uint64_t target, uint64_t& n)
         depth.samples.size() < depth.planeSize())
         return -2;
     n = depth.planeSize();
-    std::array<uint64_t, 1024> hist{};
+    std::array<std::array<uint64_t, kLevelBins>, 4> parts{};
     const float* const p = depth.samples.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    int32_t bins[kBinChunk];
+    std::size_t i = 0;
+    for (; i + kBinChunk <= n; i += kBinChunk) {
+        depthBins(p + i, kBinChunk, bins);
+        for (int j = 0; j < kBinChunk; j += 4) {
+            ++parts[0][std::size_t(bins[j])];
+            ++parts[1][std::size_t(bins[j + 1])];
+            ++parts[2][std::size_t(bins[j + 2])];
+            ++parts[3][std::size_t(bins[j + 3])];
+        }
+    }
+    for (; i < n; ++i) {
         const double b = double(p[i]) * 1024.0;
         int bin;
         if (!(b >= 0.0))
@@ -648,11 +683,12 @@ int histogramLevel(const Image& depth, uint64_t target, uint64_t& n)
             bin = 1023;
         else
             bin = int(b);
-        ++hist[std::size_t(bin)];
+        ++parts[0][std::size_t(bin)];
     }
     uint64_t running = 0;
-    for (int b = 0; b < 1024; ++b) {
-        running += hist[std::size_t(b)];
+    for (int b = 0; b < kLevelBins; ++b) {
+        running += parts[0][std::size_t(b)] + parts[1][std::size_t(b)] + parts[2][std::size_t(b)] +
+                   parts[3][std::size_t(b)];
         if (running >= target) return b;
     }
     return -1;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -506,6 +507,37 @@ TEST(DepthLevels, HistogramBinCentres)
     } cases[] = {{0.0, 0.5 / 1024}, {-3.0, 0.5 / 1024}, {0.2, 0.5 / 1024}, {0.3, 102.5 / 1024},
                  {0.85, 819.5 / 1024}, {1.0, 1023.5 / 1024}, {9.0, 1023.5 / 1024}, {std::nan(""), 1.0}};
     for (const Case& k : cases) EXPECT_DOUBLE_EQ(qve::depthPercentile(d, k.fraction), k.level) << k.fraction;
+}
+
+// Whole vectors of samples take the same bins as the one-at-a-time tail:
+// every special value at every lane position, each flavour.
+TEST(DepthLevels, EveryFlavourBinsLikeTheDefinition)
+{
+    const float specials[] = {-0.0f, 0.0f, -1e-30f, 1e-40f, std::nanf(""), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::infinity(), 1e38f, 1023.0f / 1024.0f,
+                              std::nextafter(1.0f, 0.0f), 1.0f, 0.5f, std::nextafter(0.5f, 0.0f), 3.0f / 1024.0f};
+    const auto bin = [](float v) {
+        const double b = double(v) * 1024.0;
+        return !(b >= 0.0) ? 0 : b >= 1024.0 ? 1023 : int(b);
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> spread(-0.2f, 1.2f);
+    qve::Image d(1000, 3, 1, 0);  // not a multiple of any chunk
+    for (float& v : d.samples) v = spread(rng);
+    for (std::size_t k = 0; k < d.samples.size(); k += 7) d.samples[k] = specials[(k / 7) % std::size(specials)];
+    std::vector<int> order;
+    for (float v : d.samples) order.push_back(bin(v));
+    std::sort(order.begin(), order.end());
+    const auto level = [&](std::size_t target) {
+        return target == 0 ? 0.5 / 1024 : (order[target - 1] + 0.5) / 1024.0;
+    };
+    const std::size_t n = d.samples.size();
+    forEachSimdFlavour([&] {
+        EXPECT_DOUBLE_EQ(qve::medianDepth(d), level(n / 2));
+        for (double fraction : {0.01, 0.25, 0.8, 0.999})
+            EXPECT_DOUBLE_EQ(qve::depthPercentile(d, fraction), level(std::size_t(std::trunc(double(n) * fraction))))
+                << fraction;
+    });
 }
 
 TEST(ShiftStarPosition, FollowsTheWarpLawWithZoomScale)
