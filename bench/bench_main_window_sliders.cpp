@@ -5,7 +5,8 @@
 // open to the first anaglyph beside them, and OpenCV's sigma 2 blur of the
 // same photograph as the yardstick, every vector flavour in one run. The
 // counters give the depth and star stages each step rebuilt (0 where the
-// stage keys let the last build stand). Runs offscreen.
+// stage keys let the last build stand); a row for what fresh memory costs
+// on this machine, which the open pays for every new plane. Runs offscreen.
 #include "app/dialogs.h"
 #include "bench/bench_flavours.h"
 #include "bench/opencv_reference.h"
@@ -24,8 +25,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #ifdef QV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -150,6 +153,23 @@ void BM_OpenCvGaussianBlurSigma2(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvGaussianBlurSigma2)->Arg(6000)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
+
+// What fresh memory costs here, beside the rows: one gigabyte taken from
+// the system, written once and given back, per iteration. On a virtual
+// machine that hands freed memory back to its host the first write is
+// several times slower than on the metal, and the open and the first
+// renders pay it for every plane they have not had before.
+void BM_FreshGigabyte(benchmark::State& state) {
+    constexpr std::size_t kBytes = std::size_t(1) << 30;
+    for (auto _ : state) {
+        std::vector<char> block;
+        block.reserve(kBytes);
+        std::memset(block.data(), 1, kBytes);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FreshGigabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
