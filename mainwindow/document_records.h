@@ -111,6 +111,14 @@ struct ImageRecord {
     QString resolvedObjectName;
 };
 
+// Moves the storage (never the contents) of from's full-size working
+// planes into to's planes, which must be empty: each is left with no
+// samples and no size, so every stage rebuilds it as for a fresh record,
+// into memory already touched. from's planes are left without storage.
+// Meant for a photograph replacing one of the same size, whose stages fill
+// the same planes: memory held never exceeds what the old record held.
+void handOnPlaneStorage(ImageRecord& from, ImageRecord& to);
+
 // What the user built on the old image's pixel grid and its project link:
 // a fresh start drops it, a carry-over rescales it.
 struct TiedEdits {

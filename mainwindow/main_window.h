@@ -587,7 +587,8 @@ private:
     int takeFlybyFrames(ParallaxFrameJob& job);
     void showPreviewView();
     // Every entry path starts its document here: one table of what stays.
-    void startDocument(DocumentStart how);
+    // nextSize: the new photograph's, when it is known.
+    void startDocument(DocumentStart how, QSize nextSize = QSize());
     // Held by every entry path from its first step to its last (New, image,
     // pair, project, recovery; nested ones count): the ticks, timers and
     // window callbacks that read or write the document stand aside while

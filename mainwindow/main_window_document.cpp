@@ -172,7 +172,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     const QByteArray waitingModel = hasImage() ? QByteArray() : tied.projectData.depthModel;
     stopPlaybackFor(QStringLiteral("loading an image"));
     clearDepthEditor();
-    startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage);
+    startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage, QSize(pixels.width, pixels.height));
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
     img.sourceImagePixels = std::move(pixels);
@@ -239,9 +239,30 @@ void MainWindow::dropPairEntries(ProjectData& record) {
     }
 }
 
-void MainWindow::startDocument(DocumentStart how) {
-    // The one table of what each entry keeps (document_records.h).
-    img = ImageRecord();
+void handOnPlaneStorage(ImageRecord& from, ImageRecord& to) {
+    qve::Image ImageRecord::* const planes[] = {
+        &ImageRecord::workingImage, &ImageRecord::backgroundLight, &ImageRecord::aiStarless,
+        &ImageRecord::aiStarsOnly,  &ImageRecord::layerStarless,   &ImageRecord::cueDepth,
+        &ImageRecord::structureDepth, &ImageRecord::depthMap,      &ImageRecord::aiDepthMap,
+        &ImageRecord::playbackDepth};
+    for (qve::Image ImageRecord::* plane : planes) {
+        std::vector<float>& storage = (to.*plane).samples;
+        storage.swap((from.*plane).samples);
+        storage.clear();
+        (from.*plane).samples = std::vector<float>();
+    }
+}
+
+void MainWindow::startDocument(DocumentStart how, QSize nextSize) {
+    // The one table of what each entry keeps (document_records.h). A
+    // photograph of the old one's size takes over the storage of its
+    // working planes (fresh memory is slow to touch: several times so on a
+    // virtual machine that hands freed memory back to its host); what they
+    // held is never taken.
+    ImageRecord next;
+    if (nextSize.isValid() && nextSize == QSize(img.sourceImagePixels.width, img.sourceImagePixels.height))
+        handOnPlaneStorage(img, next);
+    img = std::move(next);
     showSyntheticStatus(QString());
     if (how == DocumentStart::CarryOver) {
         // The layers belonged to the old pixels: a save must not bring the

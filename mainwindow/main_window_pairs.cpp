@@ -142,7 +142,8 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!proceed) return;
 
-    startDocument(decision == Fresh ? DocumentStart::FreshImage : DocumentStart::CarryOver);
+    startDocument(decision == Fresh ? DocumentStart::FreshImage : DocumentStart::CarryOver,
+                  QSize(starlessPixels.width, starlessPixels.height));
     img.pairMode = true;
     img.starlessLayer = std::move(starlessPixels);
     img.starsLayer = std::move(starsPixels);

@@ -11,6 +11,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/files/xisf_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/star_field.h"
 
 #include <QGraphicsPixmapItem>
 #include <QSettings>
@@ -466,6 +467,49 @@ TEST(OpenImage, ANewImageOfTheSameSizeStartsFreshWithoutAsking) {
     EXPECT_EQ(window.parameters().parallaxAmount, 7.0f);  // parameters stay
     EXPECT_FALSE(window.externalDepthMap().empty());       // and so does the depth map
     EXPECT_FALSE(window.isModified());
+}
+
+// A photograph opened after one of its size is built in the storage the
+// first one's planes leave behind, never from what they held: every plane,
+// the stars and the anaglyph on screen are those a fresh window makes of it.
+TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
+    clearSettings();
+    QTemporaryDir dir;
+    const int w = 160, h = 100;
+    const QString first = mwtest::writeFieldXisf(dir, "first.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 6, 4)));
+    const QString second = mwtest::writeFieldXisf(dir, "second.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3)));
+    MainWindow reused;
+    mwtest::giveOutputModes(reused);
+    mwtest::openFresh(reused, first);
+    ASSERT_FALSE(reused.depthImage().empty());
+    const size_t firstStars = reused.starList().size();
+    {
+        ScriptedAnswerer answers;
+        reused.loadImageFromPath(second);
+        EXPECT_TRUE(answers.asked().isEmpty());
+    }
+    MainWindow fresh;
+    mwtest::giveOutputModes(fresh);
+    mwtest::openFresh(fresh, second);
+
+    const auto same = [](const qve::Image& a, const qve::Image& b) {
+        return a.width == b.width && a.height == b.height && a.channels == b.channels && a.samples == b.samples;
+    };
+    ASSERT_FALSE(fresh.depthImage().empty());
+    EXPECT_TRUE(same(reused.working(), fresh.working()));
+    EXPECT_TRUE(same(reused.cueDepthImage(), fresh.cueDepthImage()));
+    EXPECT_TRUE(same(reused.structureDepthImage(), fresh.structureDepthImage()));
+    EXPECT_TRUE(same(reused.depthImage(), fresh.depthImage()));
+    EXPECT_TRUE(same(reused.backgroundLightImage(), fresh.backgroundLightImage()));
+    ASSERT_EQ(reused.starList().size(), fresh.starList().size());
+    EXPECT_NE(reused.starList().size(), firstStars) << "the two fields have different stars";
+    for (size_t i = 0; i < fresh.starList().size(); ++i) {
+        EXPECT_EQ(reused.starList()[i].x, fresh.starList()[i].x) << i;
+        EXPECT_EQ(reused.starList()[i].depth, fresh.starList()[i].depth) << i;
+    }
+    const QImage shown = reused.preview()->pixmapItem()->pixmap().toImage();
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(shown, fresh.preview()->pixmapItem()->pixmap().toImage());
 }
 
 TEST(OpenImage, CarryingOverMarksTheDocumentModified) {
