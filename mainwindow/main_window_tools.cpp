@@ -279,9 +279,8 @@ void MainWindow::refreshStarTableWindow(bool force) {
         // The table reads the document's own list when it draws a sprite,
         // never a copy: whatever the list holds by then is checked against
         // the row, so a detection that replaced it before this refresh
-        // shows no other star's sprite.
-        // img.stars keeps its address for the window's life (the table goes
-        // first when the window is destroyed).
+        // shows no other star's sprite. img.stars keeps its address for the
+        // window's life, and the table is deleted first.
         window->setStarSource(starSourceOver(&img.stars), buildStarTableRows(img.stars, img.catalogMatch,
                                                                            img.sourceWcs, &doc.params.starErasures));
         return;
