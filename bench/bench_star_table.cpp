@@ -3,11 +3,21 @@
 // sort and column sizing), and one header sort. Beside each, a reference:
 // the bare per-star work any refresh needs (rows and thumbnails, no model
 // or view), and a stable sort of the plain keys. With 100 000 stars: the
-// window opened (rows, model, first paint) with the growth of the peak
-// resident memory, and the refresh a render makes while it is open, beside
-// the bare row build every refresh needs; the same on a list shared with
-// the window and with rows restamped after a render that moved depths.
+// window opened on its owner's list, as the main window opens it (rows,
+// model, first paint), with the growth of the peak resident memory, beside
+// the same on a copy the window keeps (what callers without a list of their
+// own pay); the refresh a render makes while it is open, whole and with
+// rows restamped after a render that moved depths, beside the bare row
+// build every refresh needs. Last, the main window on a 6000 x 4000 field of
+// about 100 000 stars: a render that moves the star depths with the table
+// closed and with it open, for every vector flavour, in one run so their
+// ratio is read from it.
+#include "app/dialogs.h"
+#include "bench/bench_flavours.h"
 #include "bench/qt_bench_main.h"
+#include "bench/xisf_fixture.h"
+#include "mainwindow/main_window.h"
+#include "tests/mainwindow/star_field.h"
 #include "windows/star_table_model.h"
 #include "windows/star_table_rows.h"
 #include "windows/star_table_window.h"
@@ -15,14 +25,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QSlider>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -139,12 +151,12 @@ void BM_StarTableSetStars(benchmark::State& state)
     window.setStarErasures(f.erasures);
     window.show();
     QApplication::processEvents();
-    window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+    window.setStarSource(starSourceOver(&f.stars), buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
     auto* table = window.findChild<QTableView*>(QStringLiteral("table"));
     emit table->horizontalHeader()->sectionClicked(8);
     window.selectRow(100);
     for (auto _ : state) {
-        window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+        window.setStarSource(starSourceOver(&f.stars), buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
         QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * kStars);
@@ -173,7 +185,7 @@ void BM_StarTableSort(benchmark::State& state)
 {
     const Field& f = field();
     StarTableModel model;
-    model.setRows(f.stars, buildStarTableRows(f.stars, f.matches, fieldWcs(), &f.erasures));
+    model.setStarSource(starSourceOver(&f.stars), buildStarTableRows(f.stars, f.matches, fieldWcs(), &f.erasures));
     int flip = 0;
     for (auto _ : state) {
         model.sort(8, (flip++ & 1) ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -207,24 +219,20 @@ void BM_StarTableSortReference(benchmark::State& state)
 }
 BENCHMARK(BM_StarTableSortReference)->Unit(benchmark::kMillisecond);
 
-const std::vector<qve::Star>& listOf(const std::vector<qve::Star>& stars) { return stars; }
-const std::vector<qve::Star>& listOf(const std::shared_ptr<const std::vector<qve::Star>>& stars) { return *stars; }
-
-// Opens the window on a list (a copy it keeps, or one shared with its
-// owner): rows built, model filled, the first paint; with the peak resident
-// memory the window added.
-template <class StarList>
-void openWindowOn(benchmark::State& state, const Field& f, const StarList& stars)
+// Opens the window on stars, handed over by give(window, rows): rows built,
+// model filled, the first paint; with the peak resident memory the window
+// added.
+template <class Give>
+void openWindowOn(benchmark::State& state, const Field& f, Give give)
 {
     const qve::Wcs wcs = fieldWcs();
-    const std::vector<qve::Star>& list = listOf(stars);
     uint64_t growth = 0;
     for (auto _ : state) {
         resetPeak();
         const uint64_t base = statusBytes("VmRSS:");
         {
             StarTableWindow window;
-            window.setStars(stars, buildStarTableRows(list, f.matches, wcs, &f.erasures));
+            give(window, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
             window.show();
             QApplication::processEvents();
             benchmark::DoNotOptimize(window.grab().size());
@@ -235,83 +243,68 @@ void openWindowOn(benchmark::State& state, const Field& f, const StarList& stars
     state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
 }
 
-// Opening the window on 100 000 stars: rows built, model filled, the first
-// paint; the peak resident memory it added.
+// Opening the window on 100 000 stars as the main window does, reading the
+// owner's list: rows built, model filled, the first paint; the peak
+// resident memory it added.
 void BM_StarTableOpen100k(benchmark::State& state)
 {
     const Field& f = manyStars();
-    openWindowOn(state, f, f.stars);
+    openWindowOn(state, f, [&f](StarTableWindow& window, const std::vector<StarTableRow>& rows) {
+        window.setStarSource(starSourceOver(&f.stars), rows);
+    });
 }
 BENCHMARK(BM_StarTableOpen100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The refresh a render makes with the window open on 100 000 stars
-// (depths changed): rows rebuilt, model refilled, repainted.
+// Reference: the same opening on a copy of the list the window keeps (the
+// road of callers that hold no list of their own, and what every opening
+// cost while the main window handed a copy).
+void BM_StarTableOpenOwnCopy100k(benchmark::State& state)
+{
+    const Field& f = manyStars();
+    openWindowOn(state, f, [&f](StarTableWindow& window, const std::vector<StarTableRow>& rows) {
+        window.setStars(f.stars, rows);
+    });
+}
+BENCHMARK(BM_StarTableOpenOwnCopy100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The refresh a render makes with the window open on 100 000 stars when
+// the list is new: rows rebuilt, model refilled, repainted.
 void BM_StarTableRefresh100k(benchmark::State& state)
 {
     const Field& f = manyStars();
     const qve::Wcs wcs = fieldWcs();
     StarTableWindow window;
-    window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+    window.setStarSource(starSourceOver(&f.stars), buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
     window.show();
     QApplication::processEvents();
     for (auto _ : state) {
-        window.setStars(f.stars, buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
+        window.setStarSource(starSourceOver(&f.stars), buildStarTableRows(f.stars, f.matches, wcs, &f.erasures));
         benchmark::DoNotOptimize(window.grab().size());
     }
 }
 BENCHMARK(BM_StarTableRefresh100k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// The window opened on a list it shares with its owner (no copy of the
-// sprites): rows built, model filled, the first paint; the peak resident
-// memory it added beside BM_StarTableOpen100k, which hands a list to copy.
-void BM_StarTableOpenShared100k(benchmark::State& state)
-{
-    const Field& f = manyStars();
-    openWindowOn(state, f, std::make_shared<const std::vector<qve::Star>>(f.stars));
-}
-BENCHMARK(BM_StarTableOpenShared100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// The one copy of the star list its owner shares with the window, made
-// when the sprites change (a new detection), not at a render that only
-// moves depths; with its peak growth.
-void BM_StarListSharedCopy100k(benchmark::State& state)
-{
-    const Field& f = manyStars();
-    uint64_t growth = 0;
-    for (auto _ : state) {
-        resetPeak();
-        const uint64_t base = statusBytes("VmRSS:");
-        {
-            const auto shared = std::make_shared<const std::vector<qve::Star>>(f.stars);
-            benchmark::DoNotOptimize(shared->data());
-            growth = std::max(growth, statusBytes("VmHWM:") - base);
-        }
-    }
-    state.counters["peak_growth_MB"] = double(growth) / 1048576.0;
-}
-BENCHMARK(BM_StarListSharedCopy100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
 // The refresh a render makes with the window open when it moved only the
-// depths: the shared list kept, the rows restamped, model refilled,
-// repainted; beside BM_StarTableRefresh100k (the whole refill).
+// depths: the source and thumbnails kept, the rows restamped, model
+// refilled, repainted; beside BM_StarTableRefresh100k (the whole refill).
 void BM_StarTableRestamp100k(benchmark::State& state)
 {
     const Field& f = manyStars();
     const qve::Wcs wcs = fieldWcs();
-    auto stars = std::make_shared<std::vector<qve::Star>>(f.stars);
+    std::vector<qve::Star> stars = f.stars;
     StarTableWindow window;
-    window.setStars(stars, buildStarTableRows(*stars, f.matches, wcs, &f.erasures));
+    window.setStarSource(starSourceOver(&stars), buildStarTableRows(stars, f.matches, wcs, &f.erasures));
     window.show();
     QApplication::processEvents();
     float shift = 0.0f;
     for (auto _ : state) {
         state.PauseTiming();
         shift = shift > 0.5f ? 0.0f : shift + 0.01f;
-        for (qve::Star& s : *stars)
+        for (qve::Star& s : stars)
             if (s.depth >= 0.0f)
                 s.depth = std::fmod(s.depth + shift, 1.0f);
         state.ResumeTiming();
-        window.restampRows(restampStarTableRows(window.starRows(), *stars, f.matches, wcs, &f.erasures));
+        window.restampRows(restampStarTableRows(window.starRows(), stars, f.matches, wcs, &f.erasures));
         benchmark::DoNotOptimize(window.grab().size());
     }
 }
@@ -328,6 +321,69 @@ void BM_StarTableRows100kReference(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StarTableRows100kReference)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A 6000 x 4000 field with a 400 x 250 lattice of stars, written once.
+struct RenderField {
+    QTemporaryDir dir;
+    QString path;
+    RenderField()
+    {
+        const qve::Image image = mwtest::starField(6000, 4000, 3, mwtest::latticeStars(6000, 4000, 400, 250));
+        path = dir.filePath(QStringLiteral("lattice.xisf"));
+        qvbench::writeShuffledZstdXisf(image, path.toStdString());
+    }
+};
+
+const RenderField& renderField()
+{
+    static const RenderField f;
+    return f;
+}
+
+// A step of the star plane (the star depths move) and the render it starts,
+// with the events it leaves (the preview's and an open table's paint); the
+// table open or not.
+void depthRender(benchmark::State& state, bool tableOpen)
+{
+    MainWindow window;
+    window.show();
+    Dialogs::ScriptedAnswerer quiet;
+    window.loadImageFromPath(renderField().path);
+    if (tableOpen)
+        window.openStarTableWindow();
+    QApplication::processEvents();
+    QSlider* plane = window.controls().starPlane;
+    const int first = plane->value(), second = first < plane->maximum() ? first + 1 : first - 1;
+    window.renderNow();
+    const int fills = window.starTableFillCount();
+    const StageBuildCounts built = window.stageBuildCounts();
+    for (auto _ : state) {
+        plane->setValue(plane->value() == first ? second : first);
+        window.renderNow();
+        QApplication::processEvents();
+    }
+    state.counters["stars"] = double(window.starList().size());
+    state.counters["table_fills"] = double(window.starTableFillCount() - fills);
+    const StageBuildCounts after = window.stageBuildCounts();
+    state.counters["rebuilt_stages"] = double(after.cue - built.cue + after.structure - built.structure +
+                                              after.model - built.model + after.detection - built.detection);
+}
+
+void BM_StarDepthRender100kTableClosed(benchmark::State& state)
+{
+    depthRender(state, false);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_StarDepthRender100kTableClosed,
+                          ->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime());
+
+// Beside BM_StarDepthRender100kTableClosed: the same render with the table
+// open, which restamps its rows and repaints the rows it shows.
+void BM_StarDepthRender100kTableOpen(benchmark::State& state)
+{
+    depthRender(state, true);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_StarDepthRender100kTableOpen,
+                          ->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime());
 
 } // namespace
 

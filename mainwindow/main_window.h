@@ -741,10 +741,9 @@ private:
     // What the star table was last filled from; empty makes the next fill whole.
     QString starTableSignature;
     int starTableFills = 0;
-    // The star list the table shares, copied once per list of sprites (its
-    // key) and never changed while shared; a render that only moves depths
-    // hands the same list again with the rows restamped.
-    std::shared_ptr<const std::vector<qve::Star>> starTableStars;
+    // The list of sprites (stars, boxes, matches, erasures, solution) the
+    // table's rows were built from; empty makes the next fill whole. A
+    // render that only moves depths restamps the rows over the same list.
     QString starTableListKey;
     int lastExportGpuFrames = 0;
     std::vector<QDoubleSpinBox*> fractionSpinBoxes;

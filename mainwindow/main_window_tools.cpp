@@ -101,7 +101,6 @@ void MainWindow::closeToolWindows() {
     for (size_t slot = 0; slot < toolWindows.size(); ++slot)
         if (slot != kLiveViewSlot && toolWindows[slot]) toolWindows[slot]->hide();
     starTableSignature.clear();
-    starTableStars.reset();
     starTableListKey.clear();
     syncWindowActions();
 }
@@ -259,8 +258,9 @@ void MainWindow::refreshStarTableWindow(bool force) {
     if (!force && signature == starTableSignature) return;
     starTableSignature = signature;
     ++starTableFills;
-    // What the shared copy and the rows' sprite and erasure scans depend
-    // on; the boxes guard against a list replaced under an unchanged key.
+    // What the table's thumbnails and the rows' sprite and erasure scans
+    // depend on; the boxes guard against a list replaced under an unchanged
+    // key.
     double boxes = 0.0;
     for (size_t i = 0; i < img.stars.size(); ++i) {
         const qve::Star& s = img.stars[i];
@@ -273,12 +273,16 @@ void MainWindow::refreshStarTableWindow(bool force) {
                             QString::fromStdString(img.catalogMatch.key) + QLatin1Char('|') +
                             erasureKey(doc.params.starErasures) + QLatin1Char('|') + solutionKey(img.sourceWcs) +
                             QLatin1Char('|') + QString::number(boxes, 'g', 17);
-    const bool sameList = !force && starTableStars && listKey == starTableListKey;
+    const bool sameList = !force && !starTableListKey.isEmpty() && listKey == starTableListKey;
     if (!sameList) {
-        starTableStars = std::make_shared<const std::vector<qve::Star>>(img.stars);
         starTableListKey = listKey;
-        window->setStars(starTableStars,
-                         buildStarTableRows(img.stars, img.catalogMatch, img.sourceWcs, &doc.params.starErasures));
+        // The table reads the document's own list when it draws a sprite,
+        // never a copy: whatever the list holds by then is checked against
+        // the row, so a detection that replaced it before this refresh
+        // shows no other star's sprite. img.stars keeps its address for the
+        // window's life, and the table is deleted first.
+        window->setStarSource(starSourceOver(&img.stars), buildStarTableRows(img.stars, img.catalogMatch,
+                                                                           img.sourceWcs, &doc.params.starErasures));
         return;
     }
     window->restampRows(restampStarTableRows(window->starRows(), img.stars, img.catalogMatch, img.sourceWcs,

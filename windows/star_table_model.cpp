@@ -105,8 +105,11 @@ QVariant StarTableModel::data(const QModelIndex& index, int role) const
         default: return {};
         }
     case Qt::DecorationRole:
-        if (col == 1 && r.starIndex >= 0 && stars_ && std::size_t(r.starIndex) < stars_->size())
-            return thumbnail(r.starIndex);
+        if (col == 1) {
+            QImage picture = thumbnail(r);
+            if (!picture.isNull())
+                return picture;
+        }
         return {};
     case Qt::ToolTipRole:
         if ((col == 3 || col == 9) && r.erased)
@@ -149,12 +152,23 @@ void StarTableModel::sort(int column, Qt::SortOrder order)
     endResetModel();
 }
 
-void StarTableModel::setSharedRows(std::shared_ptr<const std::vector<qve::Star>> stars,
-                                   const std::vector<StarTableRow>& rows)
+void StarTableModel::setStarSource(StarSpriteSource source, const std::vector<StarTableRow>& rows)
+{
+    std::vector<qve::Star>().swap(ownStars_);
+    installSource(std::move(source), rows);
+}
+
+void StarTableModel::setRows(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
+{
+    ownStars_ = stars;
+    installSource(starSourceOver(&ownStars_), rows);
+}
+
+void StarTableModel::installSource(StarSpriteSource source, const std::vector<StarTableRow>& rows)
 {
     beginResetModel();
     allRows_ = rows;
-    stars_ = std::move(stars);
+    source_ = std::move(source);
     // The sprites may have changed with the list: every thumbnail goes.
     thumbnailCache_.clear();
     thumbnailSlots_.clear();
@@ -174,21 +188,25 @@ void StarTableModel::restampRows(const std::vector<StarTableRow>& rows)
     endResetModel();
 }
 
-void StarTableModel::setRows(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
+QImage StarTableModel::thumbnail(const StarTableRow& row) const
 {
-    setSharedRows(std::make_shared<const std::vector<qve::Star>>(stars), rows);
-}
-
-QImage StarTableModel::thumbnail(int starIndex) const
-{
-    if (!stars_ || starIndex < 0 || std::size_t(starIndex) >= stars_->size())
+    if (!source_ || row.starIndex < 0)
         return {};
+    const qve::Star* star = source_(row.starIndex);
+    if (!star)
+        return {};
+    // Another star under the row's index (the owner's list was replaced
+    // and the table not yet refilled): neither its picture nor one cached
+    // from the row's own star, which the list no longer holds.
+    if (!starFitsRow(*star, row))
+        return makeStarThumbnail(qve::Star());
+    const int starIndex = row.starIndex;
     const auto found = thumbnailSlots_.find(starIndex);
     if (found != thumbnailSlots_.end()) {
         thumbnailCache_.splice(thumbnailCache_.begin(), thumbnailCache_, found->second);
         return found->second->second;
     }
-    thumbnailCache_.emplace_front(starIndex, makeStarThumbnail((*stars_)[std::size_t(starIndex)]));
+    thumbnailCache_.emplace_front(starIndex, makeStarThumbnail(*star));
     thumbnailSlots_[starIndex] = thumbnailCache_.begin();
     ++thumbnailsMade_;
     if (int(thumbnailCache_.size()) > kThumbnailCacheSize) {

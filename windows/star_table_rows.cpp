@@ -138,6 +138,10 @@ std::vector<StarTableRow> buildStarTableRows(const std::vector<qve::Star>& stars
         r.y = s.y;
         r.spriteWidth = s.boxW;
         r.spriteHeight = s.boxH;
+        r.boxX = s.boxX;
+        r.boxY = s.boxY;
+        r.pixelValues = uint64_t(s.pixels.size());
+        r.coverageValues = uint64_t(s.alpha.size());
         r.erased = s.hidden;
         r.rendered = s.depth >= 0.0f;
         r.depth = r.rendered ? double(s.depth) : kNaN;
@@ -225,6 +229,39 @@ std::vector<StarTableRow> restampStarTableRows(std::vector<StarTableRow> previou
         r.parallaxMas = d > 0.0 ? 1000.0 / d : kNaN;
     }
     return previous;
+}
+
+StarSpriteSource starSourceOver(const std::vector<qve::Star>* stars)
+{
+    return [stars](int starIndex) -> const qve::Star* {
+        if (!stars || starIndex < 0 || std::size_t(starIndex) >= stars->size())
+            return nullptr;
+        return &(*stars)[std::size_t(starIndex)];
+    };
+}
+
+namespace {
+
+bool samePosition(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+bool starFitsRow(const qve::Star& star, const StarTableRow& row)
+{
+    return samePosition(star.x, row.x) && samePosition(star.y, row.y) && star.boxX == row.boxX &&
+           star.boxY == row.boxY && star.boxW == row.spriteWidth && star.boxH == row.spriteHeight &&
+           uint64_t(star.pixels.size()) == row.pixelValues && uint64_t(star.alpha.size()) == row.coverageValues;
+}
+
+const qve::Star* starForRow(const StarSpriteSource& source, const StarTableRow& row)
+{
+    if (!source || row.starIndex < 0)
+        return nullptr;
+    const qve::Star* star = source(row.starIndex);
+    return star && starFitsRow(*star, row) ? star : nullptr;
 }
 
 const char* starSourceName(int source)

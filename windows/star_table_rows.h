@@ -3,7 +3,9 @@
 // Positions are image pixels, distances parsecs, parallaxes milliarcseconds,
 // sky coordinates degrees; a missing value is NaN. Box sizes are multiplied
 // in 64 bits and a sprite is read only when its pixel and alpha lists hold
-// the whole box.
+// the whole box. The table reads sprites through a source of its owner's
+// list as it is at the moment of the call, and takes a star only for the
+// row whose recorded position, box and list sizes it still has.
 #pragma once
 
 #include "astrometry/wcs_handle.h"
@@ -15,6 +17,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct StarTableRow {
@@ -36,7 +39,27 @@ struct StarTableRow {
     double flux = 0.0;
     int32_t spriteWidth = 0;
     int32_t spriteHeight = 0;
+    // What the row's star looked like, so a star met later through a
+    // source can be told from another star under the same index.
+    int32_t boxX = 0;
+    int32_t boxY = 0;
+    uint64_t pixelValues = 0;
+    uint64_t coverageValues = 0;
 };
+
+// The star at an index of the owner's list as the list is now, or null
+// past its end. The list may have changed since the rows were built; the
+// table takes a star only through starForRow.
+using StarSpriteSource = std::function<const qve::Star*(int starIndex)>;
+
+// A source over a list the caller keeps alive at that address.
+StarSpriteSource starSourceOver(const std::vector<qve::Star>* stars);
+// The row was built from this star: same position (NaN equal to NaN), box
+// and pixel and alpha list sizes.
+bool starFitsRow(const qve::Star& star, const StarTableRow& row);
+// The row's own star through source; null without a source, when the source
+// has no star at the row's index or has another star there.
+const qve::Star* starForRow(const StarSpriteSource& source, const StarTableRow& row);
 
 // One row per star in star-list order. erasures may be null (no row edited).
 std::vector<StarTableRow> buildStarTableRows(const std::vector<qve::Star>& stars,

@@ -259,18 +259,27 @@ void StarTableWindow::setStarErasures(const std::vector<qve::StarErasure>& erasu
 
 void StarTableWindow::setStars(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows)
 {
-    setStars(std::make_shared<const std::vector<qve::Star>>(stars), rows);
+    ownStars_ = stars;
+    installSource(starSourceOver(&ownStars_), rows);
 }
 
-void StarTableWindow::setStars(std::shared_ptr<const std::vector<qve::Star>> stars,
-                               const std::vector<StarTableRow>& rows)
+void StarTableWindow::setStarSource(StarSpriteSource source, const std::vector<StarTableRow>& rows)
 {
-    starList_ = stars ? std::move(stars) : std::make_shared<const std::vector<qve::Star>>();
+    std::vector<qve::Star>().swap(ownStars_);
+    installSource(std::move(source), rows);
+}
+
+void StarTableWindow::installSource(StarSpriteSource source, const std::vector<StarTableRow>& rows)
+{
+    source_ = std::move(source);
+    // The normalizing scale of the sprite view: the brightest value of every
+    // sprite of the list, one scan per new list.
     globalPeak_ = 0.0f;
-    for (const qve::Star& s : *starList_)
-        for (float v : s.pixels)
-            if (v > globalPeak_)
-                globalPeak_ = v;
+    for (const StarTableRow& r : rows)
+        if (const qve::Star* s = starOfRow(r))
+            for (float v : s->pixels)
+                if (v > globalPeak_)
+                    globalPeak_ = v;
     fillRows(rows, true);
 }
 
@@ -292,7 +301,7 @@ void StarTableWindow::fillRows(const std::vector<StarTableRow>& rows, bool newLi
         remembered = true;
     }
     if (newList) {
-        model_->setSharedRows(starList_, rows);
+        model_->setStarSource(source_, rows);
         applyFilter();
     } else {
         // The model filtered the new rows itself. The columns keep their
@@ -354,11 +363,12 @@ int StarTableWindow::rowNear(double x, double y, double limit, bool preferInside
     double bestD = limit;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const StarTableRow& r = rows[i];
-        if (r.starIndex < 0 || std::size_t(r.starIndex) >= stars().size())
+        // Rows whose star the list no longer holds are not there to be found.
+        const qve::Star* s = starOfRow(r);
+        if (!s)
             continue;
-        const qve::Star& s = stars()[std::size_t(r.starIndex)];
-        const bool inside = preferInside && double(s.boxX) <= x && x < double(s.boxX) + double(s.boxW) &&
-                            double(s.boxY) <= y && y < double(s.boxY) + double(s.boxH);
+        const bool inside = preferInside && double(s->boxX) <= x && x < double(s->boxX) + double(s->boxW) &&
+                            double(s->boxY) <= y && y < double(s->boxY) + double(s->boxH);
         // NaN distances fail every comparison: such rows never win on distance.
         const double d = std::hypot(x - r.x, y - r.y);
         if (inside && !bestInside) {
@@ -409,11 +419,12 @@ void StarTableWindow::showDetail(const QModelIndex& index)
         return;
     }
     const StarTableRow& r = rows[std::size_t(index.row())];
-    if (r.starIndex < 0 || std::size_t(r.starIndex) >= stars().size()) {
+    // The row's own numbers stand without its sprite, which the list may no
+    // longer hold.
+    if (const qve::Star* star = starOfRow(r))
+        spriteView_->setStar(*star, globalPeak_);
+    else
         spriteView_->clearStar();
-        return;
-    }
-    spriteView_->setStar(stars()[std::size_t(r.starIndex)], globalPeak_);
     QString source = QLatin1String(starSourceName(r.source));
     if (!r.rendered)
         source += tr(" (not rendered)");
@@ -536,7 +547,7 @@ void StarTableWindow::tableMenu(const QPoint& pos)
     if (!index.isValid() || index.row() >= int(rows.size()))
         return;
     const StarTableRow row = rows[std::size_t(index.row())];
-    const bool haveStar = row.starIndex >= 0 && std::size_t(row.starIndex) < stars().size();
+    const bool haveStar = starOfRow(row) != nullptr;
     QMenu menu(this);
     QAction* locate = menu.addAction(tr("Locate in image"));
     QAction* copy = menu.addAction(tr("Copy sprite"));
@@ -544,15 +555,16 @@ void StarTableWindow::tableMenu(const QPoint& pos)
     copy->setEnabled(haveStar);
     save->setEnabled(haveStar);
     connect(locate, &QAction::triggered, this, [this, row] { emit locateRequested(row.x, row.y); });
-    connect(copy, &QAction::triggered, this, [this, row] { copySprite(stars()[std::size_t(row.starIndex)]); });
-    connect(save, &QAction::triggered, this,
-            [this, row] { saveSprite(stars()[std::size_t(row.starIndex)], row.number); });
+    // The star is asked for again when chosen: the list may have changed
+    // while the menu was open.
+    connect(copy, &QAction::triggered, this, [this, row] { copySprite(starOfRow(row)); });
+    connect(save, &QAction::triggered, this, [this, row] { saveSprite(starOfRow(row), row.number); });
     menu.exec(table_->viewport()->mapToGlobal(pos));
 }
 
-void StarTableWindow::copySprite(const qve::Star& star)
+void StarTableWindow::copySprite(const qve::Star* star)
 {
-    const QImage picture = makeSpriteCopyImage(star);
+    const QImage picture = star ? makeSpriteCopyImage(*star) : QImage();
     if (picture.isNull()) {
         Dialogs::information(this, tr("Copy sprite"), tr("This star has no sprite data to copy."));
         return;
@@ -560,9 +572,9 @@ void StarTableWindow::copySprite(const qve::Star& star)
     QApplication::clipboard()->setImage(picture, QClipboard::Clipboard);
 }
 
-void StarTableWindow::saveSprite(const qve::Star& star, int number)
+void StarTableWindow::saveSprite(const qve::Star* star, int number)
 {
-    const QImage picture = makeSpriteSaveImage(star);
+    const QImage picture = star ? makeSpriteSaveImage(*star) : QImage();
     if (picture.isNull()) {
         Dialogs::information(this, tr("Save sprite"), tr("This star has no sprite data to save."));
         return;

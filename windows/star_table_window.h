@@ -1,8 +1,11 @@
 // The "Detected Stars" tool window: the star table with its filter, sort,
 // row menu and export, the selected star's magnified sprite, and the
 // sprite eraser's list with its own 100-step history. It owns no document
-// data: the main window pushes stars, rows and erasures in and hears back
-// through locateRequested and erasuresChanged.
+// data: the main window pushes rows and erasures in, with a source the
+// window reads sprites through when it shows or exports one (each checked
+// against its row, so a list replaced before the next refill shows no other
+// star's sprite), and hears back through locateRequested and
+// erasuresChanged.
 #pragma once
 
 #include "stars/star_records.h"
@@ -12,7 +15,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -33,15 +35,16 @@ public:
     ~StarTableWindow() override;
 
     void setStarErasures(const std::vector<qve::StarErasure>& erasures);
-    // The window reads sprites from a list shared with its owner, who does
-    // not change it while shared.
-    void setStars(std::shared_ptr<const std::vector<qve::Star>> stars, const std::vector<StarTableRow>& rows);
+    // Rows of a new star list, whose sprites the window reads through
+    // source whenever it needs one; the source must stay callable as long
+    // as the window shows these rows.
+    void setStarSource(StarSpriteSource source, const std::vector<StarTableRow>& rows);
     // New rows of the stars last given, whose sprites did not change (a
     // render moved their depths): the sprites' peak and thumbnails stay.
     void restampRows(const std::vector<StarTableRow>& rows);
     // The rows last given, in star-list order.
     const std::vector<StarTableRow>& starRows() const;
-    // Shares a copy of stars.
+    // The window keeps a copy of stars and reads it.
     void setStars(const std::vector<qve::Star>& stars, const std::vector<StarTableRow>& rows);
 
     int rowNear(double x, double y, double limit, bool preferInside) const;
@@ -57,6 +60,7 @@ signals:
     void erasuresChanged(std::vector<qve::StarErasure> erasures);
 
 private:
+    void installSource(StarSpriteSource source, const std::vector<StarTableRow>& rows);
     void fillRows(const std::vector<StarTableRow>& rows, bool newList);
     void applyFilter();
     void sortOnSection(int section);
@@ -71,8 +75,9 @@ private:
     void updateSpriteFeather();
     void tableMenu(const QPoint& pos);
     void erasureMenu(const QPoint& pos);
-    void copySprite(const qve::Star& star);
-    void saveSprite(const qve::Star& star, int number);
+    void copySprite(const qve::Star* star);
+    void saveSprite(const qve::Star* star, int number);
+    const qve::Star* starOfRow(const StarTableRow& row) const { return starForRow(source_, row); }
     void exportTable();
 
     QTableView* table_ = nullptr;
@@ -82,9 +87,10 @@ private:
     StarSpriteView* spriteView_ = nullptr;
     QLabel* detailLabel_ = nullptr;
     QCheckBox* normalizeCheck_ = nullptr;
-    // Shared with the model, which makes its thumbnails from it on demand.
-    std::shared_ptr<const std::vector<qve::Star>> starList_ = std::make_shared<const std::vector<qve::Star>>();
-    const std::vector<qve::Star>& stars() const { return *starList_; }
+    // Given to the model too, which makes its thumbnails through it.
+    StarSpriteSource source_;
+    // The list setStars was given; empty while the owner's source is used.
+    std::vector<qve::Star> ownStars_;
     float globalPeak_ = 0.0f;
     int sortColumn_ = -1;
     int sortOrder_ = Qt::AscendingOrder;

@@ -307,6 +307,106 @@ TEST(StarTableJoin, MovedDepthsRestampTheRowsOverTheSameSpritesAndMovedStarsBrin
     EXPECT_EQ(table->starRows()[0].x, stars[0].x);
 }
 
+// A detection that replaces the document's list while the table is open
+// (the render's progress window lets events through before the table is
+// refilled): the table paints and selects over the old rows without
+// another star's sprite and reads nothing past the new, shorter list; the
+// render then fills it with the new stars' own sprites, and a later render
+// that only moves depths keeps them.
+TEST(StarTableJoin, ARedetectionBeforeTheRefreshShowsNoOtherStarsSprite) {
+    FieldWindow f;
+    MainWindow& window = f.w();
+    window.show();
+    toolbarButton(window, "Detected stars table...")->click();
+    StarTableWindow* table = window.starTableWindow();
+    ASSERT_NE(table, nullptr);
+    auto* view = table->findChild<QTableView*>();
+    auto* model = qobject_cast<StarTableModel*>(view->model());
+    ASSERT_NE(model, nullptr);
+    const auto decoration = [model](int r) { return model->data(model->index(r, 1), Qt::DecorationRole); };
+    const std::vector<qve::Star> before = window.starList();
+    const int oldRows = model->rowCount();
+    ASSERT_EQ(oldRows, int(before.size()));
+    for (int r = 0; r < oldRows; ++r)
+        EXPECT_EQ(decoration(r).value<QImage>(),
+                  makeStarThumbnail(before[size_t(model->shownRows()[size_t(r)].starIndex)]))
+            << r;
+    table->selectRow(oldRows - 1);
+    ASSERT_TRUE(table->selectionHasSprite());
+
+    // The smallest star radius: the broader stars are no longer found. The
+    // render's detection runs and lets events through before the table
+    // hears of it.
+    QSlider* radius = window.controls().maxStarRadius;
+    radius->setValue(radius->minimum());
+    ASSERT_TRUE(window.renderTimerObject()->isActive());
+    window.prepareStars();
+    const std::vector<qve::Star>& now = window.starList();
+    ASSERT_LT(now.size(), before.size());
+    ASSERT_GE(now.size(), 1u);
+    EXPECT_EQ(window.starTableFillCount(), 1) << "the table still shows the old rows";
+    QApplication::processEvents();
+    EXPECT_FALSE(table->grab().isNull());
+
+    // Every thumbnail shown is the row's own star's, or none: never the
+    // sprite of a star at another place.
+    const QImage plain = makeStarThumbnail(qve::Star());
+    int withoutSprite = 0;
+    for (int r = 0; r < oldRows; ++r) {
+        const StarTableRow& row = model->shownRows()[size_t(r)];
+        const QVariant shown = decoration(r);
+        if (!shown.isValid() || shown.value<QImage>() == plain) {
+            ++withoutSprite;
+            continue;
+        }
+        ASSERT_LT(size_t(row.starIndex), now.size()) << r;
+        const qve::Star& there = now[size_t(row.starIndex)];
+        EXPECT_TRUE(there.x == row.x && there.y == row.y) << "row " << r << " shows the star at " << there.x << ", "
+                                                          << there.y << " for its own at " << row.x << ", " << row.y;
+        EXPECT_EQ(shown.value<QImage>(), makeStarThumbnail(there)) << r;
+    }
+    EXPECT_GE(withoutSprite, oldRows - int(now.size())) << "the rows past the new list at least";
+    table->selectRow(oldRows - 2);
+    EXPECT_FALSE(table->selectionHasSprite()) << "a row whose star is gone";
+    table->selectRow(oldRows - 1);
+    EXPECT_FALSE(table->selectionHasSprite()) << "a row whose star is gone";
+
+    // The render: the table now holds the new stars and their own sprites.
+    mwtest::fire(window.renderTimerObject());
+    EXPECT_EQ(window.starTableFillCount(), 2);
+    ASSERT_EQ(model->rowCount(), int(window.starList().size()));
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QImage own = makeStarThumbnail(window.starList()[size_t(model->shownRows()[size_t(r)].starIndex)]);
+        EXPECT_EQ(decoration(r).value<QImage>(), own) << r;
+        EXPECT_NE(own, plain) << r;
+    }
+    const int made = model->thumbnailsMade();
+    ASSERT_GE(made, model->rowCount());
+
+    // A step of the star plane moves the depths only: rows restamped, the
+    // thumbnails kept.
+    const std::vector<float> depthsBefore = [&window] {
+        std::vector<float> d;
+        for (const qve::Star& s : window.starList()) d.push_back(s.depth);
+        return d;
+    }();
+    QSlider* plane = window.controls().starPlane;
+    plane->setValue(plane->value() < plane->maximum() ? plane->value() + 1 : plane->value() - 1);
+    mwtest::fire(window.renderTimerObject());
+    bool moved = false;
+    for (size_t i = 0; i < depthsBefore.size() && i < window.starList().size(); ++i)
+        moved = moved || window.starList()[i].depth != depthsBefore[i];
+    ASSERT_TRUE(moved) << "the star plane moves star depths";
+    EXPECT_EQ(window.starTableFillCount(), 3);
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const StarTableRow& row = model->shownRows()[size_t(r)];
+        const qve::Star& star = window.starList()[size_t(row.starIndex)];
+        EXPECT_EQ(decoration(r).value<QImage>(), makeStarThumbnail(star)) << r;
+        if (star.depth >= 0.0f) EXPECT_NEAR(row.depth, double(star.depth), 1e-6) << r;
+    }
+    EXPECT_EQ(model->thumbnailsMade(), made) << "kept, not made again";
+}
+
 TEST(StarTableJoin, LocateCentresThePreviewOnTheStar) {
     FieldWindow f(1200, 900);
     MainWindow& window = f.w();

@@ -232,36 +232,73 @@ TEST(StarModelEmpty, NoRowsThirteenColumns)
 TEST(StarModelThumbnails, MadeOnDemandInABoundedCache)
 {
     const int n = StarTableModel::kThumbnailCacheSize + 200;
-    auto stars = std::make_shared<std::vector<qve::Star>>();
-    std::vector<StarTableRow> rows;
-    for (int i = 0; i < n; ++i) {
-        stars->push_back(sprite(10.0 + i, 20.0, 5 + i % 7, 5 + i % 5, 0.2f + 0.001f * float(i), 3));
-        rows.push_back(row(i));
-    }
+    std::vector<qve::Star> stars;
+    for (int i = 0; i < n; ++i)
+        stars.push_back(sprite(10.0 + i, 20.0, 5 + i % 7, 5 + i % 5, 0.2f + 0.001f * float(i), 3));
+    const std::vector<StarTableRow> rows = buildStarTableRows(stars, {}, {}, nullptr);
     StarTableModel model;
-    model.setSharedRows(stars, rows);
+    model.setStarSource(starSourceOver(&stars), rows);
     EXPECT_EQ(model.cachedThumbnails(), 0) << "a refresh makes no thumbnail";
     EXPECT_EQ(model.thumbnailsMade(), 0);
 
     const auto decoration = [&model](int r) { return model.data(model.index(r, 1), Qt::DecorationRole).value<QImage>(); };
-    EXPECT_EQ(decoration(7), makeStarThumbnail((*stars)[7]));
-    EXPECT_EQ(decoration(7), makeStarThumbnail((*stars)[7]));
+    EXPECT_EQ(decoration(7), makeStarThumbnail(stars[7]));
+    EXPECT_EQ(decoration(7), makeStarThumbnail(stars[7]));
     EXPECT_EQ(model.thumbnailsMade(), 1) << "the second ask is a hit";
     for (int r = 0; r < n; ++r) decoration(r);
     EXPECT_EQ(model.cachedThumbnails(), StarTableModel::kThumbnailCacheSize);
     EXPECT_EQ(model.thumbnailEvictions(), n - StarTableModel::kThumbnailCacheSize);
     const int made = model.thumbnailsMade();
-    EXPECT_EQ(decoration(0), makeStarThumbnail((*stars)[0])) << "evicted, made again";
+    EXPECT_EQ(decoration(0), makeStarThumbnail(stars[0])) << "evicted, made again";
     EXPECT_EQ(model.thumbnailsMade(), made + 1);
-    EXPECT_EQ(decoration(n - 1), makeStarThumbnail((*stars)[std::size_t(n - 1)]));
+    EXPECT_EQ(decoration(n - 1), makeStarThumbnail(stars[std::size_t(n - 1)]));
     EXPECT_EQ(model.thumbnailsMade(), made + 1) << "recently used stays";
 
-    // New sprites under the same indices: the old thumbnails are gone.
-    (*stars)[7] = sprite(10.0, 20.0, 12, 3, 0.9f, 3);
-    model.setSharedRows(stars, rows);
+    // Another sprite under a cached index before the refill: neither its
+    // picture nor the cached one of the star that was there.
+    const QImage plain = makeStarThumbnail(qve::Star());
+    stars[n - 1] = sprite(10.0, 20.0, 12, 3, 0.9f, 3);
+    EXPECT_EQ(decoration(n - 1), plain);
+    EXPECT_EQ(model.thumbnailsMade(), made + 1);
+
+    // The new list's rows: the old thumbnails are gone.
+    model.setStarSource(starSourceOver(&stars), buildStarTableRows(stars, {}, {}, nullptr));
     EXPECT_EQ(model.cachedThumbnails(), 0);
-    EXPECT_EQ(decoration(7), makeStarThumbnail((*stars)[7]));
+    EXPECT_EQ(decoration(n - 1), makeStarThumbnail(stars[std::size_t(n - 1)]));
+    EXPECT_NE(decoration(n - 1), plain);
     // A sorted model still finds each row's own star.
     model.sort(0, Qt::DescendingOrder);
-    EXPECT_EQ(decoration(0), makeStarThumbnail((*stars)[std::size_t(n - 1)]));
+    EXPECT_EQ(decoration(0), makeStarThumbnail(stars[std::size_t(n - 1)]));
+    EXPECT_EQ(decoration(n - 1), makeStarThumbnail(stars[0]));
+}
+
+// A source whose list shrank or changed under the rows: rows past its end
+// have no thumbnail, rows over other stars the plain one, the rest their
+// own; nothing is read past the list.
+TEST(StarModelThumbnails, AListReplacedUnderTheRowsShowsNoOtherStar)
+{
+    std::vector<qve::Star> stars;
+    for (int i = 0; i < 6; ++i)
+        stars.push_back(sprite(20.0 + 30.0 * i, 40.0, 7, 7, 0.3f + 0.1f * float(i), 3));
+    StarTableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setStarSource(starSourceOver(&stars), buildStarTableRows(stars, {}, {}, nullptr));
+    const auto decoration = [&model](int r) { return model.data(model.index(r, 1), Qt::DecorationRole); };
+    for (int r = 0; r < 6; ++r) ASSERT_EQ(decoration(r).value<QImage>(), makeStarThumbnail(stars[std::size_t(r)]));
+
+    const std::vector<qve::Star> old = stars;
+    stars.erase(stars.begin() + 1);  // every star after the first moves up one index
+    stars.resize(4);
+    const QImage plain = makeStarThumbnail(qve::Star());
+    EXPECT_EQ(decoration(0).value<QImage>(), makeStarThumbnail(old[0])) << "the same star under its index";
+    for (int r = 1; r < 4; ++r) EXPECT_EQ(decoration(r).value<QImage>(), plain) << r;
+    for (int r = 4; r < 6; ++r) EXPECT_FALSE(decoration(r).isValid()) << r;
+    EXPECT_EQ(model.starOfRow(model.shownRows()[0]), &stars[0]);
+    EXPECT_EQ(model.starOfRow(model.shownRows()[2]), nullptr);
+    EXPECT_EQ(model.starOfRow(model.shownRows()[5]), nullptr);
+
+    // A star of the same place and box whose sprite lists changed size is
+    // another star too.
+    stars[0].alpha.pop_back();
+    EXPECT_EQ(decoration(0).value<QImage>(), plain);
 }

@@ -109,6 +109,10 @@ void expectSameRows(const std::vector<StarTableRow>& got, const std::vector<Star
         EXPECT_EQ(a.flux, b.flux);
         EXPECT_EQ(a.spriteWidth, b.spriteWidth);
         EXPECT_EQ(a.spriteHeight, b.spriteHeight);
+        EXPECT_EQ(a.boxX, b.boxX);
+        EXPECT_EQ(a.boxY, b.boxY);
+        EXPECT_EQ(a.pixelValues, b.pixelValues);
+        EXPECT_EQ(a.coverageValues, b.coverageValues);
     }
 }
 
@@ -286,6 +290,63 @@ TEST(StarTableRows, BadRecordsReadNothingPastTheirLists)
         ASSERT_EQ(thumb.size(), QSize(40, 40));
         EXPECT_EQ(thumb.pixel(20, 20), kSpriteBackground);
     }
+}
+
+// A row takes a star met later through a source only when it is still the
+// star the row was built from; every recorded feature tells another star.
+TEST(StarTableRows, TheSourceGivesARowOnlyItsOwnStar)
+{
+    qve::Star own = sprite(120.5, 80.25, 9, 7, 0.8f, 3);
+    own.boxX = 110;
+    own.boxY = 70;
+    const StarTableRow row = buildStarTableRows({own}, {}, {}, nullptr)[0];
+    EXPECT_EQ(row.boxX, 110);
+    EXPECT_EQ(row.boxY, 70);
+    EXPECT_EQ(row.pixelValues, 9u * 7u * 3u);
+    EXPECT_EQ(row.coverageValues, 9u * 7u);
+    EXPECT_TRUE(starFitsRow(own, row));
+
+    struct Case {
+        const char* what;
+        void (*apply)(qve::Star&);
+        bool fits;
+    } cases[] = {
+        {"depth, brightness and hidden changed", [](qve::Star& s) { s.depth = -1.0f; s.brightness = 9.0f; s.hidden = true; }, true},
+        {"pixel values changed", [](qve::Star& s) { s.pixels[0] = 5.0f; }, true},
+        {"x moved", [](qve::Star& s) { s.x += 0.01; }, false},
+        {"y moved", [](qve::Star& s) { s.y -= 1.0; }, false},
+        {"x is NaN", [](qve::Star& s) { s.x = kNaN; }, false},
+        {"box moved across", [](qve::Star& s) { ++s.boxX; }, false},
+        {"box moved down", [](qve::Star& s) { --s.boxY; }, false},
+        {"box wider", [](qve::Star& s) { s.boxW = 10; }, false},
+        {"box lower", [](qve::Star& s) { s.boxH = 6; }, false},
+        {"pixels dropped", [](qve::Star& s) { s.pixels.clear(); }, false},
+        {"one more pixel value", [](qve::Star& s) { s.pixels.push_back(0.0f); }, false},
+        {"alpha one short", [](qve::Star& s) { s.alpha.pop_back(); }, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<qve::Star> list = {own};
+        c.apply(list[0]);
+        EXPECT_EQ(starFitsRow(list[0], row), c.fits) << c.what;
+        EXPECT_EQ(starForRow(starSourceOver(&list), row), c.fits ? &list[0] : nullptr) << c.what;
+    }
+
+    // A star whose position was NaN when the row was built is still itself.
+    qve::Star lost = own;
+    lost.x = kNaN;
+    EXPECT_TRUE(starFitsRow(lost, buildStarTableRows({lost}, {}, {}, nullptr)[0]));
+
+    // Indices the source has not, and no source at all.
+    std::vector<qve::Star> list = {own};
+    StarTableRow past = row;
+    past.starIndex = 1;
+    EXPECT_EQ(starForRow(starSourceOver(&list), past), nullptr);
+    past.starIndex = -1;
+    EXPECT_EQ(starForRow(starSourceOver(&list), past), nullptr);
+    EXPECT_EQ(starForRow(starSourceOver(nullptr), row), nullptr);
+    EXPECT_EQ(starForRow(StarSpriteSource(), row), nullptr);
+    list.clear();
+    EXPECT_EQ(starForRow(starSourceOver(&list), row), nullptr) << "the list emptied under the source";
 }
 
 TEST(StarTableRows, DepthDecidesRendered)

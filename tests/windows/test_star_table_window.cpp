@@ -56,6 +56,8 @@ public:
     QStringList offered;
     QStringList enabled;
     QStringList checked;
+    // Runs while the menu is open, just before the pick.
+    std::function<void()> beforePick;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -74,7 +76,9 @@ protected:
         }
         QMetaObject::invokeMethod(
             menu,
-            [menu, pick = pick_] {
+            [menu, pick = pick_, before = beforePick] {
+                if (before)
+                    before();
                 for (QAction* a : menu->actions())
                     if (a->text() == pick && a->isEnabled())
                         a->trigger();
@@ -715,4 +719,116 @@ TEST(StarWindowThumbnails, OnlyTheRowsOnScreenGetThumbnails)
     window.setStars(stars, buildStarTableRows(stars, qve::StarCatalogMatch(), qve::Wcs(), &window.starErasures()));
     EXPECT_LE(model->thumbnailsMade(), visible * 3);
     shot.save(screenshotPath(QStringLiteral("star_table_thumbnails.png")));
+}
+
+// The window over its owner's list, which a new detection replaces with
+// fewer, other stars before the window is refilled: it paints, selects,
+// searches and offers sprites without another star's sprite and without
+// reading past the list; the refill then shows the new stars' own.
+TEST(StarWindowOwnerList, AListReplacedBeforeTheRefillShowsNoOtherStarsSprite)
+{
+    clearSettings();
+    std::vector<qve::Star> owner;
+    for (int i = 0; i < 8; ++i)
+        owner.push_back(sprite(40.0, 20.0 + 30.0 * i, 9, 9, 0.5f + 0.1f * float(i), 3));
+    StarTableWindow window;
+    window.setStarSource(starSourceOver(&owner), buildStarTableRows(owner, {}, {}, &window.starErasures()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<QTableView*>(QStringLiteral("table"));
+    ASSERT_NE(table, nullptr);
+    const auto* model = static_cast<const StarTableModel*>(table->model());
+    const auto decoration = [model](int r) { return model->data(model->index(r, 1), Qt::DecorationRole); };
+    float peak = 0.0f;
+    for (const qve::Star& s : owner)
+        for (float v : s.pixels)
+            peak = std::max(peak, v);
+    EXPECT_FLOAT_EQ(window.globalPeak(), peak);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(decoration(r).value<QImage>(), makeStarThumbnail(owner[std::size_t(r)])) << r;
+    window.selectRow(5);
+    ASSERT_TRUE(window.selectionHasSprite());
+
+    // Three stars elsewhere, in a list of its own: the old one freed, so a
+    // read through a kept pointer would be a read of freed memory.
+    std::vector<qve::Star>().swap(owner);
+    for (int i = 0; i < 3; ++i)
+        owner.push_back(sprite(200.0 + 25.0 * i, 60.0, 7, 5, 0.9f, 3));
+    QApplication::processEvents();
+    const QImage painted = window.grab().toImage();
+    EXPECT_FALSE(painted.isNull());
+    const QImage plain = makeStarThumbnail(qve::Star());
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(decoration(r).value<QImage>(), plain) << "row " << r << " over another star";
+    for (int r = 3; r < 8; ++r)
+        EXPECT_FALSE(decoration(r).isValid()) << "row " << r << " past the list";
+
+    window.selectRow(1);
+    EXPECT_FALSE(window.selectionHasSprite()) << "another star under the row's index";
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("detailLabel"))->text().contains(QStringLiteral("<b>#2</b>")))
+        << "the row's own numbers";
+    window.selectRow(6);
+    EXPECT_FALSE(window.selectionHasSprite()) << "past the list";
+    EXPECT_EQ(window.rowNear(40.0, 50.0, 12.0, false), -1);
+    EXPECT_EQ(window.rowNear(225.0, 60.0, 12.0, true), -1) << "the rows are not the new stars'";
+    {
+        MenuPicker picker(QStringLiteral("Copy sprite"));
+        emit table->customContextMenuRequested(table->visualRect(model->index(1, 3)).center());
+        EXPECT_EQ(picker.offered, (QStringList{"Locate in image", "Copy sprite", "Save sprite as PNG..."}));
+        EXPECT_EQ(picker.enabled, QStringList{"Locate in image"});
+    }
+
+    // The refill: the new stars' rows, sprites and peak.
+    window.setStarSource(starSourceOver(&owner), buildStarTableRows(owner, {}, {}, &window.starErasures()));
+    ASSERT_EQ(model->rowCount(), 3);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(decoration(r).value<QImage>(), makeStarThumbnail(owner[std::size_t(r)])) << r;
+    EXPECT_FLOAT_EQ(window.globalPeak(), 0.9f);
+    window.selectRow(2);
+    EXPECT_TRUE(window.selectionHasSprite());
+    EXPECT_EQ(window.rowNear(250.0, 60.0, 12.0, true), 2);
+    window.grab().save(screenshotPath(QStringLiteral("star_table_refilled.png")));
+}
+
+// The list changes while the row menu is open: the sprite is asked for
+// when the entry is chosen, and the one of the star now there is not copied
+// or saved in its place.
+TEST(StarWindowOwnerList, CopyAndSaveChosenAfterTheListChangedSayThereIsNoSprite)
+{
+    clearSettings();
+    std::vector<qve::Star> owner;
+    for (int i = 0; i < 4; ++i)
+        owner.push_back(sprite(30.0 + 40.0 * i, 30.0, 9, 9, 0.6f, 3));
+    StarTableWindow window;
+    window.setStarSource(starSourceOver(&owner), buildStarTableRows(owner, {}, {}, &window.starErasures()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<QTableView*>(QStringLiteral("table"));
+    const QRect cell = table->visualRect(table->model()->index(2, 3));
+    const auto replace = [&owner] {
+        owner.erase(owner.begin());  // star 3 now sits where star 2 was listed
+    };
+
+    QApplication::clipboard()->clear();
+    const QImage before = QApplication::clipboard()->image();
+    {
+        ScriptedAnswerer answers;
+        MenuPicker picker(QStringLiteral("Copy sprite"));
+        picker.beforePick = replace;
+        emit table->customContextMenuRequested(cell.center());
+        EXPECT_TRUE(picker.enabled.contains(QStringLiteral("Copy sprite"))) << "offered while the star was there";
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_EQ(answers.asked()[0].text, QStringLiteral("This star has no sprite data to copy."));
+    }
+    EXPECT_EQ(QApplication::clipboard()->image(), before);
+
+    window.setStarSource(starSourceOver(&owner), buildStarTableRows(owner, {}, {}, &window.starErasures()));
+    {
+        ScriptedAnswerer answers;
+        MenuPicker picker(QStringLiteral("Save sprite as PNG..."));
+        picker.beforePick = replace;
+        emit table->customContextMenuRequested(cell.center());
+        ASSERT_EQ(answers.asked().size(), 1) << "no file asked for";
+        EXPECT_EQ(answers.asked()[0].text, QStringLiteral("This star has no sprite data to save."));
+    }
 }
