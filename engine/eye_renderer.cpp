@@ -591,7 +591,8 @@ void compositeStarLayer(const Image& layer, const Image& layerDepth, Image& view
 void renderEyes(const Image& source, const Image& depth, const QVParams& params,
                 Image& left, Image& right, const std::vector<Star>* stars,
                 const std::function<void(double)>& progress,
-                const Image* starLayer, const Image* starLayerDepth)
+                const Image* starLayer, const Image* starLayerDepth,
+                Image* leftDepthKept, Image* rightDepthKept)
 {
     const double convergence = params.autoConvergence ? medianDepth(depth) : double(params.convergence);
     const double strength = params.parallaxAmount;
@@ -604,7 +605,9 @@ void renderEyes(const Image& source, const Image& depth, const QVParams& params,
         rightProgress = [&progress](double p) { progress(0.5 + 0.5 * p); };
     }
 
-    Image leftDepth, rightDepth;
+    Image ownLeftDepth, ownRightDepth;
+    Image& leftDepth = leftDepthKept ? *leftDepthKept : ownLeftDepth;
+    Image& rightDepth = rightDepthKept ? *rightDepthKept : ownRightDepth;
     renderEye(source, depth, left, strength, convergence, +1.0, maxDisparity, leftProgress,
               wantDepth ? &leftDepth : nullptr);
     renderEye(source, depth, right, strength, convergence, -1.0, maxDisparity, rightProgress,

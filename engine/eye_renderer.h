@@ -64,11 +64,15 @@ void compositeStarLayer(const Image& layer, const Image& layerDepth, Image& view
 // Both eyes of a stereo pair from the parameter record (parallax, automatic
 // or set convergence, comfort clamp, star occlusion, colour post), with the
 // star layer image taking precedence over the star sprite list. progress
-// runs 0..0.5 for the left eye and 0.5..1 for the right.
+// runs 0..0.5 for the left eye and 0.5..1 for the right. leftDepth and
+// rightDepth, when given, are where the warped depths star occlusion needs
+// are made (a caller that renders again and again keeps their storage);
+// what they hold afterwards means nothing.
 void renderEyes(const Image& source, const Image& depth, const QVParams& params,
                 Image& left, Image& right, const std::vector<Star>* stars,
                 const std::function<void(double)>& progress,
-                const Image* starLayer, const Image* starLayerDepth);
+                const Image* starLayer, const Image* starLayerDepth,
+                Image* leftDepth = nullptr, Image* rightDepth = nullptr);
 
 // Depth levels of the first plane from a 1024-bin histogram, as bin centres.
 // The median of an empty map is 0.5.

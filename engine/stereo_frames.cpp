@@ -184,7 +184,8 @@ void renderAnaglyph(const Image& source, const Image& depth, const QVParams& par
     StereoScratch& views = scratch ? *scratch : local;
     Image& right = views.right;
     Image& left = leftInOut ? out : views.left;
-    renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
+    renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth, &views.leftDepth,
+               &views.rightDepth);
     if (params.swapEyes)
         composeAnaglyph(right, left, out, params.anaglyphMode, gainRed, gainGreen, gainBlue);
     else
@@ -199,7 +200,8 @@ void renderSideBySide(const Image& source, const Image& depth, const QVParams& p
     StereoScratch& views = scratch ? *scratch : local;
     Image& left = views.left;
     Image& right = views.right;
-    renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth);
+    renderEyes(source, depth, params, left, right, stars, progress, starLayer, starLayerDepth, &views.leftDepth,
+               &views.rightDepth);
     const int w = source.width;
     const int h = source.height;
     const bool colour = source.channels >= 3;

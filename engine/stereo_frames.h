@@ -27,9 +27,11 @@ void composeAnaglyph(const Image& left, const Image& right, Image& out, int mode
 // The eye views of the two renders below, kept by a caller that renders
 // again and again (the preview), so that their storage is reused instead
 // of a fresh whole-image allocation being touched every time. Its contents
-// between calls mean nothing.
+// between calls mean nothing. The warped depths of star occlusion are
+// kept the same way.
 struct StereoScratch {
     Image left, right;
+    Image leftDepth, rightDepth;
 };
 
 // Both eyes from the parameter record, composed by anaglyphMode (eyes

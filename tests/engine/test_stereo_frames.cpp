@@ -237,32 +237,50 @@ TEST(RenderAnaglyph, RedShowsTheLeftEyeAndCyanTheRightUnlessSwapped)
     EXPECT_FLOAT_EQ(at(grey, 2, 0, 0), float(0.299 * 0.0 + 0.587 * 0.1f + 0.114 * 0.2f));
 }
 
-// Eye views and outputs kept between renders (stale values, other shapes,
-// one scratch shared by both renders and by grey and colour sources) give
-// the pictures of fresh renders.
+// Eye views, warped depths and outputs kept between renders (stale values,
+// other shapes, one scratch shared by both renders and by grey and colour
+// sources, star occlusion on and off) give the pictures of fresh renders.
 TEST(StereoScratch, KeptViewsAndOutputsRenderLikeFreshOnes)
 {
     qve::StereoScratch scratch;
     qve::Image anaglyph, pair;
-    for (const int channels : {3, 1, 3, 4}) {
-        for (const bool swap : {false, true}) {
-            Scene s = squareScene(channels);
-            s.params.swapEyes = swap;
-            for (qve::Image* stale : {&scratch.left, &scratch.right, &anaglyph, &pair})
-                std::fill(stale->samples.begin(), stale->samples.end(), 0.77f);
-            qve::Image freshAnaglyph, freshPair;
-            qve::renderAnaglyph(s.source, s.depth, s.params, freshAnaglyph, nullptr, {}, nullptr, nullptr, 1.0, 1.0,
-                                1.0);
-            qve::renderSideBySide(s.source, s.depth, s.params, freshPair, nullptr, {}, nullptr, nullptr);
-            qve::renderAnaglyph(s.source, s.depth, s.params, anaglyph, nullptr, {}, nullptr, nullptr, 1.0, 1.0, 1.0,
-                                &scratch);
-            qve::renderSideBySide(s.source, s.depth, s.params, pair, nullptr, {}, nullptr, nullptr, &scratch);
-            EXPECT_EQ(anaglyph.samples, freshAnaglyph.samples) << channels << " planes, swap " << swap;
-            EXPECT_EQ(pair.samples, freshPair.samples) << channels << " planes, swap " << swap;
-            EXPECT_EQ(pair.channels, freshPair.channels);
-            EXPECT_EQ(pair.color, freshPair.color);
+    // One star behind the square (hidden where the square is nearer), one in
+    // open sky.
+    const std::vector<qve::Star> stars{oneStar(7, 3, 0.3f, 0.9f), oneStar(2, 3, 0.9f, 0.9f)};
+    for (const float occlusion : {0.0f, 0.5f}) {
+        for (const int channels : {3, 1, 3, 4}) {
+            for (const bool swap : {false, true}) {
+                Scene s = squareScene(channels);
+                s.params.swapEyes = swap;
+                s.params.starOcclusion = occlusion;
+                for (qve::Image* stale : {&scratch.left, &scratch.right, &scratch.leftDepth, &scratch.rightDepth,
+                                          &anaglyph, &pair})
+                    std::fill(stale->samples.begin(), stale->samples.end(), 0.77f);
+                qve::Image freshAnaglyph, freshPair;
+                qve::renderAnaglyph(s.source, s.depth, s.params, freshAnaglyph, &stars, {}, nullptr, nullptr, 1.0,
+                                    1.0, 1.0);
+                qve::renderSideBySide(s.source, s.depth, s.params, freshPair, &stars, {}, nullptr, nullptr);
+                qve::renderAnaglyph(s.source, s.depth, s.params, anaglyph, &stars, {}, nullptr, nullptr, 1.0, 1.0,
+                                    1.0, &scratch);
+                qve::renderSideBySide(s.source, s.depth, s.params, pair, &stars, {}, nullptr, nullptr, &scratch);
+                EXPECT_EQ(anaglyph.samples, freshAnaglyph.samples)
+                    << channels << " planes, swap " << swap << ", occlusion " << occlusion;
+                EXPECT_EQ(pair.samples, freshPair.samples)
+                    << channels << " planes, swap " << swap << ", occlusion " << occlusion;
+                EXPECT_EQ(pair.channels, freshPair.channels);
+                EXPECT_EQ(pair.color, freshPair.color);
+            }
         }
+        EXPECT_EQ(scratch.leftDepth.empty(), occlusion == 0.0f) << "the warped depths are made in the scratch";
     }
+    // Occlusion does hide a star behind the square (no parallax: it stays on it).
+    Scene s = squareScene(3);
+    s.params.parallaxAmount = 0.0f;
+    qve::Image open, occluded;
+    qve::renderAnaglyph(s.source, s.depth, s.params, open, &stars, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+    s.params.starOcclusion = 0.5f;
+    qve::renderAnaglyph(s.source, s.depth, s.params, occluded, &stars, {}, nullptr, nullptr, 1.0, 1.0, 1.0);
+    EXPECT_NE(open.samples, occluded.samples);
 }
 
 TEST(RenderSideBySide, PlacesTheEyesInTheirHalvesWithTheSourceChannels)
