@@ -172,7 +172,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
     const QByteArray waitingModel = hasImage() ? QByteArray() : tied.projectData.depthModel;
     stopPlaybackFor(QStringLiteral("loading an image"));
     clearDepthEditor();
-    startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage, QSize(pixels.width, pixels.height));
+    startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage,
+                  QSize(pixels.width, pixels.height));
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
     img.sourceImagePixels = std::move(pixels);
@@ -246,10 +247,10 @@ void handOnPlaneStorage(ImageRecord& from, ImageRecord& to) {
         &ImageRecord::structureDepth, &ImageRecord::depthMap,      &ImageRecord::aiDepthMap,
         &ImageRecord::playbackDepth};
     for (qve::Image ImageRecord::* plane : planes) {
+        // to's plane is empty: from is left with its (empty) storage.
         std::vector<float>& storage = (to.*plane).samples;
         storage.swap((from.*plane).samples);
         storage.clear();
-        (from.*plane).samples = std::vector<float>();
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/settings.h"
+#include "tests/online/endless_body.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -113,21 +114,6 @@ public:
     bool endlessCutOff = false; // an endless answer's client went away before its bound
 
 private:
-    // Keeps the socket's buffer topped up, 64 KiB at a time, so what was
-    // sent is close to what the client could have read.
-    void feedEndless(QTcpSocket* socket, qint64 upTo)
-    {
-        static const QByteArray chunk(64 * 1024, 'z');
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 2 * chunk.size()) {
-            if (endlessSent >= upTo) {
-                socket->disconnectFromHost();
-                return;
-            }
-            socket->write(chunk);
-            endlessSent += chunk.size();
-        }
-    }
-
     void onData(QTcpSocket* socket)
     {
         QByteArray& buffer = pending[socket];
@@ -151,11 +137,12 @@ private:
         if (a.endlessUpTo > 0) {
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
             const qint64 upTo = a.endlessUpTo;
-            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, upTo] { feedEndless(socket, upTo); });
+            connect(socket, &QTcpSocket::bytesWritten, socket,
+                    [this, socket, upTo] { feedEndlessBody(socket, endlessSent, upTo); });
             connect(socket, &QTcpSocket::disconnected, this, [this, upTo] {
                 if (endlessSent < upTo) endlessCutOff = true;
             });
-            feedEndless(socket, upTo);
+            feedEndlessBody(socket, endlessSent, upTo);
             return;
         }
         const qint64 length = a.announcedLength >= 0 ? a.announcedLength : a.body.size();

@@ -4,6 +4,8 @@
 // to misbehave. One request per connection, "Connection: close" after it.
 #pragma once
 
+#include "tests/online/endless_body.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -131,11 +133,12 @@ private:
         if (data.endlessUpTo > 0) {
             socket->write(head(200, -1));
             const qint64 upTo = data.endlessUpTo;
-            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, upTo] { feedEndless(socket, upTo); });
+            connect(socket, &QTcpSocket::bytesWritten, socket,
+                    [this, socket, upTo] { feedEndlessBody(socket, endlessSent, upTo); });
             connect(socket, &QTcpSocket::disconnected, this, [this, upTo] {
                 if (endlessSent < upTo) endlessCutOff = true;
             });
-            feedEndless(socket, upTo);
+            feedEndlessBody(socket, endlessSent, upTo);
             return;
         }
         const qint64 size = data.bytes.size();
@@ -162,19 +165,6 @@ private:
         socket->write(head(status, data.noLength ? -1 : body.size(), more) + body.left(sent));
         if (data.stallAfter >= 0) return;
         socket->disconnectFromHost();
-    }
-
-    void feedEndless(QTcpSocket* socket, qint64 upTo)
-    {
-        static const QByteArray chunk(64 * 1024, 'z');
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 2 * chunk.size()) {
-            if (endlessSent >= upTo) {
-                socket->disconnectFromHost();
-                return;
-            }
-            socket->write(chunk);
-            endlessSent += chunk.size();
-        }
     }
 
     QHash<QTcpSocket*, QByteArray> pending;
