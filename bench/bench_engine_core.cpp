@@ -5,6 +5,7 @@
 #include "bench/bench_flavours.h"
 #include "bench/opencv_reference.h"
 #include "engine/color_post.h"
+#include "engine/eye_renderer.h"
 #include "engine/guided_filter.h"
 #include "engine/image.h"
 #include "engine/image_ops.h"
@@ -165,6 +166,24 @@ void BM_ColorPostMonochrome(benchmark::State& state) {
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_ColorPostMonochrome, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
+// A depth map's median from its 1024-bin histogram, as every render with
+// automatic convergence takes it.
+const qve::Image& depthPlane() {
+    static const qve::Image depth = [] {
+        qve::Image d(kWidth, kHeight, 1, 0);
+        const float* r = photo().plane(0);
+        for (size_t i = 0; i < d.samples.size(); ++i) d.samples[i] = 1.0f - r[i];
+        return d;
+    }();
+    return depth;
+}
+
+void BM_MedianDepth(benchmark::State& state) {
+    const qve::Image& depth = depthPlane();
+    for (auto _ : state) benchmark::DoNotOptimize(qve::medianDepth(depth));
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_MedianDepth, ->Unit(benchmark::kMillisecond)->MinTime(1.0));
+
 #ifdef QV_HAVE_OPENCV
 // The same planes wrapped as single-channel float matrices, blurred in
 // place with the same kernel size and replicated edges.
@@ -178,6 +197,24 @@ void BM_OpenCvGaussianBlur(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCvGaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The reference for the median: OpenCV's 1024-bin histogram of the same
+// plane over [0, 1).
+void BM_OpenCvHistogram1024(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const qve::Image& depth = depthPlane();
+    const cv::Mat in(kHeight, kWidth, CV_32FC1, const_cast<float*>(depth.plane(0)));
+    const int channels[] = {0};
+    const int bins[] = {1024};
+    const float range[] = {0.0f, 1.0f};
+    const float* ranges[] = {range};
+    cv::Mat hist;
+    for (auto _ : state) {
+        cv::calcHist(&in, 1, channels, cv::Mat(), hist, 1, bins, ranges);
+        benchmark::DoNotOptimize(hist.data);
+    }
+}
+BENCHMARK(BM_OpenCvHistogram1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_OpenCvResizeArea(benchmark::State& state) {
     cv::setNumThreads(1);
