@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace qve {
 
@@ -308,6 +309,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     // 3. Lightness: kept where the scratch holds the source's at the
     // revision the caller names, else read again where the source's
     // samples differ from the ones it was read from; and 4. structure.
+    const Image* prior = std::exchange(keep.priorSource, nullptr);
     if (k != &source || !scratch) {
         lightness(*k, keep.lightness);
         keep.lightnessRevision = 0;
@@ -317,8 +319,15 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
                           keep.lightness.width == source.width && keep.lightness.height == source.height &&
                           keep.lightness.channels == 1 && keep.lightness.samples.size() == source.planeSize();
         if (!kept) {
+            const uint64_t readAt = keep.lightnessRevision;
             keep.lightnessRevision = 0;
-            refreshLightness(source, keep.lightnessSeen, keep.lightness);
+            if (prior) {
+                keep.lightnessSeen = Image();
+                if (keep.priorRevision != 0 && keep.priorRevision == readAt) refreshLightnessFrom(source, *prior, keep.lightness);
+                else lightness(source, keep.lightness);
+            } else {
+                refreshLightness(source, keep.lightnessSeen, keep.lightness);
+            }
             keep.lightnessRevision = keep.sourceRevision;
         }
     }

@@ -57,6 +57,12 @@ struct DepthCueScratch {
     uint64_t sourceRevision = 0;
     Image lightness, lightnessSeen;
     uint64_t lightnessRevision = 0;
+    // A caller that keeps earlier pictures of the source itself names one
+    // here for the next build, with its revision: the lightness read at
+    // that revision is brought to the source against it, and no copy of
+    // the source is kept (lightnessSeen stays empty). Taken by the build.
+    const Image* priorSource = nullptr;
+    uint64_t priorRevision = 0;
     // The lightness blurred at blurredScale, from the lightness of
     // blurredRevision (0: nothing kept).
     Image blurred;

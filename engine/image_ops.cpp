@@ -787,16 +787,11 @@ void lightness(const Image& src, Image& out) {
         lightnessChunk(r, g, b, rgb, i0, int(std::min<size_t>(kLightnessChunk, n - i0)), curve.values, dst);
 }
 
-void refreshLightness(const Image& src, Image& seen, Image& out) {
-    const bool shaped = seen.width == src.width && seen.height == src.height && seen.channels == src.channels &&
-                        seen.samples.size() == src.samples.size() && out.width == src.width &&
-                        out.height == src.height && out.channels == 1 && out.samples.size() == src.planeSize();
-    if (!shaped || src.empty()) {
-        seen = src;
-        lightness(src, out);
-        return;
-    }
-    seen.color = src.color;
+namespace {
+
+// The runs where src differs from seen are read again into out; with
+// update, the runs read are copied into it too (update may be &seen).
+void refreshRuns(const Image& src, const Image& seen, Image& out, Image* update) {
     out.color = 0;
     const size_t n = src.planeSize();
     const bool rgb = src.channels >= 3;
@@ -812,12 +807,40 @@ void refreshLightness(const Image& src, Image& seen, Image& out) {
         for (int c = 0; c < read && !changed; ++c)
             changed = std::memcmp(src.plane(c) + i0, seen.plane(c) + i0, sizeof(float) * count) != 0;
         if (!changed) continue;
-        for (int c = 0; c < read; ++c) std::memcpy(seen.plane(c) + i0, src.plane(c) + i0, sizeof(float) * count);
+        if (update)
+            for (int c = 0; c < read; ++c) std::memcpy(update->plane(c) + i0, src.plane(c) + i0, sizeof(float) * count);
         lightnessChunk(r, g, b, rgb, i0, int(count), curve.values, dst);
     }
+}
+
+bool refreshShaped(const Image& src, const Image& seen, const Image& out) {
+    return seen.width == src.width && seen.height == src.height && seen.channels == src.channels &&
+           seen.samples.size() == src.samples.size() && out.width == src.width && out.height == src.height &&
+           out.channels == 1 && out.samples.size() == src.planeSize();
+}
+
+} // namespace
+
+void refreshLightness(const Image& src, Image& seen, Image& out) {
+    if (!refreshShaped(src, seen, out) || src.empty()) {
+        seen = src;
+        lightness(src, out);
+        return;
+    }
+    seen.color = src.color;
+    refreshRuns(src, seen, out, &seen);
     // Planes beyond the ones read are kept equal too, so seen stays src.
+    const int read = src.channels >= 3 ? 3 : 1;
     for (int c = read; c < src.channels; ++c)
-        std::memcpy(seen.plane(c), src.plane(c), sizeof(float) * n);
+        std::memcpy(seen.plane(c), src.plane(c), sizeof(float) * src.planeSize());
+}
+
+void refreshLightnessFrom(const Image& src, const Image& seen, Image& out) {
+    if (!refreshShaped(src, seen, out) || src.empty()) {
+        lightness(src, out);
+        return;
+    }
+    refreshRuns(src, seen, out, nullptr);
 }
 
 } // namespace qve

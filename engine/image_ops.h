@@ -44,4 +44,9 @@ void lightness(const Image& src, Image& out);
 // shape, both are made afresh. out must be neither src nor seen.
 void refreshLightness(const Image& src, Image& seen, Image& out);
 
+// The same where the caller keeps the picture out was read from: seen is
+// left as it is. Where seen and out do not have src's shape, out is read
+// afresh.
+void refreshLightnessFrom(const Image& src, const Image& seen, Image& out);
+
 } // namespace qve

@@ -385,6 +385,53 @@ TEST(DepthCues, KeptLightnessFollowsTheRevisionItWasReadAt) {
     EXPECT_EQ(out.samples, fromSecond.samples) << "the starless source's lightness was not kept as the source's";
 }
 
+// The caller's own earlier picture in place of the scratch's copy: the
+// lightness read at the prior's revision is brought to the new picture
+// against it; a prior of any other revision is not trusted, even one that
+// holds the new picture itself (trusted, it would keep the old lightness).
+// Every build gives a fresh build's bits and keeps no copy.
+TEST(DepthCues, APriorPictureOfTheCallerStandsForTheKeptCopy) {
+    const Image first = noisy(97, 61, 3, 81);
+    Image second = first;
+    for (std::size_t i = 0; i < second.samples.size(); i += 211) second.samples[i] *= 0.5f;
+    const Image alike = second;
+    QVParams p;
+    p.luminanceWeight = 1.0f;
+    p.structureWeight = 0.5f;
+    p.smoothness = 3.0f;
+    Image fromFirst, fromSecond;
+    qve::buildDepthCues(first, p, DepthInputs(), fromFirst);
+    qve::buildDepthCues(second, p, DepthInputs(), fromSecond);
+    ASSERT_NE(fromFirst.samples, fromSecond.samples);
+
+    struct Case {
+        const char* what;
+        const Image* prior;
+        uint64_t priorRevision;  // the lightness was read at revision 1
+    };
+    const Case cases[] = {{"the picture it was read from", &first, 1},
+                          {"the new picture under another revision", &alike, 7},
+                          {"the new picture, no revision", &alike, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qve::DepthCueScratch scratch;
+        Image out;
+        scratch.sourceRevision = 1;
+        scratch.priorSource = &alike;  // no lightness read yet: not trusted
+        scratch.priorRevision = 1;
+        qve::buildDepthCues(first, p, DepthInputs(), out, {}, {}, &scratch);
+        EXPECT_EQ(out.samples, fromFirst.samples);
+        EXPECT_EQ(scratch.priorSource, nullptr) << "taken by the build";
+        EXPECT_TRUE(scratch.lightnessSeen.samples.empty());
+        scratch.sourceRevision = 2;
+        scratch.priorSource = c.prior;
+        scratch.priorRevision = c.priorRevision;
+        qve::buildDepthCues(second, p, DepthInputs(), out, {}, {}, &scratch);
+        EXPECT_EQ(out.samples, fromSecond.samples);
+        EXPECT_TRUE(scratch.lightnessSeen.samples.empty());
+    }
+}
+
 TEST(DepthCues, ColourEntryParsing) {
     std::vector<qve::ColorDepthEntry> e;
     qve::parseColorDepthEntries("1,0.5,0.25,1,0.2,0.9;0, 0.1,+0.2,3e-1,0,1;;"

@@ -565,7 +565,9 @@ TEST(Lightness, RefreshReadsTheChangedRunsToTheBitsOfAFullRead) {
     forEachSimdFlavour([&] {
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        qve::Image picture, seen, out;
+        // out and seen go by refreshLightness; outFrom by refreshLightnessFrom
+        // against the picture of the step before, which it must leave alone.
+        qve::Image picture, seen, out, previous, outFrom;
         for (const Step& step : steps) {
             SCOPED_TRACE(testing::Message() << step.w << "x" << step.h << "x" << step.channels);
             if (picture.width != step.w || picture.height != step.h || picture.channels != step.channels) {
@@ -580,8 +582,18 @@ TEST(Lightness, RefreshReadsTheChangedRunsToTheBitsOfAFullRead) {
             // The last sample of plane 0, in the run shorter than the others.
             if (step.changes > 0) picture.samples[n - 1] = u(rng);
             qve::refreshLightness(picture, seen, out);
+            const qve::Image previousKept = previous;
+            qve::refreshLightnessFrom(picture, previous, outFrom);
             qve::Image full;
             qve::lightness(picture, full);
+            ASSERT_EQ(outFrom.samples.size(), full.samples.size());
+            EXPECT_EQ(0, std::memcmp(outFrom.samples.data(), full.samples.data(), full.samples.size() * sizeof(float)))
+                << "read against the picture before";
+            EXPECT_EQ(outFrom.channels, 1);
+            EXPECT_EQ(previous.samples.size(), previousKept.samples.size());
+            EXPECT_EQ(0, std::memcmp(previous.samples.data(), previousKept.samples.data(),
+                                     previous.samples.size() * sizeof(float)));
+            previous = picture;
             ASSERT_EQ(out.samples.size(), full.samples.size());
             EXPECT_EQ(0, std::memcmp(out.samples.data(), full.samples.data(), full.samples.size() * sizeof(float)));
             EXPECT_EQ(out.channels, 1);
