@@ -11,6 +11,7 @@
 #include "engine/depth_cues.h"
 #include "engine/image.h"
 #include "engine/params.h"
+#include "engine/plane_store.h"
 #include "engine/stereo_frames.h"
 #include "files/preset_listing.h"
 #include "files/project_file.h"
@@ -822,7 +823,7 @@ private:
     std::function<void(int percent, const QString& text)> renderProgress;
     QImage lastPreviewImage;
     qve::Image stereoOutput;  // kept between renders: its storage is reused
-    qve::StereoScratch stereoViews;  // the eye views, kept the same way
+    qve::StereoScratch stereoViews;  // the eye views, lent their storage (below)
     // The detection's and the cue build's working planes and the spare
     // working image, kept the same way from document to document (what
     // they hold is never taken for a new document's: the cue build's
@@ -830,6 +831,13 @@ private:
     qve::StarDetectScratch detectScratch;
     qve::DepthCueScratch cueScratch;
     qve::Image spareWorking;
+    quint64 spareWorkingRevision = 0;  // the working revision it holds (0: none)
+    // The planes those stages hold nothing in between calls (the
+    // detection's, the smoothing's working planes and the eye views) live
+    // here between calls, lent to each stage for its call.
+    qve::PlaneStore lentPlanes;
+    void lendEyeViews();
+    void takeBackEyeViews();
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 

@@ -7,6 +7,7 @@
 
 #include "engine/ai_depth.h"
 #include "engine/eye_renderer.h"
+#include "engine/plane_store.h"
 #include "mainwindow/distance_text.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/star_layers.h"
@@ -153,8 +154,17 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
         // the depth editor's quiet request reports nothing.
         if (stage && !renderProgress) busyStatus(QStringLiteral("Building depth map..."));
         cueScratch.sourceRevision = img.workingRevision;
+        // The spare holds an earlier working picture: the lightness goes
+        // by it rather than by a copy of its own.
+        cueScratch.priorSource = &spareWorking;
+        cueScratch.priorRevision = spareWorkingRevision;
+        // The smoothing's three working planes hold nothing between calls
+        // (its guide statistics stay in the scratch): lent for the call.
+        qve::GuidedFilterScratch& filter = cueScratch.filter;
+        qve::lendStorage(lentPlanes, {&filter.meanP, &filter.work1, &filter.work2});
         qve::buildDepthCues(img.workingImage, doc.params, depthInputs(), img.cueDepth, progress, stage,
                             &cueScratch);
+        qve::takeBackStorage(lentPlanes, {&filter.meanP, &filter.work1, &filter.work2});
         ++buildCounts.cue;
         img.cueDepthKey = cueKey;
         img.cueStage = depthStageInputsOf(cueKey, false, false);

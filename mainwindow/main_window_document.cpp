@@ -445,6 +445,7 @@ void MainWindow::newDocument() {
     showDocumentScriptInEditors(ScriptSource::Elsewhere, false);   // the script editor empties too
     stereoOutput = qve::Image();
     stereoViews = {};
+    lentPlanes = {};
     setPreviewImage(QImage());
     syncUiFromParams();
     if (QAction* anaglyph = outputModeAction(OutputMode::Anaglyph)) anaglyph->setChecked(true);

@@ -4,6 +4,7 @@
 
 #include "app/preview_view.h"
 #include "app/settings.h"
+#include "engine/plane_store.h"
 #include "engine/stereo_frames.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
@@ -116,6 +117,17 @@ void MainWindow::renderBody() {
     refreshStarTableWindow(false);
 }
 
+void MainWindow::lendEyeViews() {
+    // The right view first: an anaglyph's left view keeps one channel.
+    qve::lendStorage(lentPlanes, {&stereoViews.right, &stereoViews.left, &stereoViews.leftDepth,
+                                  &stereoViews.rightDepth});
+}
+
+void MainWindow::takeBackEyeViews() {
+    qve::takeBackStorage(lentPlanes, {&stereoViews.left, &stereoViews.right, &stereoViews.leftDepth,
+                                      &stereoViews.rightDepth});
+}
+
 void MainWindow::updatePreview() {
     if (!hasImage()) return;
     if (starOverlayShown) {
@@ -171,8 +183,10 @@ void MainWindow::updatePreview() {
     qve::Image& out = stereoOutput;
     if (mode == OutputMode::SideBySide) {
         if (progress) progress(0.0);
+        lendEyeViews();
         qve::renderSideBySide(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr,
                               &stereoViews);
+        takeBackEyeViews();
         if (progress) progress(1.0);
         const QImage shown = screenPicture(*previewView, out);
         setPreviewImage(shown);
@@ -186,8 +200,10 @@ void MainWindow::updatePreview() {
     double red = 1.0, green = 1.0, blue = 1.0;
     anaglyphGains(red, green, blue);
     if (progress) progress(0.0);
+    lendEyeViews();
     qve::renderAnaglyph(img.workingImage, depth, doc.params, out, starInput, progress, nullptr, nullptr, red, green,
                         blue, &stereoViews);
+    takeBackEyeViews();
     if (progress) progress(1.0);
     const QImage shown = screenPicture(*previewView, out);
     setPreviewImage(shown);

@@ -6,6 +6,7 @@
 #include "mainwindow/main_window.h"
 
 #include "app/settings.h"
+#include "engine/plane_store.h"
 #include "mainwindow/long_wait_hint.h"
 #include "mainwindow/star_layers.h"
 #include "stars/classical_detection.h"
@@ -282,11 +283,29 @@ void MainWindow::prepareStars() {
         } else {
             reportRenderProgress(64, QStringLiteral("Detecting stars..."));
             // Into the spare: a starless image equal to the working one
-            // leaves it and its revision standing.
+            // leaves it and its revision standing. A working image with no
+            // samples (a new photograph's, holding the storage the last one
+            // handed on) has nothing to compare: the spare takes its
+            // storage rather than fresh memory.
+            if (img.workingImage.samples.empty() &&
+                spareWorking.samples.capacity() < img.workingImage.samples.capacity()) {
+                std::swap(img.workingImage.samples, spareWorking.samples);
+                img.workingImage.samples.clear();
+            }
+            spareWorkingRevision = 0;
+            // The detection's background and residual planes are lent from
+            // the stages' common store for the call.
+            detectScratch.background.resize(std::size_t(std::max(img.sourceImagePixels.channels, 0)));
+            for (qve::Image& plane : detectScratch.background) qve::lendStorage(lentPlanes, {&plane});
+            qve::lendStorage(lentPlanes, {&detectScratch.residual});
             qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
                              detectScratch);
+            for (qve::Image& plane : detectScratch.background) qve::takeBackStorage(lentPlanes, {&plane});
+            qve::takeBackStorage(lentPlanes, {&detectScratch.residual});
+            // Either way the spare holds the picture of revisionBefore.
             if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
             else std::swap(img.workingImage, spareWorking);
+            spareWorkingRevision = revisionBefore;
             doc.params.starlessInUse = true;
             img.starsFromAi = false;
             img.starsDetector = QStringLiteral("classical");
