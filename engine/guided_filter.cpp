@@ -11,16 +11,15 @@ namespace {
 
 constexpr int kStages = 6;
 
-// Blurs one working plane as stage `stage` of the filter's progress.
-void blurStage(Image& plane, float sigma, int stage, const std::function<void(double)>& progress) {
-    if (progress) {
-        const std::function<void(double)> stageProgress = [&progress, stage](double p) {
-            progress((double(stage) + p) / double(kStages));
-        };
-        gaussianBlur(plane, sigma, 0.01f, stageProgress);
-    } else {
-        gaussianBlur(plane, sigma, 0.01f);
-    }
+// Blurs one working plane as stage `stage` of the filter's progress: in
+// place, or (from set) the first plane of from into it.
+void blurStage(Image& plane, float sigma, int stage, const std::function<void(double)>& progress,
+               const Image* from = nullptr) {
+    std::function<void(double)> stageProgress;
+    if (progress)
+        stageProgress = [&progress, stage](double p) { progress((double(stage) + p) / double(kStages)); };
+    if (from) gaussianBlurPlane(*from, 0, plane, sigma, 0.01f, stageProgress);
+    else gaussianBlur(plane, sigma, 0.01f, stageProgress);
 }
 
 // The filter's three per-pixel steps, plain loops built once per vector
@@ -141,18 +140,25 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
                            scratch.statsSigma == sigma && fits(meanI) && fits(corrI);
     scratch.statsRevision = 0;
     const bool meanFits = !statsKept && ahead && fits(*ahead);
+    // A plane of the guide's shape is blurred straight into its mean, with
+    // no copy first (the same bits).
+    const auto shaped = [w, h](const Image& plane) {
+        return plane.width == w && plane.height == h && plane.channels >= 1;
+    };
+    const bool guideIntoMean = !statsKept && !meanFits && shaped(guide);
+    const bool imageIntoMean = shaped(image);
     if (meanFits && ahead != &meanI) copyInto(meanI, ahead->samples.data());
-    if (!statsKept && !meanFits) copyInto(meanI, I);
-    copyInto(meanP, P);
+    if (!statsKept && !meanFits && !guideIntoMean) copyInto(meanI, I);
+    if (!imageIntoMean) copyInto(meanP, P);
     if (!statsKept) workPlane(corrI);
     workPlane(work1);
     workPlane(work2);
     if (statsKept || meanFits) {
         if (progress) progress(1.0 / double(kStages));
     } else {
-        blurStage(meanI, sigma, 0, progress);
+        blurStage(meanI, sigma, 0, progress, guideIntoMean ? &guide : nullptr);
     }
-    blurStage(meanP, sigma, 1, progress);
+    blurStage(meanP, sigma, 1, progress, imageIntoMean ? &image : nullptr);
     float* IP = work2.samples.data();
     if (statsKept) {
         product(I, P, n, IP);

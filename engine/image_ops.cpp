@@ -336,16 +336,18 @@ void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& o
     }
 }
 
-void gaussianBlur(Image& image, float sigma, float eps,
-                  const std::function<void(double)>& progress) {
-    // A sigma that is not a finite positive number has no meaningful kernel
-    // (and would overflow the radius), so it leaves the image as it is.
-    if (!(sigma > 0.0f) || !std::isfinite(sigma) || image.empty()) return;
-    if (!(eps > 0.0f && eps < 1.0f)) eps = 0.01f;
+namespace {
 
+// The blur of the planes of src into the same planes of dst (which may be
+// src itself), channels planes of w x h.
+void blurPlanes(const float* src, float* dst, int w, int h, int channels, float sigma, float eps,
+                const std::function<void(double)>& progress) {
     const double s = double(sigma);
     const double reach = std::ceil(std::sqrt(-2.0 * std::log(double(eps))) * s);
-    if (!(reach < double(std::numeric_limits<int>::max() / 4))) return;
+    if (!(reach < double(std::numeric_limits<int>::max() / 4))) {
+        if (dst != src) std::memcpy(dst, src, sizeof(float) * size_t(w) * size_t(h) * size_t(channels));
+        return;
+    }
     const int radius = std::max(1, int(reach));
     const int tapCount = 2 * radius + 1;
 
@@ -364,8 +366,8 @@ void gaussianBlur(Image& image, float sigma, float eps,
     for (int k = 0; k < tapCount; ++k)
         std::fill_n(wideTaps.begin() + ptrdiff_t(k) * kMaxLanes, kMaxLanes, taps[size_t(k)]);
 
-    const int w = image.width, h = image.height;
     const size_t rowLen = size_t(w);
+    const size_t planeLen = rowLen * size_t(h);
     std::vector<float> pad(rowLen + size_t(2 * radius) + size_t(kMaxBlock), 0.0f);
     std::vector<const float*> rows(static_cast<size_t>(tapCount));
     const auto filterRow = [&](const float* row, float* out) {
@@ -376,7 +378,7 @@ void gaussianBlur(Image& image, float sigma, float eps,
     };
 
     BlurProgress report{progress};
-    report.total = (long long)image.channels * ((long long)w + (long long)h);
+    report.total = (long long)channels * ((long long)w + (long long)h);
 
     // Both passes run row by row through a ring of horizontally filtered
     // rows (at most one plane), so each plane is read and written once.
@@ -385,7 +387,7 @@ void gaussianBlur(Image& image, float sigma, float eps,
     // ring row it reads stays in the second-level cache for the whole
     // batch. Rows are filtered at most R + kGroupBatch * kRowGroup - 1 ahead
     // of the first row being written, and the ring holds all rows a batch
-    // reads, so the in-place update never reads a row it has replaced.
+    // reads, so an in-place update never reads a row it has replaced.
     constexpr int kGroupBatch = 4;
     constexpr int kBatchRows = kGroupBatch * kRowGroup;
     const int batchSpan = tapCount + kBatchRows - 1;
@@ -395,12 +397,13 @@ void gaussianBlur(Image& image, float sigma, float eps,
     constexpr int kStripBytes = 256 * 1024;
     const int strip = std::max(kMaxBlock, kStripBytes / int(sizeof(float)) / batchSpan / kMaxBlock * kMaxBlock);
 
-    for (int c = 0; c < image.channels; ++c) {
-        float* plane = image.plane(c);
+    for (int c = 0; c < channels; ++c) {
+        const float* from = src + size_t(c) * planeLen;
+        float* plane = dst + size_t(c) * planeLen;
         int next = 0;  // next source row to filter horizontally
         const auto filterUpTo = [&](int last) {
             for (last = std::min(h - 1, last); next <= last; ++next) {
-                filterRow(plane + size_t(next) * rowLen,
+                filterRow(from + size_t(next) * rowLen,
                           ring.data() + (size_t(next) % ringRows) * rowLen);
                 report.advance(1);
             }
@@ -435,6 +438,48 @@ void gaussianBlur(Image& image, float sigma, float eps,
         // gives the same sequence of reports as a column-by-column pass.
         report.advance(w);
     }
+}
+
+bool blurWanted(float sigma) { return sigma > 0.0f && std::isfinite(sigma); }
+
+float blurEps(float eps) { return eps > 0.0f && eps < 1.0f ? eps : 0.01f; }
+
+} // namespace
+
+void gaussianBlur(Image& image, float sigma, float eps,
+                  const std::function<void(double)>& progress) {
+    // A sigma that is not a finite positive number has no meaningful kernel
+    // (and would overflow the radius), so it leaves the image as it is.
+    if (!blurWanted(sigma) || image.empty()) return;
+    blurPlanes(image.samples.data(), image.samples.data(), image.width, image.height, image.channels, sigma,
+               blurEps(eps), progress);
+}
+
+void gaussianBlurPlane(const Image& src, int channel, Image& dst, float sigma, float eps,
+                       const std::function<void(double)>& progress) {
+    if (&dst == &src) {
+        Image plane;
+        gaussianBlurPlane(src, channel, plane, sigma, eps, progress);
+        dst = std::move(plane);
+        return;
+    }
+    dst.width = std::max(src.width, 0);
+    dst.height = std::max(src.height, 0);
+    dst.channels = 1;
+    dst.color = 0;
+    const size_t n = size_t(dst.width) * size_t(dst.height);
+    reserveUntouched(dst.samples, n);
+    if (src.empty() || channel < 0 || channel >= src.channels || src.samples.size() < n * size_t(channel + 1)) {
+        dst.samples.resize(n);
+        return;
+    }
+    const float* from = src.plane(channel);
+    if (!blurWanted(sigma)) {
+        dst.samples.assign(from, from + n);
+        return;
+    }
+    dst.samples.resize(n);
+    blurPlanes(from, dst.samples.data(), dst.width, dst.height, 1, sigma, blurEps(eps), progress);
 }
 
 namespace {

@@ -27,6 +27,13 @@ void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& o
 void gaussianBlur(Image& image, float sigma, float eps,
                   const std::function<void(double)>& progress = {});
 
+// The same blur of plane `channel` of src into dst, which becomes one plane
+// of src's size (its storage reused where large enough): the bits
+// gaussianBlur gives a copy of that plane, without the copy. A plane src
+// does not have gives zeros.
+void gaussianBlurPlane(const Image& src, int channel, Image& dst, float sigma, float eps = 0.01f,
+                       const std::function<void(double)>& progress = {});
+
 // The sRGB decoding curve of count samples, each exactly
 // v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4f) in single
 // precision, the C library's power bit for bit. out may be v.

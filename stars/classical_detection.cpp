@@ -46,15 +46,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     std::vector<Image>& background = scratch.background;
     background.resize(static_cast<std::size_t>(C));
     for (int c = 0; c < C; ++c) {
-        // Filled by copying, not zeroed first.
-        Image& bg = background[std::size_t(c)];
-        reserveUntouched(bg.samples, N);
-        bg.samples.assign(source.plane(c), source.plane(c) + N);
-        bg.width = W;
-        bg.height = H;
-        bg.channels = 1;
-        bg.color = 0;
-        gaussianBlur(bg, params.bgScale, 0.01f);
+        gaussianBlurPlane(source, c, background[std::size_t(c)], params.bgScale, 0.01f);
     }
 
     // Starts at zero: each channel's excess only raises it.

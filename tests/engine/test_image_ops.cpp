@@ -296,8 +296,54 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
             for (size_t i = 0; i < blurred.samples.size(); ++i)
                 mismatches += !sameBits(blurred.samples[i], expected.samples[i]);
             EXPECT_EQ(mismatches, 0u) << c.w << " x " << c.h << " x " << c.channels << " sigma " << c.sigma;
+            // Each plane blurred into another image, over stale storage of
+            // another shape: the same bits, the source untouched.
+            Image plane(3, 2, 2, 0);
+            for (float& v : plane.samples) v = 7.0f;
+            for (int ch = 0; ch < c.channels; ++ch) {
+                qve::gaussianBlurPlane(img, ch, plane, c.sigma, 0.01f);
+                ASSERT_EQ(plane.width, c.w);
+                ASSERT_EQ(plane.height, c.h);
+                ASSERT_EQ(plane.channels, 1);
+                ASSERT_EQ(plane.samples.size(), img.planeSize());
+                size_t off = 0;
+                for (size_t i = 0; i < plane.samples.size(); ++i)
+                    off += !sameBits(plane.samples[i], expected.plane(ch)[i]);
+                EXPECT_EQ(off, 0u) << "plane " << ch << " of " << c.w << " x " << c.h << " sigma " << c.sigma;
+            }
+            EXPECT_EQ(img.samples, randomImage(c.w, c.h, c.channels, seed - 1).samples);
         });
     }
+}
+
+// A sigma that blurs nothing copies the plane; a plane the source lacks
+// gives zeros; progress runs as for one plane blurred in place.
+TEST(GaussianBlur, APlaneIntoAnotherImageAtTheEdges) {
+    const Image img = randomImage(70, 20, 3, 31);
+    for (const float sigma : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        Image out;
+        qve::gaussianBlurPlane(img, 2, out, sigma);
+        EXPECT_EQ(out.samples, std::vector<float>(img.plane(2), img.plane(2) + img.planeSize())) << sigma;
+        EXPECT_EQ(out.channels, 1);
+    }
+    Image out;
+    qve::gaussianBlurPlane(img, 3, out, 2.0f);
+    EXPECT_EQ(out.samples, std::vector<float>(img.planeSize(), 0.0f));
+    qve::gaussianBlurPlane(Image(), 0, out, 2.0f);
+    EXPECT_TRUE(out.empty() && out.samples.empty());
+
+    std::vector<double> inPlace, into;
+    Image first(70, 20, 1, 0);
+    std::copy(img.plane(1), img.plane(1) + img.planeSize(), first.samples.begin());
+    qve::gaussianBlur(first, 1.5f, 0.01f, [&](double p) { inPlace.push_back(p); });
+    qve::gaussianBlurPlane(img, 1, out, 1.5f, 0.01f, [&](double p) { into.push_back(p); });
+    EXPECT_EQ(into, inPlace);
+    EXPECT_FALSE(into.empty());
+    EXPECT_EQ(out.samples, first.samples);
+
+    Image self = img;
+    qve::gaussianBlurPlane(self, 1, self, 1.5f);
+    EXPECT_EQ(self.samples, first.samples) << "into its own source";
 }
 
 // One hash over the blurs of a photograph-sized odd image at the sigmas the
