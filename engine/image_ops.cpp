@@ -455,6 +455,31 @@ void gaussianBlur(Image& image, float sigma, float eps,
                blurEps(eps), progress);
 }
 
+void gaussianBlurInto(const Image& src, Image& dst, float sigma, float eps,
+                      const std::function<void(double)>& progress) {
+    if (&dst == &src) {
+        gaussianBlur(dst, sigma, eps, progress);
+        return;
+    }
+    if (src.empty()) {
+        dst = src;
+        return;
+    }
+    const size_t count = src.planeSize() * size_t(src.channels);
+    reserveUntouched(dst.samples, count);
+    dst.width = src.width;
+    dst.height = src.height;
+    dst.channels = src.channels;
+    dst.color = src.color;
+    if (!blurWanted(sigma) || src.samples.size() < count) {
+        dst.samples.assign(src.samples.begin(), src.samples.end());
+        return;
+    }
+    dst.samples.resize(count);
+    blurPlanes(src.samples.data(), dst.samples.data(), src.width, src.height, src.channels, sigma, blurEps(eps),
+               progress);
+}
+
 void gaussianBlurPlane(const Image& src, int channel, Image& dst, float sigma, float eps,
                        const std::function<void(double)>& progress) {
     if (&dst == &src) {

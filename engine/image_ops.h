@@ -27,6 +27,12 @@ void resizeImage(const Image& src, int32_t newWidth, int32_t newHeight, Image& o
 void gaussianBlur(Image& image, float sigma, float eps,
                   const std::function<void(double)>& progress = {});
 
+// The same blur of every plane of src into dst, which takes src's shape
+// (its storage reused where large enough): the bits gaussianBlur gives a
+// copy of src, without the copy.
+void gaussianBlurInto(const Image& src, Image& dst, float sigma, float eps = 0.01f,
+                      const std::function<void(double)>& progress = {});
+
 // The same blur of plane `channel` of src into dst, which becomes one plane
 // of src's size (its storage reused where large enough): the bits
 // gaussianBlur gives a copy of that plane, without the copy. A plane src

@@ -118,9 +118,10 @@ void MainWindow::renderBody() {
 }
 
 void MainWindow::lendEyeViews() {
-    // The right view first: an anaglyph's left view keeps one channel.
-    qve::lendStorage(lentPlanes, {&stereoViews.right, &stereoViews.left, &stereoViews.leftDepth,
-                                  &stereoViews.rightDepth});
+    // The right view first; the left last: a colour anaglyph draws its
+    // left eye into the output itself.
+    qve::lendStorage(lentPlanes, {&stereoViews.right, &stereoViews.leftDepth, &stereoViews.rightDepth,
+                                  &stereoViews.left});
 }
 
 void MainWindow::takeBackEyeViews() {

@@ -295,12 +295,11 @@ void MainWindow::prepareStars() {
             spareWorkingRevision = 0;
             // The detection's background and residual planes are lent from
             // the stages' common store for the call.
-            detectScratch.background.resize(std::size_t(std::max(img.sourceImagePixels.channels, 0)));
-            for (qve::Image& plane : detectScratch.background) qve::lendStorage(lentPlanes, {&plane});
+            qve::lendStorage(lentPlanes, {&detectScratch.background});
             qve::lendStorage(lentPlanes, {&detectScratch.residual});
             qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
                              detectScratch);
-            for (qve::Image& plane : detectScratch.background) qve::takeBackStorage(lentPlanes, {&plane});
+            qve::takeBackStorage(lentPlanes, {&detectScratch.background});
             qve::takeBackStorage(lentPlanes, {&detectScratch.residual});
             // Either way the spare holds the picture of revisionBefore.
             if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;

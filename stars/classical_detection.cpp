@@ -43,11 +43,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     const int W = source.width, H = source.height, C = source.channels;
     const std::size_t N = source.planeSize();
 
-    std::vector<Image>& background = scratch.background;
-    background.resize(static_cast<std::size_t>(C));
-    for (int c = 0; c < C; ++c) {
-        gaussianBlurPlane(source, c, background[std::size_t(c)], params.bgScale, 0.01f);
-    }
+    Image& background = scratch.background;
+    gaussianBlurInto(source, background, params.bgScale, 0.01f);
 
     // Starts at zero: each channel's excess only raises it.
     std::vector<float>& residual = scratch.residual;
@@ -55,7 +52,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     residual.resize(N);
     for (int c = 0; c < C; ++c) {
         const float* s = source.plane(c);
-        const float* b = background[std::size_t(c)].plane(0);
+        const float* b = background.plane(c);
         // A select rather than a branch, so the loop runs in vector
         // registers (a NaN difference keeps the value, as a branch would).
         float* r = residual.data();
@@ -66,7 +63,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     }
     // Light of channel c above its background at pixel i, never negative.
     auto excess = [&](int c, std::size_t i) {
-        const float d = source.plane(c)[i] - background[std::size_t(c)].plane(0)[i];
+        const float d = source.plane(c)[i] - background.plane(c)[i];
         return d > 0.0f ? d : 0.0f;
     };
 

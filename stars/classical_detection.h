@@ -24,7 +24,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
 // so no fresh memory is touched (it is slow to touch). What they hold
 // between calls means nothing.
 struct StarDetectScratch {
-    std::vector<Image> background;
+    Image background;  // one plane per channel of the picture
     std::vector<float> residual;
     std::vector<unsigned char> visited;
 };

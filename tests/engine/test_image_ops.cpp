@@ -311,6 +311,14 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
                     off += !sameBits(plane.samples[i], expected.plane(ch)[i]);
                 EXPECT_EQ(off, 0u) << "plane " << ch << " of " << c.w << " x " << c.h << " sigma " << c.sigma;
             }
+            Image whole = plane;
+            qve::gaussianBlurInto(img, whole, c.sigma, 0.01f);
+            ASSERT_EQ(whole.samples.size(), expected.samples.size());
+            size_t wholeOff = 0;
+            for (size_t i = 0; i < whole.samples.size(); ++i) wholeOff += !sameBits(whole.samples[i], expected.samples[i]);
+            EXPECT_EQ(wholeOff, 0u) << "every plane into another image";
+            EXPECT_EQ(whole.channels, c.channels);
+            EXPECT_EQ(whole.color, img.color);
             EXPECT_EQ(img.samples, randomImage(c.w, c.h, c.channels, seed - 1).samples);
         });
     }
@@ -344,6 +352,14 @@ TEST(GaussianBlur, APlaneIntoAnotherImageAtTheEdges) {
     Image self = img;
     qve::gaussianBlurPlane(self, 1, self, 1.5f);
     EXPECT_EQ(self.samples, first.samples) << "into its own source";
+
+    Image copied;
+    qve::gaussianBlurInto(img, copied, 0.0f);
+    EXPECT_EQ(copied.samples, img.samples) << "nothing to blur: a copy";
+    Image inPlaceWhole = img, intoWhole;
+    qve::gaussianBlur(inPlaceWhole, 1.5f, 0.01f);
+    qve::gaussianBlurInto(img, intoWhole, 1.5f);
+    EXPECT_EQ(intoWhole.samples, inPlaceWhole.samples);
 }
 
 // One hash over the blurs of a photograph-sized odd image at the sigmas the
