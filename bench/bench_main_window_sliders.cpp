@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -74,18 +75,27 @@ void countStages(benchmark::State& state, const StageBuildCounts& before, const 
 }
 
 // The two photographs of one size in turn, into one window: what a
-// document leaves for the next is its storage, never its results.
+// document leaves for the next is its storage, never its results. The
+// first open (into a fresh window, every plane fresh memory) and the next
+// are also given apart, in milliseconds.
 void BM_OpenToFirstAnaglyph(benchmark::State& state) {
     const Field& f = field(int(state.range(0)));
     MainWindow window;
     window.show();
     Dialogs::ScriptedAnswerer quiet;
     bool dimmer = false;
+    std::vector<double> opens;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         window.loadImageFromPath(QString::fromStdString(dimmer ? f.dimmer : f.path));
+        opens.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         dimmer = !dimmer;
     }
     state.counters["stars"] = double(window.starList().size());
+    if (opens.size() >= 2) {
+        state.counters["firstMs"] = opens.front();
+        state.counters["nextMs"] = opens[1];
+    }
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_OpenToFirstAnaglyph, ->Arg(6000)->Arg(9600)->Unit(benchmark::kMillisecond)->Iterations(2));
 
