@@ -55,6 +55,8 @@ struct ImageRecord {
     // Source.
     QImage sourceImage;
     qve::Image sourceImagePixels;
+    // Drawn afresh (freshRecordRevision) whenever sourceImagePixels is set.
+    quint64 sourceRevision = 0;
     QByteArray rawSourceBytes;
     qve::Wcs sourceWcs;
     bool wcsInRawBytes = false;
@@ -118,6 +120,10 @@ struct ImageRecord {
 // Meant for a photograph replacing one of the same size, whose stages fill
 // the same planes: memory held never exceeds what the old record held.
 void handOnPlaneStorage(ImageRecord& from, ImageRecord& to);
+
+// A revision number for a record's picture. None is given twice in a run,
+// so a record reset to its start cannot meet an old number again.
+quint64 freshRecordRevision();
 
 // What the user built on the old image's pixel grid and its project link:
 // a fresh start drops it, a carry-over rescales it.

@@ -826,15 +826,15 @@ private:
     qve::StereoScratch stereoViews;  // the eye views, lent their storage (below)
     // The detection's and the cue build's working planes and the spare
     // working image, kept the same way from document to document (what
-    // they hold is never taken for a new document's: the cue build's
-    // lightness goes by the working image's revision and its samples).
+    // they hold is never taken for a new document's: the detection's
+    // background goes by the source's revision, the cue build's lightness
+    // by the working image's revision and its samples).
     qve::StarDetectScratch detectScratch;
     qve::DepthCueScratch cueScratch;
     qve::Image spareWorking;
     quint64 spareWorkingRevision = 0;  // the working revision it holds (0: none)
-    // The planes those stages hold nothing in between calls (the
-    // detection's, the smoothing's working planes and the eye views) live
-    // here between calls, lent to each stage for its call.
+    // The planes that hold nothing between calls (the smoothing's working
+    // planes and the eye views) live here, lent to each stage for its call.
     qve::PlaneStore lentPlanes;
     void lendEyeViews();
     void takeBackEyeViews();

@@ -177,6 +177,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
     img.sourceImagePixels = std::move(pixels);
+    img.sourceRevision = freshRecordRevision();
     img.sourceWcs = wcs;
     updateCatalogDepthStatus();
     img.rawSourceBytes = raw;
@@ -238,6 +239,11 @@ void MainWindow::dropPairEntries(ProjectData& record) {
             }
         }
     }
+}
+
+quint64 freshRecordRevision() {
+    static quint64 last = 0;
+    return ++last;
 }
 
 void handOnPlaneStorage(ImageRecord& from, ImageRecord& to) {

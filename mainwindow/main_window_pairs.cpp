@@ -152,6 +152,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     img.pairLayersNew = true;
     img.sourceImage = compositeShown;
     img.sourceImagePixels = std::move(composite);
+    img.sourceRevision = freshRecordRevision();
     img.sourceWcs = starlessWcs;
     updateCatalogDepthStatus();
     img.wcsInRawBytes = starlessWcs.valid;
@@ -226,6 +227,7 @@ void MainWindow::blendStarlessStars() {
     img = ImageRecord();
     img.sourceImage = std::move(composite);
     img.sourceImagePixels = std::move(compositePixels);
+    img.sourceRevision = freshRecordRevision();
     img.sourceWcs = wcs;
     img.sourcePath = sourceFile;
     // The raw bytes were the starless layer's: the composite is encoded anew

@@ -461,6 +461,7 @@ void MainWindow::loadProjectFile(const QString& path) {
 
     if (shownOk) {
         img.sourceImagePixels = std::move(decoded);
+        img.sourceRevision = freshRecordRevision();
         img.sourceWcs = wcs;
         img.sourceImage = shown;
         img.rawSourceBytes = rawBytes;

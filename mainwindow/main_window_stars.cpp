@@ -57,12 +57,6 @@ bool samePicture(const qve::Image& a, const qve::Image& b) {
            (a.samples.empty() || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0);
 }
 
-// Revisions of working images are never given twice in a run, so a
-// record reset to its start cannot meet an old number again.
-quint64 freshWorkingRevision() {
-    static quint64 last = 0;
-    return ++last;
-}
 
 }  // namespace
 
@@ -93,7 +87,7 @@ void MainWindow::prepareStars() {
     // takes a fresh revision; only a branch that finds the samples as they
     // were gives the old one back (the depth built from them then stands).
     const quint64 revisionBefore = img.workingRevision;
-    img.workingRevision = freshWorkingRevision();
+    img.workingRevision = freshRecordRevision();
     const std::vector<qve::StarErasure>& erasures = doc.params.starErasures;
     const std::vector<qve::StarErasure>* erasureList = erasures.empty() ? nullptr : &erasures;
     const bool trueColor = starsTrueColor();
@@ -293,14 +287,11 @@ void MainWindow::prepareStars() {
                 img.workingImage.samples.clear();
             }
             spareWorkingRevision = 0;
-            // The detection's background and residual planes are lent from
-            // the stages' common store for the call.
-            qve::lendStorage(lentPlanes, {&detectScratch.background});
-            qve::lendStorage(lentPlanes, {&detectScratch.residual});
+            // The background of the source stays in the scratch for the
+            // next detection in the same pixels (a new threshold, say).
+            detectScratch.sourceRevision = img.sourceRevision;
             qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
                              detectScratch);
-            qve::takeBackStorage(lentPlanes, {&detectScratch.background});
-            qve::takeBackStorage(lentPlanes, {&detectScratch.residual});
             // Either way the spare holds the picture of revisionBefore.
             if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
             else std::swap(img.workingImage, spareWorking);

@@ -44,22 +44,38 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     const std::size_t N = source.planeSize();
 
     Image& background = scratch.background;
-    gaussianBlurInto(source, background, params.bgScale, 0.01f);
-
-    // Starts at zero: each channel's excess only raises it.
     std::vector<float>& residual = scratch.residual;
-    reserveUntouched(residual, N);
-    residual.resize(N);
-    for (int c = 0; c < C; ++c) {
-        const float* s = source.plane(c);
-        const float* b = background.plane(c);
-        // A select rather than a branch, so the loop runs in vector
-        // registers (a NaN difference keeps the value, as a branch would).
-        float* r = residual.data();
-        for (std::size_t i = 0; i < N; ++i) {
-            const float d = s[i] - b[i];
-            r[i] = d > r[i] ? d : r[i];
+    double median = 0.0, spread = 0.0;
+    const bool kept = scratch.sourceRevision != 0 && scratch.keptRevision == scratch.sourceRevision &&
+                      scratch.keptScale == params.bgScale && background.width == W && background.height == H &&
+                      background.channels == C && background.samples.size() == N * std::size_t(C) &&
+                      residual.size() == N;
+    if (kept) {
+        median = scratch.keptMedian;
+        spread = scratch.keptSpread;
+    } else {
+        scratch.keptRevision = 0;
+        gaussianBlurInto(source, background, params.bgScale, 0.01f);
+
+        // Starts at zero: each channel's excess only raises it.
+        reserveUntouched(residual, N);
+        residual.resize(N);
+        for (int c = 0; c < C; ++c) {
+            const float* s = source.plane(c);
+            const float* b = background.plane(c);
+            // A select rather than a branch, so the loop runs in vector
+            // registers (a NaN difference keeps the value, as a branch would).
+            float* r = residual.data();
+            for (std::size_t i = 0; i < N; ++i) {
+                const float d = s[i] - b[i];
+                r[i] = d > r[i] ? d : r[i];
+            }
         }
+        medianAndSpread(residual, median, spread);
+        scratch.keptRevision = scratch.sourceRevision;
+        scratch.keptScale = params.bgScale;
+        scratch.keptMedian = median;
+        scratch.keptSpread = spread;
     }
     // Light of channel c above its background at pixel i, never negative.
     auto excess = [&](int c, std::size_t i) {
@@ -67,8 +83,6 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         return d > 0.0f ? d : 0.0f;
     };
 
-    double median = 0.0, spread = 0.0;
-    medianAndSpread(residual, median, spread);
     const float tHi = float(median + double(params.threshold) * spread);
     const float tLo = float(median + 0.4 * double(params.threshold) * spread);
     const float ramp = std::max(tHi - tLo, 1e-6f);

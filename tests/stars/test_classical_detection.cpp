@@ -351,19 +351,27 @@ TEST(DetectStars, CapKeepsEqualBrightnessesTogether)
 TEST(DetectStars, KeptScratchGivesTheResultsOfAFreshDetection)
 {
     struct Call {
-        int field; // 0: three channels, 1: one channel, 2: a smaller three-channel crop
+        int field; // 0: three channels, 1: one channel, 2: a smaller three-channel crop, 3: field 0 dimmer
         float threshold, bgScale;
         bool erase;
+        uint64_t revision; // the caller's name for the field's state (0: unknown)
     };
-    const Call calls[] = {{0, 6.0f, 6.0f, false}, {0, 4.0f, 6.0f, false}, {0, 4.0f, 9.0f, true},
-                          {1, 6.0f, 6.0f, false}, {2, 5.0f, 6.0f, true},  {0, 6.0f, 6.0f, false}};
+    // Revisions kept across threshold steps (the background stands), across
+    // a new background scale, a new field under a new revision, and a
+    // revision of 0 over a kept one.
+    const Call calls[] = {{0, 6.0f, 6.0f, false, 1}, {0, 4.0f, 6.0f, false, 1}, {0, 4.0f, 9.0f, true, 1},
+                          {0, 3.0f, 9.0f, false, 1}, {1, 6.0f, 6.0f, false, 2}, {2, 5.0f, 6.0f, true, 3},
+                          {2, 5.0f, 6.0f, true, 0},  {0, 6.0f, 6.0f, false, 4}, {0, 5.0f, 6.0f, true, 4},
+                          {3, 5.0f, 6.0f, true, 5},  {0, 5.0f, 6.0f, true, 6}};
     const KnownField colour(3), grey(1);
     Image crop(200, 180, 3, 1);
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < crop.height; ++y)
             std::copy_n(colour.image.plane(c) + std::size_t(y) * 256, crop.width,
                         crop.plane(c) + std::size_t(y) * std::size_t(crop.width));
-    const Image* fields[3] = {&colour.image, &grey.image, &crop};
+    Image dimmer = colour.image;
+    for (float& v : dimmer.samples) v *= 0.7f;
+    const Image* fields[4] = {&colour.image, &grey.image, &crop, &dimmer};
     const std::vector<StarErasure> erasures = {starbuild::erasure(colour.truth[9].x, colour.truth[9].y, 12.0, 1.5,
                                                                   EraseRemove)};
     StarDetectScratch scratch;
@@ -378,6 +386,7 @@ TEST(DetectStars, KeptScratchGivesTheResultsOfAFreshDetection)
         std::vector<Star> fresh;
         Image freshStarless;
         detectStars(*fields[call.field], fresh, freshStarless, params, list);
+        scratch.sourceRevision = call.revision;
         detectStars(*fields[call.field], kept, keptStarless, params, list, scratch);
         EXPECT_EQ(keptStarless.samples, freshStarless.samples);
         EXPECT_EQ(keptStarless.width, freshStarless.width);
