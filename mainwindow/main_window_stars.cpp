@@ -276,26 +276,26 @@ void MainWindow::prepareStars() {
             img.starsDetector = QStringLiteral("AI");
         } else {
             reportRenderProgress(64, QStringLiteral("Detecting stars..."));
-            // Into the spare: a starless image equal to the working one
-            // leaves it and its revision standing. A working image with no
-            // samples (a new photograph's, holding the storage the last one
-            // handed on) has nothing to compare: the spare takes its
-            // storage rather than fresh memory.
-            if (img.workingImage.samples.empty() &&
-                spareWorking.samples.capacity() < img.workingImage.samples.capacity()) {
-                std::swap(img.workingImage.samples, spareWorking.samples);
-                img.workingImage.samples.clear();
-            }
-            spareWorkingRevision = 0;
             // The background of the source stays in the scratch for the
             // next detection in the same pixels (a new threshold, say).
             detectScratch.sourceRevision = img.sourceRevision;
-            qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
-                             detectScratch);
-            // Either way the spare holds the picture of revisionBefore.
-            if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
-            else std::swap(img.workingImage, spareWorking);
-            spareWorkingRevision = revisionBefore;
+            if (img.workingImage.samples.empty()) {
+                // A new photograph's working image has nothing to compare:
+                // the detection writes straight into it (into the storage
+                // one of its size handed on), and the spare waits.
+                qve::detectStars(img.sourceImagePixels, img.stars, img.workingImage, settings, erasureList,
+                                 detectScratch);
+            } else {
+                // Into the spare: a starless image equal to the working one
+                // leaves it and its revision standing. Either way the spare
+                // then holds the picture of revisionBefore.
+                spareWorkingRevision = 0;
+                qve::detectStars(img.sourceImagePixels, img.stars, spareWorking, settings, erasureList,
+                                 detectScratch);
+                if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
+                else std::swap(img.workingImage, spareWorking);
+                spareWorkingRevision = revisionBefore;
+            }
             doc.params.starlessInUse = true;
             img.starsFromAi = false;
             img.starsDetector = QStringLiteral("classical");
