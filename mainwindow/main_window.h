@@ -830,11 +830,13 @@ private:
     // background goes by the source's revision, the cue build's lightness
     // by the working image's revision and its samples).
     qve::StarDetectScratch detectScratch;
+    quint64 detectedSourceRevision = 0;  // the source of the last classical detection
     qve::DepthCueScratch cueScratch;
     qve::Image spareWorking;
     quint64 spareWorkingRevision = 0;  // the working revision it holds (0: none)
     // The planes that hold nothing between calls (the smoothing's working
-    // planes and the eye views) live here, lent to each stage for its call.
+    // planes, the eye views, a first detection's background) live here,
+    // lent to each stage for its call.
     qve::PlaneStore lentPlanes;
     void lendEyeViews();
     void takeBackEyeViews();

@@ -276,9 +276,16 @@ void MainWindow::prepareStars() {
             img.starsDetector = QStringLiteral("AI");
         } else {
             reportRenderProgress(64, QStringLiteral("Detecting stars..."));
-            // The background of the source stays in the scratch for the
-            // next detection in the same pixels (a new threshold, say).
+            // The background of the source (and the residual above it)
+            // stays in the scratch from the second detection in the same
+            // pixels on (a new threshold, say); a first detection only
+            // borrows their storage, which the later stages of the render
+            // take in turn.
+            const bool again = img.sourceRevision != 0 && detectedSourceRevision == img.sourceRevision;
+            detectedSourceRevision = img.sourceRevision;
             detectScratch.sourceRevision = img.sourceRevision;
+            if (detectScratch.background.samples.empty()) qve::lendStorage(lentPlanes, {&detectScratch.background});
+            if (detectScratch.residual.empty()) qve::lendStorage(lentPlanes, {&detectScratch.residual});
             if (img.workingImage.samples.empty()) {
                 // A new photograph's working image has nothing to compare:
                 // the detection writes straight into it (into the storage
@@ -295,6 +302,10 @@ void MainWindow::prepareStars() {
                 if (samePicture(spareWorking, img.workingImage)) img.workingRevision = revisionBefore;
                 else std::swap(img.workingImage, spareWorking);
                 spareWorkingRevision = revisionBefore;
+            }
+            if (!again) {
+                qve::takeBackStorage(lentPlanes, {&detectScratch.background});
+                qve::takeBackStorage(lentPlanes, {&detectScratch.residual});
             }
             doc.params.starlessInUse = true;
             img.starsFromAi = false;
