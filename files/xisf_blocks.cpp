@@ -5,7 +5,6 @@
 #include <lz4.h>
 #include <zlib.h>
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <bit>
@@ -175,22 +174,21 @@ struct ZstdContextFree {
     void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
 
-std::string zstdErrorText(ZSTD_ErrorCode code) { return std::string("zstd: ") + ZSTD_getErrorString(code); }
+// How a stream decode ended: the whole decoder's verdict reached, or a
+// damaged frame whose verdict and text only the whole decoder gives (the
+// stream decoder checks a frame's stated window and block sizes, where
+// the whole decoder, holding all the output, need not).
+enum class StreamEnd { Decoded, Failed, AskWhole };
 
 // decodeZstd, decoding each frame as a stream through scratch (at most
 // kXisfStreamPieceBytes at a time) and handing every decoded piece to
-// place in order. The outcomes and texts are those of decodeZstd: frames
-// are found the same way, a frame that would run past the output gives
-// the one-shot decoder's "Destination buffer is too small", and frames of
-// any window the format allows are accepted, as ZSTD_decompress does.
+// place in order. Frames are found as decodeZstd finds them, and frames of
+// any window the format allows are taken, as ZSTD_decompress takes them.
 template <typename Place>
-bool streamZstd(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
-                std::string* error) {
+StreamEnd streamZstd(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
+                     std::string* error) {
     const std::unique_ptr<ZSTD_DCtx, ZstdContextFree> context(ZSTD_createDCtx());
-    if (!context) {
-        setError(error, zstdErrorText(ZSTD_error_memory_allocation));
-        return false;
-    }
+    if (!context) return StreamEnd::AskWhole;
     ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax,
                            ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
     std::size_t consumed = 0;
@@ -199,38 +197,30 @@ bool streamZstd(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratc
         const std::size_t frame = ZSTD_findFrameCompressedSize(in + consumed, n - consumed);
         if (ZSTD_isError(frame)) {
             setError(error, "zstd frame-size error.");
-            return false;
+            return StreamEnd::Failed;
         }
         ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
         ZSTD_inBuffer input{in + consumed, frame, 0};
         for (;;) {
             ZSTD_outBuffer output{scratch, kXisfStreamPieceBytes, 0};
             const std::size_t left = ZSTD_decompressStream(context.get(), &output, &input);
-            if (ZSTD_isError(left)) {
-                setError(error, std::string("zstd: ") + ZSTD_getErrorName(left));
-                return false;
-            }
-            if (output.pos > m - produced) {
-                setError(error, zstdErrorText(ZSTD_error_dstSize_tooSmall));
-                return false;
-            }
+            // A frame running past the output fails in the whole decoder
+            // at a point of its own, as does a damaged one.
+            if (ZSTD_isError(left) || output.pos > m - produced) return StreamEnd::AskWhole;
             place(scratch, output.pos);
             produced += output.pos;
             if (left == 0) break;  // the frame is decoded and flushed
             // The frame's blocks were all found above, so a decoder that
             // neither reads nor writes has met a frame shorter than it says.
-            if (output.pos == 0 && input.pos == input.size) {
-                setError(error, zstdErrorText(ZSTD_error_srcSize_wrong));
-                return false;
-            }
+            if (output.pos == 0 && input.pos == input.size) return StreamEnd::AskWhole;
         }
         consumed += frame;
     }
     if (produced != m) {
         setError(error, "zstd: decompressed size mismatch.");
-        return false;
+        return StreamEnd::Failed;
     }
-    return true;
+    return StreamEnd::Decoded;
 }
 
 struct InflateEnd {
@@ -240,18 +230,18 @@ struct InflateEnd {
 // decodeZlib (uncompress2's rule) as a stream: success needs the stream's
 // end within m bytes of output, exactly m bytes, and all n bytes consumed.
 template <typename Place>
-bool streamZlib(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
+StreamEnd streamZlib(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
                 std::string* error) {
     if (n > 0xFFFFFFFFull || m > 0xFFFFFFFFull) {
         setError(error, "zlib: decompress failed.");
-        return false;
+        return StreamEnd::Failed;
     }
     z_stream stream{};
     stream.next_in = const_cast<Bytef*>(in);
     stream.avail_in = uInt(n);
     if (inflateInit(&stream) != Z_OK) {
         setError(error, "zlib: decompress failed.");
-        return false;
+        return StreamEnd::Failed;
     }
     const std::unique_ptr<z_stream, InflateEnd> ending(&stream);
     std::size_t produced = 0;
@@ -269,15 +259,15 @@ bool streamZlib(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratc
     }
     if (rc != Z_STREAM_END || produced != m || stream.total_in != n) {
         setError(error, "zlib: decompress failed.");
-        return false;
+        return StreamEnd::Failed;
     }
-    return true;
+    return StreamEnd::Decoded;
 }
 
 // Decodes one subblock of a streaming codec into scratch piece by piece;
 // place(piece, length) is given the pieces in order.
 template <typename Place>
-bool streamSubblock(const std::string& codec, const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch,
+StreamEnd streamSubblock(const std::string& codec, const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch,
                     Place&& place, std::string* error) {
     if (codec == "zstd") return streamZstd(in, n, m, scratch, place, error);
     return streamZlib(in, n, m, scratch, place, error);
@@ -581,7 +571,20 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
                     at += length;
                     if (!trial) reportFinal(at);
                 };
-                if (!streamSubblock(codec, src, s, u, scratch.get(), place, trial ? nullptr : error)) {
+                const StreamEnd end = streamSubblock(codec, src, s, u, scratch.get(), place, trial ? nullptr : error);
+                bool decoded = end == StreamEnd::Decoded;
+                if (end == StreamEnd::AskWhole) {
+                    // Only a damaged or oddly framed stream comes here. Both
+                    // decoders give the same bytes as far as the stream
+                    // went, so only the rest is placed: what was told final
+                    // stays as the caller may have changed it.
+                    const std::unique_ptr<uint8_t[]> whole = std::make_unique_for_overwrite<uint8_t[]>(u);
+                    decoded = decodeXisfSubblock(codec, src, s, whole.get(), u, trial ? nullptr : error);
+                    if (decoded)
+                        scatterUnshuffled(whole.get() + (at - out), at, u - (at - out), output, uncompressedLength,
+                                          shuffleItemSize);
+                }
+                if (!decoded) {
                     if (!trial) return false;
                     scatterUnshuffled(src, out, u, output, uncompressedLength, shuffleItemSize);
                 }
