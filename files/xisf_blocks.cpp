@@ -175,22 +175,29 @@ struct ZstdContextFree {
 };
 
 // How a stream decode ended: the whole decoder's verdict reached, or a
-// damaged frame whose verdict and text only the whole decoder gives (the
-// stream decoder checks a frame's stated window and block sizes, where
-// the whole decoder, holding all the output, need not).
+// damaged or oddly framed frame whose verdict and text only the whole
+// decoder gives (the stream decoder checks a frame's stated window and
+// block sizes, where the whole decoder, holding all the output, need not).
 enum class StreamEnd { Decoded, Failed, AskWhole };
+
+// The largest window a stream decode keeps for a frame with room bytes of
+// output left: a window past the output's own size holds nothing more,
+// and a frame stating one is left to the whole decoder, so a header alone
+// never makes the decoder take more memory than the block it fills.
+int windowLogFor(std::size_t room) {
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    const int need = int(std::bit_width(room > 1 ? room - 1 : std::size_t(1)));
+    return std::clamp(need, bounds.lowerBound, bounds.upperBound);
+}
 
 // decodeZstd, decoding each frame as a stream through scratch (at most
 // kXisfStreamPieceBytes at a time) and handing every decoded piece to
-// place in order. Frames are found as decodeZstd finds them, and frames of
-// any window the format allows are taken, as ZSTD_decompress takes them.
+// place in order. Frames are found as decodeZstd finds them.
 template <typename Place>
 StreamEnd streamZstd(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
                      std::string* error) {
     const std::unique_ptr<ZSTD_DCtx, ZstdContextFree> context(ZSTD_createDCtx());
     if (!context) return StreamEnd::AskWhole;
-    ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax,
-                           ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
     std::size_t consumed = 0;
     std::size_t produced = 0;
     while (consumed < n && produced < m) {
@@ -200,6 +207,7 @@ StreamEnd streamZstd(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* s
             return StreamEnd::Failed;
         }
         ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+        ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, windowLogFor(m - produced));
         ZSTD_inBuffer input{in + consumed, frame, 0};
         for (;;) {
             ZSTD_outBuffer output{scratch, kXisfStreamPieceBytes, 0};
@@ -231,7 +239,7 @@ struct InflateEnd {
 // end within m bytes of output, exactly m bytes, and all n bytes consumed.
 template <typename Place>
 StreamEnd streamZlib(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
-                std::string* error) {
+                     std::string* error) {
     if (n > 0xFFFFFFFFull || m > 0xFFFFFFFFull) {
         setError(error, "zlib: decompress failed.");
         return StreamEnd::Failed;
@@ -267,8 +275,8 @@ StreamEnd streamZlib(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* s
 // Decodes one subblock of a streaming codec into scratch piece by piece;
 // place(piece, length) is given the pieces in order.
 template <typename Place>
-StreamEnd streamSubblock(const std::string& codec, const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch,
-                    Place&& place, std::string* error) {
+StreamEnd streamSubblock(const std::string& codec, const uint8_t* in, std::size_t n, std::size_t m,
+                         uint8_t* scratch, Place&& place, std::string* error) {
     if (codec == "zstd") return streamZstd(in, n, m, scratch, place, error);
     return streamZlib(in, n, m, scratch, place, error);
 }
@@ -571,7 +579,8 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
                     at += length;
                     if (!trial) reportFinal(at);
                 };
-                const StreamEnd end = streamSubblock(codec, src, s, u, scratch.get(), place, trial ? nullptr : error);
+                const StreamEnd end =
+                    streamSubblock(codec, src, s, u, scratch.get(), place, trial ? nullptr : error);
                 bool decoded = end == StreamEnd::Decoded;
                 if (end == StreamEnd::AskWhole) {
                     // Only a damaged or oddly framed stream comes here. Both

@@ -520,7 +520,7 @@ TEST(XisfBlocks, ShuffledStreamsFailAndSucceedAsWholeDecodesDo) {
     }
     // zstd frames as other writers make them: a checksum, no stated
     // content size, and a window of 2^28 bytes, past what a streaming
-    // decoder takes by default.
+    // decoder takes by default and past the block's own size.
     {
         ZSTD_CCtx* cctx = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
