@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"u16_rgb_plain_le.xisf", "UInt16", 3},
                       FixtureCase{"u16_rgb_plain_be.xisf", "UInt16", 3},
                       FixtureCase{"f32_rgb_zstd.xisf", "Float32", 3},
+                      FixtureCase{"f32_rgb_zstd_sh.xisf", "Float32", 3},
                       FixtureCase{"f32_rgb_zstd_sh_sub.xisf", "Float32", 3},
                       FixtureCase{"u16_rgb_zstd_frames.xisf", "UInt16", 3},
                       FixtureCase{"u16_gray_zlib_sh_be.xisf", "UInt16", 1},
