@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,24 @@ std::string makeFile(const std::string& folder) {
     return path;
 }
 
+// A smooth sky without noise (a broad glow on a flat background): its
+// byte planes compress far better, so decoding weighs less beside the
+// memory passes.
+std::string makeSmoothFile(const std::string& folder) {
+    qve::Image image(kWidth, kHeight, 3, 1);
+    for (int c = 0; c < 3; ++c) {
+        float* plane = image.plane(c);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const double dx = (x - 0.45 * kWidth) / (0.3 * kWidth), dy = (y - 0.55 * kHeight) / (0.3 * kHeight);
+                plane[std::size_t(y) * kWidth + x] = float(0.08 + 0.25 * std::exp(-(dx * dx + dy * dy)) / (1 + c));
+            }
+    }
+    const std::string path = folder + "/smooth.xisf";
+    qvbench::writeShuffledZstdXisf(image, path);
+    return path;
+}
+
 struct Fixture {
     QTemporaryDir dir;
     std::string path = makeFile(dir.path().toStdString());
@@ -53,6 +72,12 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture f;
     return f;
+}
+
+// The decode shares' files: 0 the noisy gradient above, 1 the smooth sky.
+const std::string& decodeFile(int64_t which) {
+    static const std::string smooth = makeSmoothFile(fixture().dir.path().toStdString());
+    return which == 0 ? fixture().path : smooth;
 }
 
 void BM_OpenXisfToPreview(benchmark::State& state) {
@@ -84,23 +109,24 @@ struct PeakPerIteration {
 // The reader's road: one shuffled zstd unit decoded a piece at a time
 // straight into the image.
 void BM_ShareDecodeXisf(benchmark::State& state) {
-    fixture();  // the file is written before anything is measured
+    const std::string& path = decodeFile(state.range(0));  // written before anything is measured
     PeakPerIteration peak;
     for (auto _ : state)
-        peak.measure(state, [] {
+        peak.measure(state, [&] {
             qve::Image image;
             qve::Wcs wcs;
             std::string error;
-            benchmark::DoNotOptimize(loadXisf(fixture().path, image, wcs, &error));
+            benchmark::DoNotOptimize(loadXisf(path, image, wcs, &error));
         });
     state.counters["peakMiB"] = peak.mib;
 }
-BENCHMARK(BM_ShareDecodeXisf)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShareDecodeXisf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The same from a file already in memory, as the main window opens one:
 // the stored block is decoded where it lies.
 void BM_ShareDecodeXisfFromMemory(benchmark::State& state) {
-    std::ifstream in(fixture().path, std::ios::binary);
+    const std::string& path = decodeFile(state.range(0));
+    std::ifstream in(path, std::ios::binary);
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     PeakPerIteration peak;
     for (auto _ : state)
@@ -109,22 +135,22 @@ void BM_ShareDecodeXisfFromMemory(benchmark::State& state) {
             qve::Wcs wcs;
             std::string error;
             benchmark::DoNotOptimize(loadXisfBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                                   fixture().path, image, wcs, &error));
+                                                   path, image, wcs, &error));
         });
     state.counters["peakMiB"] = peak.mib;
 }
-BENCHMARK(BM_ShareDecodeXisfFromMemory)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShareDecodeXisfFromMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The reference beside them, the road before: the stored block read, the
 // unit decoded whole into a buffer of its own, then unshuffled into the
 // image and converted tile by tile (the reader's clamp to 0..1).
 void BM_ShareDecodeXisfWholeBuffer(benchmark::State& state) {
-    fixture();
+    const std::string& path = decodeFile(state.range(0));
     PeakPerIteration peak;
     std::string failure;
     for (auto _ : state)
         peak.measure(state, [&] {
-            std::ifstream in(fixture().path, std::ios::binary);
+            std::ifstream in(path, std::ios::binary);
             XisfImageInfo info;
             std::string header;
             readXisfHeader(in, info, header, nullptr);
@@ -157,7 +183,7 @@ void BM_ShareDecodeXisfWholeBuffer(benchmark::State& state) {
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     state.counters["peakMiB"] = peak.mib;
 }
-BENCHMARK(BM_ShareDecodeXisfWholeBuffer)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShareDecodeXisfWholeBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ShareConvertToPicture(benchmark::State& state) {
     qve::Image image;
