@@ -107,9 +107,18 @@ bool decodeLz4(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, st
 // Byte k of count consecutive items of the word's size. Whole-word
 // read-modify-write instead of strided byte stores lets the compiler
 // vectorise the loop; byte order is the host's, as the items' bytes are.
+// Byte 0 is the first byte of an item the stream holds, so its plane writes
+// whole words without reading them: fresh output pages are only written.
 template <typename Word>
 void placeBytePlane(const uint8_t* src, uint8_t* items, uint64_t count, unsigned k) {
     static_assert(std::endian::native == std::endian::little);
+    if (k == 0) {
+        for (uint64_t t = 0; t < count; ++t) {
+            const Word w = Word(src[t]);
+            std::memcpy(items + t * sizeof(Word), &w, sizeof(Word));
+        }
+        return;
+    }
     const unsigned shift = 8 * k;
     const Word keep = ~(Word(0xFF) << shift);
     for (uint64_t t = 0; t < count; ++t) {
@@ -122,7 +131,9 @@ void placeBytePlane(const uint8_t* src, uint8_t* items, uint64_t count, unsigned
 
 // Writes the decoded bytes of shuffled-stream positions [offset, offset+length)
 // to their unshuffled places: position p < items*I holds byte p / items of
-// item p % items; the trailing bytes stay where they are.
+// item p % items; the trailing bytes stay where they are. Pieces come in
+// stream order (a piece written again starts over at its own offset), so
+// an item's byte 0 is written before its other bytes.
 void scatterUnshuffled(const uint8_t* piece, uint64_t offset, uint64_t length, uint8_t* output,
                        uint64_t total, std::size_t itemSize) {
     const uint64_t items = total / itemSize;
@@ -146,6 +157,128 @@ void scatterUnshuffled(const uint8_t* piece, uint64_t offset, uint64_t length, u
         p += run;
     }
     if (p < end) std::memcpy(output + p, piece + (p - offset), std::size_t(end - p));
+}
+
+// The length of the output's leading part that is final once the shuffled
+// stream's positions [0, end) are in place: an item is whole when its last
+// byte plane has reached it; the trailing bytes follow the last plane.
+uint64_t finalUnshuffledLength(uint64_t end, uint64_t total, std::size_t itemSize) {
+    const uint64_t items = total / itemSize;
+    const uint64_t lastPlane = items * (itemSize - 1);
+    if (end <= lastPlane) return 0;
+    if (end >= items * itemSize) return end;
+    return (end - lastPlane) * itemSize;
+}
+
+struct ZstdContextFree {
+    void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+
+// How a stream decode ended: the whole decoder's verdict reached, or a
+// damaged or oddly framed frame whose verdict and text only the whole
+// decoder gives (the stream decoder checks a frame's stated window and
+// block sizes, where the whole decoder, holding all the output, need not).
+enum class StreamEnd { Decoded, Failed, AskWhole };
+
+// The largest window a stream decode keeps for a frame with room bytes of
+// output left: a window past the output's own size holds nothing more,
+// and a frame stating one is left to the whole decoder, so a header alone
+// never makes the decoder take more memory than the block it fills.
+int windowLogFor(std::size_t room) {
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    const int need = int(std::bit_width(room > 1 ? room - 1 : std::size_t(1)));
+    return std::clamp(need, bounds.lowerBound, bounds.upperBound);
+}
+
+// decodeZstd, decoding each frame as a stream through scratch (at most
+// kXisfStreamPieceBytes at a time) and handing every decoded piece to
+// place in order. Frames are found as decodeZstd finds them.
+template <typename Place>
+StreamEnd streamZstd(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
+                     std::string* error) {
+    const std::unique_ptr<ZSTD_DCtx, ZstdContextFree> context(ZSTD_createDCtx());
+    if (!context) return StreamEnd::AskWhole;
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    while (consumed < n && produced < m) {
+        const std::size_t frame = ZSTD_findFrameCompressedSize(in + consumed, n - consumed);
+        if (ZSTD_isError(frame)) {
+            setError(error, "zstd frame-size error.");
+            return StreamEnd::Failed;
+        }
+        ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+        ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, windowLogFor(m - produced));
+        ZSTD_inBuffer input{in + consumed, frame, 0};
+        for (;;) {
+            ZSTD_outBuffer output{scratch, kXisfStreamPieceBytes, 0};
+            const std::size_t left = ZSTD_decompressStream(context.get(), &output, &input);
+            // A frame running past the output fails in the whole decoder
+            // at a point of its own, as does a damaged one.
+            if (ZSTD_isError(left) || output.pos > m - produced) return StreamEnd::AskWhole;
+            place(scratch, output.pos);
+            produced += output.pos;
+            if (left == 0) break;  // the frame is decoded and flushed
+            // The frame's blocks were all found above, so a decoder that
+            // neither reads nor writes has met a frame shorter than it says.
+            if (output.pos == 0 && input.pos == input.size) return StreamEnd::AskWhole;
+        }
+        consumed += frame;
+    }
+    if (produced != m) {
+        setError(error, "zstd: decompressed size mismatch.");
+        return StreamEnd::Failed;
+    }
+    return StreamEnd::Decoded;
+}
+
+struct InflateEnd {
+    void operator()(z_stream* s) const { inflateEnd(s); }
+};
+
+// decodeZlib (uncompress2's rule) as a stream: success needs the stream's
+// end within m bytes of output, exactly m bytes, and all n bytes consumed.
+template <typename Place>
+StreamEnd streamZlib(const uint8_t* in, std::size_t n, std::size_t m, uint8_t* scratch, Place&& place,
+                     std::string* error) {
+    if (n > 0xFFFFFFFFull || m > 0xFFFFFFFFull) {
+        setError(error, "zlib: decompress failed.");
+        return StreamEnd::Failed;
+    }
+    z_stream stream{};
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.avail_in = uInt(n);
+    if (inflateInit(&stream) != Z_OK) {
+        setError(error, "zlib: decompress failed.");
+        return StreamEnd::Failed;
+    }
+    const std::unique_ptr<z_stream, InflateEnd> ending(&stream);
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        // Never more room than the block has left: a longer stream stops
+        // with no room, as it does in uncompress2.
+        const std::size_t room = std::min(kXisfStreamPieceBytes, m - produced);
+        stream.next_out = scratch;
+        stream.avail_out = uInt(room);
+        rc = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = room - stream.avail_out;
+        place(scratch, got);
+        produced += got;
+    }
+    if (rc != Z_STREAM_END || produced != m || stream.total_in != n) {
+        setError(error, "zlib: decompress failed.");
+        return StreamEnd::Failed;
+    }
+    return StreamEnd::Decoded;
+}
+
+// Decodes one subblock of a streaming codec into scratch piece by piece;
+// place(piece, length) is given the pieces in order.
+template <typename Place>
+StreamEnd streamSubblock(const std::string& codec, const uint8_t* in, std::size_t n, std::size_t m,
+                         uint8_t* scratch, Place&& place, std::string* error) {
+    if (codec == "zstd") return streamZstd(in, n, m, scratch, place, error);
+    return streamZlib(in, n, m, scratch, place, error);
 }
 
 // Items gathered per step: the output tile and its byte-plane runs stay in
@@ -329,6 +462,8 @@ std::vector<uint8_t> compressXisfBlock(const std::string& codec, const uint8_t* 
     return out;
 }
 
+bool xisfCodecDecodesAsStream(const std::string& codec) { return codec == "zstd" || codec == "zlib"; }
+
 bool decodeXisfSubblock(const std::string& codec, const uint8_t* input, std::size_t inputLength,
                         uint8_t* output, std::size_t outputLength, std::string* error) {
     if (codec == "zstd") return decodeZstd(input, inputLength, output, outputLength, error);
@@ -413,22 +548,63 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
         if (shuffled && table.size() > 1 && largest <= kGatherScratchLimit / shuffleItemSize)
             return gatherSubblocks(codec, source, table, output, uncompressedLength, shuffleItemSize, finished,
                                    error);
+        const bool streams = xisfCodecDecodesAsStream(codec);
         std::unique_ptr<uint8_t[]> scratch;
         uint64_t in = 0;
         uint64_t out = 0;
+        uint64_t reported = 0;  // final length last told to finished
+        const auto reportFinal = [&](uint64_t end) {
+            const uint64_t length = finalUnshuffledLength(end, uncompressedLength, shuffleItemSize);
+            if (finished && length > reported) finished(length);
+            reported = std::max(reported, length);
+        };
         for (const XisfSubblock& pair : table) {
+            const std::size_t s = std::size_t(pair.stored);
             const std::size_t u = std::size_t(pair.uncompressed);
-            const uint8_t* src = source(in, std::size_t(pair.stored));
+            const uint8_t* src = source(in, s);
             if (!src) {
                 setError(error, "failed to read XISF pixel block.");
                 return false;
             }
-            if (shuffled) {
+            if (shuffled && streams) {
+                // Decoded a piece at a time straight to the unshuffled
+                // places. A subblock as long as its content may be the bytes
+                // as they are: a failed try is overwritten by them, and its
+                // pieces are told final only once the subblock is settled.
+                if (!scratch) scratch = std::make_unique_for_overwrite<uint8_t[]>(kXisfStreamPieceBytes);
+                const bool trial = pair.stored == pair.uncompressed;
+                uint64_t at = out;
+                const auto place = [&](const uint8_t* piece, std::size_t length) {
+                    scatterUnshuffled(piece, at, length, output, uncompressedLength, shuffleItemSize);
+                    at += length;
+                    if (!trial) reportFinal(at);
+                };
+                const StreamEnd end =
+                    streamSubblock(codec, src, s, u, scratch.get(), place, trial ? nullptr : error);
+                bool decoded = end == StreamEnd::Decoded;
+                if (end == StreamEnd::AskWhole) {
+                    // Only a damaged or oddly framed stream comes here. Both
+                    // decoders give the same bytes as far as the stream
+                    // went, so only the rest is placed: what was told final
+                    // stays as the caller may have changed it.
+                    const std::unique_ptr<uint8_t[]> whole = std::make_unique_for_overwrite<uint8_t[]>(u);
+                    decoded = decodeXisfSubblock(codec, src, s, whole.get(), u, trial ? nullptr : error);
+                    if (decoded)
+                        scatterUnshuffled(whole.get() + (at - out), at, u - (at - out), output, uncompressedLength,
+                                          shuffleItemSize);
+                }
+                if (!decoded) {
+                    if (!trial) return false;
+                    scatterUnshuffled(src, out, u, output, uncompressedLength, shuffleItemSize);
+                }
+                reportFinal(out + u);
+            } else if (shuffled) {
                 // Each subblock lands at its unshuffled places through a
                 // scratch buffer of its own size.
                 if (!scratch) scratch = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(largest));
                 if (!decodePiece(codec, src, pair, scratch.get(), error)) return false;
                 scatterUnshuffled(scratch.get(), out, u, output, uncompressedLength, shuffleItemSize);
+                reportFinal(out + u);
             } else {
                 if (!decodePiece(codec, src, pair, output + out, error)) return false;
                 if (finished) finished(out + u);
@@ -436,7 +612,7 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
             in += pair.stored;
             out += pair.uncompressed;
         }
-        if (shuffled && finished) finished(uncompressedLength);
+        if (shuffled && finished && reported < uncompressedLength) finished(uncompressedLength);
     } catch (const std::bad_alloc&) {
         setError(error, "not enough memory to decode the XISF block.");
         return false;

@@ -13,6 +13,11 @@
 
 inline constexpr std::size_t kXisfMaxSubblocks = 65536;
 
+// The scratch a shuffled subblock of a streaming codec is decoded through,
+// whatever its size: the stream is decoded this many bytes at a time and
+// each piece put straight at its unshuffled places.
+inline constexpr std::size_t kXisfStreamPieceBytes = std::size_t(1) << 20;
+
 struct XisfSubblock {
     uint64_t stored = 0;
     uint64_t uncompressed = 0;
@@ -60,13 +65,19 @@ bool parseXisfSubblocks(const std::string& codec, const std::string& subblocks, 
                         uint64_t uncompressedLength, std::vector<XisfSubblock>& table,
                         std::string* error);
 
+// Whether a codec's (sub)blocks can be decoded as a stream, a piece at a
+// time ("zstd", "zlib"); an LZ4 block can only be decoded whole.
+bool xisfCodecDecodesAsStream(const std::string& codec);
+
 // Decodes every subblock of a checked table into output (the table's
 // uncompressed total). With shuffleItemSize of 2 or more the decoded stream
 // is unshuffled on the way, and no second copy of the whole block is ever
 // held: small subblocks are decoded a few at a time (at most one per byte
 // plane) and their items gathered into the output in cache-sized tiles;
-// large ones each go through a scratch buffer and land at their unshuffled
-// places.
+// large ones land at their unshuffled places, those of a streaming codec
+// through a scratch of kXisfStreamPieceBytes, LZ4 ones through a scratch
+// of their own size. The codec's error texts are those of
+// decodeXisfSubblock.
 bool decodeXisfBlockInto(const std::string& codec, const uint8_t* stored,
                          const std::vector<XisfSubblock>& table, uint8_t* output,
                          uint64_t uncompressedLength, std::size_t shuffleItemSize,

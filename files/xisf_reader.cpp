@@ -359,21 +359,31 @@ bool loadXisfFrom(std::istream& in, const uint8_t* whole, const std::string& pat
                                     info.bigEndian);
             };
 
-            if (inPlace && !(item >= 2 && table.size() == 1)) {
+            // One shuffled unit of a codec that decodes only whole (LZ4)
+            // goes through a buffer of its own; a streaming codec's is
+            // decoded a piece at a time straight to its places.
+            const bool wholeUnit = item >= 2 && table.size() == 1 && !xisfCodecDecodesAsStream(compression.codec);
+            if (inPlace && !wholeUnit) {
                 allocateOutput();
                 // Each subblock's stored bytes are read when it is decoded.
-                std::vector<uint8_t> piece;
+                std::unique_ptr<uint8_t[]> piece;
+                std::size_t pieceSize = 0;
                 const XisfStoredSource fromFile = [&](uint64_t at, std::size_t length) -> const uint8_t* {
                     if (whole) {
                         // offset + blockLength lies inside the file (checked above).
                         if (at > blockLength || length > blockLength - at) return nullptr;
                         return whole + offset + at;
                     }
-                    if (piece.size() < length) piece.resize(length);
+                    if (pieceSize < length) {
+                        piece.reset();
+                        piece = std::make_unique_for_overwrite<uint8_t[]>(length);
+                        qve::adviseHugePages(piece.get(), length);
+                        pieceSize = length;
+                    }
                     in.clear();
                     in.seekg(std::streamoff(offset + at), std::ios::beg);
-                    if (!in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(length))) return nullptr;
-                    return piece.data();
+                    if (!in.read(reinterpret_cast<char*>(piece.get()), std::streamsize(length))) return nullptr;
+                    return piece.get();
                 };
                 if (!decodeXisfBlockInto(compression.codec, fromFile, table, outputBytes(), compression.uncompressed,
                                          item, fused ? convertFinished : XisfFinished(), error))
@@ -391,8 +401,8 @@ bool loadXisfFrom(std::istream& in, const uint8_t* whole, const std::string& pat
                     }
                     stored = block.get();
                 }
-                // One shuffled unit (or an odd channel count): decode it whole,
-                // then lay it out in the output.
+                // One LZ4 shuffled unit (or an odd channel count): decode it
+                // whole, then lay it out in the output.
                 auto bytes = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(compression.uncompressed));
                 qve::adviseHugePages(bytes.get(), std::size_t(compression.uncompressed));
                 if (!decodeXisfBlockInto(compression.codec, stored, table, bytes.get(), compression.uncompressed,

@@ -165,6 +165,11 @@ def main():
     xisf("f32_rgb_zstd_sh_sub.xisf", "Float32", 3, b"".join(parts), "zstd+sh:%d:4" % len(raw),
          subblocks_text(pairs), extra=(prop, vz))
 
+    # zstd, shuffled, one unit: a frame with a content checksum.
+    raw = pixels("Float32", 3, False)
+    xisf("f32_rgb_zstd_sh.xisf", "Float32", 3, run(["zstd", "-q", "-c", "-19", "--check"], shuffle(raw, 4)),
+         "zstd+sh:%d" % len(raw))
+
     # zstd, two frames back to back in one unit.
     raw = pixels("UInt16", 3, False)
     half = len(raw) // 2

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <zstd.h>
+
 using namespace xisftest;
 
 namespace {
@@ -361,4 +363,251 @@ TEST(XisfBlocks, SubblockCountLimit) {
     const Decoded tooMany = decode("lz4", bytes, 65537, table + ":1,1");
     EXPECT_FALSE(tooMany.ok);
     EXPECT_EQ(tooMany.error, "too many XISF subblocks.");
+}
+
+namespace {
+
+// Compressible bytes with some texture: runs, ramps and noise, so the
+// codecs write real compressed blocks of several kinds.
+std::vector<uint8_t> textured(std::size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::size_t band = (i / 5000) % 3;
+        v[i] = band == 0 ? uint8_t(i / 777) : band == 1 ? uint8_t((i * 13) % 251) : uint8_t(seed >> 28);
+    }
+    return v;
+}
+
+// Checks decodeXisfBlockInto against data for stored bytes of one subblock
+// (or the given table): the items come back whole, and every part told
+// final holds its decoded bytes then and is never written again: the
+// callback inverts it, as a caller converting in place changes it.
+void expectShuffledDecode(const std::string& codec, const std::vector<uint8_t>& stored,
+                          const std::vector<XisfSubblock>& table, const std::vector<uint8_t>& data,
+                          std::size_t item, const std::string& label) {
+    std::vector<uint8_t> out(data.size(), 0xA5);
+    std::vector<uint64_t> reported;
+    bool decodedWhenTold = true, keptAfter = true;
+    uint64_t changed = 0;  // the leading part inverted so far
+    const XisfFinished finished = [&](uint64_t n) {
+        reported.push_back(n);
+        if (n > out.size() || n < changed) return;
+        for (uint64_t i = 0; i < changed; ++i) keptAfter = keptAfter && out[i] == uint8_t(~data[i]);
+        for (uint64_t i = changed; i < n; ++i) {
+            decodedWhenTold = decodedWhenTold && out[i] == data[i];
+            out[i] = uint8_t(~out[i]);
+        }
+        changed = n;
+    };
+    std::string error;
+    ASSERT_TRUE(decodeXisfBlockInto(codec, stored.data(), table, out.data(), out.size(), item, &error, finished))
+        << label << ": " << error;
+    std::vector<uint8_t> inverted(data.size());
+    std::transform(data.begin(), data.end(), inverted.begin(), [](uint8_t b) { return uint8_t(~b); });
+    EXPECT_TRUE(out == inverted) << label;
+    EXPECT_TRUE(decodedWhenTold) << label;
+    EXPECT_TRUE(keptAfter) << label;
+    ASSERT_FALSE(reported.empty()) << label;
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end())) << label;
+    EXPECT_EQ(reported.back(), data.size()) << label;
+    EXPECT_GT(reported.size(), data.size() / item / (2 * kXisfStreamPieceBytes)) << label << ": told in pieces";
+}
+
+} // namespace
+
+// One shuffled unit of a streaming codec is decoded a piece at a time:
+// lengths on, off and below the piece size, item sizes of every kind,
+// several zstd frames cut across pieces and planes.
+TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
+    constexpr std::size_t P = kXisfStreamPieceBytes;
+    struct Case {
+        std::size_t item;
+        std::size_t length;
+        std::vector<std::size_t> frames;  // zstd frame lengths; the last takes the rest
+    };
+    const Case cases[] = {
+        {4, 4 * P, {}},           // a whole number of pieces and items
+        {4, 2 * P + 4 * 999 + 3, {}},  // neither, with trailing bytes
+        {4, P / 3, {}},           // less than one piece
+        {2, 2 * P + 1, {}},
+        {8, P + 8 * 77 + 5, {}},
+        {3, 3 * (P / 2) + 2, {}},  // an item size that is no word
+        {4, 4 * 1000 + 3, {}},
+        {4, 3 * P + 11, {P / 3, P + 17, 5}},  // frames ending inside pieces and planes
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> data = textured(c.length, uint32_t(c.length));
+        const std::vector<uint8_t> sh = shuffle(data, c.item);
+        for (const char* codec : {"zstd", "zlib"}) {
+            if (!c.frames.empty() && std::string(codec) != "zstd") continue;
+            std::vector<std::size_t> cuts = c.frames;
+            if (!cuts.empty()) cuts.push_back(sh.size() - std::accumulate(cuts.begin(), cuts.end(), std::size_t(0)));
+            else cuts = {sh.size()};
+            const std::vector<uint8_t> stored = compressPieces(codec, sh, cuts).first;
+            ASSERT_NE(stored.size(), sh.size());
+            const std::string label = std::string(codec) + " item " + std::to_string(c.item) + " length " +
+                                      std::to_string(c.length) + " frames " + std::to_string(cuts.size());
+            expectShuffledDecode(codec, stored, {{stored.size(), sh.size()}}, data, c.item, label);
+        }
+    }
+}
+
+// Subblocks past the gathering decoder's scratch each go through the
+// stream decoder in turn, the second starting inside a byte plane.
+TEST(XisfBlocks, LargeShuffledSubblocksDecodeAsStreamsInTurn) {
+    const std::size_t item = 8;
+    const std::size_t half = (std::size_t(64) << 20) / item + 4096;  // above the gathering limit per subblock
+    const std::vector<uint8_t> data = textured(2 * half + 5, 3);
+    const std::vector<uint8_t> sh = shuffle(data, item);
+    for (const char* codec : {"zstd", "zlib"}) {
+        auto [stored, text] = compressPieces(codec, sh, {half, sh.size() - half});
+        std::vector<XisfSubblock> table;
+        ASSERT_TRUE(parseXisfSubblocks(codec, text, stored.size(), sh.size(), table, nullptr));
+        expectShuffledDecode(codec, stored, table, data, item, codec);
+    }
+}
+
+// A unit as long as its content is tried as a stream first: one that
+// decodes for a while and then breaks is taken as stored after all, the
+// pieces the try wrote overwritten and never told final.
+TEST(XisfBlocks, ShuffledUnitThatBreaksOffAfterSomePiecesIsTakenAsStored) {
+    constexpr std::size_t P = kXisfStreamPieceBytes;
+    const std::vector<uint8_t> start(P + P / 2, 7);
+    std::vector<uint8_t> stored = compressXisfBlock("zstd", start.data(), start.size());
+    ASSERT_LT(stored.size(), P);
+    const std::vector<uint8_t> rest = noise(3 * P - stored.size(), 11);
+    stored.insert(stored.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> data = stored;
+    unshuffleBytes(data, 4);
+    expectShuffledDecode("zstd", stored, {{stored.size(), stored.size()}}, data, 4, "broken after a frame");
+}
+
+// The stream decoder reaches every verdict of the whole-block decoder,
+// with its texts: truncated and damaged streams, lengths one short or one
+// long, bytes after the stream, frames of a window beyond the streaming
+// default and frames with checksums.
+TEST(XisfBlocks, ShuffledStreamsFailAndSucceedAsWholeDecodesDo) {
+    constexpr std::size_t P = kXisfStreamPieceBytes;
+    const std::vector<uint8_t> data = textured(2 * P + 4 * 321 + 1, 5);
+    const std::vector<uint8_t> sh = shuffle(data, 4);
+
+    struct Variant {
+        std::string name;
+        std::vector<uint8_t> stored;
+        uint64_t u;
+    };
+    std::vector<std::pair<std::string, std::vector<Variant>>> codecs;
+    for (const char* codec : {"zstd", "zlib"}) {
+        const std::vector<uint8_t> z = compressXisfBlock(codec, sh.data(), sh.size());
+        std::vector<Variant> variants = {{"intact", z, sh.size()},
+                                         {"one short", z, sh.size() + 1},
+                                         {"one long", z, sh.size() - 1},
+                                         {"a byte after", z, sh.size()}};
+        variants.back().stored.push_back(0);
+        for (std::size_t k = 1; k < 8; ++k)
+            variants.push_back({"cut at " + std::to_string(k) + "/8",
+                                std::vector<uint8_t>(z.begin(), z.begin() + std::ptrdiff_t(z.size() * k / 8)),
+                                sh.size()});
+        variants.push_back({"last byte cut", std::vector<uint8_t>(z.begin(), z.end() - 1), sh.size()});
+        for (std::size_t i = 0; i < 48; ++i) {
+            const std::size_t at = i < 16 ? i : i < 40 ? (z.size() * (i - 15)) / 25 : z.size() - (48 - i);
+            Variant v{"byte " + std::to_string(at) + " flipped", z, sh.size()};
+            v.stored[std::min(at, z.size() - 1)] ^= uint8_t(0x5A + i);
+            variants.push_back(v);
+        }
+        codecs.push_back({codec, variants});
+    }
+    // zstd frames as other writers make them: a checksum, no stated
+    // content size, and a window of 2^28 bytes, past what a streaming
+    // decoder takes by default and past the block's own size.
+    {
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 28);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+        std::vector<uint8_t> z(ZSTD_compressBound(sh.size()));
+        ZSTD_outBuffer out{z.data(), z.size(), 0};
+        // Given in two parts, so the compressor cannot size the window down.
+        ZSTD_inBuffer first{sh.data(), P, 0};
+        ZSTD_compressStream2(cctx, &out, &first, ZSTD_e_continue);
+        ZSTD_inBuffer rest{sh.data() + P, sh.size() - P, 0};
+        ASSERT_EQ(ZSTD_compressStream2(cctx, &out, &rest, ZSTD_e_end), 0u);
+        ZSTD_freeCCtx(cctx);
+        z.resize(out.pos);
+        ASSERT_EQ(ZSTD_getFrameContentSize(z.data(), z.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+        // A streaming decoder with its default limits refuses the frame.
+        ZSTD_DCtx* dctx = ZSTD_createDCtx();
+        std::vector<uint8_t> piece(P);
+        ZSTD_outBuffer dout{piece.data(), piece.size(), 0};
+        ZSTD_inBuffer din{z.data(), z.size(), 0};
+        EXPECT_TRUE(ZSTD_isError(ZSTD_decompressStream(dctx, &dout, &din)));
+        ZSTD_freeDCtx(dctx);
+        std::vector<Variant>& zstd = codecs[0].second;
+        zstd.push_back({"large window with checksum", z, sh.size()});
+        z[z.size() - 2] ^= 0x10;
+        zstd.push_back({"checksum damaged", z, sh.size()});
+    }
+    std::size_t failures = 0;
+    for (const auto& [codec, variants] : codecs)
+        for (const Variant& v : variants) {
+            const std::string label = codec + " " + v.name;
+            std::vector<uint8_t> whole(std::size_t(v.u));
+            std::string wholeError;
+            const bool wholeOk = decodeXisfSubblock(codec, v.stored.data(), v.stored.size(), whole.data(),
+                                                    whole.size(), &wholeError);
+            std::vector<XisfSubblock> table;
+            std::string error;
+            bool ok = parseXisfSubblocks(codec, "", v.stored.size(), v.u, table, &error);
+            std::vector<uint8_t> out(std::size_t(v.u));
+            if (ok) ok = decodeXisfBlockInto(codec, v.stored.data(), table, out.data(), out.size(), 4, &error);
+            EXPECT_EQ(ok, wholeOk) << label;
+            EXPECT_EQ(error, wholeError) << label;
+            if (ok && wholeOk) {
+                unshuffleBytes(whole, 4);
+                EXPECT_TRUE(out == whole) << label;
+            }
+            failures += wholeOk ? 0 : 1;
+        }
+    // The table above is made of failures but for a few.
+    EXPECT_GT(failures, 40u);
+}
+
+// A frame whose header states a window smaller than its matches reach is
+// refused by a streaming decoder but read by the whole decoder: the block
+// still decodes, its items told final before the stream broke off kept
+// as they were.
+TEST(XisfBlocks, FrameStatingTooSmallAWindowDecodesAsBefore) {
+    constexpr std::size_t P = kXisfStreamPieceBytes;
+    // Only the last byte plane repeats, 1.2 million bytes back: the stream
+    // breaks off a piece after that plane began, its first items final.
+    const std::size_t items = (4 * P) / 3 + 2, period = 1200000;
+    std::vector<uint8_t> data = noise(4 * items, 9);
+    const std::vector<uint8_t> last = noise(period, 10);
+    for (std::size_t j = 0; j < items; ++j) data[4 * j + 3] = last[j % period];
+    const std::vector<uint8_t> sh = shuffle(data, 4);
+    std::vector<uint8_t> z = compressXisfBlock("zstd", sh.data(), sh.size());
+    ASSERT_EQ(z[4] & 0x20, 0) << "single-segment frame: byte 5 is no window descriptor";
+    z[5] = (17 - 10) << 3;  // a 128 KiB window
+    std::vector<uint8_t> whole(sh.size());
+    ASSERT_TRUE(decodeXisfSubblock("zstd", z.data(), z.size(), whole.data(), whole.size(), nullptr));
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    std::vector<uint8_t> piece(P);
+    ZSTD_inBuffer din{z.data(), z.size(), 0};
+    std::size_t rc = 1;
+    while (rc != 0 && !ZSTD_isError(rc)) {
+        ZSTD_outBuffer dout{piece.data(), piece.size(), 0};
+        rc = ZSTD_decompressStream(dctx, &dout, &din);
+    }
+    ZSTD_freeDCtx(dctx);
+    ASSERT_TRUE(ZSTD_isError(rc)) << "the stream decoder took the frame";
+    expectShuffledDecode("zstd", z, {{z.size(), sh.size()}}, data, 4, "window too small");
+    // And the error texts of a damaged frame of that kind are the whole decoder's.
+    z[z.size() / 2] ^= 0x3C;
+    std::string wholeError, error;
+    const bool wholeOk = decodeXisfSubblock("zstd", z.data(), z.size(), whole.data(), whole.size(), &wholeError);
+    std::vector<uint8_t> out(sh.size());
+    EXPECT_EQ(decodeXisfBlockInto("zstd", z.data(), {{z.size(), sh.size()}}, out.data(), out.size(), 4, &error),
+              wholeOk);
+    EXPECT_EQ(error, wholeError);
 }

@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"u16_rgb_plain_le.xisf", "UInt16", 3},
                       FixtureCase{"u16_rgb_plain_be.xisf", "UInt16", 3},
                       FixtureCase{"f32_rgb_zstd.xisf", "Float32", 3},
+                      FixtureCase{"f32_rgb_zstd_sh.xisf", "Float32", 3},
                       FixtureCase{"f32_rgb_zstd_sh_sub.xisf", "Float32", 3},
                       FixtureCase{"u16_rgb_zstd_frames.xisf", "UInt16", 3},
                       FixtureCase{"u16_gray_zlib_sh_be.xisf", "UInt16", 1},
@@ -288,6 +289,79 @@ TEST(XisfReader, SamplesConvertedTileByTileMatchTheWholeBlockRule) {
         const LoadResult r = loadBytes(imageStream(geometryAttrs(w, h, channels, c.format, more), block));
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.image.samples, want) << c.format << (c.big ? " big" : "") << " in " << c.pieces;
+    }
+}
+
+// One shuffled unit of a streaming codec is decoded a piece at a time
+// into the image: sizes on and off the piece size, grey and colour, every
+// sample size, item sizes other than the sample's (one no word at all),
+// big-endian samples, from the file and from memory alike.
+TEST(XisfReader, OneShuffledStreamUnitReadsToTheImageWritten) {
+    struct Case {
+        const char* codec;
+        const char* format;
+        int width, height, channels;
+        std::size_t item;  // 0: the sample size
+        bool big;
+    };
+    const std::size_t P = kXisfStreamPieceBytes;
+    const Case cases[] = {
+        {"zstd", "Float32", 512, 512, 3, 0, false},  // three pieces exactly
+        {"zstd", "Float32", 701, 401, 1, 0, false},
+        {"zlib", "Float32", 613, 587, 3, 0, true},
+        {"zstd", "UInt16", 1024, 512, 1, 0, false},  // one piece exactly
+        {"zlib", "UInt16", 333, 777, 3, 0, true},
+        {"zstd", "UInt8", 1001, 1047, 3, 2, false},
+        {"zstd", "UInt32", 640, 480, 3, 0, true},
+        {"zstd", "Float32", 555, 444, 3, 3, false},
+        {"zlib", "Float32", 300, 500, 1, 8, false},
+        {"zstd", "Float32", 10, 7, 1, 0, false},      // less than a piece
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> raw = fixturePixels(c.format, c.width, c.height, c.channels, c.big);
+        const std::size_t item = c.item ? c.item : std::size_t(sampleBytes(c.format));
+        const std::vector<uint8_t> block = compressXisfBlock(c.codec, shuffle(raw, item).data(), raw.size());
+        std::string more = "compression=\"" + std::string(c.codec) + "+sh:" + std::to_string(raw.size()) +
+                           (c.item ? ":" + std::to_string(c.item) : "") + "\"";
+        if (c.big) more += " byteOrder=\"big\"";
+        const std::string label = std::string(c.codec) + " " + c.format + " " + std::to_string(c.width) + "x" +
+                                  std::to_string(c.height) + "x" + std::to_string(c.channels) + " item " +
+                                  std::to_string(item) + " pieces " + std::to_string(double(raw.size()) / double(P));
+        const LoadResult r = loadBytes(imageStream(geometryAttrs(c.width, c.height, c.channels, c.format, more), block));
+        ASSERT_TRUE(r.ok) << label << ": " << r.error;
+        expectRuleImage(r.image, c.format, c.width, c.height, c.channels);
+        if (::testing::Test::HasFailure()) FAIL() << label;
+    }
+}
+
+// A truncated or damaged single shuffled unit is refused with the texts
+// its codec gives.
+TEST(XisfReader, DamagedShuffledUnitsAreRefusedWithTheCodecsText) {
+    const int w = 600, h = 500;
+    const std::vector<uint8_t> raw = fixturePixels("Float32", w, h, 1);
+    const std::string more = "compression=\"%+sh:" + std::to_string(raw.size()) + "\"";
+    struct Case {
+        const char* codec;
+        std::size_t keep;   // stored bytes kept, 0 for all
+        std::size_t flip;   // a byte flipped here, 0 for none
+        std::string error;  // empty: any text of the codec
+    };
+    const Case cases[] = {
+        {"zstd", 1000, 0, "zstd frame-size error."},
+        {"zstd", 0, 4, ""},  // the frame header's layout
+        {"zlib", 1000, 0, "zlib: decompress failed."},
+        {"zlib", 0, 9, "zlib: decompress failed."},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> block = compressXisfBlock(c.codec, shuffle(raw, 4).data(), raw.size());
+        if (c.keep) block.resize(std::min(block.size() - 1, c.keep));
+        if (c.flip) block[c.flip] ^= 0x5A;
+        std::string attrs = more;
+        attrs.replace(attrs.find('%'), 1, c.codec);
+        const LoadResult r = loadBytes(imageStream(geometryAttrs(w, h, 1, "Float32", attrs), block));
+        EXPECT_FALSE(r.ok) << c.codec;
+        if (c.error.empty()) EXPECT_EQ(r.error.rfind(c.codec, 0), 0u) << r.error;
+        else EXPECT_EQ(r.error, c.error) << c.codec;
     }
 }
 
