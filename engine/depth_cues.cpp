@@ -343,7 +343,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
                           blurredL.height == l.height && blurredL.samples.size() == l.samples.size();
     if (!blurKept) {
         keep.blurredRevision = 0;
-        gaussianBlurPlane(l, 0, blurredL, params.structureScale > 0.0f ? params.structureScale : 0.0f, 0.01f);
+        gaussianBlurPlane(l, 0, blurredL, params.structureScale, 0.01f);
         keep.blurredRevision = keep.lightnessRevision;
         keep.blurredScale = params.structureScale;
     }

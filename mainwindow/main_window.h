@@ -830,7 +830,6 @@ private:
     // background goes by the source's revision, the cue build's lightness
     // by the working image's revision and its samples).
     qve::StarDetectScratch detectScratch;
-    quint64 detectedSourceRevision = 0;  // the source of the last classical detection
     qve::DepthCueScratch cueScratch;
     qve::Image spareWorking;
     quint64 spareWorkingRevision = 0;  // the working revision it holds (0: none)

@@ -57,7 +57,6 @@ bool samePicture(const qve::Image& a, const qve::Image& b) {
            (a.samples.empty() || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0);
 }
 
-
 }  // namespace
 
 bool MainWindow::starSeparationOn() const {
@@ -281,8 +280,7 @@ void MainWindow::prepareStars() {
             // pixels on (a new threshold, say); a first detection only
             // borrows their storage, which the later stages of the render
             // take in turn.
-            const bool again = img.sourceRevision != 0 && detectedSourceRevision == img.sourceRevision;
-            detectedSourceRevision = img.sourceRevision;
+            const bool again = img.sourceRevision != 0 && detectScratch.keptRevision == img.sourceRevision;
             detectScratch.sourceRevision = img.sourceRevision;
             if (detectScratch.background.samples.empty()) qve::lendStorage(lentPlanes, {&detectScratch.background});
             if (detectScratch.residual.empty()) qve::lendStorage(lentPlanes, {&detectScratch.residual});

@@ -34,7 +34,9 @@ struct StarDetectScratch {
     Image background;  // one plane per channel of the picture
     std::vector<float> residual;
     std::vector<unsigned char> visited;
-    // What background and residual were made from (keptRevision 0: nothing).
+    // What background and residual were made from (keptRevision 0: nothing;
+    // it stays the revision of the last detection that made them even when
+    // the caller has lent their storage elsewhere since).
     uint64_t keptRevision = 0;
     float keptScale = 0.0f;
     double keptMedian = 0.0, keptSpread = 0.0;
