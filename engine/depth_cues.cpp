@@ -478,10 +478,13 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     depth = std::move(d);
 }
 
+bool objectFitActs(const QVParams& params) {
+    return params.resolveDistance && params.starlessInUse && params.objectFit > 0.0f && params.manualAnchorOn;
+}
+
 void applyObjectFit(const Image& depth, const QVParams& params, Image& out) {
     if (&out != &depth) out = depth;
-    if (!params.resolveDistance || !params.starlessInUse || !(params.objectFit > 0.0f) || !params.manualAnchorOn)
-        return;
+    if (!objectFitActs(params)) return;
     if (out.empty()) return;
     const std::size_t n = out.planeSize();
     float* v = out.plane(0);
@@ -520,9 +523,13 @@ void applyObjectFit(const Image& depth, const QVParams& params, Image& out) {
     }
 }
 
+bool depthModelActs(const QVParams& params, const DepthInputs& inputs) {
+    return params.depthModelEnabled && params.depthModelBlend > 0.0f && present(inputs.depthModel);
+}
+
 void blendDepthModel(const Image& depth, const QVParams& params, const DepthInputs& inputs, Image& out) {
     if (&out != &depth) out = depth;
-    if (!params.depthModelEnabled || !(params.depthModelBlend > 0.0f) || !present(inputs.depthModel)) return;
+    if (!depthModelActs(params, inputs)) return;
     if (out.empty()) return;
     const Image& model = *inputs.depthModel;
     const int w = out.width, h = out.height;

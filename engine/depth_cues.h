@@ -77,9 +77,14 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
 
 // Moves the object above the background floor to the manual anchor depth.
 void applyObjectFit(const Image& depth, const QVParams& params, Image& out);
+// Whether applyObjectFit changes a sample under params; false: out is a
+// copy of depth, and a caller may read depth instead.
+bool objectFitActs(const QVParams& params);
 
 // Blends inputs.depthModel into depth by depthModelMode and depthModelBlend.
 void blendDepthModel(const Image& depth, const QVParams& params, const DepthInputs& inputs, Image& out);
+// Whether blendDepthModel changes a sample; false: out is a copy of depth.
+bool depthModelActs(const QVParams& params, const DepthInputs& inputs);
 
 // Modes: 1 lighten, 2 darken, 3 add, 4 subtract, 5 screen, else replace.
 double blendDepth(int mode, double base, double layer);

@@ -103,4 +103,10 @@ void Image::allocate(int32_t w, int32_t h, int32_t ch, int32_t c) {
 
 void Image::zero() { std::fill(samples.begin(), samples.end(), 0.0f); }
 
+void emptyKeepingStorage(Image& image) {
+    image.width = image.height = image.channels = 0;
+    image.color = 0;
+    image.samples.clear();
+}
+
 } // namespace qve

@@ -62,6 +62,10 @@ void reserveUntouched(std::vector<T>& v, std::size_t count) {
     v.swap(fresh);
 }
 
+// Leaves image empty (no size, no samples) with its storage kept for a
+// later allocate().
+void emptyKeepingStorage(Image& image);
+
 // Toolkit bridge. fromQImage multiplies each byte by the single-precision
 // 1/255 so that toQImage gives every byte back unchanged.
 Image fromQImage(const QImage& picture);

@@ -93,8 +93,13 @@ struct ImageRecord {
     std::vector<qve::Star> layerStars;
     qve::Image layerStarless;
 
-    // Depth caches.
+    // Depth caches. A stage that would only copy the plane before it (no
+    // object fit, no depth model) leaves its own plane empty and reads as
+    // that plane: read them through structurePlane() and depthPlane().
     qve::Image cueDepth, structureDepth, depthMap, aiDepthMap;
+    bool structureIsCue = false, depthIsStructure = false;
+    const qve::Image& structurePlane() const { return structureIsCue ? cueDepth : structureDepth; }
+    const qve::Image& depthPlane() const { return depthIsStructure ? structurePlane() : depthMap; }
     QString cueDepthKey, structureDepthKey, depthKey, aiDepthKey;
     // The working image's revision: a number drawn afresh whenever its
     // samples may have changed, kept where a new detection gave the same

@@ -189,9 +189,9 @@ public:
     const std::vector<qve::Star>& starList() const { return img.stars; }
     std::vector<qve::Star>& starList() { return img.stars; }
     const qve::Image& working() const { return img.workingImage; }
-    const qve::Image& depthImage() const { return img.depthMap; }
+    const qve::Image& depthImage() const { return img.depthPlane(); }
     const qve::Image& cueDepthImage() const { return img.cueDepth; }
-    const qve::Image& structureDepthImage() const { return img.structureDepth; }
+    const qve::Image& structureDepthImage() const { return img.structurePlane(); }
     const qve::Image& aiDepthImage() const { return img.aiDepthMap; }
     const qve::Image& aiStarlessImage() const { return img.aiStarless; }
     const qve::Image& aiStarsOnlyImage() const { return img.aiStarsOnly; }

@@ -171,8 +171,13 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
     }
     const QString structureKey = depthCacheKey(false, true);
     if (!depthStageHolds(structureKey, img.structureDepthKey, img.structureStage, false, true) ||
-        img.structureDepth.empty()) {
-        qve::applyObjectFit(img.cueDepth, doc.params, img.structureDepth);
+        img.structurePlane().empty()) {
+        // Without a fit the stage is the cue plane itself: no copy, and no
+        // fresh plane on a photograph's first render. The plane's storage
+        // stays for a later fit.
+        img.structureIsCue = !qve::objectFitActs(doc.params);
+        if (img.structureIsCue) qve::emptyKeepingStorage(img.structureDepth);
+        else qve::applyObjectFit(img.cueDepth, doc.params, img.structureDepth);
         ++buildCounts.structure;
         img.structureDepthKey = structureKey;
         img.structureStage = depthStageInputsOf(structureKey, false, true);
@@ -181,7 +186,7 @@ void MainWindow::updateCueAndStructureStages(const std::function<void(double)>& 
 
 void MainWindow::computeDepthInputs(qve::Image& out) {
     updateCueAndStructureStages({}, {});
-    out = img.structureDepth;
+    out = img.structurePlane();
 }
 
 const qve::Image& MainWindow::cachedDepth() {
@@ -204,15 +209,17 @@ const qve::Image& MainWindow::cachedDepth() {
     updateCueAndStructureStages(progress, stage);
 
     const QString fullKey = depthCacheKey(true, true);
-    if (!depthStageHolds(fullKey, img.depthKey, img.modelStage, true, true) || img.depthMap.empty()) {
+    if (!depthStageHolds(fullKey, img.depthKey, img.modelStage, true, true) || img.depthPlane().empty()) {
         qve::DepthInputs inputs = depthInputs();
         qve::Image model;
         if (doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !tied.depthActions.empty()) {
             const qve::Image guide = starlessLuminance();
-            qve::applyDepthActions(img.structureDepth, tied.depthActions, guide, model);
+            qve::applyDepthActions(img.structurePlane(), tied.depthActions, guide, model);
             inputs.depthModel = &model;
         }
-        qve::blendDepthModel(img.structureDepth, doc.params, inputs, img.depthMap);
+        img.depthIsStructure = !qve::depthModelActs(doc.params, inputs);
+        if (img.depthIsStructure) qve::emptyKeepingStorage(img.depthMap);
+        else qve::blendDepthModel(img.structurePlane(), doc.params, inputs, img.depthMap);
         ++buildCounts.model;
         img.depthKey = fullKey;
         img.modelStage = depthStageInputsOf(fullKey, true, true);
@@ -222,10 +229,10 @@ const qve::Image& MainWindow::cachedDepth() {
     assignDocumentStarDepths();
     // The match count, the detector and the Real depth line just changed.
     updateCatalogDepthStatus();
-    return img.depthMap;
+    return img.depthPlane();
 }
 
-bool MainWindow::depthIsCurrent() const { return !img.depthMap.empty() && img.depthKey == depthCacheKey(true, true); }
+bool MainWindow::depthIsCurrent() const { return !img.depthPlane().empty() && img.depthKey == depthCacheKey(true, true); }
 
 bool MainWindow::depthInUse() const {
     if (starOverlayShown) {
@@ -245,7 +252,7 @@ bool MainWindow::depthInUse() const {
 
 void MainWindow::depthMapHistogram(std::vector<float>& out, int bins) const {
     out.clear();
-    const qve::Image& source = !img.depthMap.empty() ? img.depthMap : img.playbackDepth;
+    const qve::Image& source = !img.depthPlane().empty() ? img.depthPlane() : img.playbackDepth;
     if (source.empty() || bins < 2) return;
     std::vector<double> counts(size_t(bins), 0.0);
     const float* plane = source.plane(0);
@@ -350,7 +357,7 @@ void MainWindow::applyManualDistance() {
 
 double MainWindow::structureDepthMarker() const {
     if (doc.params.resolveDistance && doc.params.objectFit > 0) return doc.params.manualAnchorDepth;
-    if (!img.depthMap.empty()) return qve::depthPercentile(img.depthMap, 0.8);
+    if (!img.depthPlane().empty()) return qve::depthPercentile(img.depthPlane(), 0.8);
     if (!img.playbackDepth.empty()) return qve::depthPercentile(img.playbackDepth, 0.8);
     return -1.0;
 }

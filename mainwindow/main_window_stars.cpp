@@ -489,19 +489,19 @@ void MainWindow::assignDocumentStarDepths() {
 
     if (doc.params.starDepthModel != 3) {
         img.catalogFit = qve::CatalogDepthFit();
-        qve::assignStarDepths(img.depthMap, img.stars, depth);
+        qve::assignStarDepths(img.depthPlane(), img.stars, depth);
         return;
     }
     const auto scattered = [&] {
         qve::StarDepthSettings spread = depth;
         spread.mode = 2;
-        qve::assignStarDepths(img.depthMap, img.stars, spread);
+        qve::assignStarDepths(img.depthPlane(), img.stars, spread);
     };
     if (img.sourceWcs.valid && ensureCatalogLoaded()) {
         reportRenderProgress(90, QStringLiteral("Reading Real depth star catalog..."));
         const qve::CatalogDepthSettings options = catalogDepthSettings();
         qve::CatalogDepthFit fit;
-        if (qve::assignCatalogStarDepths(img.depthMap, img.stars, depth, options, img.sourceWcs, catalogSet, 2016.0, &fit,
+        if (qve::assignCatalogStarDepths(img.depthPlane(), img.stars, depth, options, img.sourceWcs, catalogSet, 2016.0, &fit,
                                          &img.catalogMatch)) {
             img.catalogFit = fit;
             img.realDepthStatus = QString::fromStdString(fit.description) +

@@ -166,7 +166,7 @@ void MainWindow::updateSddWindow() {
             distances.push_back(double(stars[i].distancePc));
     }
 
-    const qve::Image& depthImage = !img.depthMap.empty() ? img.depthMap : img.playbackDepth;
+    const qve::Image& depthImage = !img.depthPlane().empty() ? img.depthPlane() : img.playbackDepth;
     double convergenceLevel = depthImage.empty() ? -1.0 : qve::medianDepth(depthImage);
     double structureLevel = -1.0;
     if (doc.params.resolveDistance && doc.params.objectFit > 0)

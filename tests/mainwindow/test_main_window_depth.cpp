@@ -149,6 +149,61 @@ TEST(DepthStages, AChangeRebuildsItsOwnStageAndTheLaterOnesOnly) {
     }
 }
 
+// Without an object fit or a depth model, the later stages read as the
+// plane before them instead of holding a copy; switched on, off and on
+// again, each gives what the engine's stage gives on the plane before it.
+TEST(DepthStages, StagesThatWouldOnlyCopyReadAsThePlaneBeforeThem) {
+    DepthWindow d;
+    qve::QVParams& p = d.w().parameters();
+    p.resolveDistance = true;
+    p.manualAnchorOn = true;
+    p.manualAnchorDepth = 0.9f;
+    p.depthModelBlend = 0.6f;
+    qve::DepthAction lift;
+    lift.cover = qve::Image(kW, kH, 1, 0);
+    std::fill(lift.cover.samples.begin(), lift.cover.samples.end(), 1.0f);
+    lift.type = qve::kDepthOffset;
+    lift.p1 = 0.25;
+    d.w().depthModel().push_back(lift);
+    struct Step {
+        const char* name;
+        float objectFit;
+        bool model;
+    };
+    const Step steps[] = {{"neither", 0.0f, false}, {"fit", 0.8f, false}, {"fit and model", 0.8f, true},
+                          {"model", 0.0f, true},    {"neither again", 0.0f, false}, {"fit again", 0.8f, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        p.objectFit = step.objectFit;
+        p.depthModelEnabled = step.model;
+        d.w().syncUiFromParams();
+        d.w().renderNow();
+        ASSERT_TRUE(d.w().depthIsCurrent());
+        const qve::Image& cue = d.w().cueDepthImage();
+        const qve::Image& structure = d.w().structureDepthImage();
+        const qve::Image& depth = d.w().depthImage();
+        ASSERT_FALSE(cue.empty());
+        const bool fits = qve::objectFitActs(d.w().parameters());
+        ASSERT_EQ(fits, step.objectFit > 0.0f) << "the window's starless flag lets the fit act";
+        qve::Image fitted;
+        qve::applyObjectFit(cue, d.w().parameters(), fitted);
+        EXPECT_EQ(structure.width, kW);
+        EXPECT_EQ(structure.samples, fitted.samples);
+        EXPECT_EQ(&structure == &cue, !fits) << "no second plane without a fit";
+        EXPECT_EQ(fits, structure.samples != cue.samples);
+        // The model lifts every sample that is not already at the top.
+        EXPECT_EQ(depth.width, kW);
+        EXPECT_EQ(&depth == &structure, !step.model);
+        if (step.model) {
+            EXPECT_NE(depth.samples, structure.samples);
+        }
+        // Without a fit the structure marker reads the plane the window shows.
+        if (!fits) {
+            EXPECT_EQ(d.w().structureDepthMarker(), qve::depthPercentile(depth, 0.8));
+        }
+    }
+}
+
 // A detection setting enters the cue key for the starless image it makes:
 // where the new detection makes the same image, the depth stages stand;
 // where it makes another, they are rebuilt. Either way the depth is the
