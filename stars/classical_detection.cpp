@@ -100,102 +100,117 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
     std::vector<int32_t> region;
     const long long span = 2LL * params.maxStarRadius;
 
+    // Seeds are rare: runs of samples that all stay below tHi are passed
+    // over a block at a time, with a test the compiler widens to vectors.
+    constexpr int kSeedBlock = 32;
     for (int y = 1; y < H - 1; ++y) {
-        for (int x = 1; x < W - 1; ++x) {
-            const std::size_t seed = std::size_t(y) * std::size_t(W) + std::size_t(x);
-            const float sv = residual[seed];
-            if (visited[seed] || !(sv >= tHi)) continue;
-            bool isPeak = true;
-            for (int dy = -1; dy <= 1 && isPeak; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if ((dx || dy) && residual[seed + std::ptrdiff_t(dy) * W + dx] > sv) {
-                        isPeak = false;
+        const float* row = residual.data() + std::size_t(y) * std::size_t(W);
+        for (int x0 = 1; x0 < W - 1; x0 += kSeedBlock) {
+            const int x1 = std::min(W - 1, x0 + kSeedBlock);
+            int any = 0;
+            if (x1 - x0 == kSeedBlock) {
+                const float* block = row + x0;
+                for (int k = 0; k < kSeedBlock; ++k) any |= int(block[k] >= tHi);
+            } else {
+                for (int x = x0; x < x1; ++x) any |= int(row[x] >= tHi);
+            }
+            if (!any) continue;
+            for (int x = x0; x < x1; ++x) {
+                const std::size_t seed = std::size_t(y) * std::size_t(W) + std::size_t(x);
+                const float sv = residual[seed];
+                if (visited[seed] || !(sv >= tHi)) continue;
+                bool isPeak = true;
+                for (int dy = -1; dy <= 1 && isPeak; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if ((dx || dy) && residual[seed + std::ptrdiff_t(dy) * W + dx] > sv) {
+                            isPeak = false;
+                            break;
+                        }
+                if (!isPeak) continue;
+
+                stack.clear();
+                region.clear();
+                visited[seed] = 1;
+                stack.push_back(int32_t(seed));
+                double sum = 0.0, sumX = 0.0, sumY = 0.0;
+                float peak = 0.0f;
+                int minX = x, maxX = x, minY = y, maxY = y;
+                bool dropped = false;
+                while (!stack.empty()) {
+                    const int32_t p = stack.back();
+                    stack.pop_back();
+                    region.push_back(p);
+                    const int px = p % W, py = p / W;
+                    const float v = residual[std::size_t(p)];
+                    sum += v;
+                    sumX += double(px) * v;
+                    sumY += double(py) * v;
+                    peak = std::max(peak, v);
+                    minX = std::min(minX, px);
+                    maxX = std::max(maxX, px);
+                    minY = std::min(minY, py);
+                    maxY = std::max(maxY, py);
+                    if (maxX - minX > span || maxY - minY > span) {
+                        dropped = true;
                         break;
                     }
-            if (!isPeak) continue;
-
-            stack.clear();
-            region.clear();
-            visited[seed] = 1;
-            stack.push_back(int32_t(seed));
-            double sum = 0.0, sumX = 0.0, sumY = 0.0;
-            float peak = 0.0f;
-            int minX = x, maxX = x, minY = y, maxY = y;
-            bool dropped = false;
-            while (!stack.empty()) {
-                const int32_t p = stack.back();
-                stack.pop_back();
-                region.push_back(p);
-                const int px = p % W, py = p / W;
-                const float v = residual[std::size_t(p)];
-                sum += v;
-                sumX += double(px) * v;
-                sumY += double(py) * v;
-                peak = std::max(peak, v);
-                minX = std::min(minX, px);
-                maxX = std::max(maxX, px);
-                minY = std::min(minY, py);
-                maxY = std::max(maxY, py);
-                if (maxX - minX > span || maxY - minY > span) {
-                    dropped = true;
-                    break;
+                    auto tryPush = [&](int nx, int ny) {
+                        if (nx < 0 || nx >= W || ny < 0 || ny >= H) return;
+                        const std::size_t n = std::size_t(ny) * std::size_t(W) + std::size_t(nx);
+                        if (visited[n] || !(residual[n] > tLo)) return;
+                        visited[n] = 1;
+                        stack.push_back(int32_t(n));
+                    };
+                    tryPush(px + 1, py);
+                    tryPush(px - 1, py);
+                    tryPush(px, py + 1);
+                    tryPush(px, py - 1);
                 }
-                auto tryPush = [&](int nx, int ny) {
-                    if (nx < 0 || nx >= W || ny < 0 || ny >= H) return;
-                    const std::size_t n = std::size_t(ny) * std::size_t(W) + std::size_t(nx);
-                    if (visited[n] || !(residual[n] > tLo)) return;
-                    visited[n] = 1;
-                    stack.push_back(int32_t(n));
+                if (dropped) continue;
+                if (peak < params.minBrightness || sum <= 0.0) continue;
+
+                Star star;
+                star.x = sumX / sum;
+                star.y = sumY / sum;
+                star.depth = 0.5f;
+                star.distancePc = 0.0f;
+                star.boxX = minX;
+                star.boxY = minY;
+                star.boxW = maxX - minX + 1;
+                star.boxH = maxY - minY + 1;
+                star.channels = C;
+                star.hidden = false;
+
+                hits.collect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+                float brightness = 0.0f;
+                for (const int32_t p : region) {
+                    const std::size_t i = std::size_t(p);
+                    const float v = residual[i];
+                    brightness = std::max(brightness, v);
+                    const float t = std::clamp((v - tLo) / ramp, 0.0f, 1.0f);
+                    const float a = smoothstep01(t);
+                    float cover = 0.0f, toBackground = 0.0f;
+                    if (!hits.hits.empty()) hits.weightsAt(double(p % W), double(p / W), cover, toBackground);
+                    for (int c = 0; c < C; ++c) {
+                        float& out = starless.plane(c)[i];
+                        out = std::max(0.0f, out - excess(c, i) * (1.0f - toBackground) * a);
+                    }
+                }
+                star.brightness = brightness;
+
+                auto readPixel = [&](int64_t index, float* dst) {
+                    for (int c = 0; c < C; ++c) dst[c] = excess(c, std::size_t(index));
                 };
-                tryPush(px + 1, py);
-                tryPush(px - 1, py);
-                tryPush(px, py + 1);
-                tryPush(px, py - 1);
-            }
-            if (dropped) continue;
-            if (peak < params.minBrightness || sum <= 0.0) continue;
-
-            Star star;
-            star.x = sumX / sum;
-            star.y = sumY / sum;
-            star.depth = 0.5f;
-            star.distancePc = 0.0f;
-            star.boxX = minX;
-            star.boxY = minY;
-            star.boxW = maxX - minX + 1;
-            star.boxH = maxY - minY + 1;
-            star.channels = C;
-            star.hidden = false;
-
-            hits.collect(minX, minY, maxX - minX + 1, maxY - minY + 1);
-            float brightness = 0.0f;
-            for (const int32_t p : region) {
-                const std::size_t i = std::size_t(p);
-                const float v = residual[i];
-                brightness = std::max(brightness, v);
-                const float t = std::clamp((v - tLo) / ramp, 0.0f, 1.0f);
-                const float a = smoothstep01(t);
-                float cover = 0.0f, toBackground = 0.0f;
-                if (!hits.hits.empty()) hits.weightsAt(double(p % W), double(p / W), cover, toBackground);
-                for (int c = 0; c < C; ++c) {
-                    float& out = starless.plane(c)[i];
-                    out = std::max(0.0f, out - excess(c, i) * (1.0f - toBackground) * a);
+                auto excluded = [&](int64_t index) { return visited[std::size_t(index)] != 0; };
+                extractStarSprite(star, region, minX, minY, maxX, maxY, W, H, C, params,
+                                  readPixel, excluded);
+                if (!fadeStarSprite(star, hits)) {
+                    star.hidden = true;
+                    star.depth = -1.0f;
+                    releaseSprite(star);
                 }
+                stars.push_back(std::move(star));
             }
-            star.brightness = brightness;
-
-            auto readPixel = [&](int64_t index, float* dst) {
-                for (int c = 0; c < C; ++c) dst[c] = excess(c, std::size_t(index));
-            };
-            auto excluded = [&](int64_t index) { return visited[std::size_t(index)] != 0; };
-            extractStarSprite(star, region, minX, minY, maxX, maxY, W, H, C, params,
-                              readPixel, excluded);
-            if (!fadeStarSprite(star, hits)) {
-                star.hidden = true;
-                star.depth = -1.0f;
-                releaseSprite(star);
-            }
-            stars.push_back(std::move(star));
         }
     }
 

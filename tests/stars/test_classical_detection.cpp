@@ -179,6 +179,27 @@ TEST(DetectStars, SingleBrightPixelOnBlack)
     EXPECT_EQ(starless.color, 0);
 }
 
+// The seed scan passes over runs of dark samples a block at a time: a
+// lone star is found wherever it sits against the blocks, the first and
+// last columns a seed may take included, in full and partial blocks.
+TEST(DetectStars, ALoneStarIsFoundInEveryColumnOfTheSeedBlocks)
+{
+    const int W = 100, H = 40; // seeds in columns 1..98: blocks from 1, 33, 65 and a short one from 97
+    for (const int x : {1, 2, 31, 32, 33, 34, 64, 65, 66, 96, 97, 98}) {
+        for (const int y : {1, 20, H - 2}) {
+            SCOPED_TRACE(testing::Message() << "x " << x << ", y " << y);
+            Image img(W, H, 1, 0);
+            img.samples[std::size_t(y) * W + std::size_t(x)] = 1.0f;
+            std::vector<Star> stars;
+            Image starless;
+            detectStars(img, stars, starless, StarDetectParams(), nullptr);
+            ASSERT_EQ(stars.size(), 1u);
+            EXPECT_EQ(stars[0].x, double(x));
+            EXPECT_EQ(stars[0].y, double(y));
+        }
+    }
+}
+
 TEST(DetectStars, BorderSaturatedAndPlateauStars)
 {
     Image img = starfield::background(128, 96, 1, 0.05, 0.002, 3);
