@@ -282,6 +282,12 @@ bool loadXisfFrom(std::istream& in, const uint8_t* whole, const std::string& pat
 
     try {
         qve::Image decoded;
+        // An empty image's storage (a caller's kept from an earlier picture)
+        // takes the decode: no fresh memory where it is large enough.
+        if (image.empty()) {
+            decoded.samples.swap(image.samples);
+            decoded.samples.clear();
+        }
         auto allocateOutput = [&]() { decoded.allocate(info.width, info.height, outChannels, outChannels == 3 ? 1 : 0); };
         auto outputBytes = [&]() { return reinterpret_cast<uint8_t*>(decoded.samples.data()); };
         // Converts E decoded bytes (at src, or already in the output) to floats.

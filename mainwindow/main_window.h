@@ -589,7 +589,9 @@ private:
     void showPreviewView();
     // Every entry path starts its document here: one table of what stays.
     // nextSize: the new photograph's, when it is known.
-    void startDocument(DocumentStart how, QSize nextSize = QSize());
+    // sourceStorageTo, when set, takes the old picture's storage (an open
+    // that decoded into storage lent from it gives it back so).
+    void startDocument(DocumentStart how, QSize nextSize = QSize(), qve::PlaneStore* sourceStorageTo = nullptr);
     // Held by every entry path from its first step to its last (New, image,
     // pair, project, recovery; nested ones count): the ticks, timers and
     // window callbacks that read or write the document stand aside while

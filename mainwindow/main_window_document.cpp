@@ -106,7 +106,9 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
             wholeRead = true;
         }
     }
+    // An empty image's storage is decoded into (see loadXisfBytes).
     qve::Image decoded;
+    if (pixels.empty()) decoded.samples.swap(pixels.samples);
     qve::Wcs solution;
     std::string reason;
     bool ok = false;
@@ -149,7 +151,13 @@ void MainWindow::loadImageFromPath(const QString& path) {
     qve::Wcs wcs;
     QByteArray raw;
     QString error;
+    // The picture is decoded into storage the last render handed back, and
+    // the old picture's storage takes its place when the new one stands:
+    // the old document stays whole meanwhile, and no fresh memory is
+    // touched for the pixels.
+    qve::lendStorage(lentPlanes, {&pixels});
     if (!decodeImageFile(path, image, pixels, &wcs, &raw, &error)) {
+        qve::takeBackStorage(lentPlanes, {&pixels});
         progress.hide();
         Dialogs::warning(this, QStringLiteral("Open Image"), error);
         return;
@@ -162,7 +170,10 @@ void MainWindow::loadImageFromPath(const QString& path) {
     progress.hide();
     const int carry = askCarryOver(pixels.width, pixels.height);
     progress.show();
-    if (carry == 2) return;
+    if (carry == 2) {
+        qve::takeBackStorage(lentPlanes, {&pixels});
+        return;
+    }
 
     offerFlybyRescale(pixels.width, pixels.height, [&progress] { progress.hide(); },
                       [&progress] { progress.show(); }, carry == 0);
@@ -173,7 +184,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     stopPlaybackFor(QStringLiteral("loading an image"));
     clearDepthEditor();
     startDocument(carry == 0 ? DocumentStart::CarryOver : DocumentStart::FreshImage,
-                  QSize(pixels.width, pixels.height));
+                  QSize(pixels.width, pixels.height), &lentPlanes);
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
     img.sourceImagePixels = std::move(pixels);
@@ -260,7 +271,7 @@ void handOnPlaneStorage(ImageRecord& from, ImageRecord& to) {
     }
 }
 
-void MainWindow::startDocument(DocumentStart how, QSize nextSize) {
+void MainWindow::startDocument(DocumentStart how, QSize nextSize, qve::PlaneStore* sourceStorageTo) {
     // The one table of what each entry keeps (document_records.h). A
     // photograph of the old one's size takes over the storage of its
     // working planes (fresh memory is slow to touch: several times so on a
@@ -269,6 +280,7 @@ void MainWindow::startDocument(DocumentStart how, QSize nextSize) {
     ImageRecord next;
     if (nextSize.isValid() && nextSize == QSize(img.sourceImagePixels.width, img.sourceImagePixels.height))
         handOnPlaneStorage(img, next);
+    if (sourceStorageTo) qve::takeBackStorage(*sourceStorageTo, {&img.sourceImagePixels});
     img = std::move(next);
     showSyntheticStatus(QString());
     if (how == DocumentStart::CarryOver) {

@@ -512,6 +512,68 @@ TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
     EXPECT_EQ(shown, fresh.preview()->pixmapItem()->pixmap().toImage());
 }
 
+// Each open decodes into storage the last render handed back and gives
+// the old picture's storage back when the new one stands. A broken file of
+// the same size, refused halfway, leaves the open document whole, and the
+// pictures opened around it are what a fresh window makes of them.
+TEST(OpenImage, PicturesDecodedIntoKeptStorageStayWholeAroundARefusedOne) {
+    clearSettings();
+    QTemporaryDir dir;
+    const int w = 160, h = 100;
+    const QString first = mwtest::writeFieldXisf(dir, "first.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 6, 4)));
+    const QString second = mwtest::writeFieldXisf(dir, "second.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3)));
+    // A picture of the same size whose compressed pixels break off: refused
+    // only once its output has been laid out.
+    std::vector<uint8_t> garbage = {0x28, 0xb5, 0x2f, 0xfd};
+    for (int i = 0; i < 5000; ++i) garbage.push_back(uint8_t((i * 131) ^ (i >> 3)));
+    const std::vector<uint8_t> brokenStream = xisftest::imageStream(
+        "geometry=\"160:100:3\" sampleFormat=\"Float32\" colorSpace=\"RGB\" compression=\"zstd:192000\"", garbage);
+    const QString cut = mwtest::writeBytes(
+        dir, "broken.xisf", QByteArray(reinterpret_cast<const char*>(brokenStream.data()), qsizetype(brokenStream.size())));
+    const auto same = [](const qve::Image& a, const qve::Image& b) {
+        return a.width == b.width && a.height == b.height && a.channels == b.channels && a.samples == b.samples;
+    };
+    const auto freshOf = [](const QString& path, qve::Image& pixels, qve::Image& depth, QImage& shown) {
+        MainWindow fresh;
+        mwtest::giveOutputModes(fresh);
+        mwtest::openFresh(fresh, path);
+        pixels = fresh.sourcePixels();
+        depth = fresh.depthImage();
+        shown = fresh.preview()->pixmapItem()->pixmap().toImage();
+    };
+    qve::Image firstPixels, firstDepth, secondPixels, secondDepth;
+    QImage firstShown, secondShown;
+    freshOf(first, firstPixels, firstDepth, firstShown);
+    freshOf(second, secondPixels, secondDepth, secondShown);
+
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    mwtest::openFresh(window, first);
+    ScriptedAnswerer answers;
+    window.loadImageFromPath(second);
+    EXPECT_TRUE(same(window.sourcePixels(), secondPixels));
+    EXPECT_TRUE(same(window.depthImage(), secondDepth));
+    const int renders = window.renderCount();
+    window.loadImageFromPath(cut);
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_TRUE(answers.asked().at(0).text.startsWith("Could not load XISF:\n"));
+    EXPECT_EQ(window.renderCount(), renders);
+    EXPECT_TRUE(same(window.sourcePixels(), secondPixels));
+    EXPECT_TRUE(same(window.depthImage(), secondDepth));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        window.loadImageFromPath(first);
+        EXPECT_TRUE(same(window.sourcePixels(), firstPixels));
+        EXPECT_TRUE(same(window.depthImage(), firstDepth));
+        EXPECT_EQ(window.preview()->pixmapItem()->pixmap().toImage(), firstShown);
+        window.loadImageFromPath(second);
+        EXPECT_TRUE(same(window.sourcePixels(), secondPixels));
+        EXPECT_TRUE(same(window.depthImage(), secondDepth));
+        EXPECT_EQ(window.preview()->pixmapItem()->pixmap().toImage(), secondShown);
+    }
+    EXPECT_EQ(answers.asked().size(), 1);
+}
+
 TEST(OpenImage, CarryingOverMarksTheDocumentModified) {
     clearSettings();
     QTemporaryDir dir;
