@@ -35,6 +35,22 @@ inline int binOf(float v) {
     return int(t);
 }
 
+// Adds the bins of n values to bins. Neighbouring samples mostly fall in
+// one bin: four tables taken in turn keep each increment from waiting on
+// the one before it.
+void countBins(const float* v, std::size_t n, std::array<uint64_t, kBins>& bins) {
+    std::array<std::array<uint64_t, kBins>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][std::size_t(binOf(v[i]))];
+        ++part[1][std::size_t(binOf(v[i + 1]))];
+        ++part[2][std::size_t(binOf(v[i + 2]))];
+        ++part[3][std::size_t(binOf(v[i + 3]))];
+    }
+    for (; i < n; ++i) ++part[0][std::size_t(binOf(v[i]))];
+    for (std::size_t b = 0; b < std::size_t(kBins); ++b) bins[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
+}
+
 // (bin + 0.5) / 1024 of the first bin at which the running count reaches
 // target; false when none does.
 bool percentileOf(const std::array<uint64_t, kBins>& bins, uint64_t target, double& value) {
@@ -368,7 +384,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
 
     // 5. The structure's 99.5th percentile maps to 1.
     std::array<uint64_t, kBins> bins{};
-    for (std::size_t i = 0; i < n; ++i) ++bins[std::size_t(binOf(sp[i]))];
+    countBins(sp, n, bins);
     double p = 0.0;
     if (n > 0) percentileOf(bins, uint64_t(double(n) * 0.995), p);
     const double gain = p > 1e-6 ? 1.0 / p : 0.0;
@@ -493,7 +509,7 @@ void applyObjectFit(const Image& depth, const QVParams& params, Image& out) {
     double floor = double(params.backgroundFloor);
     if (params.floorAuto) {
         std::array<uint64_t, kBins> bins{};
-        for (std::size_t i = 0; i < n; ++i) ++bins[std::size_t(binOf(v[i]))];
+        countBins(v, n, bins);
         floor = 0.0;
         percentileOf(bins, uint64_t(double(n) * 0.1), floor);
         floor = std::min(floor, 0.15);
