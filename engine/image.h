@@ -80,6 +80,8 @@ void toScreenImage(const Image& image, QImage& picture);
 // colour) keep their precision: three planes of sample / 65535. Pictures of
 // 8 bits or fewer go through fromQImage and come out bit for bit the same.
 Image fromQImageKeepingDepth(const QImage& picture);
+// The same into out, whose storage is reused where it is large enough.
+void fromQImageKeepingDepth(const QImage& picture, Image& out);
 
 // The single-precision constant every 8-bit import multiplies by.
 inline constexpr float kByteToUnit = 1.0f / 255.0f;

@@ -14,8 +14,8 @@ namespace {
 // Three planes from the interleaved samples of a converted picture; `unit`
 // turns one stored sample into the engine's 0..1.
 template <typename Sample, int Stride, typename Unit>
-Image planesFromInterleaved(const QImage& converted, Unit unit) {
-    Image out(converted.width(), converted.height(), 3, 1);
+void planesFromInterleaved(const QImage& converted, Unit unit, Image& out) {
+    out.allocate(converted.width(), converted.height(), 3, 1);
     const int w = out.width;
     float* r = out.plane(0);
     float* g = out.plane(1);
@@ -29,14 +29,24 @@ Image planesFromInterleaved(const QImage& converted, Unit unit) {
             b[row + x] = unit(line[Stride * x + 2]);
         }
     }
-    return out;
+}
+} // namespace
+
+namespace {
+void fromQImageInto(const QImage& picture, Image& out) {
+    if (picture.isNull()) {
+        emptyKeepingStorage(out);
+        return;
+    }
+    planesFromInterleaved<uchar, 3>(picture.convertToFormat(QImage::Format_RGB888),
+                                    [](uchar v) { return float(v) * kByteToUnit; }, out);
 }
 } // namespace
 
 Image fromQImage(const QImage& picture) {
-    if (picture.isNull()) return Image();
-    return planesFromInterleaved<uchar, 3>(picture.convertToFormat(QImage::Format_RGB888),
-                                           [](uchar v) { return float(v) * kByteToUnit; });
+    Image out;
+    fromQImageInto(picture, out);
+    return out;
 }
 
 namespace {
@@ -59,13 +69,25 @@ bool hasDeepSamples(QImage::Format format) {
 }
 } // namespace
 
-Image fromQImageKeepingDepth(const QImage& picture) {
-    if (picture.isNull() || !hasDeepSamples(picture.format())) return fromQImage(picture);
+void fromQImageKeepingDepth(const QImage& picture, Image& out) {
+    if (picture.isNull() || !hasDeepSamples(picture.format())) {
+        fromQImageInto(picture, out);
+        return;
+    }
     // Alpha is dropped as the 8-bit path drops it: premultiplied pictures are
     // un-premultiplied first by the conversion.
     const QImage rgb = picture.convertToFormat(QImage::Format_RGBX64);
-    if (rgb.isNull()) return Image();
-    return planesFromInterleaved<quint16, 4>(rgb, [](quint16 v) { return float(v) / 65535.0f; });
+    if (rgb.isNull()) {
+        emptyKeepingStorage(out);
+        return;
+    }
+    planesFromInterleaved<quint16, 4>(rgb, [](quint16 v) { return float(v) / 65535.0f; }, out);
+}
+
+Image fromQImageKeepingDepth(const QImage& picture) {
+    Image out;
+    fromQImageKeepingDepth(picture, out);
+    return out;
 }
 
 namespace {

@@ -80,9 +80,11 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
             if (error) *error = QStringLiteral("Could not load image:\n%1").arg(reader.errorString());
             return false;
         }
+        // An empty image's storage takes the pixels.
         qve::Image converted;
+        if (pixels.empty()) converted.samples.swap(pixels.samples);
         try {
-            converted = qve::fromQImageKeepingDepth(read);
+            qve::fromQImageKeepingDepth(read, converted);
         } catch (const std::exception&) {
             converted = qve::Image();
         }

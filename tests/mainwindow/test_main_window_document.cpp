@@ -572,6 +572,23 @@ TEST(OpenImage, PicturesDecodedIntoKeptStorageStayWholeAroundARefusedOne) {
         EXPECT_EQ(window.preview()->pixmapItem()->pixmap().toImage(), secondShown);
     }
     EXPECT_EQ(answers.asked().size(), 1);
+
+    // Pictures the toolkit reads take the kept storage the same way.
+    const QString firstPng = mwtest::writeFieldPng(dir, "first.png", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 6, 4)));
+    const QString secondPng = mwtest::writeFieldPng(dir, "second.png", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3)));
+    freshOf(firstPng, firstPixels, firstDepth, firstShown);
+    freshOf(secondPng, secondPixels, secondDepth, secondShown);
+    EXPECT_FALSE(same(firstPixels, secondPixels));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        window.loadImageFromPath(firstPng);
+        EXPECT_TRUE(same(window.sourcePixels(), firstPixels));
+        EXPECT_TRUE(same(window.depthImage(), firstDepth));
+        window.loadImageFromPath(secondPng);
+        EXPECT_TRUE(same(window.sourcePixels(), secondPixels));
+        EXPECT_TRUE(same(window.depthImage(), secondDepth));
+        EXPECT_EQ(window.preview()->pixmapItem()->pixmap().toImage(), secondShown);
+    }
 }
 
 TEST(OpenImage, CarryingOverMarksTheDocumentModified) {
