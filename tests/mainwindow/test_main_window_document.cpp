@@ -469,15 +469,29 @@ TEST(OpenImage, ANewImageOfTheSameSizeStartsFreshWithoutAsking) {
     EXPECT_FALSE(window.isModified());
 }
 
+// Two star fields of one size with different stars, written as name.xisf
+// or name.png.
+constexpr int kFieldW = 160, kFieldH = 100;
+QString writeField(const QTemporaryDir& dir, const QString& name, bool first) {
+    const qve::Image field = mwtest::starField(kFieldW, kFieldH, 3,
+                                               first ? mwtest::latticeStars(kFieldW, kFieldH, 6, 4)
+                                                     : mwtest::latticeStars(kFieldW, kFieldH, 4, 3));
+    return name.endsWith(QLatin1String(".png")) ? mwtest::writeFieldPng(dir, name, field)
+                                                : mwtest::writeFieldXisf(dir, name, field);
+}
+
+bool samePlanes(const qve::Image& a, const qve::Image& b) {
+    return a.width == b.width && a.height == b.height && a.channels == b.channels && a.samples == b.samples;
+}
+
 // A photograph opened after one of its size is built in the storage the
 // first one's planes leave behind, never from what they held: every plane,
 // the stars and the anaglyph on screen are those a fresh window makes of it.
 TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
     clearSettings();
     QTemporaryDir dir;
-    const int w = 160, h = 100;
-    const QString first = mwtest::writeFieldXisf(dir, "first.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 6, 4)));
-    const QString second = mwtest::writeFieldXisf(dir, "second.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3)));
+    const QString first = writeField(dir, "first.xisf", true);
+    const QString second = writeField(dir, "second.xisf", false);
     MainWindow reused;
     mwtest::giveOutputModes(reused);
     mwtest::openFresh(reused, first);
@@ -492,9 +506,7 @@ TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
     mwtest::giveOutputModes(fresh);
     mwtest::openFresh(fresh, second);
 
-    const auto same = [](const qve::Image& a, const qve::Image& b) {
-        return a.width == b.width && a.height == b.height && a.channels == b.channels && a.samples == b.samples;
-    };
+    const auto same = samePlanes;
     ASSERT_FALSE(fresh.depthImage().empty());
     EXPECT_TRUE(same(reused.working(), fresh.working()));
     EXPECT_TRUE(same(reused.cueDepthImage(), fresh.cueDepthImage()));
@@ -519,9 +531,8 @@ TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
 TEST(OpenImage, PicturesDecodedIntoKeptStorageStayWholeAroundARefusedOne) {
     clearSettings();
     QTemporaryDir dir;
-    const int w = 160, h = 100;
-    const QString first = mwtest::writeFieldXisf(dir, "first.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 6, 4)));
-    const QString second = mwtest::writeFieldXisf(dir, "second.xisf", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3)));
+    const QString first = writeField(dir, "first.xisf", true);
+    const QString second = writeField(dir, "second.xisf", false);
     // A picture of the same size whose compressed pixels break off: refused
     // only once its output has been laid out.
     std::vector<uint8_t> garbage = {0x28, 0xb5, 0x2f, 0xfd};
@@ -530,9 +541,7 @@ TEST(OpenImage, PicturesDecodedIntoKeptStorageStayWholeAroundARefusedOne) {
         "geometry=\"160:100:3\" sampleFormat=\"Float32\" colorSpace=\"RGB\" compression=\"zstd:192000\"", garbage);
     const QString cut = mwtest::writeBytes(
         dir, "broken.xisf", QByteArray(reinterpret_cast<const char*>(brokenStream.data()), qsizetype(brokenStream.size())));
-    const auto same = [](const qve::Image& a, const qve::Image& b) {
-        return a.width == b.width && a.height == b.height && a.channels == b.channels && a.samples == b.samples;
-    };
+    const auto same = samePlanes;
     const auto freshOf = [](const QString& path, qve::Image& pixels, qve::Image& depth, QImage& shown) {
         MainWindow fresh;
         mwtest::giveOutputModes(fresh);
@@ -574,8 +583,8 @@ TEST(OpenImage, PicturesDecodedIntoKeptStorageStayWholeAroundARefusedOne) {
     EXPECT_EQ(answers.asked().size(), 1);
 
     // Pictures the toolkit reads take the kept storage the same way.
-    const QString firstPng = mwtest::writeFieldPng(dir, "first.png", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 6, 4)));
-    const QString secondPng = mwtest::writeFieldPng(dir, "second.png", mwtest::starField(w, h, 3, mwtest::latticeStars(w, h, 4, 3)));
+    const QString firstPng = writeField(dir, "first.png", true);
+    const QString secondPng = writeField(dir, "second.png", false);
     freshOf(firstPng, firstPixels, firstDepth, firstShown);
     freshOf(secondPng, secondPixels, secondDepth, secondShown);
     EXPECT_FALSE(same(firstPixels, secondPixels));
