@@ -662,11 +662,16 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
             allByte &= isByte[g];
         }
         const auto table = [&](int g) QV_SIMD_INLINE_LAMBDA {
-            VF t;
-            for (int j = 0; j < L; ++j) t[j] = curve[k[g][j]];
-            return t;
+            int32_t level[L];
+            float t[L];
+            std::memcpy(level, &k[g], sizeof level);
+            for (int j = 0; j < L; ++j) t[j] = curve[level[j]];
+            VF values;
+            std::memcpy(&values, t, sizeof values);
+            return values;
         };
         if (allLanes(allByte)) {
+#pragma GCC unroll 4
             for (int g = 0; g < kGroup; ++g) {
                 const VF t = table(g);
                 std::memcpy(out + i + g * L, &t, sizeof t);
@@ -694,12 +699,24 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
                 anyDoubt |= doubt[g];
             }
             if (anyLane(anyDoubt))
-                for (int g = 0; g < kGroup; ++g)
+#pragma GCC unroll 4
+                for (int g = 0; g < kGroup; ++g) {
+                    if (!anyLane(doubt[g])) continue;
+                    int32_t lanes[L];
+                    float base[L], value[L];
+                    std::memcpy(lanes, &doubt[g], sizeof lanes);
+                    std::memcpy(base, &b[g], sizeof base);
+                    std::memcpy(value, &y[g], sizeof value);
                     for (int j = 0; j < L; ++j)
-                        if (doubt[g][j]) y[g][j] = std::pow(b[g][j], 2.4f);
+                        if (lanes[j]) value[j] = std::pow(base[j], 2.4f);
+                    std::memcpy(&y[g], value, sizeof value);
+                }
         }
         if (anyLane(anyByte))
-            for (int g = 0; g < kGroup; ++g) y[g] = isByte[g] ? table(g) : y[g];
+#pragma GCC unroll 4
+            for (int g = 0; g < kGroup; ++g)
+                if (anyLane(isByte[g])) y[g] = isByte[g] ? table(g) : y[g];
+#pragma GCC unroll 4
         for (int g = 0; g < kGroup; ++g) std::memcpy(out + i + g * L, &y[g], sizeof y[g]);
     }
 }
@@ -755,8 +772,14 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
             anyRooted |= rooted[g];
             allRooted &= rooted[g];
         }
-        VD fromRoot[kGroup] = {}, fromLinear[kGroup] = {};
-        VL again[kGroup] = {}, anyAgain = {};
+        VD fromRoot[kGroup], fromLinear[kGroup];
+        VL again[kGroup], anyAgain = {};
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroup; ++g) {
+            fromRoot[g] = zero;
+            fromLinear[g] = zero;
+            again[g] = VL{};
+        }
         if (anyLane(anyRooted)) {
             VD arg[kGroup], root[kGroup];
 #pragma GCC unroll 4
@@ -793,9 +816,16 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
             std::memcpy(out + i + g * D, &result, sizeof result);
         }
         if (anyLane(anyAgain))
-            for (int g = 0; g < kGroup; ++g)
+#pragma GCC unroll 4
+            for (int g = 0; g < kGroup; ++g) {
+                if (!anyLane(again[g])) continue;
+                int64_t lanes[D];
+                double lum[D];
+                std::memcpy(lanes, &again[g], sizeof lanes);
+                std::memcpy(lum, &y[g], sizeof lum);
                 for (int j = 0; j < D; ++j)
-                    if (again[g][j]) out[i + g * D + j] = lightnessOf(y[g][j]);
+                    if (lanes[j]) out[i + g * D + j] = lightnessOf(lum[j]);
+            }
     }
 }
 
