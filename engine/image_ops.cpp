@@ -522,7 +522,7 @@ constexpr int kGroup = 4;
 // Range over which the vector cube root is used; others take std::cbrt.
 constexpr double kCbrtHigh = 1e30;
 // The vector root and std::cbrt agree to a few ulps of double (under 1e-15
-// relative, observed and expected from the last Halley step), and L* / 100
+// relative, see cubeRoot), and L* / 100
 // carries that at most threefold (116 f against 116 f - 16 >= 8). A result
 // whose window of +-kRootSlack around it rounds to one float is therefore
 // the float std::cbrt gives; a result nearer a rounding boundary than that
@@ -558,22 +558,30 @@ QV_SIMD_INLINE bool allLanes(const VM& m) {
 }
 
 // Cube root for x in [kLabEpsilon, kCbrtHigh], kGroup vectors of doubles
-// at a time: a float bit-pattern estimate (a few per cent off) refined by
-// three Halley steps in double.
+// at a time, without a division: r = x^(-1/3) from a float bit-pattern
+// estimate (within 3.5 per cent on every float) and four Newton steps
+// r (4 - x r^3) / 3 in double, each of which takes a relative error e to
+// about 2 e^2 (3.5e-2, 2.4e-3, 1.2e-5, 2.8e-10, 1.6e-19), then x r^2. The
+// rounding of those steps leaves the root within 1e-15 of the exact one,
+// relatively (8.3e-16 the most found on twenty million random x of the
+// range).
 template <typename VD, typename VF, typename VI>
-QV_SIMD_INLINE void cubeRoot(const VD* x, VD* y) {
+QV_SIMD_INLINE void cubeRoot(const VD* x, VD* root) {
+    VD r[kGroup];
 #pragma GCC unroll 4
     for (int g = 0; g < kGroup; ++g) {
         const VI bits = (VI)__builtin_convertvector(x[g], VF);
-        const VI guess = __builtin_convertvector(__builtin_convertvector(bits, VD) * (1.0 / 3.0), VI) + 709921077;
-        y[g] = __builtin_convertvector((VF)guess, VD);
+        const VI guess = 1419915936 - __builtin_convertvector(__builtin_convertvector(bits, VD) * (1.0 / 3.0), VI);
+        r[g] = __builtin_convertvector((VF)guess, VD);
     }
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 4; ++k)
 #pragma GCC unroll 4
         for (int g = 0; g < kGroup; ++g) {
-            const VD y3 = y[g] * y[g] * y[g];
-            y[g] = y[g] * ((y3 + x[g] + x[g]) / (y3 + y3 + x[g]));
+            const VD r3 = r[g] * r[g] * r[g];
+            r[g] = r[g] * (4.0 - x[g] * r3) * (1.0 / 3.0);
         }
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroup; ++g) root[g] = x[g] * r[g] * r[g];
 }
 
 // The power of the sRGB curve, b^2.4f with the exponent as the float it is
