@@ -654,7 +654,7 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
     for (int i = 0; i < kLightnessChunk; i += kGroup * L) {
         VF x[kGroup], y[kGroup];
         VI k[kGroup], isByte[kGroup], powered[kGroup];
-        VI anyPowered = {}, anyByte = {}, allByte = ~VI{};
+        VI anyPowered = {}, anyLinear = {}, anyByte = {}, allByte = ~VI{};
 #pragma GCC unroll 4
         for (int g = 0; g < kGroup; ++g) {
             std::memcpy(&x[g], v + i + g * L, sizeof x[g]);
@@ -664,8 +664,10 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
             // 0..255 on every lane, so the table may be read for all of them.
             k[g] = __builtin_convertvector(held + 0.5f, VI);
             isByte[g] = inRange & (__builtin_convertvector(k[g], VF) * kByteToUnit == x[g]);
-            powered[g] = ~isByte[g] & ~(x[g] <= 0.04045f);
+            const VI low = x[g] <= 0.04045f;
+            powered[g] = ~isByte[g] & ~low;
             anyPowered |= powered[g];
+            anyLinear |= ~isByte[g] & low;
             anyByte |= isByte[g];
             allByte &= isByte[g];
         }
@@ -686,8 +688,12 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
             }
             continue;
         }
+        if (anyLane(anyLinear))
 #pragma GCC unroll 4
-        for (int g = 0; g < kGroup; ++g) y[g] = x[g] / 12.92f;
+            for (int g = 0; g < kGroup; ++g) y[g] = x[g] / 12.92f;
+        else
+#pragma GCC unroll 4
+            for (int g = 0; g < kGroup; ++g) y[g] = x[g];
         if (anyLane(anyPowered)) {
             VF b[kGroup], r[kGroup], lnb[kGroup];
             VI doubt[kGroup], anyDoubt = {};
@@ -801,7 +807,9 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
                 VD l = 116.0 * root[g] - 16.0;
                 l = l < zero ? zero : l;
                 l = hundred < l ? hundred : l;
-                fromRoot[g] = l / 100.0;
+                // The product for the quotient is within an ulp of it,
+                // far inside the window.
+                fromRoot[g] = l * 0.01;
                 const VF below = __builtin_convertvector(fromRoot[g] * (1.0 - kRootSlack), VF);
                 const VF above = __builtin_convertvector(fromRoot[g] * (1.0 + kRootSlack), VF);
                 const VL unsure = (y[g] > high) | __builtin_convertvector((VI)(below != above), VL);
