@@ -517,13 +517,14 @@ constexpr int kLightnessChunk = 64;
 // Vectors carried side by side through each step of the power and the
 // root. Both are long chains of dependent operations; interleaving a few
 // independent ones lets the processor overlap them instead of waiting out
-// each chain's latency. Every lane's operations are unchanged.
+// each chain's latency. Every lane's operations are unchanged. (The
+// unroll pragmas of the group loops name the same count.)
 constexpr int kGroup = 4;
 // Range over which the vector cube root is used; others take std::cbrt.
 constexpr double kCbrtHigh = 1e30;
 // The vector root and std::cbrt agree to a few ulps of double (under 1e-15
-// relative, see cubeRoot), and L* / 100
-// carries that at most threefold (116 f against 116 f - 16 >= 8). A result
+// relative, see cubeRoot), and L* / 100 carries that at most threefold
+// (116 f against 116 f - 16 >= 8). A result
 // whose window of +-kRootSlack around it rounds to one float is therefore
 // the float std::cbrt gives; a result nearer a rounding boundary than that
 // (about one sample in 30 000) is recomputed with std::cbrt itself.
