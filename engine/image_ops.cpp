@@ -513,21 +513,23 @@ constexpr double kLabEpsilon = 216.0 / 24389.0;
 constexpr double kLabKappa = 24389.0 / 27.0;
 // Samples read as one run: the refresh compares and reads again whole runs,
 // and every kernel below works on one run at a time.
-constexpr int kLightnessChunk = 64;
+constexpr int kLightnessChunk = 128;
 // Vectors carried side by side through each step of the power and the
-// root. Both are long chains of dependent operations; interleaving a few
+// root. Both are long chains of dependent operations; interleaving
 // independent ones lets the processor overlap them instead of waiting out
-// each chain's latency. Every lane's operations are unchanged. (The
-// unroll pragmas of the group loops name the same count.)
-constexpr int kGroup = 4;
+// each chain's latency (eight ran about a tenth faster than four, and four
+// nearly twice as fast as one). Every lane's operations are unchanged. (The
+// unroll pragmas of the group loops name the same count; a run holds a
+// whole number of groups in every flavour.)
+constexpr int kGroup = 8;
 // Range over which the vector cube root is used; others take std::cbrt.
 constexpr double kCbrtHigh = 1e30;
 // The vector root and std::cbrt agree to a few ulps of double (under 1e-15
 // relative, see cubeRoot), and L* / 100 carries that at most threefold
-// (116 f against 116 f - 16 >= 8). A result
-// whose window of +-kRootSlack around it rounds to one float is therefore
-// the float std::cbrt gives; a result nearer a rounding boundary than that
-// (about one sample in 30 000) is recomputed with std::cbrt itself.
+// (116 f against 116 f - 16 >= 8). A result whose window of +-kRootSlack
+// around it rounds to one float is therefore the float std::cbrt gives; a
+// result nearer a rounding boundary than that (about one sample in 30 000)
+// is recomputed with std::cbrt itself.
 constexpr double kRootSlack = 1e-12;
 
 float srgbToLinear(float v) {
@@ -569,19 +571,19 @@ QV_SIMD_INLINE bool allLanes(const VM& m) {
 template <typename VD, typename VF, typename VI>
 QV_SIMD_INLINE void cubeRoot(const VD* x, VD* root) {
     VD r[kGroup];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int g = 0; g < kGroup; ++g) {
         const VI bits = (VI)__builtin_convertvector(x[g], VF);
         const VI guess = 1419915936 - __builtin_convertvector(__builtin_convertvector(bits, VD) * (1.0 / 3.0), VI);
         r[g] = __builtin_convertvector((VF)guess, VD);
     }
     for (int k = 0; k < 4; ++k)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) {
             const VD r3 = r[g] * r[g] * r[g];
             r[g] = r[g] * (4.0 - x[g] * r3) * (1.0 / 3.0);
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int g = 0; g < kGroup; ++g) root[g] = x[g] * r[g] * r[g];
 }
 
@@ -606,16 +608,16 @@ constexpr double kPowerExcess = 0.4 / 4194304.0; // 2.4f - 2.4, exactly
 // near b^(-1/5) and ln b.
 template <typename VF, typename VI>
 QV_SIMD_INLINE void srgbPowerStart(const VF* b, VF* r, VF* lnb) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int g = 0; g < kGroup; ++g)
         r[g] = (VF)__builtin_convertvector(1277928859.0f - __builtin_convertvector((VI)b[g], VF) * 0.2f, VI);
     for (int step = 0; step < 3; ++step)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) {
             const VF r2 = r[g] * r[g];
             r[g] = r[g] * ((6.0f - b[g] * (r2 * r2 * r[g])) * 0.2f);
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int g = 0; g < kGroup; ++g) {
         // b = m 2^k with m in [sqrt(1/2), sqrt(2)).
         const VI bits = (VI)b[g];
@@ -656,7 +658,7 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
         VF x[kGroup], y[kGroup];
         VI k[kGroup], isByte[kGroup], powered[kGroup];
         VI anyPowered = {}, anyLinear = {}, anyByte = {}, allByte = ~VI{};
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) {
             std::memcpy(&x[g], v + i + g * L, sizeof x[g]);
             const VF scaled = x[g] * 255.0f;
@@ -682,7 +684,7 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
             return values;
         };
         if (allLanes(allByte)) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) {
                 const VF t = table(g);
                 std::memcpy(out + i + g * L, &t, sizeof t);
@@ -690,18 +692,18 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
             continue;
         }
         if (anyLane(anyLinear))
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) y[g] = x[g] / 12.92f;
         else
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) y[g] = x[g];
         if (anyLane(anyPowered)) {
             VF b[kGroup], r[kGroup], lnb[kGroup];
             VI doubt[kGroup], anyDoubt = {};
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) b[g] = (x[g] + 0.055f) / 1.055f;
             srgbPowerStart<VF, VI>(b, r, lnb);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) {
                 const VD p = srgbPowerEnd<VD>(__builtin_convertvector(b[g], VD), __builtin_convertvector(r[g], VD),
                                               __builtin_convertvector(lnb[g], VD));
@@ -714,7 +716,7 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
                 anyDoubt |= doubt[g];
             }
             if (anyLane(anyDoubt))
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                 for (int g = 0; g < kGroup; ++g) {
                     if (!anyLane(doubt[g])) continue;
                     int32_t lanes[L];
@@ -728,10 +730,10 @@ QV_SIMD_INLINE void srgbCurveChunk(const float* v, const float* curve, float* ou
                 }
         }
         if (anyLane(anyByte))
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g)
                 if (anyLane(isByte[g])) y[g] = isByte[g] ? table(g) : y[g];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) std::memcpy(out + i + g * L, &y[g], sizeof y[g]);
     }
 }
@@ -769,7 +771,7 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
     for (int i = 0; i < kLightnessChunk; i += kGroup * D) {
         VD y[kGroup];
         VL rooted[kGroup], anyRooted = {}, allRooted = ~VL{};
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) {
             const int at = i + g * D;
             VF cr;
@@ -789,7 +791,7 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
         }
         VD fromRoot[kGroup], fromLinear[kGroup];
         VL again[kGroup], anyAgain = {};
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) {
             fromRoot[g] = zero;
             fromLinear[g] = zero;
@@ -797,13 +799,13 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
         }
         if (anyLane(anyRooted)) {
             VD arg[kGroup], root[kGroup];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) {
                 arg[g] = rooted[g] ? y[g] : eps;
                 arg[g] = high < arg[g] ? high : arg[g];
             }
             cubeRoot<VD, VF, VI>(arg, root);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) {
                 VD l = 116.0 * root[g] - 16.0;
                 l = l < zero ? zero : l;
@@ -819,7 +821,7 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
             }
         }
         if (!allLanes(allRooted))
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) {
                 const VD f = (y[g] * kLabKappa + 16.0) / 116.0;
                 VD l = 116.0 * f - 16.0;
@@ -827,13 +829,13 @@ QV_SIMD_INLINE void lightnessFromCurveChunk(const float* lr, const float* lg, co
                 l = hundred < l ? hundred : l;
                 fromLinear[g] = l / 100.0;
             }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int g = 0; g < kGroup; ++g) {
             const VF result = __builtin_convertvector(rooted[g] ? fromRoot[g] : fromLinear[g], VF);
             std::memcpy(out + i + g * D, &result, sizeof result);
         }
         if (anyLane(anyAgain))
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < kGroup; ++g) {
                 if (!anyLane(again[g])) continue;
                 int64_t lanes[D];
