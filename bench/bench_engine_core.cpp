@@ -101,7 +101,7 @@ void BM_LightnessBytes(benchmark::State& state) {
 QV_BENCHMARK_EACH_FLAVOUR(BM_LightnessBytes, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 // A dark sky as a deep exposure brings it before stretching: the same
-// photograph at a tenth of its level, most samples on the linear segment
+// photograph at a tenth of its level, many samples on the linear segment
 // of the curve and most luminances on the linear segment of L*.
 void BM_LightnessDark(benchmark::State& state) {
     qve::Image src = photo();
