@@ -100,6 +100,20 @@ void BM_LightnessBytes(benchmark::State& state) {
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_LightnessBytes, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
+// A dark sky as a deep exposure brings it before stretching: the same
+// photograph at a tenth of its level, many samples on the linear segment
+// of the curve and most luminances on the linear segment of L*.
+void BM_LightnessDark(benchmark::State& state) {
+    qve::Image src = photo();
+    for (float& v : src.samples) v *= 0.1f;
+    qve::Image out;
+    for (auto _ : state) {
+        qve::lightness(src, out);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_LightnessDark, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
+
 void BM_GuidedFilter(benchmark::State& state) {
     qve::Image guide;
     qve::lightness(photo(), guide);

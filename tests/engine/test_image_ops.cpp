@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -664,5 +665,131 @@ TEST(Lightness, RefreshReadsTheChangedRunsToTheBitsOfAFullRead) {
                 << "the kept samples are the new picture's";
             EXPECT_EQ(seen.channels, picture.channels);
         }
+    });
+}
+
+namespace {
+
+float linearByDefinition(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+float lightnessByDefinition(double y) {
+    const double f = y > 216.0 / 24389.0 ? std::cbrt(y) : (y * (24389.0 / 27.0) + 16.0) / 116.0;
+    return float(std::clamp(116.0 * f - 16.0, 0.0, 100.0) / 100.0);
+}
+
+// Pixels of img whose lightness, in the flavour in use, differs from the
+// definition in any bit.
+size_t lightnessMismatches(const Image& img) {
+    Image out;
+    qve::lightness(img, out);
+    const size_t n = img.planeSize();
+    const std::vector<float>& v = img.samples;
+    size_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double y = img.channels >= 3 ? 0.2126 * double(linearByDefinition(v[i])) +
+                                                 0.7152 * double(linearByDefinition(v[n + i])) +
+                                                 0.0722 * double(linearByDefinition(v[2 * n + i]))
+                                           : double(linearByDefinition(v[i]));
+        bad += !sameBits(out.samples[i], lightnessByDefinition(y));
+    }
+    return bad;
+}
+
+} // namespace
+
+// Byte levels take the curve from a table and every other sample the power
+// (the quick one where it is sure, the library's elsewhere) or the linear
+// segment; whole groups of vectors skip the stages none of their lanes
+// needs. Runs where only some lanes are byte levels, byte levels only, and
+// byte levels beside floats that take the library's power, the linear
+// segment, values outside 0..1 and non-finite ones, in grey and colour
+// pictures whose size is no multiple of a run or a vector, each keep the
+// definition's bits, as does the curve alone.
+TEST(Lightness, MixedRunsOfByteLevelsAndOtherSamplesKeepTheDefinitionsBits) {
+    const auto level = [](size_t i) { return float((i * 37 + 11) % 256) * qve::kByteToUnit; };
+    // Consecutive floats from 0.3 on: about one in a hundred takes the
+    // library's power.
+    const auto other = [](size_t i) {
+        uint32_t bits;
+        const float start = 0.3f;
+        std::memcpy(&bits, &start, sizeof bits);
+        bits += uint32_t(i * 7);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    const float specials[] = {0.01f, 0.04045f, std::nextafter(0.04045f, 1.0f), -0.3f, 1.7f, std::nanf(""),
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              1e-40f, -0.0f, 255.5f * qve::kByteToUnit, 3e38f, 5.0f};
+    const auto special = [&](size_t i) { return specials[i % std::size(specials)]; };
+    // Dark samples on the linear segment of the curve and of L*.
+    const auto dark = [](size_t i) { return 0.001f * float(i % 40); };
+    struct Pattern {
+        const char* name;
+        std::function<float(size_t)> sample;
+    };
+    const Pattern patterns[] = {
+        {"byte levels only", level},
+        {"every other sample a byte level", [&](size_t i) { return i % 2 ? level(i) : other(i); }},
+        {"one byte level in eight", [&](size_t i) { return i % 8 == 3 ? level(i) : other(i); }},
+        {"one other sample in sixteen byte levels", [&](size_t i) { return i % 16 == 5 ? other(i) : level(i); }},
+        {"byte levels beside specials", [&](size_t i) { return i % 3 == 0 ? level(i) : i % 3 == 1 ? special(i) : other(i); }},
+        {"runs of 64 byte levels and 64 others", [&](size_t i) { return (i / 64) % 2 ? level(i) : other(i); }},
+        {"runs of 24 byte levels and 24 specials", [&](size_t i) { return (i / 24) % 2 ? level(i) : special(i); }},
+        {"dark samples between low byte levels", [&](size_t i) { return i % 2 ? float(i % 11) * qve::kByteToUnit : dark(i); }},
+        {"others only", other},
+    };
+    struct Shape {
+        int w, h, channels;
+    };
+    const Shape shapes[] = {{131, 3, 3}, {131, 3, 1}, {64, 2, 3}, {5, 1, 3}, {1, 1, 1}, {77, 1, 2}};
+    forEachSimdFlavour([&] {
+        for (const Pattern& p : patterns)
+            for (const Shape& s : shapes) {
+                Image img(s.w, s.h, s.channels, s.channels >= 3 ? 1 : 0);
+                for (size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = p.sample(i);
+                EXPECT_EQ(lightnessMismatches(img), 0u) << p.name << ", " << s.w << " x " << s.h << " x " << s.channels;
+                std::vector<float> curve(img.samples.size());
+                qve::srgbToLinear(img.samples.data(), img.samples.size(), curve.data());
+                size_t bad = 0;
+                for (size_t i = 0; i < curve.size(); ++i) {
+                    // A zero of either sign is byte level 0, answered by the
+                    // table's +0.
+                    const float x = img.samples[i];
+                    bad += !sameBits(curve[i], x == 0.0f ? 0.0f : linearByDefinition(x));
+                }
+                EXPECT_EQ(bad, 0u) << "curve of " << p.name << ", " << img.samples.size() << " samples";
+            }
+    });
+}
+
+// Every fifth float from below the linear segment's end to 1 as a grey
+// picture: its luminances are the curve's values, and each one's L* / 100
+// must round as the library's cube root makes it round.
+TEST(Lightness, GreySweepThroughTheRootedRangeRoundsLikeTheLibraryRoot) {
+    const float first = 0.04f, last = 1.0f;
+    uint32_t from, to;
+    std::memcpy(&from, &first, sizeof from);
+    std::memcpy(&to, &last, sizeof to);
+    std::vector<float> v;
+    for (uint32_t bits = from; bits <= to; bits += 5) {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        v.push_back(x);
+    }
+    Image img(int(v.size()), 1, 1, 0);
+    img.samples = v;
+    std::vector<float> expected(v.size());
+    for (size_t i = 0; i < v.size(); ++i) expected[i] = lightnessByDefinition(double(linearByDefinition(v[i])));
+    forEachSimdFlavour([&] {
+        Image out;
+        qve::lightness(img, out);
+        size_t bad = 0;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (!sameBits(out.samples[i], expected[i]) && bad++ < 5)
+                ADD_FAILURE() << std::hexfloat << v[i] << " gave " << out.samples[i] << " against " << expected[i];
+        EXPECT_EQ(bad, 0u);
     });
 }
