@@ -69,20 +69,25 @@ QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCo
     for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(tileSample(out, tileStride, x + j * L), a[j]);
 }
 
-// Horizontal pass of one row into a ring row (see kTile). pad holds the row
-// with R edge copies on each side and at least kMaxBlock slack samples
-// after them. ahead, when set, is the next row to be filtered (width
-// samples), asked for from memory a block at a time while this one is.
+// Horizontal pass of one row into a ring row (see kTile). Blocks whose
+// taps all fall inside the row read it in place; the others read pad, the
+// row with R edge copies on each side and at least kMaxBlock slack samples
+// after them, of which only the first and last 2R + kMaxBlock samples of
+// the row need be there. ahead, when set, is the next row to be filtered
+// (width samples), asked for from memory a block at a time while this one
+// is.
 template <int L>
-QV_SIMD_INLINE void blurRowKernel(const float* pad, const float* taps, int tapCount, int width, float* out,
-                                  size_t tileStride, const float* ahead) {
+QV_SIMD_INLINE void blurRowKernel(const float* row, const float* pad, const float* taps, int tapCount, int width,
+                                  float* out, size_t tileStride, const float* ahead) {
     constexpr int block = L * kBlockVecs;
     constexpr int kLine = 64 / int(sizeof(float));
+    const int radius = tapCount / 2;
     int x = 0;
     for (; x + block <= width; x += block) {
         if (ahead)
             for (int off = 0; off < block; off += kLine) __builtin_prefetch(ahead + x + off, 0, 2);
-        convolveBlock<L>(pad + x, taps, tapCount, out, tileStride, x);
+        const bool inside = x >= radius && x + block + radius <= width;
+        convolveBlock<L>(inside ? row + (x - radius) : pad + x, taps, tapCount, out, tileStride, x);
     }
     if (x < width) {
         // The block into plain samples (tiles of kTile side by side), then
@@ -93,9 +98,9 @@ QV_SIMD_INLINE void blurRowKernel(const float* pad, const float* taps, int tapCo
     }
 }
 QV_SIMD_DISPATCH(void, blurRow, blurRowKernel,
-                 (const float* pad, const float* taps, int tapCount, int width, float* out, size_t tileStride,
-                  const float* ahead),
-                 (pad, taps, tapCount, width, out, tileStride, ahead))
+                 (const float* row, const float* pad, const float* taps, int tapCount, int width, float* out,
+                  size_t tileStride, const float* ahead),
+                 (row, pad, taps, tapCount, width, out, tileStride, ahead))
 
 // Vertical pass of one output row at the columns [x, x + kBlockVecs * L)
 // of a tile: rows[t] is the source row of tap t inside the tile, already
@@ -320,6 +325,8 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
     const size_t rowLen = size_t(w);
     const size_t planeLen = rowLen * size_t(h);
     std::vector<float> pad(rowLen + size_t(2 * radius) + size_t(kMaxBlock), 0.0f);
+    // The samples at each end of a row that blocks reaching past it read.
+    const size_t edgeLen = std::min(rowLen, size_t(2 * radius) + size_t(kMaxBlock));
 
     BlurProgress report{progress};
     report.total = (long long)channels * ((long long)w + (long long)h);
@@ -354,9 +361,11 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
             for (const int last = std::min(h - 1, y + count - 1 + radius); next <= last; ++next) {
                 const float* row = from + size_t(next) * rowLen;
                 std::fill(pad.begin(), pad.begin() + radius, row[0]);
-                std::memcpy(pad.data() + radius, row, sizeof(float) * rowLen);
+                std::memcpy(pad.data() + radius, row, sizeof(float) * edgeLen);
+                std::memcpy(pad.data() + radius + (rowLen - edgeLen), row + (rowLen - edgeLen),
+                            sizeof(float) * edgeLen);
                 std::fill(pad.begin() + radius + w, pad.begin() + 2 * radius + w, row[w - 1]);
-                blurRow(pad.data(), taps.data(), tapCount, w, ring + (size_t(next) % ringRows) * size_t(kTile),
+                blurRow(row, pad.data(), taps.data(), tapCount, w, ring + (size_t(next) % ringRows) * size_t(kTile),
                         tileStride, next + 1 < h ? row + rowLen : nullptr);
                 report.advance(1);
             }
