@@ -52,7 +52,7 @@ inline float* tileSample(float* row, size_t tileStride, int x) {
 }
 
 // out[i] = sum_k taps[k] * src[i + k] for kBlockVecs * L consecutive i,
-// from x on, each vector stored into its tile. Eight independent sums per
+// columns x on of a ring row (see tileSample). Eight independent sums per
 // tap keep the adds from waiting on each other.
 template <int L>
 QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCount, float* out, size_t tileStride,
@@ -65,8 +65,11 @@ QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCo
 #pragma GCC unroll 8
         for (int j = 0; j < kBlockVecs; ++j) a[j] += loadVec<V>(p + j * L) * t;
     }
+    // A block never straddles two tiles, so one address serves it whole.
+    static_assert(kTile % (kBlockVecs * L) == 0, "a tile holds whole blocks");
+    float* const dst = tileSample(out, tileStride, x);
 #pragma GCC unroll 8
-    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(tileSample(out, tileStride, x + j * L), a[j]);
+    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(dst + j * L, a[j]);
 }
 
 // Horizontal pass of one row into a ring row (see kTile). Blocks whose
