@@ -132,12 +132,13 @@ QV_SIMD_INLINE void columnsBlock(const float* const* rows, const float* taps, in
 // source rows that consecutive outputs share are read from the first-level
 // cache. What each output needs anew is asked for from further away ahead
 // of time: the source row kAhead outputs on, the row's next block (in the
-// next tile, tileStride samples on, after the tile's last block; none when
-// tileStride is 0) and the output lines of the next tile, which would
-// otherwise be read from memory only when the first store to each arrives.
+// next tile, tileStride samples on, after the tile's last block) and the
+// output lines of the next tile, which would otherwise be read from memory
+// only when the first store to each arrives. nextWidth is the next tile's
+// width, 0 for the last tile.
 template <int L>
 QV_SIMD_INLINE void blurColumnsBatchKernel(const float* const* rows, const float* taps, int tapCount, int count,
-                                           int width, ptrdiff_t tileStride, float* const* out) {
+                                           int width, ptrdiff_t tileStride, int nextWidth, float* const* out) {
     using V = SimdVec<float, L>;
     constexpr int block = kBlockVecs * L;
     constexpr int kLine = 64 / int(sizeof(float));
@@ -145,15 +146,17 @@ QV_SIMD_INLINE void blurColumnsBatchKernel(const float* const* rows, const float
     const int span = tapCount + count - 1;
     int x = 0;
     for (; x + block <= width; x += block) {
-        const ptrdiff_t nextBlock = x + 2 * block <= width ? ptrdiff_t(x + block) : tileStride;
+        const bool lastBlock = x + 2 * block > width;
+        const ptrdiff_t nextBlock = !lastBlock ? ptrdiff_t(x + block) : nextWidth > 0 ? tileStride : 0;
         for (int r = 0; r < count; ++r) {
             if (r + tapCount - 1 + kAhead < span)
                 for (int off = 0; off < block; off += kLine)
                     __builtin_prefetch(rows[r + tapCount - 1 + kAhead] + x + off, 0, 3);
-            if (nextBlock != 0) {
+            if (nextBlock != 0)
                 for (int off = 0; off < block; off += kLine) __builtin_prefetch(rows[r] + nextBlock + off, 0, 3);
-                if (nextBlock == tileStride)
-                    for (int off = 0; off <= kTile; off += kLine) __builtin_prefetch(out[r] + kTile + off, 1, 3);
+            if (lastBlock && nextWidth > 0) {
+                for (int off = 0; off < nextWidth; off += kLine) __builtin_prefetch(out[r] + kTile + off, 1, 3);
+                __builtin_prefetch(out[r] + kTile + nextWidth - 1, 1, 3);
             }
             columnsBlock<L>(rows + r, taps, tapCount, x, out[r]);
         }
@@ -173,8 +176,8 @@ QV_SIMD_INLINE void blurColumnsBatchKernel(const float* const* rows, const float
 }
 QV_SIMD_DISPATCH(void, blurColumnsBatch, blurColumnsBatchKernel,
                  (const float* const* rows, const float* taps, int tapCount, int count, int width,
-                  ptrdiff_t tileStride, float* const* out),
-                 (rows, taps, tapCount, count, width, tileStride, out))
+                  ptrdiff_t tileStride, int nextWidth, float* const* out),
+                 (rows, taps, tapCount, count, width, tileStride, nextWidth, out))
 
 // Adds one source row to the running sums of cells N samples wide.
 template <int N>
@@ -383,7 +386,7 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
                 for (int u = 0; u < span; ++u) batchRows[size_t(u)] = base + ringOffsets[size_t(u)];
                 for (int r = 0; r < count; ++r) out[r] = plane + size_t(y + r) * rowLen + size_t(x0);
                 blurColumnsBatch(batchRows.data(), taps.data(), tapCount, count, std::min(kTile, w - x0),
-                                 tile + 1 < tiles ? ptrdiff_t(tileStride) : 0, out);
+                                 ptrdiff_t(tileStride), std::clamp(w - x0 - kTile, 0, kTile), out);
             }
             y += count;
         }
