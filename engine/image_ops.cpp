@@ -106,16 +106,21 @@ QV_SIMD_DISPATCH(void, blurRow, blurRowKernel,
                  (row, pad, taps, tapCount, width, out, tileStride, ahead))
 
 // Vertical pass of one output row at the columns [x, x + kBlockVecs * L)
-// of a tile: rows[t] is the source row of tap t inside the tile, already
-// clamped to the image. The same shape as the horizontal block: each source
-// vector is read once, straight into its product, and the tap stays in a
-// register for all eight sums, which keeps the instructions per product to
-// the fewest.
+// of a tile, taps [t0, t1): rows[t] is the source row of tap t inside the
+// tile, already clamped to the image. From tap 0 the sums start at zero;
+// later ranges go on from the sums an earlier range left in out, so the
+// taps still add up from first to last. The same shape as the horizontal
+// block: each source vector is read once, straight into its product, and
+// the tap stays in a register for all eight sums, which keeps the
+// instructions per product to the fewest.
 template <int L>
-QV_SIMD_INLINE void columnsBlock(const float* const* rows, const float* taps, int tapCount, int x, float* out) {
+QV_SIMD_INLINE void columnsBlock(const float* const* rows, const float* taps, int t0, int t1, int x, float* out) {
     using V = SimdVec<float, L>;
     V a[kBlockVecs] = {};
-    for (int t = 0; t < tapCount; ++t) {
+    if (t0 > 0)
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlockVecs; ++j) a[j] = loadVec<V>(out + x + j * L);
+    for (int t = t0; t < t1; ++t) {
         const float k = taps[t];
         const float* p = rows[t] + x;
 #pragma GCC unroll 8
@@ -130,12 +135,14 @@ QV_SIMD_INLINE void columnsBlock(const float* const* rows, const float* taps, in
 // the tile), and out[r] is that row at the tile's first column. Block by
 // block of columns every output row runs before the next block, so the
 // source rows that consecutive outputs share are read from the first-level
-// cache. What each output needs anew is asked for from further away ahead
-// of time: the source row kAhead outputs on, the row's next block (in the
-// next tile, tileStride samples on, after the tile's last block) and the
-// output lines of the next tile, which would otherwise be read from memory
-// only when the first store to each arrives. nextWidth is the next tile's
-// width, 0 for the last tile.
+// cache; long kernels run in ranges of taps whose rows of a block fit
+// there (kWindowBytes), as a window only a little larger than the cache
+// would miss on almost every row. What each output needs anew is asked for
+// from further away ahead of time: the source row kAhead outputs on, the
+// row's next block (in the next tile, tileStride samples on, after the
+// tile's last block) and the output lines of the next tile, which would
+// otherwise be read from memory only when the first store to each arrives.
+// nextWidth is the next tile's width, 0 for the last tile.
 template <int L>
 QV_SIMD_INLINE void blurColumnsBatchKernel(const float* const* rows, const float* taps, int tapCount, int count,
                                            int width, ptrdiff_t tileStride, int nextWidth, float* const* out) {
@@ -143,22 +150,32 @@ QV_SIMD_INLINE void blurColumnsBatchKernel(const float* const* rows, const float
     constexpr int block = kBlockVecs * L;
     constexpr int kLine = 64 / int(sizeof(float));
     constexpr int kAhead = 2;
+    constexpr int kWindowBytes = 14 * 1024;
+    constexpr int kWindowTaps = kWindowBytes / (block * int(sizeof(float)));
+    // Ranges of about equal length, none longer than the window.
+    const int ranges = (tapCount + kWindowTaps - 1) / kWindowTaps;
+    const int rangeTaps = (tapCount + ranges - 1) / ranges;
     const int span = tapCount + count - 1;
     int x = 0;
     for (; x + block <= width; x += block) {
         const bool lastBlock = x + 2 * block > width;
         const ptrdiff_t nextBlock = !lastBlock ? ptrdiff_t(x + block) : nextWidth > 0 ? tileStride : 0;
-        for (int r = 0; r < count; ++r) {
-            if (r + tapCount - 1 + kAhead < span)
-                for (int off = 0; off < block; off += kLine)
-                    __builtin_prefetch(rows[r + tapCount - 1 + kAhead] + x + off, 0, 3);
-            if (nextBlock != 0)
-                for (int off = 0; off < block; off += kLine) __builtin_prefetch(rows[r] + nextBlock + off, 0, 3);
-            if (lastBlock && nextWidth > 0) {
-                for (int off = 0; off < nextWidth; off += kLine) __builtin_prefetch(out[r] + kTile + off, 1, 3);
-                __builtin_prefetch(out[r] + kTile + nextWidth - 1, 1, 3);
+        for (int t0 = 0; t0 < tapCount; t0 += rangeTaps) {
+            const int t1 = std::min(tapCount, t0 + rangeTaps);
+            const bool lastRange = t1 == tapCount;
+            for (int r = 0; r < count; ++r) {
+                if (r + t1 - 1 + kAhead < span)
+                    for (int off = 0; off < block; off += kLine)
+                        __builtin_prefetch(rows[r + t1 - 1 + kAhead] + x + off, 0, 3);
+                if (lastRange && nextBlock != 0)
+                    for (int off = 0; off < block; off += kLine)
+                        __builtin_prefetch(rows[r] + nextBlock + off, 0, 3);
+                if (lastRange && lastBlock && nextWidth > 0) {
+                    for (int off = 0; off < nextWidth; off += kLine) __builtin_prefetch(out[r] + kTile + off, 1, 3);
+                    __builtin_prefetch(out[r] + kTile + nextWidth - 1, 1, 3);
+                }
+                columnsBlock<L>(rows + r, taps, t0, t1, x, out[r]);
             }
-            columnsBlock<L>(rows + r, taps, tapCount, x, out[r]);
         }
     }
     for (; x + L <= width; x += L)
