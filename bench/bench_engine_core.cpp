@@ -64,7 +64,7 @@ void BM_GaussianBlur(benchmark::State& state) {
     }
     state.counters["radius"] = blurRadius(sigma);
 }
-QV_BENCHMARK_EACH_FLAVOUR(BM_GaussianBlur, ->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0));
+QV_BENCHMARK_EACH_FLAVOUR(BM_GaussianBlur, ->Arg(2)->Arg(6)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 void BM_ResizeImage(benchmark::State& state) {
     const qve::Image& src = photo();
@@ -210,7 +210,7 @@ void BM_OpenCvGaussianBlur(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_OpenCvGaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenCvGaussianBlur)->Arg(2)->Arg(6)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The reference for the median: OpenCV's 1024-bin histogram of the same
 // plane over [0, 1).

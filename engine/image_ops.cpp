@@ -36,10 +36,27 @@ QV_SIMD_INLINE void storeVec(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// out[i] = sum_k taps[k] * src[i + k] for kBlockVecs * L consecutive i.
-// Eight independent sums per tap keep the adds from waiting on each other.
+// The horizontally filtered rows wait for the vertical pass in column
+// tiles kTile samples wide: tile j holds columns [j * kTile, (j + 1) * kTile)
+// of every ring row, one row after the other. The rows a vertical batch
+// reads at a column then lie in one short block, which the caches and the
+// address translation keep near, where plain rows would be a plane's width
+// apart.
+constexpr int kTile = 128;
+static_assert(kTile % kMaxBlock == 0 && (kTile & (kTile - 1)) == 0, "a tile holds whole blocks");
+
+// Where column x of a ring row lands: row points at that row in tile 0,
+// tileStride samples separate the tiles.
+inline float* tileSample(float* row, size_t tileStride, int x) {
+    return row + size_t(x / kTile) * tileStride + size_t(x % kTile);
+}
+
+// out[i] = sum_k taps[k] * src[i + k] for kBlockVecs * L consecutive i,
+// columns x on of a ring row (see tileSample). Eight independent sums per
+// tap keep the adds from waiting on each other.
 template <int L>
-QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCount, float* out) {
+QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCount, float* out, size_t tileStride,
+                                  int x) {
     using V = SimdVec<float, L>;
     V a[kBlockVecs] = {};
     for (int k = 0; k < tapCount; ++k) {
@@ -48,169 +65,136 @@ QV_SIMD_INLINE void convolveBlock(const float* src, const float* taps, int tapCo
 #pragma GCC unroll 8
         for (int j = 0; j < kBlockVecs; ++j) a[j] += loadVec<V>(p + j * L) * t;
     }
+    // A block never straddles two tiles, so one address serves it whole.
+    static_assert(kTile % (kBlockVecs * L) == 0, "a tile holds whole blocks");
+    float* const dst = tileSample(out, tileStride, x);
 #pragma GCC unroll 8
-    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(out + j * L, a[j]);
+    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(dst + j * L, a[j]);
 }
 
-// Horizontal pass of one row. pad holds the row with R edge copies on each
-// side and at least kMaxBlock slack samples after them.
+// Horizontal pass of one row into a ring row (see kTile). Blocks whose
+// taps all fall inside the row read it in place; the others read pad, the
+// row with R edge copies on each side and at least kMaxBlock slack samples
+// after them, of which only the first and last 2R + kMaxBlock samples of
+// the row need be there. ahead, when set, is the next row to be filtered
+// (width samples), asked for from memory a block at a time while this one
+// is.
 template <int L>
-QV_SIMD_INLINE void blurRowKernel(const float* pad, const float* taps, int tapCount, int width, float* out) {
+QV_SIMD_INLINE void blurRowKernel(const float* row, const float* pad, const float* taps, int tapCount, int width,
+                                  float* out, size_t tileStride, const float* ahead) {
     constexpr int block = L * kBlockVecs;
+    constexpr int kLine = 64 / int(sizeof(float));
+    const int radius = tapCount / 2;
     int x = 0;
-    for (; x + block <= width; x += block)
-        convolveBlock<L>(pad + x, taps, tapCount, out + x);
+    for (; x + block <= width; x += block) {
+        if (ahead)
+            for (int off = 0; off < block; off += kLine) __builtin_prefetch(ahead + x + off, 0, 2);
+        const bool inside = x >= radius && x + block + radius <= width;
+        convolveBlock<L>(inside ? row + (x - radius) : pad + x, taps, tapCount, out, tileStride, x);
+    }
     if (x < width) {
+        // The block into plain samples (tiles of kTile side by side), then
+        // only the row's samples into the ring.
         float tail[block];
-        convolveBlock<L>(pad + x, taps, tapCount, tail);
-        std::memcpy(out + x, tail, sizeof(float) * size_t(width - x));
+        convolveBlock<L>(pad + x, taps, tapCount, tail, kTile, 0);
+        for (int i = x; i < width; ++i) *tileSample(out, tileStride, i) = tail[i - x];
     }
 }
 QV_SIMD_DISPATCH(void, blurRow, blurRowKernel,
-                 (const float* pad, const float* taps, int tapCount, int width, float* out),
-                 (pad, taps, tapCount, width, out))
+                 (const float* row, const float* pad, const float* taps, int tapCount, int width, float* out,
+                  size_t tileStride, const float* ahead),
+                 (row, pad, taps, tapCount, width, out, tileStride, ahead))
 
-// One output row of the vertical pass over columns [x0, x1): rows[t] is
-// the source row of tap t, already clamped to the image.
+// Vertical pass of one output row at the columns [x, x + kBlockVecs * L)
+// of a tile, taps [t0, t1): rows[t] is the source row of tap t inside the
+// tile, already clamped to the image. From tap 0 the sums start at zero;
+// later ranges go on from the sums an earlier range left in out, so the
+// taps still add up from first to last. The same shape as the horizontal
+// block: each source vector is read once, straight into its product, and
+// the tap stays in a register for all eight sums, which keeps the
+// instructions per product to the fewest.
 template <int L>
-QV_SIMD_INLINE void blurColumnsKernel(const float* const* rows, const float* taps, int tapCount, int x0, int x1,
-                                      float* out) {
+QV_SIMD_INLINE void columnsBlock(const float* const* rows, const float* taps, int t0, int t1, int x, float* out) {
     using V = SimdVec<float, L>;
-    constexpr int block = 4 * L;
-    int x = x0;
-    for (; x + block <= x1; x += block) {
-        V a0 = {}, a1 = {}, a2 = {}, a3 = {};
-        for (int t = 0; t < tapCount; ++t) {
-            const float k = taps[t];
-            const float* p = rows[t] + x;
-            a0 += loadVec<V>(p) * k;
-            a1 += loadVec<V>(p + L) * k;
-            a2 += loadVec<V>(p + 2 * L) * k;
-            a3 += loadVec<V>(p + 3 * L) * k;
-        }
-        storeVec<V>(out + x, a0);
-        storeVec<V>(out + x + L, a1);
-        storeVec<V>(out + x + 2 * L, a2);
-        storeVec<V>(out + x + 3 * L, a3);
+    V a[kBlockVecs] = {};
+    if (t0 > 0)
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlockVecs; ++j) a[j] = loadVec<V>(out + x + j * L);
+    for (int t = t0; t < t1; ++t) {
+        const float k = taps[t];
+        const float* p = rows[t] + x;
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlockVecs; ++j) a[j] += loadVec<V>(p + j * L) * k;
     }
-    for (; x + L <= x1; x += L) {
-        V a = {};
-        for (int t = 0; t < tapCount; ++t) a += loadVec<V>(rows[t] + x) * taps[t];
-        storeVec<V>(out + x, a);
-    }
-    for (; x < x1; ++x) {
-        float a = 0.0f;
-        for (int t = 0; t < tapCount; ++t) a += taps[t] * rows[t][x];
-        out[x] = a;
-    }
+#pragma GCC unroll 8
+    for (int j = 0; j < kBlockVecs; ++j) storeVec<V>(out + x + j * L, a[j]);
 }
-QV_SIMD_DISPATCH(void, blurColumns, blurColumnsKernel,
-                 (const float* const* rows, const float* taps, int tapCount, int x0, int x1, float* out),
-                 (rows, taps, tapCount, x0, x1, out))
 
-// kRowGroup output rows of the vertical pass at once, so that every source
-// row loaded serves up to kRowGroup outputs. rows[u] is the clamped source
-// row for output row 0 at tap u, for u < tapCount + kRowGroup - 1; output r
-// takes tap t from rows[r + t]. Each output still sums its taps from first
-// to last.
-constexpr int kRowGroup = 4;
-
+// count consecutive output rows of the vertical pass over the columns
+// [0, width) of one tile: output row r takes tap t from rows[r + t] (inside
+// the tile), and out[r] is that row at the tile's first column. Block by
+// block of columns every output row runs before the next block, so the
+// source rows that consecutive outputs share are read from the first-level
+// cache; long kernels run in ranges of taps whose rows of a block fit
+// there (kWindowBytes), as a window only a little larger than the cache
+// would miss on almost every row. What each output needs anew is asked for
+// from further away ahead of time: the source row kAhead outputs on, the
+// row's next block (in the next tile, tileStride samples on, after the
+// tile's last block) and the output lines of the next tile, which would
+// otherwise be read from memory only when the first store to each arrives.
+// nextWidth is the next tile's width, 0 for the last tile.
 template <int L>
-QV_SIMD_INLINE void blurColumnsGroupKernel(const float* const* rows, const float* taps, const float* wideTaps,
-                                           int tapCount, int x0, int x1, float* const* out) {
+QV_SIMD_INLINE void blurColumnsBatchKernel(const float* const* rows, const float* taps, int tapCount, int count,
+                                           int width, ptrdiff_t tileStride, int nextWidth, float* const* out) {
     using V = SimdVec<float, L>;
-    static_assert(kRowGroup == 4, "the accumulators below are written out for four rows");
-    const int span = tapCount + kRowGroup - 1;
-    // Tap t in every lane, read whole: SSE2 has no broadcast from memory.
-    const auto tap = [wideTaps](int t) __attribute__((always_inline)) { return loadVec<V>(wideTaps + t * kMaxLanes); };
-    int x = x0;
-    for (; x + 2 * L <= x1; x += 2 * L) {
-        // Named accumulators, one tap of each row per source row, so that
-        // nothing but the source rows and the taps is read in the loop.
-        V a00 = {}, a01 = {}, a10 = {}, a11 = {}, a20 = {}, a21 = {}, a30 = {}, a31 = {};
-        // Rows that reach only the first outputs.
-        {
-            const V v0 = loadVec<V>(rows[0] + x), v1 = loadVec<V>(rows[0] + x + L);
-            a00 += v0 * tap(0);
-            a01 += v1 * tap(0);
+    constexpr int block = kBlockVecs * L;
+    constexpr int kLine = 64 / int(sizeof(float));
+    constexpr int kAhead = 2;
+    constexpr int kWindowBytes = 14 * 1024;
+    constexpr int kWindowTaps = kWindowBytes / (block * int(sizeof(float)));
+    // Ranges of about equal length, none longer than the window.
+    const int ranges = (tapCount + kWindowTaps - 1) / kWindowTaps;
+    const int rangeTaps = (tapCount + ranges - 1) / ranges;
+    const int span = tapCount + count - 1;
+    int x = 0;
+    for (; x + block <= width; x += block) {
+        const bool lastBlock = x + 2 * block > width;
+        const ptrdiff_t nextBlock = !lastBlock ? ptrdiff_t(x + block) : nextWidth > 0 ? tileStride : 0;
+        for (int t0 = 0; t0 < tapCount; t0 += rangeTaps) {
+            const int t1 = std::min(tapCount, t0 + rangeTaps);
+            const bool lastRange = t1 == tapCount;
+            for (int r = 0; r < count; ++r) {
+                if (r + t1 - 1 + kAhead < span)
+                    for (int off = 0; off < block; off += kLine)
+                        __builtin_prefetch(rows[r + t1 - 1 + kAhead] + x + off, 0, 3);
+                if (lastRange && nextBlock != 0)
+                    for (int off = 0; off < block; off += kLine)
+                        __builtin_prefetch(rows[r] + nextBlock + off, 0, 3);
+                if (lastRange && lastBlock && nextWidth > 0) {
+                    for (int off = 0; off < nextWidth; off += kLine) __builtin_prefetch(out[r] + kTile + off, 1, 3);
+                    __builtin_prefetch(out[r] + kTile + nextWidth - 1, 1, 3);
+                }
+                columnsBlock<L>(rows + r, taps, t0, t1, x, out[r]);
+            }
         }
-        {
-            const V v0 = loadVec<V>(rows[1] + x), v1 = loadVec<V>(rows[1] + x + L);
-            a00 += v0 * tap(1);
-            a01 += v1 * tap(1);
-            a10 += v0 * tap(0);
-            a11 += v1 * tap(0);
-        }
-        {
-            const V v0 = loadVec<V>(rows[2] + x), v1 = loadVec<V>(rows[2] + x + L);
-            a00 += v0 * tap(2);
-            a01 += v1 * tap(2);
-            a10 += v0 * tap(1);
-            a11 += v1 * tap(1);
-            a20 += v0 * tap(0);
-            a21 += v1 * tap(0);
-        }
-#pragma GCC unroll 1
-        for (int u = 3; u < tapCount; ++u) {
-            const V v0 = loadVec<V>(rows[u] + x), v1 = loadVec<V>(rows[u] + x + L);
-            // The barrier hides that tap(u - 1) is the next row's tap(u):
-            // carrying taps across iterations in registers would spill the
-            // accumulators where registers are few.
-            const float* k = wideTaps + u * kMaxLanes;
-            __asm__("" : "+r"(k));
-            const V k0 = loadVec<V>(k), k1 = loadVec<V>(k - kMaxLanes), k2 = loadVec<V>(k - 2 * kMaxLanes),
-                    k3 = loadVec<V>(k - 3 * kMaxLanes);
-            a00 += v0 * k0;
-            a01 += v1 * k0;
-            a10 += v0 * k1;
-            a11 += v1 * k1;
-            a20 += v0 * k2;
-            a21 += v1 * k2;
-            a30 += v0 * k3;
-            a31 += v1 * k3;
-        }
-        // Rows that reach only the last outputs.
-        {
-            const V v0 = loadVec<V>(rows[span - 3] + x), v1 = loadVec<V>(rows[span - 3] + x + L);
-            a10 += v0 * tap(tapCount - 1);
-            a11 += v1 * tap(tapCount - 1);
-            a20 += v0 * tap(tapCount - 2);
-            a21 += v1 * tap(tapCount - 2);
-            a30 += v0 * tap(tapCount - 3);
-            a31 += v1 * tap(tapCount - 3);
-        }
-        {
-            const V v0 = loadVec<V>(rows[span - 2] + x), v1 = loadVec<V>(rows[span - 2] + x + L);
-            a20 += v0 * tap(tapCount - 1);
-            a21 += v1 * tap(tapCount - 1);
-            a30 += v0 * tap(tapCount - 2);
-            a31 += v1 * tap(tapCount - 2);
-        }
-        {
-            const V v0 = loadVec<V>(rows[span - 1] + x), v1 = loadVec<V>(rows[span - 1] + x + L);
-            a30 += v0 * tap(tapCount - 1);
-            a31 += v1 * tap(tapCount - 1);
-        }
-        storeVec<V>(out[0] + x, a00);
-        storeVec<V>(out[0] + x + L, a01);
-        storeVec<V>(out[1] + x, a10);
-        storeVec<V>(out[1] + x + L, a11);
-        storeVec<V>(out[2] + x, a20);
-        storeVec<V>(out[2] + x + L, a21);
-        storeVec<V>(out[3] + x, a30);
-        storeVec<V>(out[3] + x + L, a31);
     }
-    for (int r = 0; r < kRowGroup; ++r)
-        for (int xx = x; xx < x1; ++xx) {
-            float acc = 0.0f;
-            for (int t = 0; t < tapCount; ++t) acc += taps[t] * rows[r + t][xx];
-            out[r][xx] = acc;
+    for (; x + L <= width; x += L)
+        for (int r = 0; r < count; ++r) {
+            V a = {};
+            for (int t = 0; t < tapCount; ++t) a += loadVec<V>(rows[r + t] + x) * taps[t];
+            storeVec<V>(out[r] + x, a);
+        }
+    for (; x < width; ++x)
+        for (int r = 0; r < count; ++r) {
+            float a = 0.0f;
+            for (int t = 0; t < tapCount; ++t) a += taps[t] * rows[r + t][x];
+            out[r][x] = a;
         }
 }
-QV_SIMD_DISPATCH(void, blurColumnsGroup, blurColumnsGroupKernel,
-                 (const float* const* rows, const float* taps, const float* wideTaps, int tapCount, int x0, int x1,
-                  float* const* out),
-                 (rows, taps, wideTaps, tapCount, x0, x1, out))
+QV_SIMD_DISPATCH(void, blurColumnsBatch, blurColumnsBatchKernel,
+                 (const float* const* rows, const float* taps, int tapCount, int count, int width,
+                  ptrdiff_t tileStride, int nextWidth, float* const* out),
+                 (rows, taps, tapCount, count, width, tileStride, nextWidth, out))
 
 // Adds one source row to the running sums of cells N samples wide.
 template <int N>
@@ -361,78 +345,67 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
     }
     const float norm = float(1.0 / sum);
     for (float& t : taps) t *= norm;
-    // Every tap repeated over the widest vector, for the vertical pass.
-    std::vector<float> wideTaps(size_t(tapCount) * kMaxLanes);
-    for (int k = 0; k < tapCount; ++k)
-        std::fill_n(wideTaps.begin() + ptrdiff_t(k) * kMaxLanes, kMaxLanes, taps[size_t(k)]);
-
     const size_t rowLen = size_t(w);
     const size_t planeLen = rowLen * size_t(h);
     std::vector<float> pad(rowLen + size_t(2 * radius) + size_t(kMaxBlock), 0.0f);
-    std::vector<const float*> rows(static_cast<size_t>(tapCount));
-    const auto filterRow = [&](const float* row, float* out) {
-        std::fill(pad.begin(), pad.begin() + radius, row[0]);
-        std::memcpy(pad.data() + radius, row, sizeof(float) * rowLen);
-        std::fill(pad.begin() + radius + w, pad.begin() + 2 * radius + w, row[w - 1]);
-        blurRow(pad.data(), taps.data(), tapCount, w, out);
-    };
+    // The samples at each end of a row that blocks reaching past it read.
+    const size_t edgeLen = std::min(rowLen, size_t(2 * radius) + size_t(kMaxBlock));
 
     BlurProgress report{progress};
     report.total = (long long)channels * ((long long)w + (long long)h);
 
     // Both passes run row by row through a ring of horizontally filtered
-    // rows (at most one plane), so each plane is read and written once.
-    // The vertical pass writes kGroupBatch groups of kRowGroup rows at a
-    // time, strip by strip of columns narrow enough that the strip of every
-    // ring row it reads stays in the second-level cache for the whole
-    // batch. Rows are filtered at most R + kGroupBatch * kRowGroup - 1 ahead
-    // of the first row being written, and the ring holds all rows a batch
-    // reads, so an in-place update never reads a row it has replaced.
-    constexpr int kGroupBatch = 4;
-    constexpr int kBatchRows = kGroupBatch * kRowGroup;
+    // rows (at most one plane, in column tiles: see kTile), so each plane
+    // is read and written once. The vertical pass writes kBatchRows rows at
+    // a time, tile by tile. Rows are filtered at most R + kBatchRows - 1
+    // ahead of the first row being written, and the ring holds all rows a
+    // batch reads, so an in-place update never reads a row it has replaced.
+    constexpr int kBatchRows = 64;
     const int batchSpan = tapCount + kBatchRows - 1;
     const size_t ringRows = std::min<size_t>(size_t(batchSpan), size_t(h));
-    std::vector<float> ring(ringRows * rowLen);
-    std::vector<const float*> groupRows(static_cast<size_t>(batchSpan));
-    constexpr int kStripBytes = 256 * 1024;
-    const int strip = std::max(kMaxBlock, kStripBytes / int(sizeof(float)) / batchSpan / kMaxBlock * kMaxBlock);
+    const int tiles = (w + kTile - 1) / kTile;
+    const size_t tileStride = ringRows * size_t(kTile);
+    // Tiles start on cache lines, so the vertical pass reads whole lines.
+    constexpr size_t kLineFloats = 64 / sizeof(float);
+    std::vector<float> ringStore(size_t(tiles) * tileStride + kLineFloats);
+    float* const ring =
+        ringStore.data() + (kLineFloats - (reinterpret_cast<std::uintptr_t>(ringStore.data()) / sizeof(float)) %
+                                              kLineFloats) % kLineFloats;
+    std::vector<int> ringOffsets(static_cast<size_t>(batchSpan));
+    std::vector<const float*> batchRows(static_cast<size_t>(batchSpan));
 
     for (int c = 0; c < channels; ++c) {
         const float* from = src + size_t(c) * planeLen;
         float* plane = dst + size_t(c) * planeLen;
         int next = 0;  // next source row to filter horizontally
-        const auto filterUpTo = [&](int last) {
-            for (last = std::min(h - 1, last); next <= last; ++next) {
-                filterRow(from + size_t(next) * rowLen,
-                          ring.data() + (size_t(next) % ringRows) * rowLen);
+        for (int y = 0; y < h;) {
+            const int count = std::min(kBatchRows, h - y);
+            const int span = tapCount + count - 1;
+            for (const int last = std::min(h - 1, y + count - 1 + radius); next <= last; ++next) {
+                const float* row = from + size_t(next) * rowLen;
+                std::fill(pad.begin(), pad.begin() + radius, row[0]);
+                std::memcpy(pad.data() + radius, row, sizeof(float) * edgeLen);
+                std::memcpy(pad.data() + radius + (rowLen - edgeLen), row + (rowLen - edgeLen),
+                            sizeof(float) * edgeLen);
+                std::fill(pad.begin() + radius + w, pad.begin() + 2 * radius + w, row[w - 1]);
+                blurRow(row, pad.data(), taps.data(), tapCount, w, ring + (size_t(next) % ringRows) * size_t(kTile),
+                        tileStride, next + 1 < h ? row + rowLen : nullptr);
                 report.advance(1);
             }
-        };
-        const auto ringRow = [&](int r) -> const float* {
-            return ring.data() + (size_t(std::clamp(r, 0, h - 1)) % ringRows) * rowLen;
-        };
-        int y = 0;
-        while (y + kRowGroup <= h) {
-            const int groups = std::min(kGroupBatch, (h - y) / kRowGroup);
-            filterUpTo(y + groups * kRowGroup - 1 + radius);
-            for (int u = 0; u < tapCount + groups * kRowGroup - 1; ++u)
-                groupRows[size_t(u)] = ringRow(y + u - radius);
-            for (int x0 = 0; x0 < w; x0 += strip) {
-                const int x1 = std::min(w, x0 + strip);
-                for (int g = 0; g < groups; ++g) {
-                    float* out[kRowGroup];
-                    for (int r = 0; r < kRowGroup; ++r)
-                        out[r] = plane + size_t(y + g * kRowGroup + r) * rowLen;
-                    blurColumnsGroup(groupRows.data() + g * kRowGroup, taps.data(), wideTaps.data(), tapCount, x0, x1,
-                                     out);
-                }
+            // Where each source row of the batch (clamped to the image)
+            // starts inside a tile.
+            for (int u = 0; u < span; ++u)
+                ringOffsets[size_t(u)] = int((size_t(std::clamp(y + u - radius, 0, h - 1)) % ringRows) * size_t(kTile));
+            float* out[kBatchRows];
+            for (int tile = 0; tile < tiles; ++tile) {
+                const int x0 = tile * kTile;
+                const float* base = ring + size_t(tile) * tileStride;
+                for (int u = 0; u < span; ++u) batchRows[size_t(u)] = base + ringOffsets[size_t(u)];
+                for (int r = 0; r < count; ++r) out[r] = plane + size_t(y + r) * rowLen + size_t(x0);
+                blurColumnsBatch(batchRows.data(), taps.data(), tapCount, count, std::min(kTile, w - x0),
+                                 ptrdiff_t(tileStride), std::clamp(w - x0 - kTile, 0, kTile), out);
             }
-            y += groups * kRowGroup;
-        }
-        for (; y < h; ++y) {
-            filterUpTo(y + radius);
-            for (int t = 0; t < tapCount; ++t) rows[size_t(t)] = ringRow(y + t - radius);
-            blurColumns(rows.data(), taps.data(), tapCount, 0, w, plane + size_t(y) * rowLen);
+            y += count;
         }
         // The vertical pass counts its columns once the plane is done, which
         // gives the same sequence of reports as a column-by-column pass.

@@ -283,6 +283,12 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
         {65, 33, 3, 2.0f}, {97, 40, 1, 0.7f}, {130, 21, 1, 10.0f}, {40, 130, 3, 4.0f},
         {35, 11, 1, 0.3f},  // three taps
         {200, 9, 1, 3.0f}, {257, 6, 3, 1.0f},  // beyond the widest flavour's row block
+        // Column tiles of 128 with a last tile that ends in whole blocks,
+        // single vectors and single samples in every flavour; batches of 64
+        // rows, full, one row over, and fewer rows than the kernel spans;
+        // vertical sums run in two and three ranges of taps.
+        {207, 129, 1, 8.0f}, {260, 192, 2, 2.0f}, {129, 70, 1, 20.0f}, {384, 65, 1, 6.0f},
+        {140, 90, 1, 9.2f},
     };
     unsigned seed = 100;
     for (const Case& c : cases) {
