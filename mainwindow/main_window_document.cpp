@@ -33,6 +33,21 @@
 namespace {
 
 
+// The file's bytes as readAll gives them. Storage of the stated size is
+// laid out untouched first, so that a large file's fresh pages come as
+// huge pages (see adviseHugePages) rather than being grown into.
+QByteArray readWholeFile(QFile& file) {
+    const qint64 size = file.size();
+    if (size <= 0) return file.readAll();
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qve::adviseHugePages(bytes.data(), std::size_t(size));
+    const qint64 got = file.read(bytes.data(), size);
+    bytes.truncate(got > 0 ? qsizetype(got) : 0);
+    // A file that grew meanwhile: the rest as readAll would take it.
+    if (got == size) bytes.append(file.readAll());
+    return bytes;
+}
+
 bool isTwoDimensionalFlyby(const QString& script) {
     const QString trimmed = script.trimmed();
     return !trimmed.isEmpty() && !qve::isFlight3DScript(trimmed.toStdString());
@@ -104,7 +119,7 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
     {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
-            whole = file.readAll();
+            whole = readWholeFile(file);
             wholeRead = true;
         }
     }
