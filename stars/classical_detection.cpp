@@ -3,6 +3,7 @@
 #include "engine/image_ops.h"
 #include "stars/background_statistics.h"
 #include "stars/brightness_cap.h"
+#include "stars/pdetected_star.h"
 #include "stars/erasure_lookup.h"
 #include "stars/sprite_extraction.h"
 #include "stars/sprite_fade.h"
@@ -169,17 +170,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
                 if (dropped) continue;
                 if (peak < params.minBrightness || sum <= 0.0) continue;
 
-                Star star;
-                star.x = sumX / sum;
-                star.y = sumY / sum;
-                star.depth = 0.5f;
-                star.distancePc = 0.0f;
-                star.boxX = minX;
-                star.boxY = minY;
-                star.boxW = maxX - minX + 1;
-                star.boxH = maxY - minY + 1;
-                star.channels = C;
-                star.hidden = false;
+                Star star = detectedStar(sumX, sumY, sum, minX, minY, maxX - minX + 1, maxY - minY + 1, C);
 
                 hits.collect(minX, minY, maxX - minX + 1, maxY - minY + 1);
                 float brightness = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "stars/background_statistics.h"
 #include "stars/brightness_cap.h"
+#include "stars/pdetected_star.h"
 #include "stars/residual_emission_private.h"
 #include "stars/sprite_extraction.h"
 #include "stars/sprite_fade.h"
@@ -114,17 +115,7 @@ bool emitStar(ResidualScene& s, std::span<const int32_t> pixels, PixelWeight wei
     if (peak < s.params.minBrightness || !(sum > 0.0)) return false;
     const ComponentBounds b = boundsOf(pixels, s.width);
 
-    Star star;
-    star.x = sumX / sum;
-    star.y = sumY / sum;
-    star.depth = 0.5f;
-    star.distancePc = 0.0f;
-    star.hidden = false;
-    star.boxX = b.minX;
-    star.boxY = b.minY;
-    star.boxW = b.width();
-    star.boxH = b.height();
-    star.channels = s.channels;
+    Star star = detectedStar(sumX, sumY, sum, b.minX, b.minY, b.width(), b.height(), s.channels);
     star.brightness = peak;
 
     const bool useOverride = override && s.channels <= kMaxOverrideChannels;
