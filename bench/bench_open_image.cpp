@@ -106,19 +106,28 @@ struct PeakPerIteration {
     }
 };
 
-// The reader's road: one shuffled zstd unit decoded a piece at a time
-// straight into the image.
-void BM_ShareDecodeXisf(benchmark::State& state) {
-    const std::string& path = decodeFile(state.range(0));  // written before anything is measured
+// Times load(image, wcs, error) into a fresh image each iteration, with the
+// peak memory it grows by.
+template <typename Load>
+void decodeRows(benchmark::State& state, Load&& load) {
     PeakPerIteration peak;
     for (auto _ : state)
         peak.measure(state, [&] {
             qve::Image image;
             qve::Wcs wcs;
             std::string error;
-            benchmark::DoNotOptimize(loadXisf(path, image, wcs, &error));
+            benchmark::DoNotOptimize(load(image, wcs, error));
         });
     state.counters["peakMiB"] = peak.mib;
+}
+
+// The reader's road: one shuffled zstd unit decoded a piece at a time
+// straight into the image.
+void BM_ShareDecodeXisf(benchmark::State& state) {
+    const std::string& path = decodeFile(state.range(0));  // written before anything is measured
+    decodeRows(state, [&](qve::Image& image, qve::Wcs& wcs, std::string& error) {
+        return loadXisf(path, image, wcs, &error);
+    });
 }
 BENCHMARK(BM_ShareDecodeXisf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -128,16 +137,9 @@ void BM_ShareDecodeXisfFromMemory(benchmark::State& state) {
     const std::string& path = decodeFile(state.range(0));
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PeakPerIteration peak;
-    for (auto _ : state)
-        peak.measure(state, [&] {
-            qve::Image image;
-            qve::Wcs wcs;
-            std::string error;
-            benchmark::DoNotOptimize(loadXisfBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
-                                                   path, image, wcs, &error));
-        });
-    state.counters["peakMiB"] = peak.mib;
+    decodeRows(state, [&](qve::Image& image, qve::Wcs& wcs, std::string& error) {
+        return loadXisfBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), path, image, wcs, &error);
+    });
 }
 BENCHMARK(BM_ShareDecodeXisfFromMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -28,13 +28,6 @@ void takeBackOne(PlaneStore& store, std::vector<float>& plane) {
     store.free.back().swap(plane);
 }
 
-void emptyShape(Image& image) {
-    image.width = 0;
-    image.height = 0;
-    image.channels = 0;
-    image.color = 0;
-}
-
 } // namespace
 
 void lendStorage(PlaneStore& store, std::initializer_list<std::vector<float>*> planes) {
@@ -43,7 +36,7 @@ void lendStorage(PlaneStore& store, std::initializer_list<std::vector<float>*> p
 
 void lendStorage(PlaneStore& store, std::initializer_list<Image*> planes) {
     for (Image* plane : planes) {
-        emptyShape(*plane);
+        emptyKeepingStorage(*plane);
         lendOne(store, plane->samples);
     }
 }
@@ -54,7 +47,7 @@ void takeBackStorage(PlaneStore& store, std::initializer_list<std::vector<float>
 
 void takeBackStorage(PlaneStore& store, std::initializer_list<Image*> planes) {
     for (Image* plane : planes) {
-        emptyShape(*plane);
+        emptyKeepingStorage(*plane);
         takeBackOne(store, plane->samples);
     }
 }

@@ -40,6 +40,13 @@ void setPixel(Image& img, int x, int y, float r, float g, float b) {
     img.samples[2 * n + i] = b;
 }
 
+// The cues of source built without a scratch: what every kept build must match.
+Image builtAlone(const Image& source, const QVParams& p) {
+    Image out;
+    qve::buildDepthCues(source, p, DepthInputs(), out);
+    return out;
+}
+
 Image noisy(int w, int h, int channels, unsigned seed) {
     Image img(w, h, channels, channels >= 3 ? 1 : 0);
     std::mt19937 rng(seed);
@@ -360,9 +367,7 @@ TEST(DepthCues, KeptLightnessFollowsTheRevisionItWasReadAt) {
     p.luminanceWeight = 1.0f;
     p.structureWeight = 0.0f;
     p.smoothness = 0.0f;
-    Image fromFirst, fromSecond;
-    qve::buildDepthCues(first, p, DepthInputs(), fromFirst);
-    qve::buildDepthCues(second, p, DepthInputs(), fromSecond);
+    const Image fromFirst = builtAlone(first, p), fromSecond = builtAlone(second, p);
     ASSERT_NE(fromFirst.samples, fromSecond.samples);
     qve::DepthCueScratch scratch;
     scratch.sourceRevision = 3;
@@ -399,9 +404,7 @@ TEST(DepthCues, APriorPictureOfTheCallerStandsForTheKeptCopy) {
     p.luminanceWeight = 1.0f;
     p.structureWeight = 0.5f;
     p.smoothness = 3.0f;
-    Image fromFirst, fromSecond;
-    qve::buildDepthCues(first, p, DepthInputs(), fromFirst);
-    qve::buildDepthCues(second, p, DepthInputs(), fromSecond);
+    const Image fromFirst = builtAlone(first, p), fromSecond = builtAlone(second, p);
     ASSERT_NE(fromFirst.samples, fromSecond.samples);
 
     struct Case {
