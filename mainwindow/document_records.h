@@ -53,6 +53,9 @@ struct DepthStageInputs {
 
 struct ImageRecord {
     // Source.
+    // The source as the toolkit shows it. Null while only the pixels stand
+    // (a decoded XISF): sourcePicture() makes it from them when a view first
+    // asks, so an open that never shows the source pays nothing for it.
     QImage sourceImage;
     qve::Image sourceImagePixels;
     // Drawn afresh (freshRecordRevision) whenever sourceImagePixels is set.

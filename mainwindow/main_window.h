@@ -105,7 +105,11 @@ public:
 
     // Document.
     bool hasImage() const;
+    // The source as the toolkit shows it, made from the pixels on first use.
+    const QImage& sourcePicture();
     void loadImageFromPath(const QString& path);
+    // image: the picture as the toolkit read it; null for an XISF, whose
+    // picture is made from its pixels where one is shown.
     static bool decodeImageFile(const QString& path, QImage& image, qve::Image& pixels,
                                 qve::Wcs* wcs, QByteArray* rawBytes, QString* error);
     int askCarryOver(int newWidth, int newHeight);
@@ -230,7 +234,7 @@ public:
     void setModified(bool on) { modified = on; }
     bool isSuspendingParamChanges() const { return suspendParamChanges; }
     void setSuspendParamChanges(bool on) { suspendParamChanges = on; }
-    const QImage& sourceQImage() const { return img.sourceImage; }
+    const QImage& sourceQImage() { return sourcePicture(); }
     const qve::Image& sourcePixels() const { return img.sourceImagePixels; }
     const qve::Wcs& sourceSolution() const { return img.sourceWcs; }
     const QByteArray& sourceRawBytes() const { return img.rawSourceBytes; }

@@ -62,6 +62,13 @@ bool isFlight(const QString& script) {
 
 bool MainWindow::hasImage() const { return !img.sourceImagePixels.empty(); }
 
+const QImage& MainWindow::sourcePicture() {
+    // The pixels are never changed in place, so the picture made once stands
+    // for the document's life; a picture the toolkit cannot hold stays null.
+    if (img.sourceImage.isNull() && !img.sourceImagePixels.empty()) img.sourceImage = qve::toQImage(img.sourceImagePixels);
+    return img.sourceImage;
+}
+
 MainWindow::DocumentReplacement::DocumentReplacement(MainWindow& window) : window_(window) {
     ++window_.documentReplacing;
 }
@@ -139,19 +146,13 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
         ok = false;
         reason = e.what();
     }
-    QImage shown;
-    if (ok) {
-        shown = qve::toQImage(decoded);
-        if (shown.isNull()) {
-            ok = false;
-            reason = "the image is too large to display";
-        }
-    }
     if (!ok) {
         if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(QString::fromStdString(reason));
         return false;
     }
-    image = std::move(shown);
+    // The picture to show is made from the pixels when a view first asks
+    // (see sourcePicture): most opens never show the source.
+    image = QImage();
     pixels = std::move(decoded);
     if (wcs) *wcs = solution;
     if (rawBytes) *rawBytes = std::move(whole);
@@ -227,8 +228,8 @@ void MainWindow::loadImageFromPath(const QString& path) {
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())
-                         .arg(img.sourceImage.width())
-                         .arg(img.sourceImage.height());
+                         .arg(img.sourceImagePixels.width)
+                         .arg(img.sourceImagePixels.height);
     if (img.sourceWcs.valid)
         status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(img.sourceWcs.resolutionArcsec, 0, 'f', 3);
     statusBar()->showMessage(status);

@@ -209,9 +209,10 @@ void MainWindow::showDocumentScriptInEditors(ScriptSource source, bool fromText)
         // Another image first (its points scaled as setBackdrop does), then
         // the script, which replaces them.
         const FlybyCanvas* canvas = flyby->canvas();
-        if (!img.sourceImage.isNull() && (canvas->imageWidth() != w || canvas->imageHeight() != h ||
-                                          canvas->image().cacheKey() != img.sourceImage.cacheKey()))
-            flyby->setBackdrop(img.sourceImage, w, h);
+        const QImage& picture = sourcePicture();
+        if (!picture.isNull() && (canvas->imageWidth() != w || canvas->imageHeight() != h ||
+                                  canvas->image().cacheKey() != picture.cacheKey()))
+            flyby->setBackdrop(picture, w, h);
         flyby->setScriptText(doc.flybyScript, fromText);
     }
     if (ScriptEditor* script = scriptEditorWindow()) script->setScript(doc.flybyScript);
@@ -224,7 +225,7 @@ void MainWindow::showNewImageInFlybyEditor() {
     if (!flyby || !flyby->isVisible()) return;
     const FlybyCanvas* canvas = flyby->canvas();
     if (canvas->imageWidth() == img.sourceImagePixels.width && canvas->imageHeight() == img.sourceImagePixels.height &&
-        canvas->image().cacheKey() == img.sourceImage.cacheKey())
+        canvas->image().cacheKey() == sourcePicture().cacheKey())
         return;
     showDocumentScriptInEditors(ScriptSource::Elsewhere, flyby->document().fromText);
 }
@@ -403,7 +404,7 @@ void MainWindow::showScriptEditor() {
 }
 
 void MainWindow::openFlybyEditor() {
-    if (img.sourceImage.isNull()) {
+    if (sourcePicture().isNull()) {
         statusBar()->showMessage(QStringLiteral("Open an image before authoring a flyby path."));
         return;
     }
@@ -454,7 +455,7 @@ void MainWindow::openFlybyEditor() {
         if (timing) std::fprintf(stderr, "    [flybyopen] %-26s %6lld ms\n", step, qint64(clock.restart()));
     };
     suppressFlybyApply = true;
-    editor->setBackdrop(img.sourceImage, img.sourceImagePixels.width, img.sourceImagePixels.height);
+    editor->setBackdrop(sourcePicture(), img.sourceImagePixels.width, img.sourceImagePixels.height);
     mark("setBackdrop");
     editor->setScriptText(doc.flybyScript, fromScript);
     mark("setScriptText");
@@ -580,7 +581,7 @@ void MainWindow::openDepthEditor() {
     computeDepthInputs(base);
     DepthEditorWindow* editor = depthEditorWindow();
     editor->open(base, starlessLuminance(), tied.depthActions);
-    editor->setSourceImage(img.sourceImage);
+    editor->setSourceImage(sourcePicture());
     editor->setSourceUnderlay(doc.params.depthEditShowSource, double(doc.params.depthEditSourceOpacity));
     depthEditorKey = depthCacheKey(false, true);
 }

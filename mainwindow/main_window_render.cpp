@@ -138,8 +138,10 @@ void MainWindow::updatePreview() {
     const int mode = currentOutputMode();
     if (mode == OutputMode::Source) {
         syncParamsFromUi();
-        setPreviewImage(img.sourceImage);
-        statusBar()->showMessage(QStringLiteral("Source  -  %1 x %2").arg(img.sourceImage.width()).arg(img.sourceImage.height()));
+        const QImage& picture = sourcePicture();
+        setPreviewImage(picture);
+        statusBar()->showMessage(
+            QStringLiteral("Source  -  %1 x %2").arg(img.sourceImagePixels.width).arg(img.sourceImagePixels.height));
         return;
     }
     if (mode == OutputMode::StarlessSynthetic) {
@@ -334,7 +336,7 @@ void MainWindow::renderStarOverlay() {
     cachedDepth();
     std::vector<StarMarker> markers;
     const int count = collectStarMarkers(markers);
-    setPreviewImage(img.sourceImage);
+    setPreviewImage(sourcePicture());
     if (count < 0) {
         statusBar()->showMessage(QStringLiteral("Star overlay: no detected stars to show (turn on Star separation)."));
         return;

@@ -315,7 +315,7 @@ void MainWindow::openManualSolve() {
     const int height = img.sourceImagePixels.height;
     int result = QDialog::Rejected;
     {
-        ManualSolveWindow dialog(img.sourceImage, width, height, &points, this);
+        ManualSolveWindow dialog(sourcePicture(), width, height, &points, this);
         result = dialog.exec();
         // Points placed and then cancelled are offered again next time.
         points = dialog.points();

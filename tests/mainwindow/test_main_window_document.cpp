@@ -528,6 +528,57 @@ TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
 // the old picture's storage back when the new one stands. A broken file of
 // the same size, refused halfway, leaves the open document whole, and the
 // pictures opened around it are what a fresh window makes of them.
+// The source view shows the picture of the document open now: an XISF's
+// is made from its pixels when first shown, so one shown before must not
+// stand in for the next photograph's, whichever view was up at its open.
+TEST(OpenImage, TheSourceViewShowsThePictureOfTheDocumentOpenNow) {
+    clearSettings();
+    QTemporaryDir dir;
+    const auto fieldOf = [](bool first) {
+        return mwtest::starField(kFieldW, kFieldH, 3,
+                                 first ? mwtest::latticeStars(kFieldW, kFieldH, 6, 4)
+                                       : mwtest::latticeStars(kFieldW, kFieldH, 4, 3));
+    };
+    const qve::Image firstField = fieldOf(true), secondField = fieldOf(false);
+    const QString first = mwtest::writeFieldXisf(dir, "first.xisf", firstField);
+    const QString second = mwtest::writeFieldXisf(dir, "second.xisf", secondField);
+    const QString png = mwtest::writeFieldPng(dir, "third.png", secondField);
+    const QImage firstPicture = qve::toQImage(firstField), secondPicture = qve::toQImage(secondField);
+    ASSERT_NE(firstPicture, secondPicture);
+
+    // The View menu's own actions: choosing one renders at once.
+    MainWindow window;
+    window.show();
+    const auto shown = [&window] {
+        return window.preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888);
+    };
+    const auto showSource = [&window] { window.outputModeAction(OutputMode::Source)->trigger(); };
+    ScriptedAnswerer answers;
+    window.loadImageFromPath(first);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "first.xisf  -  160 x 100");
+    EXPECT_NE(shown(), firstPicture);  // the anaglyph
+    showSource();
+    EXPECT_EQ(shown(), firstPicture);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Source  -  160 x 100");
+
+    // Opened while the source is up: the new picture at once.
+    window.loadImageFromPath(second);
+    EXPECT_EQ(shown(), secondPicture);
+    EXPECT_EQ(window.sourceQImage().convertToFormat(QImage::Format_RGBA8888), secondPicture);
+
+    // Opened under the anaglyph, then the source asked for.
+    window.outputModeAction(OutputMode::Anaglyph)->trigger();
+    window.loadImageFromPath(first);
+    EXPECT_NE(shown(), firstPicture);
+    showSource();
+    EXPECT_EQ(shown(), firstPicture);
+
+    // A picture the toolkit read is shown as it was read.
+    window.loadImageFromPath(png);
+    EXPECT_EQ(shown(), secondPicture);
+    EXPECT_TRUE(answers.asked().isEmpty());
+}
+
 TEST(OpenImage, PicturesDecodedIntoKeptStorageStayWholeAroundARefusedOne) {
     clearSettings();
     QTemporaryDir dir;
