@@ -36,8 +36,22 @@ double quantileOf(const std::array<uint32_t, kBins>& histogram, std::size_t n, d
 
 void medianAndSpread(std::span<const float> values, double& median, double& spread)
 {
+    // Neighbouring samples mostly fall in one bin: four tables taken in turn
+    // keep each increment from waiting on the one before it.
+    std::array<std::array<uint32_t, kBins>, 4> part{};
+    const float* v = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][std::size_t(histogramBin(v[i]))];
+        ++part[1][std::size_t(histogramBin(v[i + 1]))];
+        ++part[2][std::size_t(histogramBin(v[i + 2]))];
+        ++part[3][std::size_t(histogramBin(v[i + 3]))];
+    }
+    for (; i < n; ++i) ++part[0][std::size_t(histogramBin(v[i]))];
     std::array<uint32_t, kBins> histogram{};
-    for (const float v : values) ++histogram[std::size_t(histogramBin(v))];
+    for (std::size_t b = 0; b < std::size_t(kBins); ++b)
+        histogram[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
     median = quantileOf(histogram, values.size(), 0.5);
     spread = std::max(quantileOf(histogram, values.size(), 0.8413) - median, 1e-5);
 }

@@ -1,6 +1,7 @@
 #include "stars/classical_detection.h"
 
 #include "engine/image_ops.h"
+#include "engine/simd_clones.h"
 #include "stars/background_statistics.h"
 #include "stars/brightness_cap.h"
 #include "stars/pdetected_star.h"
@@ -22,6 +23,54 @@ void releaseSprite(Star& star)
 {
     std::vector<float>().swap(star.pixels);
     std::vector<float>().swap(star.alpha);
+}
+
+// The most any channel rises above its background, never below 0:
+// r = 0, then r = d > r ? d : r for each channel's difference d in turn (a
+// NaN difference keeps r). All channels of a pixel are taken at once, so
+// the residual is written once, not once a channel.
+template <int N>
+QV_SIMD_INLINE void residualRunKernel(const float* const* source, const float* const* background, int channels,
+                                      std::size_t count, float* residual)
+{
+    using V = SimdVec<float, N>;
+    std::size_t i = 0;
+    for (; i + N <= count; i += N) {
+        V r = {};
+        for (int c = 0; c < channels; ++c) {
+            V s, b;
+            __builtin_memcpy(&s, source[c] + i, sizeof(V));
+            __builtin_memcpy(&b, background[c] + i, sizeof(V));
+            const V d = s - b;
+            r = d > r ? d : r;
+        }
+        __builtin_memcpy(residual + i, &r, sizeof(V));
+    }
+    for (; i < count; ++i) {
+        float r = 0.0f;
+        for (int c = 0; c < channels; ++c) {
+            const float d = source[c][i] - background[c][i];
+            r = d > r ? d : r;
+        }
+        residual[i] = r;
+    }
+}
+
+QV_SIMD_DISPATCH(void, residualRun, residualRunKernel,
+                 (const float* const* source, const float* const* background, int channels, std::size_t count,
+                  float* residual),
+                 (source, background, channels, count, residual))
+
+// residual: one plane, the highest channel above its background.
+void residualAbove(const Image& source, const Image& background, std::vector<float>& residual)
+{
+    std::vector<const float*> s, b;
+    for (int c = 0; c < source.channels; ++c) {
+        s.push_back(source.plane(c));
+        b.push_back(background.plane(c));
+    }
+    residual.resize(source.planeSize());
+    residualRun(s.data(), b.data(), source.channels, residual.size(), residual.data());
 }
 
 } // namespace
@@ -58,20 +107,8 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         scratch.keptRevision = 0;
         gaussianBlurInto(source, background, params.bgScale, 0.01f);
 
-        // Starts at zero: each channel's excess only raises it.
         reserveUntouched(residual, N);
-        residual.resize(N);
-        for (int c = 0; c < C; ++c) {
-            const float* s = source.plane(c);
-            const float* b = background.plane(c);
-            // A select rather than a branch, so the loop runs in vector
-            // registers (a NaN difference keeps the value, as a branch would).
-            float* r = residual.data();
-            for (std::size_t i = 0; i < N; ++i) {
-                const float d = s[i] - b[i];
-                r[i] = d > r[i] ? d : r[i];
-            }
-        }
+        residualAbove(source, background, residual);
         medianAndSpread(residual, median, spread);
         scratch.keptRevision = scratch.sourceRevision;
         scratch.keptScale = params.bgScale;

@@ -6,10 +6,13 @@
 
 #include "star_builders.h"
 #include "star_field.h"
+#include "tests/engine/each_simd_flavour.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 using namespace qve;
 using starfield::TrueStar;
@@ -422,5 +425,45 @@ TEST(DetectStars, KeptScratchGivesTheResultsOfAFreshDetection)
             EXPECT_EQ(kept[i].pixels, fresh[i].pixels) << i;
             EXPECT_EQ(kept[i].alpha, fresh[i].alpha) << i;
         }
+    }
+}
+
+// The residual a detection keeps is, at every pixel, the most any channel
+// rises above its background (never below 0; a channel whose difference is
+// not a number leaves it as it was), in every vector flavour: grey and
+// colour, widths around the vector widths, pixels that are not numbers.
+TEST(DetectStars, TheKeptResidualIsTheHighestChannelAboveItsBackground)
+{
+    struct Size {
+        int width, height, channels;
+    };
+    const std::vector<Size> sizes = {{1, 1, 1}, {3, 2, 3}, {17, 5, 3}, {31, 9, 1}, {33, 7, 3}, {67, 11, 2}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " x " << size.channels);
+        Image source(size.width, size.height, size.channels, size.channels == 3 ? 1 : 0);
+        for (std::size_t i = 0; i < source.samples.size(); ++i)
+            source.samples[i] = float((i * 2654435761u) % 1000u) / 999.0f;
+        // Not a number in one channel of one pixel, in every channel of another.
+        const std::size_t n = source.planeSize();
+        source.samples[n / 2] = std::nanf("");
+        if (n > 2)
+            for (int c = 0; c < size.channels; ++c) source.plane(c)[n - 2] = std::nanf("");
+        forEachSimdFlavour([&] {
+            StarDetectScratch scratch;
+            scratch.sourceRevision = 1;
+            std::vector<Star> stars;
+            Image starless;
+            detectStars(source, stars, starless, StarDetectParams(), nullptr, scratch);
+            ASSERT_EQ(scratch.residual.size(), n);
+            ASSERT_EQ(scratch.background.samples.size(), source.samples.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                float expected = 0.0f;
+                for (int c = 0; c < size.channels; ++c) {
+                    const float d = source.plane(c)[i] - scratch.background.plane(c)[i];
+                    if (d > expected) expected = d;
+                }
+                EXPECT_EQ(std::bit_cast<uint32_t>(scratch.residual[i]), std::bit_cast<uint32_t>(expected)) << i;
+            }
+        });
     }
 }

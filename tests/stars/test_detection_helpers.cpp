@@ -39,6 +39,12 @@ TEST(MedianAndSpread, BinCentresOfTheHistogramQuantiles)
         {"at or above 1 in the last bin", std::vector<float>(10, 2.5f), 1023.5 / 1024, 1e-5},
         {"negative in the first bin", std::vector<float>(10, -3.0f), 0.5 / 1024, 1e-5},
         {"undefined in the first bin", std::vector<float>(10, float(nan)), 0.5 / 1024, 1e-5},
+        // 1023 values: targets 511 and 860.
+        {"ramp short of its last value", std::vector<float>(ramp.begin(), ramp.end() - 1), 510.5 / 1024,
+         (859.0 - 510.0) / 1024},
+        // Seven values: the last three, past the last whole group of four,
+        // hold the median (target 3) alone.
+        {"tail values decide", {0.9f, 0.9f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f}, 102.5 / 1024, (921.0 - 102.0) / 1024},
     };
     for (const Case& c : cases) {
         double m = -1, s = -1;
