@@ -1,5 +1,6 @@
 #include "files/xisf_blocks.h"
 
+#include "engine/simd_clones.h"
 #include "files/xisf_format.h"
 
 #include <lz4.h>
@@ -104,6 +105,47 @@ bool decodeLz4(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, st
     return true;
 }
 
+// Byte k of count consecutive 4-byte items, as placeBytePlane below, at the
+// vector flavour's own width: bytes widened to words in registers.
+template <int N>
+QV_SIMD_INLINE void placeWordPlaneKernel(const uint8_t* src, uint8_t* items, uint64_t count, unsigned k) {
+    using Bytes = qve::SimdVec<uint8_t, N>;
+    using Words = qve::SimdVec<uint32_t, N>;
+    uint64_t t = 0;
+    if (k == 0) {
+        for (; t + N <= count; t += N) {
+            Bytes b;
+            __builtin_memcpy(&b, src + t, sizeof(Bytes));
+            const Words w = __builtin_convertvector(b, Words);
+            __builtin_memcpy(items + t * 4, &w, sizeof(Words));
+        }
+        for (; t < count; ++t) {
+            const uint32_t w = src[t];
+            __builtin_memcpy(items + t * 4, &w, 4);
+        }
+        return;
+    }
+    const unsigned shift = 8 * k;
+    const uint32_t keep = ~(uint32_t(0xFF) << shift);
+    for (; t + N <= count; t += N) {
+        Bytes b;
+        Words w;
+        __builtin_memcpy(&b, src + t, sizeof(Bytes));
+        __builtin_memcpy(&w, items + t * 4, sizeof(Words));
+        w = (w & keep) | (__builtin_convertvector(b, Words) << shift);
+        __builtin_memcpy(items + t * 4, &w, sizeof(Words));
+    }
+    for (; t < count; ++t) {
+        uint32_t w;
+        __builtin_memcpy(&w, items + t * 4, 4);
+        w = (w & keep) | (uint32_t(src[t]) << shift);
+        __builtin_memcpy(items + t * 4, &w, 4);
+    }
+}
+
+QV_SIMD_DISPATCH(void, placeWordPlane, placeWordPlaneKernel,
+                 (const uint8_t* src, uint8_t* items, uint64_t count, unsigned k), (src, items, count, k))
+
 // Byte k of count consecutive items of the word's size. Whole-word
 // read-modify-write instead of strided byte stores lets the compiler
 // vectorise the loop; byte order is the host's, as the items' bytes are.
@@ -112,6 +154,10 @@ bool decodeLz4(const uint8_t* in, std::size_t n, uint8_t* out, std::size_t m, st
 template <typename Word>
 void placeBytePlane(const uint8_t* src, uint8_t* items, uint64_t count, unsigned k) {
     static_assert(std::endian::native == std::endian::little);
+    if constexpr (sizeof(Word) == 4) {
+        placeWordPlane(src, items, count, k);
+        return;
+    }
     if (k == 0) {
         for (uint64_t t = 0; t < count; ++t) {
             const Word w = Word(src[t]);

@@ -1,5 +1,6 @@
 #include "files/xisf_reader.h"
 
+#include "engine/simd_clones.h"
 #include "files/xisf_blocks.h"
 #include "files/xisf_format.h"
 #include "files/xisf_stream.h"
@@ -85,12 +86,29 @@ inline float convertSample(const uint8_t* p, bool big) {
 // src may be the same memory as dst (decoded in place): samples are never
 // wider than floats, so walking from the last sample to the first reads
 // every sample before its bytes are overwritten.
+// unitFromFloat over count samples in place, at the vector flavour's width.
+template <int N>
+QV_SIMD_INLINE void unitFromFloatRunKernel(float* v, std::size_t count) {
+    using V = qve::SimdVec<float, N>;
+    const V zero = {}, one = zero + 1.0f;
+    std::size_t i = 0;
+    for (; i + N <= count; i += N) {
+        V x;
+        __builtin_memcpy(&x, v + i, sizeof(V));
+        x = x >= zero ? (x <= one ? x : one) : zero;
+        __builtin_memcpy(v + i, &x, sizeof(V));
+    }
+    for (; i < count; ++i) v[i] = unitFromFloat(v[i]);
+}
+
+QV_SIMD_DISPATCH(void, unitFromFloatRun, unitFromFloatRunKernel, (float* v, std::size_t count), (v, count))
+
 template <Format F>
 void convertRun(const uint8_t* src, float* dst, std::size_t count, bool big) {
     constexpr std::size_t size = F == Format::UInt8 ? 1 : F == Format::UInt16 ? 2 : 4;
     if constexpr (F == Format::Float32) {
         if (!big && static_cast<const void*>(src) == static_cast<const void*>(dst)) {
-            for (std::size_t i = 0; i < count; ++i) dst[i] = unitFromFloat(dst[i]);
+            unitFromFloatRun(dst, count);
             return;
         }
     }

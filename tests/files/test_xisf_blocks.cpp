@@ -2,6 +2,8 @@
 
 #include "xisf_test_support.h"
 
+#include "tests/engine/each_simd_flavour.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,86 +166,89 @@ TEST(XisfBlocks, ShuffledDataComesBackAfterUnshuffling) {
 // come back whole, and each length reported as final is final: the bytes
 // before it already hold their decoded values and keep them.
 TEST(XisfBlocks, ShuffledSubblocksCutAnywhereDecodeToTheItems) {
-    struct Case {
-        std::size_t item;
-        std::size_t length;
-        std::vector<std::size_t> cuts;  // subblock lengths; the last takes the rest
-        std::vector<bool> raw;          // subblocks stored as they are
-    };
-    const Case cases[] = {
-        {4, 4 * 20000 + 3, {20000, 20000, 20000, 20000}, {}},  // on plane boundaries, tail last
-        {4, 4 * 20000, {7777, 12345, 1, 30000, 9999}, {false, true, false, false, true}},
-        {4, 4 * 5000, {4 * 5000}, {}},                         // one unit
-        {2, 2 * 30001 + 1, {4096, 4095, 4097, 20000}, {true}},
-        {3, 3 * 9000 + 2, {6000, 6000, 6000, 6000}, {}},
-        {8, 8 * 3000 + 7, {3000, 2999, 3001, 5000, 4000, 4000}, {false, false, true}},
-        {4, 3, {3}, {}},                                        // shorter than one item
-    };
-    for (const Case& c : cases) {
-        const std::vector<uint8_t> data = noise(c.length, uint32_t(c.length));
-        const std::vector<uint8_t> sh = shuffle(data, c.item);
-        std::vector<uint8_t> stored;
-        std::vector<XisfSubblock> table;
-        std::size_t at = 0;
-        for (std::size_t i = 0; at < sh.size(); ++i) {
-            const std::size_t n = i + 1 < c.cuts.size() ? std::min(c.cuts[i], sh.size() - at) : sh.size() - at;
-            const bool raw = i < c.raw.size() && c.raw[i];
-            const std::vector<uint8_t> z = raw ? std::vector<uint8_t>(sh.begin() + std::ptrdiff_t(at),
-                                                                      sh.begin() + std::ptrdiff_t(at + n))
-                                               : compressXisfBlock("lz4", sh.data() + at, n);
-            stored.insert(stored.end(), z.begin(), z.end());
-            table.push_back({z.size(), n});
-            at += n;
-        }
-        const std::string label = "item " + std::to_string(c.item) + ", length " + std::to_string(c.length);
-
-        std::vector<uint8_t> out(data.size(), 0xA5);
-        std::vector<uint64_t> reported;
-        bool prefixHeld = true;
-        std::vector<uint8_t> seen;  // the final part as first reported
-        const XisfFinished finished = [&](uint64_t n) {
-            if (n > out.size()) return reported.push_back(n);
-            prefixHeld = prefixHeld && std::equal(out.begin(), out.begin() + std::ptrdiff_t(n), data.begin());
-            seen.assign(out.begin(), out.begin() + std::ptrdiff_t(n));
-            reported.push_back(n);
+    // Every vector flavour places the byte planes.
+    forEachSimdFlavour([&] {
+        struct Case {
+            std::size_t item;
+            std::size_t length;
+            std::vector<std::size_t> cuts;  // subblock lengths; the last takes the rest
+            std::vector<bool> raw;          // subblocks stored as they are
         };
-        ASSERT_TRUE(decodeXisfBlockInto("lz4", stored.data(), table, out.data(), out.size(), c.item, nullptr,
-                                        finished))
-            << label;
-        EXPECT_EQ(out, data) << label;
-        EXPECT_TRUE(prefixHeld) << label;
-        ASSERT_FALSE(reported.empty()) << label;
-        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end())) << label;
-        EXPECT_EQ(reported.back(), data.size()) << label;
-
-        // Read piece by piece from a source, as the file reader does: the
-        // same result, and each subblock's stored bytes fetched whole.
-        std::vector<uint8_t> fromSource(data.size(), 0x5A);
-        bool piecesWhole = true;
-        const XisfStoredSource source = [&](uint64_t offset, std::size_t n) -> const uint8_t* {
-            uint64_t start = 0;
-            bool match = false;
-            for (const XisfSubblock& pair : table) {
-                match = match || (start == offset && pair.stored == n);
-                start += pair.stored;
+        const Case cases[] = {
+            {4, 4 * 20000 + 3, {20000, 20000, 20000, 20000}, {}},  // on plane boundaries, tail last
+            {4, 4 * 20000, {7777, 12345, 1, 30000, 9999}, {false, true, false, false, true}},
+            {4, 4 * 5000, {4 * 5000}, {}},                         // one unit
+            {2, 2 * 30001 + 1, {4096, 4095, 4097, 20000}, {true}},
+            {3, 3 * 9000 + 2, {6000, 6000, 6000, 6000}, {}},
+            {8, 8 * 3000 + 7, {3000, 2999, 3001, 5000, 4000, 4000}, {false, false, true}},
+            {4, 3, {3}, {}},                                        // shorter than one item
+        };
+        for (const Case& c : cases) {
+            const std::vector<uint8_t> data = noise(c.length, uint32_t(c.length));
+            const std::vector<uint8_t> sh = shuffle(data, c.item);
+            std::vector<uint8_t> stored;
+            std::vector<XisfSubblock> table;
+            std::size_t at = 0;
+            for (std::size_t i = 0; at < sh.size(); ++i) {
+                const std::size_t n = i + 1 < c.cuts.size() ? std::min(c.cuts[i], sh.size() - at) : sh.size() - at;
+                const bool raw = i < c.raw.size() && c.raw[i];
+                const std::vector<uint8_t> z = raw ? std::vector<uint8_t>(sh.begin() + std::ptrdiff_t(at),
+                                                                          sh.begin() + std::ptrdiff_t(at + n))
+                                                   : compressXisfBlock("lz4", sh.data() + at, n);
+                stored.insert(stored.end(), z.begin(), z.end());
+                table.push_back({z.size(), n});
+                at += n;
             }
-            piecesWhole = piecesWhole && match;
-            return stored.data() + offset;
-        };
-        ASSERT_TRUE(decodeXisfBlockInto("lz4", source, table, fromSource.data(), fromSource.size(), c.item, {},
-                                        nullptr))
-            << label;
-        EXPECT_EQ(fromSource, data) << label;
-        EXPECT_TRUE(piecesWhole) << label;
+            const std::string label = "item " + std::to_string(c.item) + ", length " + std::to_string(c.length);
 
-        // The whole stream unshuffled in memory reports its tiles alike.
-        std::vector<uint8_t> whole(data.size());
-        reported.clear();
-        unshuffleBytesTo(sh.data(), sh.size(), whole.data(), c.item, [&](uint64_t n) { reported.push_back(n); });
-        EXPECT_EQ(whole, data) << label;
-        ASSERT_FALSE(reported.empty()) << label;
-        EXPECT_EQ(reported.back(), data.size()) << label;
-    }
+            std::vector<uint8_t> out(data.size(), 0xA5);
+            std::vector<uint64_t> reported;
+            bool prefixHeld = true;
+            std::vector<uint8_t> seen;  // the final part as first reported
+            const XisfFinished finished = [&](uint64_t n) {
+                if (n > out.size()) return reported.push_back(n);
+                prefixHeld = prefixHeld && std::equal(out.begin(), out.begin() + std::ptrdiff_t(n), data.begin());
+                seen.assign(out.begin(), out.begin() + std::ptrdiff_t(n));
+                reported.push_back(n);
+            };
+            ASSERT_TRUE(decodeXisfBlockInto("lz4", stored.data(), table, out.data(), out.size(), c.item, nullptr,
+                                            finished))
+                << label;
+            EXPECT_EQ(out, data) << label;
+            EXPECT_TRUE(prefixHeld) << label;
+            ASSERT_FALSE(reported.empty()) << label;
+            EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end())) << label;
+            EXPECT_EQ(reported.back(), data.size()) << label;
+
+            // Read piece by piece from a source, as the file reader does: the
+            // same result, and each subblock's stored bytes fetched whole.
+            std::vector<uint8_t> fromSource(data.size(), 0x5A);
+            bool piecesWhole = true;
+            const XisfStoredSource source = [&](uint64_t offset, std::size_t n) -> const uint8_t* {
+                uint64_t start = 0;
+                bool match = false;
+                for (const XisfSubblock& pair : table) {
+                    match = match || (start == offset && pair.stored == n);
+                    start += pair.stored;
+                }
+                piecesWhole = piecesWhole && match;
+                return stored.data() + offset;
+            };
+            ASSERT_TRUE(decodeXisfBlockInto("lz4", source, table, fromSource.data(), fromSource.size(), c.item, {},
+                                            nullptr))
+                << label;
+            EXPECT_EQ(fromSource, data) << label;
+            EXPECT_TRUE(piecesWhole) << label;
+
+            // The whole stream unshuffled in memory reports its tiles alike.
+            std::vector<uint8_t> whole(data.size());
+            reported.clear();
+            unshuffleBytesTo(sh.data(), sh.size(), whole.data(), c.item, [&](uint64_t n) { reported.push_back(n); });
+            EXPECT_EQ(whole, data) << label;
+            ASSERT_FALSE(reported.empty()) << label;
+            EXPECT_EQ(reported.back(), data.size()) << label;
+        }
+    });
 }
 
 TEST(XisfBlocks, AFailedReadOfAStoredSubblockIsReported) {
@@ -420,37 +425,40 @@ void expectShuffledDecode(const std::string& codec, const std::vector<uint8_t>& 
 // lengths on, off and below the piece size, item sizes of every kind,
 // several zstd frames cut across pieces and planes.
 TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
-    constexpr std::size_t P = kXisfStreamPieceBytes;
-    struct Case {
-        std::size_t item;
-        std::size_t length;
-        std::vector<std::size_t> frames;  // zstd frame lengths; the last takes the rest
-    };
-    const Case cases[] = {
-        {4, 4 * P, {}},           // a whole number of pieces and items
-        {4, 2 * P + 4 * 999 + 3, {}},  // neither, with trailing bytes
-        {4, P / 3, {}},           // less than one piece
-        {2, 2 * P + 1, {}},
-        {8, P + 8 * 77 + 5, {}},
-        {3, 3 * (P / 2) + 2, {}},  // an item size that is no word
-        {4, 4 * 1000 + 3, {}},
-        {4, 3 * P + 11, {P / 3, P + 17, 5}},  // frames ending inside pieces and planes
-    };
-    for (const Case& c : cases) {
-        const std::vector<uint8_t> data = textured(c.length, uint32_t(c.length));
-        const std::vector<uint8_t> sh = shuffle(data, c.item);
-        for (const char* codec : {"zstd", "zlib"}) {
-            if (!c.frames.empty() && std::string(codec) != "zstd") continue;
-            std::vector<std::size_t> cuts = c.frames;
-            if (!cuts.empty()) cuts.push_back(sh.size() - std::accumulate(cuts.begin(), cuts.end(), std::size_t(0)));
-            else cuts = {sh.size()};
-            const std::vector<uint8_t> stored = compressPieces(codec, sh, cuts).first;
-            ASSERT_NE(stored.size(), sh.size());
-            const std::string label = std::string(codec) + " item " + std::to_string(c.item) + " length " +
-                                      std::to_string(c.length) + " frames " + std::to_string(cuts.size());
-            expectShuffledDecode(codec, stored, {{stored.size(), sh.size()}}, data, c.item, label);
+    // Every vector flavour places the byte planes.
+    forEachSimdFlavour([&] {
+        constexpr std::size_t P = kXisfStreamPieceBytes;
+        struct Case {
+            std::size_t item;
+            std::size_t length;
+            std::vector<std::size_t> frames;  // zstd frame lengths; the last takes the rest
+        };
+        const Case cases[] = {
+            {4, 4 * P, {}},           // a whole number of pieces and items
+            {4, 2 * P + 4 * 999 + 3, {}},  // neither, with trailing bytes
+            {4, P / 3, {}},           // less than one piece
+            {2, 2 * P + 1, {}},
+            {8, P + 8 * 77 + 5, {}},
+            {3, 3 * (P / 2) + 2, {}},  // an item size that is no word
+            {4, 4 * 1000 + 3, {}},
+            {4, 3 * P + 11, {P / 3, P + 17, 5}},  // frames ending inside pieces and planes
+        };
+        for (const Case& c : cases) {
+            const std::vector<uint8_t> data = textured(c.length, uint32_t(c.length));
+            const std::vector<uint8_t> sh = shuffle(data, c.item);
+            for (const char* codec : {"zstd", "zlib"}) {
+                if (!c.frames.empty() && std::string(codec) != "zstd") continue;
+                std::vector<std::size_t> cuts = c.frames;
+                if (!cuts.empty()) cuts.push_back(sh.size() - std::accumulate(cuts.begin(), cuts.end(), std::size_t(0)));
+                else cuts = {sh.size()};
+                const std::vector<uint8_t> stored = compressPieces(codec, sh, cuts).first;
+                ASSERT_NE(stored.size(), sh.size());
+                const std::string label = std::string(codec) + " item " + std::to_string(c.item) + " length " +
+                                          std::to_string(c.length) + " frames " + std::to_string(cuts.size());
+                expectShuffledDecode(codec, stored, {{stored.size(), sh.size()}}, data, c.item, label);
+            }
         }
-    }
+    });
 }
 
 // Subblocks past the gathering decoder's scratch each go through the

@@ -5,6 +5,8 @@
 
 #include "xisf_test_support.h"
 
+#include "tests/engine/each_simd_flavour.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -223,73 +225,79 @@ TEST(XisfReader, ChannelCountsMapToGreyOrRgb) {
 }
 
 TEST(XisfReader, Float32SpecialValuesAreMappedIntoTheUnitRange) {
-    const float in[6] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.25f};
-    std::vector<uint8_t> px(sizeof in);
-    std::memcpy(px.data(), in, sizeof in);
-    // Also through a compressed, shuffled block: the same conversion runs.
-    const std::vector<uint8_t> z = compressXisfBlock("zstd", shuffle(px, 4).data(), px.size());
-    for (const auto& stream :
-         {imageStream(geometryAttrs(6, 1, 1, "Float32"), px),
-          imageStream(geometryAttrs(6, 1, 1, "Float32", "compression=\"zstd+sh:24\""), z)}) {
-        const LoadResult r = loadBytes(stream);
-        ASSERT_TRUE(r.ok) << r.error;
-        // NaN is replaced here, so no later integer binning meets it.
-        EXPECT_EQ(r.image.samples, (std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.25f}));
-    }
+    // Every vector flavour converts the samples.
+    forEachSimdFlavour([&] {
+        const float in[6] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.25f};
+        std::vector<uint8_t> px(sizeof in);
+        std::memcpy(px.data(), in, sizeof in);
+        // Also through a compressed, shuffled block: the same conversion runs.
+        const std::vector<uint8_t> z = compressXisfBlock("zstd", shuffle(px, 4).data(), px.size());
+        for (const auto& stream :
+             {imageStream(geometryAttrs(6, 1, 1, "Float32"), px),
+              imageStream(geometryAttrs(6, 1, 1, "Float32", "compression=\"zstd+sh:24\""), z)}) {
+            const LoadResult r = loadBytes(stream);
+            ASSERT_TRUE(r.ok) << r.error;
+            // NaN is replaced here, so no later integer binning meets it.
+            EXPECT_EQ(r.image.samples, (std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.25f}));
+        }
+    });
 }
 
 // Large enough for many decoding tiles, with special values everywhere:
 // the samples converted as soon as each tile is decoded equal the rule,
 // whatever the subblock cut, byte order or sample width.
 TEST(XisfReader, SamplesConvertedTileByTileMatchTheWholeBlockRule) {
-    const int w = 97, h = 61, channels = 3;
-    const std::size_t n = std::size_t(w) * h * channels;
-    const float specials[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(), -0.0f, 1.0f};
-    std::vector<float> values(n);
-    uint32_t seed = 77;
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        values[i] = i % 13 == 0 ? specials[(i / 13) % 6] : float(seed >> 8) / 16777216.0f * 1.2f - 0.1f;
-    }
-    struct Case {
-        const char* format;
-        bool big;
-        std::size_t pieces;  // subblocks; 1 is one shuffled unit
-    };
-    for (const Case c : {Case{"Float32", false, 9}, Case{"Float32", true, 9}, Case{"Float32", false, 1},
-                         Case{"UInt32", false, 5}, Case{"UInt16", true, 6}}) {
-        const std::size_t size = std::size_t(sampleBytes(c.format));
-        std::vector<uint8_t> raw(n * size);
-        std::vector<float> want(n);
+    // Every vector flavour converts the samples.
+    forEachSimdFlavour([&] {
+        const int w = 97, h = 61, channels = 3;
+        const std::size_t n = std::size_t(w) * h * channels;
+        const float specials[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(), -0.0f, 1.0f};
+        std::vector<float> values(n);
+        uint32_t seed = 77;
         for (std::size_t i = 0; i < n; ++i) {
-            uint32_t bits = 0;
-            if (size == 2) bits = uint32_t(i * 2654435761u) >> 16;
-            else if (std::string(c.format) == "UInt32") bits = uint32_t(i * 2654435761u);
-            else std::memcpy(&bits, &values[i], 4);
-            for (std::size_t b = 0; b < size; ++b)
-                raw[i * size + b] = uint8_t(bits >> (8 * (c.big ? size - 1 - b : b)));
-            want[i] = xisfSampleToFloat(raw.data() + i * size, c.format, c.big);
-            if (std::isnan(want[i])) want[i] = 0.0f;
+            seed = seed * 1664525u + 1013904223u;
+            values[i] = i % 13 == 0 ? specials[(i / 13) % 6] : float(seed >> 8) / 16777216.0f * 1.2f - 0.1f;
         }
-        const std::vector<uint8_t> sh = shuffle(raw, size);
-        std::vector<uint8_t> block;
-        std::string table;
-        const std::size_t step = (sh.size() + c.pieces - 1) / c.pieces;
-        for (std::size_t at = 0; at < sh.size(); at += step) {
-            const std::size_t m = std::min(step, sh.size() - at);
-            const std::vector<uint8_t> z = compressXisfBlock("zstd", sh.data() + at, m);
-            block.insert(block.end(), z.begin(), z.end());
-            if (c.pieces > 1) table += (table.empty() ? "" : ":") + std::to_string(z.size()) + "," + std::to_string(m);
+        struct Case {
+            const char* format;
+            bool big;
+            std::size_t pieces;  // subblocks; 1 is one shuffled unit
+        };
+        for (const Case c : {Case{"Float32", false, 9}, Case{"Float32", true, 9}, Case{"Float32", false, 1},
+                             Case{"UInt32", false, 5}, Case{"UInt16", true, 6}}) {
+            const std::size_t size = std::size_t(sampleBytes(c.format));
+            std::vector<uint8_t> raw(n * size);
+            std::vector<float> want(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                uint32_t bits = 0;
+                if (size == 2) bits = uint32_t(i * 2654435761u) >> 16;
+                else if (std::string(c.format) == "UInt32") bits = uint32_t(i * 2654435761u);
+                else std::memcpy(&bits, &values[i], 4);
+                for (std::size_t b = 0; b < size; ++b)
+                    raw[i * size + b] = uint8_t(bits >> (8 * (c.big ? size - 1 - b : b)));
+                want[i] = xisfSampleToFloat(raw.data() + i * size, c.format, c.big);
+                if (std::isnan(want[i])) want[i] = 0.0f;
+            }
+            const std::vector<uint8_t> sh = shuffle(raw, size);
+            std::vector<uint8_t> block;
+            std::string table;
+            const std::size_t step = (sh.size() + c.pieces - 1) / c.pieces;
+            for (std::size_t at = 0; at < sh.size(); at += step) {
+                const std::size_t m = std::min(step, sh.size() - at);
+                const std::vector<uint8_t> z = compressXisfBlock("zstd", sh.data() + at, m);
+                block.insert(block.end(), z.begin(), z.end());
+                if (c.pieces > 1) table += (table.empty() ? "" : ":") + std::to_string(z.size()) + "," + std::to_string(m);
+            }
+            std::string more = "compression=\"zstd+sh:" + std::to_string(raw.size()) + "\"";
+            if (!table.empty()) more += " subblocks=\"" + table + "\"";
+            if (c.big) more += " byteOrder=\"big\"";
+            const LoadResult r = loadBytes(imageStream(geometryAttrs(w, h, channels, c.format, more), block));
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.image.samples, want) << c.format << (c.big ? " big" : "") << " in " << c.pieces;
         }
-        std::string more = "compression=\"zstd+sh:" + std::to_string(raw.size()) + "\"";
-        if (!table.empty()) more += " subblocks=\"" + table + "\"";
-        if (c.big) more += " byteOrder=\"big\"";
-        const LoadResult r = loadBytes(imageStream(geometryAttrs(w, h, channels, c.format, more), block));
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.image.samples, want) << c.format << (c.big ? " big" : "") << " in " << c.pieces;
-    }
+    });
 }
 
 // One shuffled unit of a streaming codec is decoded a piece at a time
