@@ -273,6 +273,52 @@ QV_SIMD_DISPATCH(void, mixCues, mixCuesKernel,
                   std::size_t count, const double* weights, bool invert, float* out),
                  (l, s, nearP, farP, ai, count, weights, invert, out))
 
+// Step 4 for count pixels: out = float(|double(l) - double(b)|), L / 2
+// doubles at a time.
+template <int L>
+QV_SIMD_INLINE void structureRunKernel(const float* l, const float* b, std::size_t count, float* out) {
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    std::size_t i = 0;
+    for (; i + D <= count; i += D) {
+        VF x, y;
+        std::memcpy(&x, l + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const VD d = __builtin_convertvector(x, VD) - __builtin_convertvector(y, VD);
+        // The sign bit cleared, as fabs does (NaN and -0 included).
+        SimdVec<uint64_t, D> bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits &= ~(uint64_t(1) << 63);
+        VD magnitude;
+        std::memcpy(&magnitude, &bits, sizeof magnitude);
+        const VF result = __builtin_convertvector(magnitude, VF);
+        std::memcpy(out + i, &result, sizeof result);
+    }
+    for (; i < count; ++i) out[i] = float(std::fabs(double(l[i]) - double(b[i])));
+}
+QV_SIMD_DISPATCH(void, structureRun, structureRunKernel,
+                 (const float* l, const float* b, std::size_t count, float* out), (l, b, count, out))
+
+// Step 13 without a gamma, in place: float((double(v) - lo) / span), L / 2
+// doubles at a time.
+template <int L>
+QV_SIMD_INLINE void normaliseRunKernel(float* v, std::size_t count, double lo, double span) {
+    constexpr int D = L / 2;
+    using VD = SimdVec<double, D>;
+    using VF = SimdVec<float, D>;
+    std::size_t i = 0;
+    for (; i + D <= count; i += D) {
+        VF x;
+        std::memcpy(&x, v + i, sizeof x);
+        const VF result = __builtin_convertvector((__builtin_convertvector(x, VD) - lo) / span, VF);
+        std::memcpy(v + i, &result, sizeof result);
+    }
+    for (; i < count; ++i) v[i] = float((double(v[i]) - lo) / span);
+}
+QV_SIMD_DISPATCH(void, normaliseRun, normaliseRunKernel, (float* v, std::size_t count, double lo, double span),
+                 (v, count, lo, span))
+
 } // namespace
 
 void parseColorDepthEntries(const std::string& text, std::vector<ColorDepthEntry>& entries) {
@@ -378,7 +424,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     reserveUntouched(s.samples, n);
     s.samples.resize(n);
     float* sp = s.plane(0);
-    for (std::size_t i = 0; i < n; ++i) sp[i] = float(std::fabs(double(lp[i]) - double(bp[i])));
+    structureRun(lp, bp, n, sp);
     const bool meanReusable = params.structureScale > 0.0f && params.smoothness > 0.0f &&
                               float(double(params.smoothness)) == params.structureScale;
 
@@ -437,10 +483,10 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
         const double span = double(hi) - double(lo);
         if (span > 0.0) {
             const double gamma = double(params.depthGamma);
-            for (std::size_t i = 0; i < n; ++i) {
-                double v = (double(dp[i]) - double(lo)) / span;
-                if (gamma != 1.0) v = std::pow(v, gamma);
-                dp[i] = float(v);
+            if (gamma == 1.0) {
+                normaliseRun(dp, n, double(lo), span);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) dp[i] = float(std::pow((double(dp[i]) - double(lo)) / span, gamma));
             }
         } else {
             std::fill_n(dp, n, 0.0f);
