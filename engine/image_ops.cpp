@@ -261,12 +261,17 @@ QV_SIMD_DISPATCH(void, blurRowGroup, blurRowGroupKernel,
                   float* const* out, size_t tileStride, const float* ahead),
                  (src, rowLen, width, taps, tapCount, trans, out, tileStride, ahead))
 
-// How many rows blurRowGroup filters at once in the flavour in use.
+// How many rows blurRowGroup filters at once in the flavour in use for a
+// kernel of tapCount taps, or 0 where rows go one by one. The transposes
+// cost about what a short kernel's loads across lines do (measured on Zen 3
+// AVX2: slower below about 31 taps, a fifth faster from 39), and four-lane
+// loads cross lines too seldom for it to pay at all.
+constexpr int kGroupMinTaps = 33;
 template <int L>
-QV_SIMD_INLINE int blurGroupRowsKernel() {
-    return L;
+QV_SIMD_INLINE int blurGroupRowsKernel(int tapCount) {
+    return L > 4 && tapCount >= kGroupMinTaps ? L : 0;
 }
-QV_SIMD_DISPATCH(int, blurGroupRows, blurGroupRowsKernel, (), ())
+QV_SIMD_DISPATCH(int, blurGroupRows, blurGroupRowsKernel, (int tapCount), (tapCount))
 
 // Vertical pass of one output row at the columns [x, x + kBlockVecs * L)
 // of a tile, taps [t0, t1): rows[t] is the source row of tap t inside the
@@ -536,7 +541,7 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
                                               kLineFloats) % kLineFloats;
     // The rows on their side for blurRowGroup, in the widest flavour's
     // shape, starting on a cache line; zero slack.
-    const int groupRows = blurGroupRows();
+    const int groupRows = blurGroupRows(tapCount);
     std::vector<float> transStore((size_t(w) + size_t(2 * radius) + size_t(kMaxLanes)) * size_t(kMaxLanes) +
                                   kLineFloats);
     float* const trans =
@@ -553,7 +558,7 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
             const int count = std::min(kBatchRows, h - y);
             const int span = tapCount + count - 1;
             const int last = std::min(h - 1, y + count - 1 + radius);
-            for (; next + groupRows - 1 <= last; next += groupRows) {
+            for (; groupRows > 0 && next + groupRows - 1 <= last; next += groupRows) {
                 float* rings[kMaxLanes];
                 for (int l = 0; l < groupRows; ++l) rings[l] = ring + (size_t(next + l) % ringRows) * size_t(kTile);
                 const float* rows = from + size_t(next) * rowLen;
