@@ -192,7 +192,7 @@ QV_SIMD_INLINE void transposeSquare(SimdVec<float, L>* v) {
 // into the ring rows out[0..L) (see kTile). The rows go through trans
 // turned on their side: trans[(R + x) * L + l] is sample x of row l, with R
 // edge copies before and after each row and then at least kMaxLanes
-// samples of slack (any finite values), so that every tap of a vector of
+// columns of slack (any finite values), so that every tap of a vector of
 // outputs is one aligned load: one vector per tap read straight from the
 // row, as the single-row pass does, would cross a cache line for almost
 // half the taps, which costs more than the two transposes. The sums are
@@ -539,11 +539,11 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
     float* const ring =
         ringStore.data() + (kLineFloats - (reinterpret_cast<std::uintptr_t>(ringStore.data()) / sizeof(float)) %
                                               kLineFloats) % kLineFloats;
-    // The rows on their side for blurRowGroup, in the widest flavour's
-    // shape, starting on a cache line; zero slack.
+    // The rows on their side for blurRowGroup, starting on a cache line;
+    // zero slack.
     const int groupRows = blurGroupRows(tapCount);
-    std::vector<float> transStore((size_t(w) + size_t(2 * radius) + size_t(kMaxLanes)) * size_t(kMaxLanes) +
-                                  kLineFloats);
+    std::vector<float> transStore(
+        groupRows > 0 ? (size_t(w) + size_t(2 * radius) + size_t(kMaxLanes)) * size_t(groupRows) + kLineFloats : 0);
     float* const trans =
         transStore.data() + (kLineFloats - (reinterpret_cast<std::uintptr_t>(transStore.data()) / sizeof(float)) %
                                                kLineFloats) % kLineFloats;
