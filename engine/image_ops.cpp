@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -104,6 +105,173 @@ QV_SIMD_DISPATCH(void, blurRow, blurRowKernel,
                  (const float* row, const float* pad, const float* taps, int tapCount, int width, float* out,
                   size_t tileStride, const float* ahead),
                  (row, pad, taps, tapCount, width, out, tileStride, ahead))
+
+// Index patterns for transposeSquare, lane i of the result taken from the
+// pair (a, b) of L-lane vectors (0 <= index < L from a, L on from b). Within
+// each group of four lanes: the first and second halves of an interleave
+// of single lanes, then of pairs; across groups: the first and second
+// halves of an interleave of whole groups of four.
+template <int L>
+struct InterleaveLanes {
+    static constexpr int at(int i) { return ((i % 4) % 2 ? L : 0) + 4 * (i / 4) + (i % 4) / 2; }
+};
+template <int L>
+struct InterleaveLanesHigh {
+    static constexpr int at(int i) { return InterleaveLanes<L>::at(i) + 2; }
+};
+template <int L>
+struct InterleavePairs {
+    static constexpr int at(int i) { return ((i % 4) / 2 ? L : 0) + 4 * (i / 4) + (i % 4) % 2; }
+};
+template <int L>
+struct InterleavePairsHigh {
+    static constexpr int at(int i) { return InterleavePairs<L>::at(i) + 2; }
+};
+template <int L>
+struct InterleaveGroups {
+    static constexpr int at(int i) { return ((i / 4) % 2 ? L : 0) + 4 * ((i / 4) / 2) + i % 4; }
+};
+template <int L>
+struct InterleaveGroupsHigh {
+    static constexpr int at(int i) { return InterleaveGroups<L>::at(i) + 4 * (L / 8); }
+};
+
+template <typename Pattern, int L, std::size_t... I>
+QV_SIMD_INLINE SimdVec<float, L> shuffleBy(const SimdVec<float, L>& a, const SimdVec<float, L>& b,
+                                           std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, Pattern::at(int(I))...);
+}
+template <template <int> class Pattern, int L>
+QV_SIMD_INLINE SimdVec<float, L> shuffle(const SimdVec<float, L>& a, const SimdVec<float, L>& b) {
+    return shuffleBy<Pattern<L>, L>(a, b, std::make_index_sequence<L>{});
+}
+
+// Transposes the L x L matrix whose rows are v[0..L): afterwards lane i of
+// v[j] is what lane j of v[i] was. A 4 x 4 transpose inside every group of
+// four lanes of each four rows, then a transpose of the groups themselves
+// (none for four lanes), in steps of interleaves, which the instruction
+// sets do in one instruction each.
+template <int L>
+QV_SIMD_INLINE void transposeSquare(SimdVec<float, L>* v) {
+    using V = SimdVec<float, L>;
+    constexpr int G = L / 4;  // groups of four lanes
+    V u[G][4];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const V* r = v + 4 * g;
+        const V t0 = shuffle<InterleaveLanes, L>(r[0], r[1]), t1 = shuffle<InterleaveLanesHigh, L>(r[0], r[1]);
+        const V t2 = shuffle<InterleaveLanes, L>(r[2], r[3]), t3 = shuffle<InterleaveLanesHigh, L>(r[2], r[3]);
+        u[g][0] = shuffle<InterleavePairs, L>(t0, t2);
+        u[g][1] = shuffle<InterleavePairsHigh, L>(t0, t2);
+        u[g][2] = shuffle<InterleavePairs, L>(t1, t3);
+        u[g][3] = shuffle<InterleavePairsHigh, L>(t1, t3);
+    }
+    // Lane group l of u[g][c] now holds column 4 l + c of rows 4 g .. 4 g + 3.
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        V w[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) w[g] = u[g][c];
+#pragma GCC unroll 4
+        for (int step = 1; step < G; step *= 2) {
+            V n[G];
+#pragma GCC unroll 4
+            for (int i = 0; i < G / 2; ++i) {
+                n[2 * i] = shuffle<InterleaveGroups, L>(w[i], w[i + G / 2]);
+                n[2 * i + 1] = shuffle<InterleaveGroupsHigh, L>(w[i], w[i + G / 2]);
+            }
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) w[g] = n[g];
+        }
+#pragma GCC unroll 4
+        for (int l = 0; l < G; ++l) v[4 * l + c] = w[l];
+    }
+}
+
+// Horizontal pass of L rows at once (src: the first, rowLen samples apart)
+// into the ring rows out[0..L) (see kTile). The rows go through trans
+// turned on their side: trans[(R + x) * L + l] is sample x of row l, with R
+// edge copies before and after each row and then at least kMaxLanes
+// columns of slack (any finite values), so that every tap of a vector of
+// outputs is one aligned load: one vector per tap read straight from the
+// row, as the single-row pass does, would cross a cache line for almost
+// half the taps, which costs more than the two transposes. The sums are
+// the single-row pass's, lane by lane.
+template <int L>
+QV_SIMD_INLINE void blurRowGroupKernel(const float* src, size_t rowLen, int width, const float* taps, int tapCount,
+                                       float* trans, float* const* out, size_t tileStride, const float* ahead) {
+    using V = SimdVec<float, L>;
+    constexpr int block = L > kBlockVecs ? L : kBlockVecs;  // output columns per block, whole transposes
+    constexpr int kLine = 64 / int(sizeof(float));
+    const int radius = tapCount / 2;
+    for (int i = 0; i < radius; ++i)
+        for (int l = 0; l < L; ++l) trans[size_t(i) * L + size_t(l)] = src[size_t(l) * rowLen];
+    int c = 0;
+    for (; c + L <= width; c += L) {
+        V v[L];
+#pragma GCC unroll 16
+        for (int l = 0; l < L; ++l) v[l] = loadVec<V>(src + size_t(l) * rowLen + size_t(c));
+        transposeSquare<L>(v);
+#pragma GCC unroll 16
+        for (int j = 0; j < L; ++j) storeVec<V>(trans + size_t(radius + c + j) * L, v[j]);
+    }
+    for (; c < width; ++c)
+        for (int l = 0; l < L; ++l) trans[size_t(radius + c) * L + size_t(l)] = src[size_t(l) * rowLen + size_t(c)];
+    for (int i = 0; i < radius; ++i)
+        for (int l = 0; l < L; ++l)
+            trans[size_t(radius + width + i) * L + size_t(l)] = src[size_t(l) * rowLen + size_t(width - 1)];
+    for (int x = 0; x < width; x += block) {
+        if (ahead && x % kLine == 0)
+            for (int l = 0; l < L; ++l) __builtin_prefetch(ahead + size_t(l) * rowLen + size_t(x), 0, 2);
+        V a[block] = {};
+        for (int k = 0; k < tapCount; ++k) {
+            const float t = taps[k];
+            // Tap k + 1 reads what tap k read, one vector on; seeing that,
+            // the optimiser would carry the loads from turn to turn in more
+            // registers than there are. The empty asm hides it.
+            const float* p = trans + size_t(x + k) * L;
+            asm("" : "+r"(p));
+#pragma GCC unroll 16
+            for (int j = 0; j < block; ++j) a[j] += loadVec<V>(p + j * L) * t;
+        }
+#pragma GCC unroll 4
+        for (int q = 0; q < block; q += L) {
+            if (x + q >= width) break;
+            V v[L];
+#pragma GCC unroll 16
+            for (int j = 0; j < L; ++j) v[j] = a[q + j];
+            transposeSquare<L>(v);
+            // A run of L columns never straddles two tiles.
+            static_assert(kTile % L == 0, "a tile holds whole runs");
+            if (x + q + L <= width) {
+#pragma GCC unroll 16
+                for (int l = 0; l < L; ++l) storeVec<V>(tileSample(out[l], tileStride, x + q), v[l]);
+            } else {
+                for (int l = 0; l < L; ++l) {
+                    float run[L];
+                    storeVec<V>(run, v[l]);
+                    for (int i = 0; x + q + i < width; ++i) *tileSample(out[l], tileStride, x + q + i) = run[i];
+                }
+            }
+        }
+    }
+}
+QV_SIMD_DISPATCH(void, blurRowGroup, blurRowGroupKernel,
+                 (const float* src, size_t rowLen, int width, const float* taps, int tapCount, float* trans,
+                  float* const* out, size_t tileStride, const float* ahead),
+                 (src, rowLen, width, taps, tapCount, trans, out, tileStride, ahead))
+
+// How many rows blurRowGroup filters at once in the flavour in use for a
+// kernel of tapCount taps, or 0 where rows go one by one. The transposes
+// cost about what a short kernel's loads across lines do (measured on Zen 3
+// AVX2: slower below about 31 taps, a fifth faster from 39), and four-lane
+// loads cross lines too seldom for it to pay at all.
+constexpr int kGroupMinTaps = 33;
+template <int L>
+QV_SIMD_INLINE int blurGroupRowsKernel(int tapCount) {
+    return L > 4 && tapCount >= kGroupMinTaps ? L : 0;
+}
+QV_SIMD_DISPATCH(int, blurGroupRows, blurGroupRowsKernel, (int tapCount), (tapCount))
 
 // Vertical pass of one output row at the columns [x, x + kBlockVecs * L)
 // of a tile, taps [t0, t1): rows[t] is the source row of tap t inside the
@@ -371,6 +539,14 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
     float* const ring =
         ringStore.data() + (kLineFloats - (reinterpret_cast<std::uintptr_t>(ringStore.data()) / sizeof(float)) %
                                               kLineFloats) % kLineFloats;
+    // The rows on their side for blurRowGroup, starting on a cache line;
+    // zero slack.
+    const int groupRows = blurGroupRows(tapCount);
+    std::vector<float> transStore(
+        groupRows > 0 ? (size_t(w) + size_t(2 * radius) + size_t(kMaxLanes)) * size_t(groupRows) + kLineFloats : 0);
+    float* const trans =
+        transStore.data() + (kLineFloats - (reinterpret_cast<std::uintptr_t>(transStore.data()) / sizeof(float)) %
+                                               kLineFloats) % kLineFloats;
     std::vector<int> ringOffsets(static_cast<size_t>(batchSpan));
     std::vector<const float*> batchRows(static_cast<size_t>(batchSpan));
 
@@ -381,7 +557,17 @@ void blurPlanes(const float* src, float* dst, int w, int h, int channels, float 
         for (int y = 0; y < h;) {
             const int count = std::min(kBatchRows, h - y);
             const int span = tapCount + count - 1;
-            for (const int last = std::min(h - 1, y + count - 1 + radius); next <= last; ++next) {
+            const int last = std::min(h - 1, y + count - 1 + radius);
+            for (; groupRows > 0 && next + groupRows - 1 <= last; next += groupRows) {
+                float* rings[kMaxLanes];
+                for (int l = 0; l < groupRows; ++l) rings[l] = ring + (size_t(next + l) % ringRows) * size_t(kTile);
+                const float* rows = from + size_t(next) * rowLen;
+                const bool more = next + 2 * groupRows <= h;
+                blurRowGroup(rows, rowLen, w, taps.data(), tapCount, trans, rings, tileStride,
+                             more ? rows + size_t(groupRows) * rowLen : nullptr);
+                report.advance(groupRows);
+            }
+            for (; next <= last; ++next) {
                 const float* row = from + size_t(next) * rowLen;
                 std::fill(pad.begin(), pad.begin() + radius, row[0]);
                 std::memcpy(pad.data() + radius, row, sizeof(float) * edgeLen);

@@ -289,6 +289,13 @@ TEST(GaussianBlur, MatchesTheDefinitionBitForBit) {
         // vertical sums run in two and three ranges of taps.
         {207, 129, 1, 8.0f}, {260, 192, 2, 2.0f}, {129, 70, 1, 20.0f}, {384, 65, 1, 6.0f},
         {140, 90, 1, 9.2f},
+        // Long kernels filter a vector's width of rows at a time and the
+        // rows left over one by one: whole groups only, one row over, a last
+        // run of columns shorter than a vector and shorter than a block, rows
+        // narrower than a vector, a kernel far wider than the row, and the
+        // shortest kernel that does so beside the longest that does not.
+        {33, 16, 1, 6.0f}, {24, 17, 2, 6.5f}, {6, 12, 1, 5.5f}, {5, 40, 1, 12.0f}, {2, 35, 2, 8.0f},
+        {40, 20, 1, 5.0f}, {40, 20, 1, 4.9f},
     };
     unsigned seed = 100;
     for (const Case& c : cases) {
