@@ -614,6 +614,19 @@ void gaussianBlur(Image& image, float sigma, float eps,
                blurEps(eps), progress);
 }
 
+namespace {
+
+// Gives v n elements for a kernel that writes every one before any is read:
+// a plane that already holds n (kept from the last call of its size) is not
+// filled with zeros first.
+void sizeForOverwrite(std::vector<float>& v, size_t n) {
+    if (v.size() == n) return;
+    reserveUntouched(v, n);
+    v.resize(n);
+}
+
+} // namespace
+
 void gaussianBlurInto(const Image& src, Image& dst, float sigma, float eps,
                       const std::function<void(double)>& progress) {
     if (&dst == &src) {
@@ -625,16 +638,16 @@ void gaussianBlurInto(const Image& src, Image& dst, float sigma, float eps,
         return;
     }
     const size_t count = src.planeSize() * size_t(src.channels);
-    reserveUntouched(dst.samples, count);
     dst.width = src.width;
     dst.height = src.height;
     dst.channels = src.channels;
     dst.color = src.color;
     if (!blurWanted(sigma) || src.samples.size() < count) {
+        reserveUntouched(dst.samples, count);
         dst.samples.assign(src.samples.begin(), src.samples.end());
         return;
     }
-    dst.samples.resize(count);
+    sizeForOverwrite(dst.samples, count);
     blurPlanes(src.samples.data(), dst.samples.data(), src.width, src.height, src.channels, sigma, blurEps(eps),
                progress);
 }
@@ -652,17 +665,18 @@ void gaussianBlurPlane(const Image& src, int channel, Image& dst, float sigma, f
     dst.channels = 1;
     dst.color = 0;
     const size_t n = size_t(dst.width) * size_t(dst.height);
-    reserveUntouched(dst.samples, n);
     if (src.empty() || channel < 0 || channel >= src.channels || src.samples.size() < n * size_t(channel + 1)) {
+        reserveUntouched(dst.samples, n);
         dst.samples.resize(n);
         return;
     }
     const float* from = src.plane(channel);
     if (!blurWanted(sigma)) {
+        reserveUntouched(dst.samples, n);
         dst.samples.assign(from, from + n);
         return;
     }
-    dst.samples.resize(n);
+    sizeForOverwrite(dst.samples, n);
     blurPlanes(from, dst.samples.data(), dst.width, dst.height, 1, sigma, blurEps(eps), progress);
 }
 
@@ -1076,8 +1090,16 @@ void lightness(const Image& src, Image& out) {
         out = std::move(result);
         return;
     }
-    out.allocate(src.width, src.height, 1, 0);
-    if (src.empty()) return;
+    if (src.empty()) {
+        out.allocate(src.width, src.height, 1, 0);
+        return;
+    }
+    // Every sample is written below.
+    out.width = src.width;
+    out.height = src.height;
+    out.channels = 1;
+    out.color = 0;
+    sizeForOverwrite(out.samples, src.planeSize());
 
     const size_t n = src.planeSize();
     const bool rgb = src.channels >= 3;

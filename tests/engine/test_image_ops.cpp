@@ -376,6 +376,37 @@ TEST(GaussianBlur, APlaneIntoAnotherImageAtTheEdges) {
     EXPECT_EQ(intoWhole.samples, inPlaceWhole.samples);
 }
 
+// An output that already holds a plane of its size (kept from an earlier
+// call) is written over whole: what it held never shows through, into
+// another image, one plane of it, or the lightness.
+TEST(GaussianBlur, AKeptOutputOfTheSameSizeGivesTheBitsOfAFreshOne) {
+    const Image img = randomImage(53, 29, 3, 77);
+    const auto stale = [](const Image& like) {
+        Image out = like;
+        std::fill(out.samples.begin(), out.samples.end(), std::nanf(""));
+        return out;
+    };
+    for (const float sigma : {1.5f, 6.0f}) {
+        SCOPED_TRACE(sigma);
+        Image fresh, kept = stale(img);
+        qve::gaussianBlurInto(img, fresh, sigma);
+        qve::gaussianBlurInto(img, kept, sigma);
+        EXPECT_EQ(kept.samples, fresh.samples);
+        Image freshPlane, keptPlane(53, 29, 1, 0);
+        std::fill(keptPlane.samples.begin(), keptPlane.samples.end(), std::nanf(""));
+        qve::gaussianBlurPlane(img, 2, freshPlane, sigma);
+        qve::gaussianBlurPlane(img, 2, keptPlane, sigma);
+        EXPECT_EQ(keptPlane.samples, freshPlane.samples);
+        EXPECT_EQ(keptPlane.channels, 1);
+    }
+    Image freshLightness, keptLightness(53, 29, 1, 0);
+    std::fill(keptLightness.samples.begin(), keptLightness.samples.end(), std::nanf(""));
+    qve::lightness(img, freshLightness);
+    qve::lightness(img, keptLightness);
+    EXPECT_EQ(keptLightness.samples, freshLightness.samples);
+    EXPECT_EQ(keptLightness.width, 53);
+}
+
 // One hash over the blurs of a photograph-sized odd image at the sigmas the
 // program uses, in every flavour, against the definition's.
 TEST(GaussianBlur, EveryVectorFlavourHashesLikeTheDefinition) {
