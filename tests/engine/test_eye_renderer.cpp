@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -206,6 +207,148 @@ TEST(EyeWarp, EveryVectorFlavourWarpsAlike)
                 EXPECT_EQ(warpedDepth.samples, firstDepth) << "limit " << maxDisparity << " direction " << dir;
             });
         }
+}
+
+// The one-dimensional warp as defined, one column at a time: targets by the
+// clamped shift, the nearer pixel (the first on a tie) keeps a cell, holes
+// take their farther neighbour (the left on a tie, the one there is at a row
+// end), and a row nothing lands on is black with no depth.
+void definitionEye(const qve::Image& src, const qve::Image& depth, qve::Image& out, qve::Image& warped,
+                   double strength, double convergence, double dir, double maxDisparity)
+{
+    const int w = src.width, h = src.height, nc = src.channels;
+    out = qve::Image(w, h, nc, src.color);
+    warped = qve::Image(w, h, 1, 0);
+    const double a = dir * 0.5 * strength;
+    const double lim = maxDisparity * 0.5;
+    for (int y = 0; y < h; ++y) {
+        std::vector<float> zbuf(std::size_t(w), -1e30f);
+        std::vector<int> from(std::size_t(w), -1);
+        for (int x = 0; x < w; ++x) {
+            const float d = at(depth, 0, x, y);
+            double dx = a * (double(d) - convergence);
+            if (maxDisparity > 0.0) dx = std::min(std::max(dx, -lim), lim);
+            const double tt = x + dx + 0.5;
+            if (!(tt >= 0.0 && tt < w)) continue;
+            const int t = int(std::floor(tt));
+            if (d > zbuf[std::size_t(t)]) {
+                zbuf[std::size_t(t)] = d;
+                from[std::size_t(t)] = x;
+            }
+        }
+        std::vector<int> shown = from;
+        std::vector<float> shownDepth = zbuf;
+        for (int k = 0; k < w;) {
+            if (from[std::size_t(k)] >= 0) {
+                ++k;
+                continue;
+            }
+            int m = k;
+            while (m < w && from[std::size_t(m)] < 0) ++m;
+            const int l = k - 1;
+            int f = -1;
+            if (l < 0)
+                f = m < w ? m : -1;
+            else if (m < w)
+                f = zbuf[std::size_t(m)] >= zbuf[std::size_t(l)] ? l : m;
+            else
+                f = l;
+            for (int t = k; t < m; ++t) {
+                shown[std::size_t(t)] = f < 0 ? -1 : from[std::size_t(f)];
+                shownDepth[std::size_t(t)] = f < 0 ? -1.0f : zbuf[std::size_t(f)];
+            }
+            k = m;
+        }
+        for (int t = 0; t < w; ++t) {
+            const int s = shown[std::size_t(t)];
+            for (int c = 0; c < nc; ++c)
+                out.samples[std::size_t(c) * out.planeSize() + std::size_t(y * w + t)] = s < 0 ? 0.0f : at(src, c, s, y);
+            warped.samples[std::size_t(y * w + t)] = s < 0 ? -1.0f : shownDepth[std::size_t(t)];
+        }
+    }
+}
+
+// Depth maps that take each path of the row warp: smooth ones (whole vector
+// groups land side by side, before or on cells already taken), terraces of
+// random widths (groups split at their edges, near terraces cover far ones
+// and far ones meet near ones), noise with NaNs and infinities (one column
+// at a time) and a row that leaves the view entirely.
+enum class DepthKind { Smooth, Terraces, Noise, RowOffView };
+
+qve::Image depthOfKind(DepthKind kind, int w, int h, unsigned seed)
+{
+    qve::Image d(w, h, 1, 0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> level(0.0f, 1.0f);
+    std::uniform_int_distribution<int> width(1, 40);
+    for (int y = 0; y < h; ++y) {
+        float* const row = d.samples.data() + std::size_t(y) * std::size_t(w);
+        switch (kind) {
+        case DepthKind::Smooth:
+            for (int x = 0; x < w; ++x) row[x] = float(0.5 + 0.4 * std::sin(x * 0.013 + y * 0.4));
+            break;
+        case DepthKind::Terraces:
+            for (int x = 0; x < w;) {
+                const float v = level(rng);
+                for (int n = width(rng); n > 0 && x < w; --n, ++x) row[x] = v;
+            }
+            break;
+        case DepthKind::Noise:
+            for (int x = 0; x < w; ++x) row[x] = level(rng) * 1.4f - 0.2f;
+            row[(y * 7) % w] = std::numeric_limits<float>::quiet_NaN();
+            row[(y * 13 + 3) % w] = (y % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            break;
+        case DepthKind::RowOffView:
+            for (int x = 0; x < w; ++x) row[x] = y == 1 ? 1e6f : float(0.3 + 0.4 * std::cos(x * 0.05));
+            break;
+        }
+    }
+    return d;
+}
+
+TEST(EyeWarp, EveryFlavourWarpsRowsLikeTheDefinition)
+{
+    struct Case {
+        const char* what;
+        int w, h, channels;
+        DepthKind kind;
+        double strength, convergence, maxDisparity;
+    } cases[] = {
+        {"narrower than any vector", 3, 2, 3, DepthKind::Terraces, 6.0, 0.5, 0.0},
+        {"one vector and a tail", 21, 3, 1, DepthKind::Smooth, 9.0, 0.4, 0.0},
+        {"smooth, three planes", 203, 5, 3, DepthKind::Smooth, 30.0, 0.5, 0.0},
+        {"smooth, clamped, four planes", 203, 4, 4, DepthKind::Smooth, 60.0, 0.2, 8.0},
+        {"terraces, two planes", 317, 6, 2, DepthKind::Terraces, 24.0, 0.5, 0.0},
+        {"terraces, five planes, clamped", 256, 5, 5, DepthKind::Terraces, 40.0, 0.6, 10.0},
+        {"terraces, wide shifts", 480, 3, 3, DepthKind::Terraces, 120.0, 0.5, 0.0},
+        {"noise with non-finite depths", 190, 4, 3, DepthKind::Noise, 20.0, 0.4, 0.0},
+        {"noise, clamped", 190, 4, 1, DepthKind::Noise, 20.0, 0.4, 5.0},
+        {"a row off the view", 97, 3, 3, DepthKind::RowOffView, 10.0, 0.5, 0.0},
+    };
+    unsigned seed = 17;
+    for (const Case& k : cases) {
+        const qve::Image src = texturedSource(k.w, k.h, k.channels);
+        const qve::Image depth = depthOfKind(k.kind, k.w, k.h, ++seed);
+        for (const double dir : {+1.0, -1.0}) {
+            qve::Image want, wantDepth;
+            definitionEye(src, depth, want, wantDepth, k.strength, k.convergence, dir, k.maxDisparity);
+            forEachSimdFlavour([&] {
+                for (const bool withDepth : {true, false}) {
+                    qve::Image out, warped;
+                    qve::renderEye(src, depth, out, k.strength, k.convergence, dir, k.maxDisparity, {},
+                                   withDepth ? &warped : nullptr);
+                    ASSERT_EQ(out.samples, want.samples) << k.what << " direction " << dir;
+                    if (withDepth) {
+                        // Bits, so that a NaN that is not there would show.
+                        ASSERT_EQ(warped.samples.size(), wantDepth.samples.size()) << k.what;
+                        EXPECT_EQ(0, std::memcmp(warped.samples.data(), wantDepth.samples.data(),
+                                                 warped.samples.size() * sizeof(float)))
+                            << k.what << " direction " << dir;
+                    }
+                }
+            });
+        }
+    }
 }
 
 TEST(EyeWarp, TwoDimensionalVerticalMotionFillsHolesFromTheFartherSide)
