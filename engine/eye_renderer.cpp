@@ -368,6 +368,65 @@ void renderEye(const Image& source, const Image& depth, Image& out,
     }
 }
 
+namespace {
+
+// Both views of a stereo pair (the left eye moving by +1, the right by -1)
+// in one pass over the rows: each row of the source and the depth map is
+// read from memory once for the two eyes instead of once per eye. Every row
+// of either eye is made exactly as renderEye makes it, and the progress
+// reports are renderEye's, the left eye's then the right eye's, each given
+// when its share of the pair's rows has been reached. Outputs that are
+// inputs, or one another, are rendered one eye after the other instead.
+void renderEyePair(const Image& source, const Image& depth, Image& left, Image& right, double strength,
+                   double convergence, double maxDisparity, const std::function<void(double)>& leftProgress,
+                   const std::function<void(double)>& rightProgress, Image* leftDepth, Image* rightDepth)
+{
+    const bool depthsShared = leftDepth != nullptr && (leftDepth == rightDepth || leftDepth == &right);
+    const bool separate = aliasesInput(source, depth, left, leftDepth) ||
+                          aliasesInput(source, depth, right, rightDepth) || &left == &right || depthsShared ||
+                          (rightDepth != nullptr && rightDepth == &left);
+    if (separate) {
+        renderEye(source, depth, left, strength, convergence, +1.0, maxDisparity, leftProgress, leftDepth);
+        renderEye(source, depth, right, strength, convergence, -1.0, maxDisparity, rightProgress, rightDepth);
+        return;
+    }
+    // Both eyes shape alike and, failing, stay as shaped or take the
+    // identity view, without a progress report.
+    const bool warpLeft = prepareEyeOutputs(source, depth, left, convergence, leftDepth);
+    const bool warpRight = prepareEyeOutputs(source, depth, right, convergence, rightDepth);
+    if (!warpLeft || !warpRight) return;
+    const int w = source.width;
+    const int h = source.height;
+    const std::size_t planeSize = source.planeSize();
+    RowWarp leftWarp(w, strength, convergence, +1.0, maxDisparity);
+    RowWarp rightWarp(w, strength, convergence, -1.0, maxDisparity);
+    // Row r of the left eye is the pair's r-th row of work, row r of the
+    // right eye its (h + r)-th; each pass of the loop does two.
+    const auto report = [&](int64_t work) {
+        if (work < h) {
+            if (leftProgress && work % 64 == 0) leftProgress(double(work) / double(h));
+        } else if (rightProgress && (work - h) % 64 == 0) {
+            rightProgress(double(work - h) / double(h));
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        report(2 * int64_t(y));
+        report(2 * int64_t(y) + 1);
+        const std::size_t rowOff = std::size_t(y) * std::size_t(w);
+        const float* const drow = depth.samples.data() + rowOff;
+        const bool leftLanded = leftWarp.warp(drow);
+        gatherRow(source, y, leftWarp, leftLanded,
+                  [&](int c) { return left.samples.data() + std::size_t(c) * planeSize + rowOff; });
+        if (leftDepth) depthRow(leftWarp, leftLanded, w, leftDepth->samples.data() + rowOff);
+        const bool rightLanded = rightWarp.warp(drow);
+        gatherRow(source, y, rightWarp, rightLanded,
+                  [&](int c) { return right.samples.data() + std::size_t(c) * planeSize + rowOff; });
+        if (rightDepth) depthRow(rightWarp, rightLanded, w, rightDepth->samples.data() + rowOff);
+    }
+}
+
+} // namespace
+
 void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
                      double strength, double convergence,
                      double directionX, double directionY, double maxDisparity,
@@ -706,10 +765,8 @@ void renderEyes(const Image& source, const Image& depth, const QVParams& params,
     Image ownLeftDepth, ownRightDepth;
     Image& leftDepth = leftDepthKept ? *leftDepthKept : ownLeftDepth;
     Image& rightDepth = rightDepthKept ? *rightDepthKept : ownRightDepth;
-    renderEye(source, depth, left, strength, convergence, +1.0, maxDisparity, leftProgress,
-              wantDepth ? &leftDepth : nullptr);
-    renderEye(source, depth, right, strength, convergence, -1.0, maxDisparity, rightProgress,
-              wantDepth ? &rightDepth : nullptr);
+    renderEyePair(source, depth, left, right, strength, convergence, maxDisparity, leftProgress, rightProgress,
+                  wantDepth ? &leftDepth : nullptr, wantDepth ? &rightDepth : nullptr);
 
     const bool useLayer = starLayer != nullptr && starLayerDepth != nullptr && !starLayer->empty();
     const bool useList = !useLayer && stars != nullptr && !stars->empty();

@@ -1,5 +1,6 @@
 #include "engine/eye_renderer.h"
 
+#include "engine/color_post.h"
 #include "engine/params.h"
 #include "stars/star_records.h"
 
@@ -618,6 +619,71 @@ TEST(RenderEyes, StarLayerTakesPrecedenceOcclusionAppliesAndColourPostRuns)
     p.postContrast = -1.0f; // maps everything to 0.5
     qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
     for (const float v : right.samples) ASSERT_FLOAT_EQ(v, 0.5f);
+}
+
+// The pair is each eye's own warp (the left by +1, the right by -1) with its
+// warped depth, whether the outputs are fresh, kept from a pair of another
+// size, or the left one is the source itself; every flavour.
+TEST(RenderEyes, BothEyesAreTheirOwnWarpsWithTheirWarpedDepths)
+{
+    struct Case {
+        const char* what;
+        int w, h, channels;
+        DepthKind kind;
+        float parallax, maxDisparity, occlusion;
+        bool reuse;     // outputs kept from a pair of another size
+        bool leftIsSource;
+    } cases[] = {
+        {"smooth colour pair", 203, 6, 3, DepthKind::Smooth, 30.0f, 0.0f, 0.0f, false, false},
+        {"terraces with warped depths", 150, 5, 3, DepthKind::Terraces, 40.0f, 0.0f, 0.5f, false, false},
+        {"grey noise, clamped, kept outputs", 77, 9, 1, DepthKind::Noise, 25.0f, 6.0f, 0.4f, true, false},
+        {"four planes, a row off the view", 97, 3, 4, DepthKind::RowOffView, 10.0f, 0.0f, 0.3f, true, false},
+        {"the left view is the source", 64, 4, 3, DepthKind::Terraces, 18.0f, 0.0f, 0.6f, false, true},
+    };
+    unsigned seed = 90;
+    for (const Case& k : cases) {
+        const qve::Image src = texturedSource(k.w, k.h, k.channels);
+        const qve::Image depth = depthOfKind(k.kind, k.w, k.h, ++seed);
+        qve::QVParams p;
+        p.autoConvergence = false;
+        p.convergence = 0.45f;
+        p.parallaxAmount = k.parallax;
+        p.maxDisparity = k.maxDisparity;
+        p.starOcclusion = k.occlusion;
+        ASSERT_TRUE(qve::isColorPostNeutral(p));
+        forEachSimdFlavour([&] {
+            qve::Image wantLeft, wantRight, wantLeftDepth, wantRightDepth;
+            qve::renderEye(src, depth, wantLeft, p.parallaxAmount, p.convergence, +1.0, p.maxDisparity, {},
+                           &wantLeftDepth);
+            // A source that is the left view itself has become that view
+            // when the right eye is made, one eye after the other.
+            qve::renderEye(k.leftIsSource ? wantLeft : src, depth, wantRight, p.parallaxAmount, p.convergence, -1.0,
+                           p.maxDisparity, {}, &wantRightDepth);
+            qve::Image left = k.leftIsSource ? src : qve::Image(), right, leftDepth, rightDepth;
+            if (k.reuse) {
+                left = qve::Image(k.w + 3, k.h, k.channels, src.color);
+                right = qve::Image(5, 5, 1, 0);
+                leftDepth = qve::Image(k.w, k.h, 1, 0);
+                rightDepth = qve::Image(k.w, k.h + 1, 1, 0);
+            }
+            const qve::Image& source = k.leftIsSource ? left : src;
+            qve::renderEyes(source, depth, p, left, right, nullptr, {}, nullptr, nullptr, &leftDepth, &rightDepth);
+            EXPECT_EQ(left.samples, wantLeft.samples) << k.what;
+            EXPECT_EQ(right.samples, wantRight.samples) << k.what;
+            EXPECT_EQ(left.width, k.w) << k.what;
+            EXPECT_EQ(right.channels, k.channels) << k.what;
+            if (k.occlusion > 0.0f) {
+                ASSERT_EQ(leftDepth.samples.size(), wantLeftDepth.samples.size()) << k.what;
+                ASSERT_EQ(rightDepth.samples.size(), wantRightDepth.samples.size()) << k.what;
+                EXPECT_EQ(0, std::memcmp(leftDepth.samples.data(), wantLeftDepth.samples.data(),
+                                         leftDepth.samples.size() * sizeof(float)))
+                    << k.what;
+                EXPECT_EQ(0, std::memcmp(rightDepth.samples.data(), wantRightDepth.samples.data(),
+                                         rightDepth.samples.size() * sizeof(float)))
+                    << k.what;
+            }
+        });
+    }
 }
 
 TEST(RenderEyes, ProgressRunsThroughTheLeftThenTheRightEye)
