@@ -170,7 +170,7 @@ void BM_AnaglyphNeutralPost(benchmark::State& state)
     }
     setPixels(state);
 }
-BENCHMARK(BM_AnaglyphNeutralPost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_AnaglyphNeutralPost, ->Unit(benchmark::kMillisecond)->MinTime(3.0));
 
 // The passes, each into a reused output.
 
