@@ -1,7 +1,9 @@
 // Stereo outputs on a 6000 x 4000 RGB photograph with its depth map and a
-// 2000-star sprite layer, colour post on: one anaglyph (both eyes), one
-// wiggle frame (horizontal and circular paths), one side-by-side pair, and
-// the passes they are made of. Single-threaded, like the engine.
+// 2000-star sprite layer, colour post on: one anaglyph (both eyes; fresh
+// views and kept ones), one wiggle frame (horizontal and circular paths),
+// one side-by-side pair, and the passes they are made of, the vectorised
+// ones in every flavour the processor has beside the copy reference.
+// Single-threaded, like the engine.
 #include "bench/bench_flavours.h"
 #include "engine/color_post.h"
 #include "engine/eye_renderer.h"
@@ -98,7 +100,22 @@ void BM_Anaglyph(benchmark::State& state)
     }
     setPixels(state);
 }
-BENCHMARK(BM_Anaglyph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_Anaglyph, ->Unit(benchmark::kMillisecond)->MinTime(3.0));
+
+// The anaglyph as the main window renders it again and again: its eye views
+// kept between frames, so no fresh whole-image storage is on the road.
+void BM_AnaglyphKeptViews(benchmark::State& state)
+{
+    const Scene& s = scene();
+    qve::Image out;
+    qve::StereoScratch views;
+    for (auto _ : state) {
+        qve::renderAnaglyph(s.photo, s.depth, s.params, out, &s.stars, {}, nullptr, nullptr, 1.0, 1.0, 1.0, &views);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+    setPixels(state);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_AnaglyphKeptViews, ->Unit(benchmark::kMillisecond)->MinTime(3.0));
 
 void BM_WiggleFrameHorizontal(benchmark::State& state)
 {
@@ -153,7 +170,7 @@ void BM_AnaglyphNeutralPost(benchmark::State& state)
     }
     setPixels(state);
 }
-BENCHMARK(BM_AnaglyphNeutralPost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_AnaglyphNeutralPost, ->Unit(benchmark::kMillisecond)->MinTime(3.0));
 
 // The passes, each into a reused output.
 
@@ -167,7 +184,50 @@ void BM_PassEye(benchmark::State& state)
     }
     setPixels(state);
 }
-BENCHMARK(BM_PassEye)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassEye, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
+
+// One eye with its warped depth, as star occlusion asks for it.
+void BM_PassEyeWarpedDepth(benchmark::State& state)
+{
+    const Scene& s = scene();
+    qve::Image out, warped;
+    for (auto _ : state) {
+        qve::renderEye(s.photo, s.depth, out, 20.0, 0.5, -1.0, 0.0, {}, &warped);
+        benchmark::DoNotOptimize(out.samples.data());
+        benchmark::DoNotOptimize(warped.samples.data());
+    }
+    setPixels(state);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeWarpedDepth, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
+
+// One eye of an 800 x 400 corner of the scene, whose planes stay in the
+// caches: the warp's own work, apart from the memory traffic of a whole
+// photograph (which the shared machine's other jobs make noisy).
+void BM_PassEyeInCache(benchmark::State& state)
+{
+    static const Scene corner = [] {
+        const Scene& s = scene();
+        constexpr int w = 800, h = 400;
+        Scene c;
+        c.photo = qve::Image(w, h, 3, 1);
+        c.depth = qve::Image(w, h, 1, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                for (int ch = 0; ch < 3; ++ch)
+                    c.photo.samples[std::size_t(ch) * c.photo.planeSize() + std::size_t(y) * w + std::size_t(x)] =
+                        s.photo.samples[std::size_t(ch) * s.photo.planeSize() + std::size_t(y) * kW + std::size_t(x)];
+                c.depth.samples[std::size_t(y) * w + std::size_t(x)] = s.depth.samples[std::size_t(y) * kW + std::size_t(x)];
+            }
+        return c;
+    }();
+    qve::Image out;
+    for (auto _ : state) {
+        qve::renderEye(corner.photo, corner.depth, out, 20.0, 0.5, 1.0, 0.0, {}, nullptr);
+        benchmark::DoNotOptimize(out.samples.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * corner.photo.planeSize());
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeInCache, ->Unit(benchmark::kMicrosecond)->MinTime(1.0));
 
 void BM_PassEyeZoomed(benchmark::State& state)
 {
@@ -251,7 +311,7 @@ void BM_PassCompose(benchmark::State& state)
     }
     setPixels(state);
 }
-BENCHMARK(BM_PassCompose)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassCompose, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 // Memory bandwidth reference: one copy of the RGB photograph (read 12 B and
 // write 12 B per pixel) into a reused buffer.

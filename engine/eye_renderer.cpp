@@ -81,7 +81,8 @@ inline double clampTo(double v, double lo, double hi)
 }
 
 // Target column of every source column of a row under the horizontal law,
-// or -1 off the row. Kept free of branches so that it vectorises. The
+// or -1 off the row. Kept free of branches so that it vectorises (the depth
+// test that follows has to run in column order). The
 // one-dimensional warp clamps its shift rather than scaling it to length
 // (the two can differ in the last bit), so it does not go through WarpLaw.
 template <bool Clamp>
@@ -100,20 +101,136 @@ QV_SIMD_INLINE void splatTargets(const float* depthRow, int32_t* targets, int w,
     }
 }
 
-// Built per vector flavour; L only selects the build.
+// Whether any lane of a comparison's mask is set.
+template <typename VM>
+QV_SIMD_INLINE bool anyLane(const VM& m)
+{
+    uint64_t words[sizeof m / 8];
+    std::memcpy(words, &m, sizeof m);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    return any != 0;
+}
+
+// 0, 1, ..., L - 1.
 template <int L>
-QV_SIMD_INLINE void splatRowKernel(const float* depthRow, int32_t* targets, int w, double a, double convergence,
-                                   double lim, bool clamp)
+QV_SIMD_INLINE SimdVec<int32_t, L> laneIndices()
+{
+    SimdVec<int32_t, L> lanes;
+    for (int i = 0; i < L; ++i) lanes[i] = i;
+    return lanes;
+}
+
+// The depth test of one source column against its target cell.
+QV_SIMD_INLINE void splatOne(const float* depthRow, const int32_t* targets, float* zbuf, int32_t* src, int x)
+{
+    const int32_t t = targets[x];
+    if (t < 0) return;
+    const float d = depthRow[x];
+    if (d > zbuf[t]) {
+        zbuf[t] = d;
+        src[t] = x;
+    }
+}
+
+// Splats a row's source columns onto their target cells in column order:
+// a nearer (strictly) pixel takes a cell. Where L neighbouring columns land
+// on L neighbouring cells, as they do wherever the depth is smooth, no
+// column of the group can meet another's cell, so the group is tested and
+// written as one vector; other groups go one column at a time. Built per
+// vector flavour.
+template <int L>
+QV_SIMD_INLINE void splatRowKernel(const float* depthRow, int32_t* targets, float* zbuf, int32_t* src, int w,
+                                   double a, double convergence, double lim, bool clamp)
 {
     if (clamp)
         splatTargets<true>(depthRow, targets, w, a, convergence, lim);
     else
         splatTargets<false>(depthRow, targets, w, a, convergence, lim);
+
+    using VF = SimdVec<float, L>;
+    using VI = SimdVec<int32_t, L>;
+    const VI lanes = laneIndices<L>();
+    int x = 0;
+    for (; x + L <= w; x += L) {
+        VI t;
+        std::memcpy(&t, targets + x, sizeof t);
+        const int32_t t0 = targets[x];
+        if (t0 >= 0 && !anyLane(t != t0 + lanes)) {
+            // t0 + L - 1 is a target itself, so the group's cells lie in the row.
+            VF d, z;
+            VI s;
+            std::memcpy(&d, depthRow + x, sizeof d);
+            std::memcpy(&z, zbuf + t0, sizeof z);
+            std::memcpy(&s, src + t0, sizeof s);
+            const VI nearer = d > z;
+            z = nearer ? d : z;
+            s = nearer ? x + lanes : s;
+            std::memcpy(zbuf + t0, &z, sizeof z);
+            std::memcpy(src + t0, &s, sizeof s);
+            continue;
+        }
+        for (int i = x; i < x + L; ++i) splatOne(depthRow, targets, zbuf, src, i);
+    }
+    for (; x < w; ++x) splatOne(depthRow, targets, zbuf, src, x);
 }
 QV_SIMD_DISPATCH(void, splatRow, splatRowKernel,
-                 (const float* depthRow, int32_t* targets, int w, double a, double convergence, double lim,
-                  bool clamp),
-                 (depthRow, targets, w, a, convergence, lim, clamp))
+                 (const float* depthRow, int32_t* targets, float* zbuf, int32_t* src, int w, double a,
+                  double convergence, double lim, bool clamp),
+                 (depthRow, targets, zbuf, src, w, a, convergence, lim, clamp))
+
+// Gathers P planes of one row by source column: out[p][t] = in[p][from[t]].
+// Where L neighbouring output columns show L neighbouring source columns
+// (the view is locally a plain shift) the group is copied as one vector.
+// Built per vector flavour.
+template <int L, int P>
+QV_SIMD_INLINE void gatherPlanesKernel(const int32_t* from, const float* const* in, float* const* out, int w)
+{
+    using VF = SimdVec<float, L>;
+    using VI = SimdVec<int32_t, L>;
+    const VI lanes = laneIndices<L>();
+    // Local copies: the stores below could otherwise alias the pointer lists.
+    const float* ins[P];
+    float* outs[P];
+    for (int p = 0; p < P; ++p) {
+        ins[p] = in[p];
+        outs[p] = out[p];
+    }
+    int t = 0;
+    for (; t + L <= w; t += L) {
+        VI f;
+        std::memcpy(&f, from + t, sizeof f);
+        const int32_t f0 = from[t];
+        if (!anyLane(f != f0 + lanes)) {
+            for (int p = 0; p < P; ++p) {
+                VF v;
+                std::memcpy(&v, ins[p] + f0, sizeof v);
+                std::memcpy(outs[p] + t, &v, sizeof v);
+            }
+            continue;
+        }
+        for (int i = t; i < t + L; ++i) {
+            const int32_t fi = from[i];
+            for (int p = 0; p < P; ++p) outs[p][i] = ins[p][fi];
+        }
+    }
+    for (; t < w; ++t) {
+        const int32_t fi = from[t];
+        for (int p = 0; p < P; ++p) outs[p][t] = ins[p][fi];
+    }
+}
+template <int L>
+QV_SIMD_INLINE void gatherRowKernel(const int32_t* from, const float* const* in, float* const* out, int planes,
+                                    int w)
+{
+    if (planes == 3)
+        gatherPlanesKernel<L, 3>(from, in, out, w);
+    else
+        gatherPlanesKernel<L, 1>(from, in, out, w);
+}
+QV_SIMD_DISPATCH(void, gatherPlanes, gatherRowKernel,
+                 (const int32_t* from, const float* const* in, float* const* out, int planes, int w),
+                 (from, in, out, planes, w))
 
 // The horizontal warp of one row at a time, with its two row buffers (and
 // the target list of the vectorised pass).
@@ -132,21 +249,9 @@ public:
         const int w = w_;
         std::fill(zbuf_.begin(), zbuf_.end(), -1e30f);
         std::fill(src_.begin(), src_.end(), -1);
-        // Targets first, branch-free so that the compiler can vectorise it;
-        // the depth test below has to run in column order.
-        int32_t* const tg = target_.data();
-        splatRow(drow, tg, w, a_, convergence_, lim_, clamp_);
         float* const zbuf = zbuf_.data();
         int32_t* const src = src_.data();
-        for (int x = 0; x < w; ++x) {
-            const int32_t t = tg[x];
-            if (t < 0) continue;
-            const float d = drow[x];
-            if (d > zbuf[t]) {
-                zbuf[t] = d;
-                src[t] = x;
-            }
-        }
+        splatRow(drow, target_.data(), zbuf, src, w, a_, convergence_, lim_, clamp_);
 
         // Holes take the farther of their two neighbours (the left on a tie);
         // a run touching one row end takes the neighbour it has. Runs are
@@ -208,28 +313,21 @@ void gatherRow(const Image& source, int y, const RowWarp& warp, bool landed, Out
     int c = 0;
     if (landed) {
         // Three planes at a time share one pass over the column indices.
-        for (; c + 3 <= nc; c += 3) {
-            const float* const s0 = source.samples.data() + std::size_t(c) * planeSize + rowOff;
-            const float* const s1 = s0 + planeSize;
-            const float* const s2 = s1 + planeSize;
-            float* const o0 = outRow(c);
-            float* const o1 = outRow(c + 1);
-            float* const o2 = outRow(c + 2);
-            for (int t = 0; t < w; ++t) {
-                const int32_t f = from[t];
-                o0[t] = s0[f];
-                o1[t] = s1[f];
-                o2[t] = s2[f];
+        while (c < nc) {
+            const int planes = c + 3 <= nc ? 3 : 1;
+            const float* in[3];
+            float* out[3];
+            for (int p = 0; p < planes; ++p) {
+                in[p] = source.samples.data() + std::size_t(c + p) * planeSize + rowOff;
+                out[p] = outRow(c + p);
             }
+            gatherPlanes(from, in, out, planes, w);
+            c += planes;
         }
     }
     for (; c < nc; ++c) {
-        const float* const srow = source.samples.data() + std::size_t(c) * planeSize + rowOff;
         float* const orow = outRow(c);
-        if (!landed)
-            std::fill(orow, orow + w, 0.0f);
-        else
-            for (int t = 0; t < w; ++t) orow[t] = srow[from[t]];
+        std::fill(orow, orow + w, 0.0f);
     }
 }
 
@@ -269,6 +367,65 @@ void renderEye(const Image& source, const Image& depth, Image& out,
         if (warpedDepth) depthRow(warp, landed, w, warpedDepth->samples.data() + rowOff);
     }
 }
+
+namespace {
+
+// Both views of a stereo pair (the left eye moving by +1, the right by -1)
+// in one pass over the rows: each row of the source and the depth map is
+// read from memory once for the two eyes instead of once per eye. Every row
+// of either eye is made exactly as renderEye makes it, and the progress
+// reports are renderEye's, the left eye's then the right eye's, each given
+// when its share of the pair's rows has been reached. Outputs that are
+// inputs, or one another, are rendered one eye after the other instead.
+void renderEyePair(const Image& source, const Image& depth, Image& left, Image& right, double strength,
+                   double convergence, double maxDisparity, const std::function<void(double)>& leftProgress,
+                   const std::function<void(double)>& rightProgress, Image* leftDepth, Image* rightDepth)
+{
+    const bool depthsShared = leftDepth != nullptr && (leftDepth == rightDepth || leftDepth == &right);
+    const bool separate = aliasesInput(source, depth, left, leftDepth) ||
+                          aliasesInput(source, depth, right, rightDepth) || &left == &right || depthsShared ||
+                          (rightDepth != nullptr && rightDepth == &left);
+    if (separate) {
+        renderEye(source, depth, left, strength, convergence, +1.0, maxDisparity, leftProgress, leftDepth);
+        renderEye(source, depth, right, strength, convergence, -1.0, maxDisparity, rightProgress, rightDepth);
+        return;
+    }
+    // Both eyes shape alike and, failing, stay as shaped or take the
+    // identity view, without a progress report.
+    const bool warpLeft = prepareEyeOutputs(source, depth, left, convergence, leftDepth);
+    const bool warpRight = prepareEyeOutputs(source, depth, right, convergence, rightDepth);
+    if (!warpLeft || !warpRight) return;
+    const int w = source.width;
+    const int h = source.height;
+    const std::size_t planeSize = source.planeSize();
+    RowWarp leftWarp(w, strength, convergence, +1.0, maxDisparity);
+    RowWarp rightWarp(w, strength, convergence, -1.0, maxDisparity);
+    // Row r of the left eye is the pair's r-th row of work, row r of the
+    // right eye its (h + r)-th; each pass of the loop does two.
+    const auto report = [&](int64_t work) {
+        if (work < h) {
+            if (leftProgress && work % 64 == 0) leftProgress(double(work) / double(h));
+        } else if (rightProgress && (work - h) % 64 == 0) {
+            rightProgress(double(work - h) / double(h));
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        report(2 * int64_t(y));
+        report(2 * int64_t(y) + 1);
+        const std::size_t rowOff = std::size_t(y) * std::size_t(w);
+        const float* const drow = depth.samples.data() + rowOff;
+        const bool leftLanded = leftWarp.warp(drow);
+        gatherRow(source, y, leftWarp, leftLanded,
+                  [&](int c) { return left.samples.data() + std::size_t(c) * planeSize + rowOff; });
+        if (leftDepth) depthRow(leftWarp, leftLanded, w, leftDepth->samples.data() + rowOff);
+        const bool rightLanded = rightWarp.warp(drow);
+        gatherRow(source, y, rightWarp, rightLanded,
+                  [&](int c) { return right.samples.data() + std::size_t(c) * planeSize + rowOff; });
+        if (rightDepth) depthRow(rightWarp, rightLanded, w, rightDepth->samples.data() + rowOff);
+    }
+}
+
+} // namespace
 
 void renderEyeZoomed(const Image& source, const Image& depth, Image& out,
                      double strength, double convergence,
@@ -608,10 +765,8 @@ void renderEyes(const Image& source, const Image& depth, const QVParams& params,
     Image ownLeftDepth, ownRightDepth;
     Image& leftDepth = leftDepthKept ? *leftDepthKept : ownLeftDepth;
     Image& rightDepth = rightDepthKept ? *rightDepthKept : ownRightDepth;
-    renderEye(source, depth, left, strength, convergence, +1.0, maxDisparity, leftProgress,
-              wantDepth ? &leftDepth : nullptr);
-    renderEye(source, depth, right, strength, convergence, -1.0, maxDisparity, rightProgress,
-              wantDepth ? &rightDepth : nullptr);
+    renderEyePair(source, depth, left, right, strength, convergence, maxDisparity, leftProgress, rightProgress,
+                  wantDepth ? &leftDepth : nullptr, wantDepth ? &rightDepth : nullptr);
 
     const bool useLayer = starLayer != nullptr && starLayerDepth != nullptr && !starLayer->empty();
     const bool useList = !useLayer && stars != nullptr && !stars->empty();

@@ -54,6 +54,22 @@ QV_SIMD_INLINE void mixPixel(const T& Lr, const T& Lg, const T& Lb, const T& Rr,
     }
 }
 
+// float(clampUnit(double(v) * 1.0)) in single precision, for L floats at a
+// time: widening a float and multiplying by 1 are exact, so the clamp picks
+// 0, 1 or v itself; only a NaN changes on the way, becoming quiet (its
+// quiet bit set, everything else kept).
+template <int L>
+QV_SIMD_INLINE SimdVec<float, L> clampUnitExact(const SimdVec<float, L>& v)
+{
+    using VF = SimdVec<float, L>;
+    using VI = SimdVec<int32_t, L>;
+    const VF zero = VF{}, one = zero + 1.0f;
+    const VF low = v < zero ? zero : v;
+    const VF held = one < v ? one : low;
+    const VF quieted = VF(VI(v) | 0x00400000);
+    return v != v ? quieted : held;
+}
+
 // An output may be one of the views: each vector of samples is read whole
 // before it is written.
 template <int L, int Mode>
@@ -75,6 +91,26 @@ QV_SIMD_INLINE void mixAnaglyph(const float* lr, const float* lg, const float* l
         std::memcpy(p, &f, sizeof f);
     };
     std::size_t i = 0;
+    if constexpr (Mode == 0) {
+        // Colour mode through plain glasses (every gain exactly 1, as the
+        // default settings give): each output sample is its input clamped,
+        // which single precision gives exactly, at twice the width.
+        if (gainRed == 1.0 && gainGreen == 1.0 && gainBlue == 1.0) {
+            using VFL = SimdVec<float, L>;
+            const auto load = [](const float* p) QV_SIMD_INLINE_LAMBDA {
+                VFL v;
+                std::memcpy(&v, p, sizeof v);
+                return v;
+            };
+            const auto store = [](float* p, const VFL& v) QV_SIMD_INLINE_LAMBDA { std::memcpy(p, &v, sizeof v); };
+            for (; i + L <= n; i += L) {
+                const VFL red = load(lr + i), green = load(rg + i), blue = load(rb + i);
+                store(outR + i, clampUnitExact<L>(red));
+                store(outG + i, clampUnitExact<L>(green));
+                store(outB + i, clampUnitExact<L>(blue));
+            }
+        }
+    }
     for (; i + D <= n; i += D) {
         VD red, green, blue;
         mixPixel<Mode>(load(lr + i), load(lg + i), load(lb + i), load(rr + i), load(rg + i), load(rb + i), red,

@@ -52,6 +52,13 @@ void paintStarSprites(const std::vector<Star>& stars, Image& target,
                                    occlusionDepth->samples.size() >= planeSize;
     const float* const occ = occlusionPossible ? occlusionDepth->samples.data() : nullptr;
 
+    // Target column c samples the sprite between columns i0 and i1 at fu.
+    struct SpriteColumn {
+        int c, i0, i1;
+        double fu;
+    };
+    std::vector<SpriteColumn> columns;
+
     for (const Star& star : stars) {
         // NaN depths and positions are skipped with the negative ones: they
         // would otherwise reach the integer box computation.
@@ -89,6 +96,15 @@ void paintStarSprites(const std::vector<Star>& stars, Image& target,
         const float* const alp = star.alpha.data();
         const double occlusionEdge = double(star.depth) + 0.001;
 
+        // The sprite column of each target column is the same on every row:
+        // worked out once per star, not once per pixel.
+        columns.clear();
+        for (int c = c0; c <= c1; ++c) {
+            const double u = (c + 0.5 - px) / s + ox - 0.5;
+            if (u < 0.0 || u > bw - 1) continue;
+            const int i0 = int(u);
+            columns.push_back({c, i0, i0 + 1 < bw ? i0 + 1 : i0, u - i0});
+        }
         for (int r = r0; r <= r1; ++r) {
             const double v = (r + 0.5 - py) / s + oy - 0.5;
             if (v < 0.0 || v > bh - 1) continue;
@@ -96,13 +112,12 @@ void paintStarSprites(const std::vector<Star>& stars, Image& target,
             const int j1 = j0 + 1 < bh ? j0 + 1 : j0;
             const double fv = v - j0;
             const std::size_t rowOut = std::size_t(r) * std::size_t(W);
-            for (int c = c0; c <= c1; ++c) {
-                const double u = (c + 0.5 - px) / s + ox - 0.5;
-                if (u < 0.0 || u > bw - 1) continue;
+            for (const SpriteColumn& column : columns) {
+                const int c = column.c;
                 if (occlusionTested && double(occ[rowOut + std::size_t(c)]) > occlusionEdge) continue;
-                const int i0 = int(u);
-                const int i1 = i0 + 1 < bw ? i0 + 1 : i0;
-                const double fu = u - i0;
+                const int i0 = column.i0;
+                const int i1 = column.i1;
+                const double fu = column.fu;
                 const std::size_t p00 = std::size_t(j0) * std::size_t(bw) + std::size_t(i0);
                 const std::size_t p10 = std::size_t(j0) * std::size_t(bw) + std::size_t(i1);
                 const std::size_t p01 = std::size_t(j1) * std::size_t(bw) + std::size_t(i0);

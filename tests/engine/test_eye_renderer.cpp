@@ -1,5 +1,6 @@
 #include "engine/eye_renderer.h"
 
+#include "engine/color_post.h"
 #include "engine/params.h"
 #include "stars/star_records.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -206,6 +208,148 @@ TEST(EyeWarp, EveryVectorFlavourWarpsAlike)
                 EXPECT_EQ(warpedDepth.samples, firstDepth) << "limit " << maxDisparity << " direction " << dir;
             });
         }
+}
+
+// The one-dimensional warp as defined, one column at a time: targets by the
+// clamped shift, the nearer pixel (the first on a tie) keeps a cell, holes
+// take their farther neighbour (the left on a tie, the one there is at a row
+// end), and a row nothing lands on is black with no depth.
+void definitionEye(const qve::Image& src, const qve::Image& depth, qve::Image& out, qve::Image& warped,
+                   double strength, double convergence, double dir, double maxDisparity)
+{
+    const int w = src.width, h = src.height, nc = src.channels;
+    out = qve::Image(w, h, nc, src.color);
+    warped = qve::Image(w, h, 1, 0);
+    const double a = dir * 0.5 * strength;
+    const double lim = maxDisparity * 0.5;
+    for (int y = 0; y < h; ++y) {
+        std::vector<float> zbuf(std::size_t(w), -1e30f);
+        std::vector<int> from(std::size_t(w), -1);
+        for (int x = 0; x < w; ++x) {
+            const float d = at(depth, 0, x, y);
+            double dx = a * (double(d) - convergence);
+            if (maxDisparity > 0.0) dx = std::min(std::max(dx, -lim), lim);
+            const double tt = x + dx + 0.5;
+            if (!(tt >= 0.0 && tt < w)) continue;
+            const int t = int(std::floor(tt));
+            if (d > zbuf[std::size_t(t)]) {
+                zbuf[std::size_t(t)] = d;
+                from[std::size_t(t)] = x;
+            }
+        }
+        std::vector<int> shown = from;
+        std::vector<float> shownDepth = zbuf;
+        for (int k = 0; k < w;) {
+            if (from[std::size_t(k)] >= 0) {
+                ++k;
+                continue;
+            }
+            int m = k;
+            while (m < w && from[std::size_t(m)] < 0) ++m;
+            const int l = k - 1;
+            int f = -1;
+            if (l < 0)
+                f = m < w ? m : -1;
+            else if (m < w)
+                f = zbuf[std::size_t(m)] >= zbuf[std::size_t(l)] ? l : m;
+            else
+                f = l;
+            for (int t = k; t < m; ++t) {
+                shown[std::size_t(t)] = f < 0 ? -1 : from[std::size_t(f)];
+                shownDepth[std::size_t(t)] = f < 0 ? -1.0f : zbuf[std::size_t(f)];
+            }
+            k = m;
+        }
+        for (int t = 0; t < w; ++t) {
+            const int s = shown[std::size_t(t)];
+            for (int c = 0; c < nc; ++c)
+                out.samples[std::size_t(c) * out.planeSize() + std::size_t(y * w + t)] = s < 0 ? 0.0f : at(src, c, s, y);
+            warped.samples[std::size_t(y * w + t)] = s < 0 ? -1.0f : shownDepth[std::size_t(t)];
+        }
+    }
+}
+
+// Depth maps that take each path of the row warp: smooth ones (whole vector
+// groups land side by side, before or on cells already taken), terraces of
+// random widths (groups split at their edges, near terraces cover far ones
+// and far ones meet near ones), noise with NaNs and infinities (one column
+// at a time) and a row that leaves the view entirely.
+enum class DepthKind { Smooth, Terraces, Noise, RowOffView };
+
+qve::Image depthOfKind(DepthKind kind, int w, int h, unsigned seed)
+{
+    qve::Image d(w, h, 1, 0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> level(0.0f, 1.0f);
+    std::uniform_int_distribution<int> width(1, 40);
+    for (int y = 0; y < h; ++y) {
+        float* const row = d.samples.data() + std::size_t(y) * std::size_t(w);
+        switch (kind) {
+        case DepthKind::Smooth:
+            for (int x = 0; x < w; ++x) row[x] = float(0.5 + 0.4 * std::sin(x * 0.013 + y * 0.4));
+            break;
+        case DepthKind::Terraces:
+            for (int x = 0; x < w;) {
+                const float v = level(rng);
+                for (int n = width(rng); n > 0 && x < w; --n, ++x) row[x] = v;
+            }
+            break;
+        case DepthKind::Noise:
+            for (int x = 0; x < w; ++x) row[x] = level(rng) * 1.4f - 0.2f;
+            row[(y * 7) % w] = std::numeric_limits<float>::quiet_NaN();
+            row[(y * 13 + 3) % w] = (y % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            break;
+        case DepthKind::RowOffView:
+            for (int x = 0; x < w; ++x) row[x] = y == 1 ? 1e6f : float(0.3 + 0.4 * std::cos(x * 0.05));
+            break;
+        }
+    }
+    return d;
+}
+
+TEST(EyeWarp, EveryFlavourWarpsRowsLikeTheDefinition)
+{
+    struct Case {
+        const char* what;
+        int w, h, channels;
+        DepthKind kind;
+        double strength, convergence, maxDisparity;
+    } cases[] = {
+        {"narrower than any vector", 3, 2, 3, DepthKind::Terraces, 6.0, 0.5, 0.0},
+        {"one vector and a tail", 21, 3, 1, DepthKind::Smooth, 9.0, 0.4, 0.0},
+        {"smooth, three planes", 203, 5, 3, DepthKind::Smooth, 30.0, 0.5, 0.0},
+        {"smooth, clamped, four planes", 203, 4, 4, DepthKind::Smooth, 60.0, 0.2, 8.0},
+        {"terraces, two planes", 317, 6, 2, DepthKind::Terraces, 24.0, 0.5, 0.0},
+        {"terraces, five planes, clamped", 256, 5, 5, DepthKind::Terraces, 40.0, 0.6, 10.0},
+        {"terraces, wide shifts", 480, 3, 3, DepthKind::Terraces, 120.0, 0.5, 0.0},
+        {"noise with non-finite depths", 190, 4, 3, DepthKind::Noise, 20.0, 0.4, 0.0},
+        {"noise, clamped", 190, 4, 1, DepthKind::Noise, 20.0, 0.4, 5.0},
+        {"a row off the view", 97, 3, 3, DepthKind::RowOffView, 10.0, 0.5, 0.0},
+    };
+    unsigned seed = 17;
+    for (const Case& k : cases) {
+        const qve::Image src = texturedSource(k.w, k.h, k.channels);
+        const qve::Image depth = depthOfKind(k.kind, k.w, k.h, ++seed);
+        for (const double dir : {+1.0, -1.0}) {
+            qve::Image want, wantDepth;
+            definitionEye(src, depth, want, wantDepth, k.strength, k.convergence, dir, k.maxDisparity);
+            forEachSimdFlavour([&] {
+                for (const bool withDepth : {true, false}) {
+                    qve::Image out, warped;
+                    qve::renderEye(src, depth, out, k.strength, k.convergence, dir, k.maxDisparity, {},
+                                   withDepth ? &warped : nullptr);
+                    ASSERT_EQ(out.samples, want.samples) << k.what << " direction " << dir;
+                    if (withDepth) {
+                        // Bits, so that a NaN that is not there would show.
+                        ASSERT_EQ(warped.samples.size(), wantDepth.samples.size()) << k.what;
+                        EXPECT_EQ(0, std::memcmp(warped.samples.data(), wantDepth.samples.data(),
+                                                 warped.samples.size() * sizeof(float)))
+                            << k.what << " direction " << dir;
+                    }
+                }
+            });
+        }
+    }
 }
 
 TEST(EyeWarp, TwoDimensionalVerticalMotionFillsHolesFromTheFartherSide)
@@ -475,6 +619,71 @@ TEST(RenderEyes, StarLayerTakesPrecedenceOcclusionAppliesAndColourPostRuns)
     p.postContrast = -1.0f; // maps everything to 0.5
     qve::renderEyes(src, depth, p, left, right, &stars, {}, nullptr, nullptr);
     for (const float v : right.samples) ASSERT_FLOAT_EQ(v, 0.5f);
+}
+
+// The pair is each eye's own warp (the left by +1, the right by -1) with its
+// warped depth, whether the outputs are fresh, kept from a pair of another
+// size, or the left one is the source itself; every flavour.
+TEST(RenderEyes, BothEyesAreTheirOwnWarpsWithTheirWarpedDepths)
+{
+    struct Case {
+        const char* what;
+        int w, h, channels;
+        DepthKind kind;
+        float parallax, maxDisparity, occlusion;
+        bool reuse;     // outputs kept from a pair of another size
+        bool leftIsSource;
+    } cases[] = {
+        {"smooth colour pair", 203, 6, 3, DepthKind::Smooth, 30.0f, 0.0f, 0.0f, false, false},
+        {"terraces with warped depths", 150, 5, 3, DepthKind::Terraces, 40.0f, 0.0f, 0.5f, false, false},
+        {"grey noise, clamped, kept outputs", 77, 9, 1, DepthKind::Noise, 25.0f, 6.0f, 0.4f, true, false},
+        {"four planes, a row off the view", 97, 3, 4, DepthKind::RowOffView, 10.0f, 0.0f, 0.3f, true, false},
+        {"the left view is the source", 64, 4, 3, DepthKind::Terraces, 18.0f, 0.0f, 0.6f, false, true},
+    };
+    unsigned seed = 90;
+    for (const Case& k : cases) {
+        const qve::Image src = texturedSource(k.w, k.h, k.channels);
+        const qve::Image depth = depthOfKind(k.kind, k.w, k.h, ++seed);
+        qve::QVParams p;
+        p.autoConvergence = false;
+        p.convergence = 0.45f;
+        p.parallaxAmount = k.parallax;
+        p.maxDisparity = k.maxDisparity;
+        p.starOcclusion = k.occlusion;
+        ASSERT_TRUE(qve::isColorPostNeutral(p));
+        forEachSimdFlavour([&] {
+            qve::Image wantLeft, wantRight, wantLeftDepth, wantRightDepth;
+            qve::renderEye(src, depth, wantLeft, p.parallaxAmount, p.convergence, +1.0, p.maxDisparity, {},
+                           &wantLeftDepth);
+            // A source that is the left view itself has become that view
+            // when the right eye is made, one eye after the other.
+            qve::renderEye(k.leftIsSource ? wantLeft : src, depth, wantRight, p.parallaxAmount, p.convergence, -1.0,
+                           p.maxDisparity, {}, &wantRightDepth);
+            qve::Image left = k.leftIsSource ? src : qve::Image(), right, leftDepth, rightDepth;
+            if (k.reuse) {
+                left = qve::Image(k.w + 3, k.h, k.channels, src.color);
+                right = qve::Image(5, 5, 1, 0);
+                leftDepth = qve::Image(k.w, k.h, 1, 0);
+                rightDepth = qve::Image(k.w, k.h + 1, 1, 0);
+            }
+            const qve::Image& source = k.leftIsSource ? left : src;
+            qve::renderEyes(source, depth, p, left, right, nullptr, {}, nullptr, nullptr, &leftDepth, &rightDepth);
+            EXPECT_EQ(left.samples, wantLeft.samples) << k.what;
+            EXPECT_EQ(right.samples, wantRight.samples) << k.what;
+            EXPECT_EQ(left.width, k.w) << k.what;
+            EXPECT_EQ(right.channels, k.channels) << k.what;
+            if (k.occlusion > 0.0f) {
+                ASSERT_EQ(leftDepth.samples.size(), wantLeftDepth.samples.size()) << k.what;
+                ASSERT_EQ(rightDepth.samples.size(), wantRightDepth.samples.size()) << k.what;
+                EXPECT_EQ(0, std::memcmp(leftDepth.samples.data(), wantLeftDepth.samples.data(),
+                                         leftDepth.samples.size() * sizeof(float)))
+                    << k.what;
+                EXPECT_EQ(0, std::memcmp(rightDepth.samples.data(), wantRightDepth.samples.data(),
+                                         rightDepth.samples.size() * sizeof(float)))
+                    << k.what;
+            }
+        });
+    }
 }
 
 TEST(RenderEyes, ProgressRunsThroughTheLeftThenTheRightEye)

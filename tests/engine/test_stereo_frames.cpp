@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,17 +72,23 @@ TEST(ComposeAnaglyph, WholeViewsMixLikeTheDefinitionInEveryVectorFlavour)
     std::uniform_real_distribution<float> u(-0.3f, 1.4f);
     for (float& v : left.samples) v = u(rng);
     for (float& v : right.samples) v = u(rng);
+    // Signalling and negative NaNs become quiet on the way through double
+    // precision, signed zeros and subnormals keep their bits.
     const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 0.0f, 1.0f};
+                              -std::numeric_limits<float>::infinity(), 0.0f, 1.0f,
+                              std::numeric_limits<float>::signaling_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                              -0.0f, std::numeric_limits<float>::denorm_min(), -1e-40f,
+                              std::numeric_limits<float>::max(), std::nextafter(1.0f, 2.0f)};
     for (std::size_t k = 0; k < std::size(specials); ++k) {
-        left.samples[k * 61] = specials[k];
-        right.samples[k * 67 + 5] = specials[k];
+        left.samples[k * 41] = specials[k];
+        right.samples[k * 43 + 5] = specials[k];
     }
     const auto unit = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
     const auto grey = [](double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; };
-    const double gains[3] = {1.0, 0.9, 1.1};
     const std::size_t n = left.planeSize();
     const auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // Glasses that change the colours, and plain ones (every gain 1).
+    for (const std::array<double, 3> gains : {std::array<double, 3>{1.0, 0.9, 1.1}, std::array<double, 3>{1.0, 1.0, 1.0}})
     for (const int mode : {0, 1, 2, 3}) {
         std::vector<float> want(3 * n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -97,15 +105,33 @@ TEST(ComposeAnaglyph, WholeViewsMixLikeTheDefinitionInEveryVectorFlavour)
             for (int k = 0; k < 3; ++k) want[std::size_t(k) * n + i] = unit(c[k] * gains[k]);
         }
         forEachSimdFlavour([&] {
-            qve::Image out, inPlace = left;
+            qve::Image out, inPlace = left, inRight = right;
             qve::composeAnaglyph(left, right, out, mode, gains[0], gains[1], gains[2]);
             qve::composeAnaglyph(inPlace, right, inPlace, mode, gains[0], gains[1], gains[2]);
+            qve::composeAnaglyph(left, inRight, inRight, mode, gains[0], gains[1], gains[2]);
             int mismatches = 0;
             for (std::size_t i = 0; i < 3 * n; ++i)
-                mismatches += !sameBits(out.samples[i], want[i]) + !sameBits(inPlace.samples[i], want[i]);
-            EXPECT_EQ(mismatches, 0) << "mode " << mode;
+                mismatches += !sameBits(out.samples[i], want[i]) + !sameBits(inPlace.samples[i], want[i]) +
+                              !sameBits(inRight.samples[i], want[i]);
+            EXPECT_EQ(mismatches, 0) << "mode " << mode << " gains " << gains[1];
         });
     }
+
+    // A grey left view over a colour right view that is also the output:
+    // the pair is read as grey, so the right view's first plane feeds both
+    // cyan channels and is overwritten by the red one only after being read.
+    qve::Image greyLeft(w, h, 1, 0);
+    std::copy(left.samples.begin(), left.samples.begin() + std::ptrdiff_t(n), greyLeft.samples.begin());
+    forEachSimdFlavour([&] {
+        qve::Image inRight = right;
+        qve::composeAnaglyph(greyLeft, inRight, inRight, 0, 1.0, 1.0, 1.0);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            mismatches += !sameBits(inRight.samples[i], unit(greyLeft.samples[i])) +
+                          !sameBits(inRight.samples[n + i], unit(right.samples[i])) +
+                          !sameBits(inRight.samples[2 * n + i], unit(right.samples[i]));
+        EXPECT_EQ(mismatches, 0);
+    });
 }
 
 TEST(ComposeAnaglyph, GainsScaleThenClamp)

@@ -1,5 +1,7 @@
 #include "stars/star_sprites.h"
 
+#include "engine/warp_law.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,6 +269,115 @@ TEST(PaintStarSprites, StarsOffTheTargetAndEmptyTargetsAreHarmless)
 }
 
 // --- extraction -----------------------------------------------------------
+
+// The sprite painter as defined, pixel by pixel: each target pixel of the
+// star's displaced, scaled box samples the sprite (and its alpha)
+// bilinearly and adds the light, saturating at 1.
+void definitionPaint(const std::vector<qve::Star>& stars, qve::Image& target, double parallax, double convergence,
+                     double dirX, double dirY, double maxShift, double zoom, double zx, double zy,
+                     const qve::Image* occlusionDepth, float level)
+{
+    const int W = target.width, H = target.height, Nc = target.channels;
+    const qve::WarpLaw law = qve::makeWarpLaw(parallax, convergence, dirX, dirY, maxShift, zoom,
+                                              zx >= 0.0 ? zx : W * 0.5, zy >= 0.0 ? zy : H * 0.5);
+    for (const qve::Star& star : stars) {
+        const bool tested = occlusionDepth != nullptr && level > 0.0f && level > star.depth;
+        double sx, sy, k;
+        law.displace(star.x, star.y, double(star.depth), sx, sy, k);
+        const double s = std::clamp(k, 0.2, 8.0);
+        const int bw = star.boxW, bh = star.boxH, nch = star.channels;
+        const double ox = star.x - star.boxX, oy = star.y - star.boxY;
+        const double px = star.x + sx, py = star.y + sy;
+        const double left = std::floor(px - ox * s), top = std::floor(py - oy * s);
+        const double right = std::ceil(px + (bw - ox) * s), bottom = std::ceil(py + (bh - oy) * s);
+        if (!(right >= 0.0) || !(bottom >= 0.0) || !(left < W) || !(top < H)) continue;
+        const bool hasAlpha = !star.alpha.empty();
+        for (int r = std::max(0, int(top)); r <= std::min(H - 1, int(bottom)); ++r)
+            for (int c = std::max(0, int(left)); c <= std::min(W - 1, int(right)); ++c) {
+                const double v = (r + 0.5 - py) / s + oy - 0.5;
+                const double u = (c + 0.5 - px) / s + ox - 0.5;
+                if (v < 0.0 || v > bh - 1 || u < 0.0 || u > bw - 1) continue;
+                if (tested && double(at(*occlusionDepth, 0, c, r)) > double(star.depth) + 0.001) continue;
+                const int i0 = int(u), j0 = int(v);
+                const int i1 = i0 + 1 < bw ? i0 + 1 : i0, j1 = j0 + 1 < bh ? j0 + 1 : j0;
+                const double fu = u - i0, fv = v - j0;
+                const auto cell = [&](int i, int j) { return std::size_t(j) * std::size_t(bw) + std::size_t(i); };
+                double a = 1.0;
+                if (hasAlpha) {
+                    const float* const al = star.alpha.data();
+                    const double at0 = al[cell(i0, j0)] + (double(al[cell(i1, j0)]) - al[cell(i0, j0)]) * fu;
+                    const double ab = al[cell(i0, j1)] + (double(al[cell(i1, j1)]) - al[cell(i0, j1)]) * fu;
+                    a = at0 + (ab - at0) * fv;
+                    if (a <= 0.0) continue;
+                    a = std::min(a, 1.0);
+                }
+                for (int ch = 0; ch < Nc; ++ch) {
+                    const std::size_t sc = std::size_t(ch < nch ? ch : 0), n = std::size_t(nch);
+                    const double q00 = star.pixels[cell(i0, j0) * n + sc], q10 = star.pixels[cell(i1, j0) * n + sc];
+                    const double q01 = star.pixels[cell(i0, j1) * n + sc], q11 = star.pixels[cell(i1, j1) * n + sc];
+                    const double vt = q00 + (q10 - q00) * fu, vb = q01 + (q11 - q01) * fu;
+                    const double value = (vt + (vb - vt) * fv) * a;
+                    if (value > 0.0) {
+                        float& t = target.samples[std::size_t(ch) * target.planeSize() + std::size_t(r) * W + c];
+                        t = float(std::min(1.0, double(t) + value));
+                    }
+                }
+            }
+    }
+}
+
+TEST(PaintStarSprites, ManyStarsPaintAsDefinedAtEveryScaleAndEdge)
+{
+    const int W = 61, H = 47;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<qve::Star> stars;
+    for (int n = 0; n < 60; ++n) {
+        qve::Star s;
+        const int half = 1 + int(unit(rng) * 5);
+        s.x = -6.0 + unit(rng) * (W + 12); // some beyond every edge
+        s.y = -6.0 + unit(rng) * (H + 12);
+        s.depth = float(unit(rng));
+        s.boxX = int(std::floor(s.x)) - half;
+        s.boxY = int(std::floor(s.y)) - half + (n % 3 == 0 ? 1 : 0);
+        s.boxW = 2 * half + 1 + n % 2;
+        s.boxH = 2 * half + 1;
+        s.channels = n % 4 == 0 ? 1 : 3;
+        for (int i = 0; i < s.boxW * s.boxH * s.channels; ++i) s.pixels.push_back(float(unit(rng) * 0.9 - 0.1));
+        if (n % 2 == 1)
+            for (int i = 0; i < s.boxW * s.boxH; ++i) s.alpha.push_back(float(unit(rng) * 1.4 - 0.2));
+        stars.push_back(std::move(s));
+    }
+    qve::Image scene(W, H, 1, 0);
+    for (float& d : scene.samples) d = float(unit(rng));
+    struct Case {
+        const char* what;
+        int channels;
+        double parallax, dirX, dirY, maxShift, zoom, zx, zy;
+        bool occlusion;
+    } cases[] = {
+        {"in place, colour", 3, 0.0, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, false},
+        {"left eye, grey target", 1, 14.0, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0, false},
+        {"right eye behind the scene", 3, 14.0, -1.0, 0.0, 0.0, 0.0, -1.0, -1.0, true},
+        {"diagonal, limited, four planes", 4, 30.0, 0.6, -0.8, 6.0, 0.0, -1.0, -1.0, false},
+        {"magnified about a corner", 3, 8.0, 1.0, 0.0, 0.0, 1.7, 0.0, 0.0, true},
+        {"shrunk below a fifth", 3, 0.0, 1.0, 0.0, 0.0, -3.0, -1.0, -1.0, false},
+        {"magnified past eight", 2, 4.0, 0.0, 1.0, 0.0, 40.0, 30.0, 20.0, false},
+    };
+    for (const Case& k : cases) {
+        qve::Image want(W, H, k.channels, k.channels >= 3 ? 1 : 0);
+        for (std::size_t i = 0; i < want.samples.size(); ++i) want.samples[i] = float(i % 13) / 16.0f;
+        const qve::Image background = want;
+        qve::Image got = want;
+        const qve::Image* const occ = k.occlusion ? &scene : nullptr;
+        definitionPaint(stars, want, k.parallax, 0.45, k.dirX, k.dirY, k.maxShift, k.zoom, k.zx, k.zy, occ, 0.7f);
+        paint(stars, got, k.parallax, 0.45, k.dirX, k.dirY, k.maxShift, k.zoom, k.zx, k.zy, occ, 0.7f);
+        EXPECT_EQ(got.samples, want.samples) << k.what;
+        int lit = 0;
+        for (std::size_t i = 0; i < got.samples.size(); ++i) lit += got.samples[i] != background.samples[i] ? 1 : 0;
+        EXPECT_GT(lit, 100) << k.what;
+    }
+}
 
 TEST(RecolorStarSprites, SpriteKeepsItsLumaAndTakesTheImageHue)
 {
