@@ -101,17 +101,6 @@ QV_SIMD_INLINE void splatTargets(const float* depthRow, int32_t* targets, int w,
     }
 }
 
-// Whether any lane of a comparison's mask is set.
-template <typename VM>
-QV_SIMD_INLINE bool anyLane(const VM& m)
-{
-    uint64_t words[sizeof m / 8];
-    std::memcpy(words, &m, sizeof m);
-    uint64_t any = 0;
-    for (uint64_t word : words) any |= word;
-    return any != 0;
-}
-
 // 0, 1, ..., L - 1.
 template <int L>
 QV_SIMD_INLINE SimdVec<int32_t, L> laneIndices()

@@ -715,24 +715,6 @@ float lightnessOf(double y) {
     return float(std::clamp(116.0 * f - 16.0, 0.0, 100.0) / 100.0);
 }
 
-// Whether some (every) lane of a comparison's mask is set.
-template <typename VM>
-QV_SIMD_INLINE bool anyLane(const VM& m) {
-    uint64_t words[sizeof m / 8];
-    std::memcpy(words, &m, sizeof m);
-    uint64_t any = 0;
-    for (uint64_t w : words) any |= w;
-    return any != 0;
-}
-template <typename VM>
-QV_SIMD_INLINE bool allLanes(const VM& m) {
-    uint64_t words[sizeof m / 8];
-    std::memcpy(words, &m, sizeof m);
-    uint64_t all = ~uint64_t(0);
-    for (uint64_t w : words) all &= w;
-    return all == ~uint64_t(0);
-}
-
 // Cube root for x in [kLabEpsilon, kCbrtHigh], kGroup vectors of doubles
 // at a time, without a division: r = x^(-1/3) from a float bit-pattern
 // estimate (within 3.5 per cent on every float) and four Newton steps

@@ -12,6 +12,8 @@
 
 #include "engine/simd_flavour.h"
 
+#include <cstdint>
+
 #define QV_SIMD_INLINE inline __attribute__((always_inline))
 // The same for a lambda inside a kernel: [](...) QV_SIMD_INLINE_LAMBDA { ... }
 #define QV_SIMD_INLINE_LAMBDA __attribute__((always_inline))
@@ -26,6 +28,25 @@ struct SimdVecOf {
 };
 template <typename T, int N>
 using SimdVec = typename SimdVecOf<T, N>::type;
+
+// Whether some (every) lane of a comparison's mask is set; a mask of at
+// least 8 bytes, its lanes all ones or all zeros.
+template <typename VM>
+QV_SIMD_INLINE bool anyLane(const VM& m) {
+    uint64_t words[sizeof m / 8];
+    __builtin_memcpy(words, &m, sizeof m);
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return any != 0;
+}
+template <typename VM>
+QV_SIMD_INLINE bool allLanes(const VM& m) {
+    uint64_t words[sizeof m / 8];
+    __builtin_memcpy(words, &m, sizeof m);
+    uint64_t all = ~uint64_t(0);
+    for (uint64_t w : words) all &= w;
+    return all == ~uint64_t(0);
+}
 
 } // namespace qve
 
