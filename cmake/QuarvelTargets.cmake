@@ -8,6 +8,8 @@ function(qv_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   if(QV_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    # One vector flavour: see engine/simd_clones.h.
+    target_compile_definitions(${name} PRIVATE QV_SIMD_BASELINE_ONLY)
   endif()
 endfunction()
 

@@ -50,7 +50,11 @@ QV_SIMD_INLINE bool allLanes(const VM& m) {
 
 } // namespace qve
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// QV_SIMD_BASELINE_ONLY (the instrumented fuzzing build, whose targets test
+// the readers of outside input, not the flavours) builds the baseline
+// kernel alone: instrumenting every flavour of the large kernels would
+// take minutes a file.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(QV_SIMD_BASELINE_ONLY)
 // ret name params: runs kernel<lanes> args in the flavour in use.
 #define QV_SIMD_DISPATCH(ret, name, kernel, params, args)                                  \
     __attribute__((target("avx512f"), noinline)) ret name##Avx512 params { return kernel<16> args; } \
