@@ -3,6 +3,7 @@
 #include "engine/guided_filter.h"
 #include "engine/image_ops.h"
 #include "engine/number_text.h"
+#include "engine/pimage_ops.h"
 #include "engine/simd_clones.h"
 
 #include <algorithm>
@@ -421,8 +422,7 @@ void buildDepthCues(const Image& source, const QVParams& params, const DepthInpu
     s.height = h;
     s.channels = 1;
     s.color = 0;
-    reserveUntouched(s.samples, n);
-    s.samples.resize(n);
+    sizeForOverwrite(s.samples, n);
     float* sp = s.plane(0);
     structureRun(lp, bp, n, sp);
     const bool meanReusable = params.structureScale > 0.0f && params.smoothness > 0.0f &&

@@ -1,6 +1,7 @@
 #include "engine/guided_filter.h"
 
 #include "engine/image_ops.h"
+#include "engine/pimage_ops.h"
 #include "engine/simd_clones.h"
 
 #include <algorithm>
@@ -122,8 +123,7 @@ void guidedFilter(const Image& guide, Image& image, double radius, float eps,
     };
     const auto workPlane = [&shape, n](Image& plane) {
         shape(plane);
-        reserveUntouched(plane.samples, n);
-        plane.samples.resize(n);
+        sizeForOverwrite(plane.samples, n);
     };
     Image& meanI = scratch.meanI;
     Image& corrI = scratch.corrI;

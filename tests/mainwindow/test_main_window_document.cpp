@@ -472,10 +472,13 @@ TEST(OpenImage, ANewImageOfTheSameSizeStartsFreshWithoutAsking) {
 // Two star fields of one size with different stars, written as name.xisf
 // or name.png.
 constexpr int kFieldW = 160, kFieldH = 100;
+qve::Image fieldOf(bool first) {
+    return mwtest::starField(kFieldW, kFieldH, 3,
+                             first ? mwtest::latticeStars(kFieldW, kFieldH, 6, 4)
+                                   : mwtest::latticeStars(kFieldW, kFieldH, 4, 3));
+}
 QString writeField(const QTemporaryDir& dir, const QString& name, bool first) {
-    const qve::Image field = mwtest::starField(kFieldW, kFieldH, 3,
-                                               first ? mwtest::latticeStars(kFieldW, kFieldH, 6, 4)
-                                                     : mwtest::latticeStars(kFieldW, kFieldH, 4, 3));
+    const qve::Image field = fieldOf(first);
     return name.endsWith(QLatin1String(".png")) ? mwtest::writeFieldPng(dir, name, field)
                                                 : mwtest::writeFieldXisf(dir, name, field);
 }
@@ -534,11 +537,6 @@ TEST(OpenImage, APhotographAfterOneOfItsSizeShowsWhatAFreshWindowShows) {
 TEST(OpenImage, TheSourceViewShowsThePictureOfTheDocumentOpenNow) {
     clearSettings();
     QTemporaryDir dir;
-    const auto fieldOf = [](bool first) {
-        return mwtest::starField(kFieldW, kFieldH, 3,
-                                 first ? mwtest::latticeStars(kFieldW, kFieldH, 6, 4)
-                                       : mwtest::latticeStars(kFieldW, kFieldH, 4, 3));
-    };
     const qve::Image firstField = fieldOf(true), secondField = fieldOf(false);
     const QString first = mwtest::writeFieldXisf(dir, "first.xisf", firstField);
     const QString second = mwtest::writeFieldXisf(dir, "second.xisf", secondField);
