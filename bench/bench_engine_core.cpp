@@ -66,6 +66,22 @@ void BM_GaussianBlur(benchmark::State& state) {
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_GaussianBlur, ->Arg(2)->Arg(6)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
+// One plane blurred into a kept plane of its size, as the guided filter
+// blurs each of its working planes (at sigma 8 on an open) and the
+// structure cue its lightness.
+void BM_GaussianBlurPlane(benchmark::State& state) {
+    const float sigma = float(state.range(0));
+    const qve::Image& src = photo();
+    qve::Image out;
+    for (auto _ : state) {
+        qve::gaussianBlurPlane(src, 0, out, sigma, 0.01f);
+        benchmark::DoNotOptimize(out.samples.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["radius"] = blurRadius(sigma);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_GaussianBlurPlane, ->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0));
+
 void BM_ResizeImage(benchmark::State& state) {
     const qve::Image& src = photo();
     qve::Image out;
@@ -211,6 +227,23 @@ void BM_OpenCvGaussianBlur(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCvGaussianBlur)->Arg(2)->Arg(6)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The reference for one plane: the photograph's first plane blurred into
+// another matrix of its size, kept between runs.
+void BM_OpenCvGaussianBlurPlane(benchmark::State& state) {
+    const double sigma = double(state.range(0));
+    const qve::Image& src = photo();
+    cv::setNumThreads(1);
+    const int k = 2 * referenceBlurRadius(sigma) + 1;
+    const cv::Mat from(src.height, src.width, CV_32FC1, const_cast<float*>(src.plane(0)));
+    cv::Mat out(src.height, src.width, CV_32FC1);
+    for (auto _ : state) {
+        cv::GaussianBlur(from, out, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpenCvGaussianBlurPlane)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The reference for the median: OpenCV's 1024-bin histogram of the same
 // plane over [0, 1).
