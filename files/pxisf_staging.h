@@ -11,7 +11,9 @@
 inline constexpr std::size_t kXisfStageBytes = std::size_t(16) << 10;
 
 // Items per staging block for an item size, or 0 when items of that size
-// are placed plane by plane straight at their places instead.
+// are placed plane by plane straight at their places instead (two-byte
+// items, whose second plane is the only one written over: staging them
+// was measured to gain nothing).
 constexpr std::size_t xisfStagedBlockItems(std::size_t itemSize) {
-    return itemSize == 2 || itemSize == 4 || itemSize == 8 ? kXisfStageBytes / itemSize : 0;
+    return itemSize == 4 || itemSize == 8 ? kXisfStageBytes / itemSize : 0;
 }

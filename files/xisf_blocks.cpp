@@ -240,7 +240,7 @@ inline Bytes16 high32(Bytes16 a, Bytes16 b) {
     return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
 }
 
-// Interleaves count items of n bytes (2, 4 or 8) from their byte planes:
+// Interleaves count items of n bytes (4 or 8) from their byte planes:
 // byte k of item t is planes[k][t]. Sixteen items at a time through a
 // network of unpacks; the same code in every flavour, since a block is
 // interleaved from cache far faster than its bytes come from memory (byte
@@ -251,10 +251,7 @@ void interleaveItems(const uint8_t* const* planes, uint64_t count, uint8_t* out)
     for (; t + 16 <= count; t += 16) {
         Bytes16 x[n], r[n];
         for (unsigned k = 0; k < n; ++k) __builtin_memcpy(&x[k], planes[k] + t, 16);
-        if constexpr (n == 2) {
-            r[0] = low8(x[0], x[1]);
-            r[1] = high8(x[0], x[1]);
-        } else if constexpr (n == 4) {
+        if constexpr (n == 4) {
             const Bytes16 a0 = low8(x[0], x[1]), a1 = high8(x[0], x[1]);
             const Bytes16 b0 = low8(x[2], x[3]), b1 = high8(x[2], x[3]);
             r[0] = low16(a0, b0);
@@ -305,11 +302,8 @@ void interleaveBlock(const StagedPlanes& st, uint8_t* block, uint64_t count, con
     const uint8_t* planes[8];
     for (std::size_t k = 0; k + 1 < st.itemSize; ++k) planes[k] = block + k * count;
     planes[st.itemSize - 1] = last;
-    switch (st.itemSize) {
-    case 2: interleaveItems<2>(planes, count, st.scratch); break;
-    case 4: interleaveItems<4>(planes, count, st.scratch); break;
-    default: interleaveItems<8>(planes, count, st.scratch); break;
-    }
+    if (st.itemSize == 4) interleaveItems<4>(planes, count, st.scratch);
+    else interleaveItems<8>(planes, count, st.scratch);
     std::memcpy(block, st.scratch, std::size_t(count * st.itemSize));
 }
 

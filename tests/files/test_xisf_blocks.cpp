@@ -436,12 +436,19 @@ std::vector<std::size_t> framesEndingAt(const std::vector<std::size_t>& ends) {
     return lengths;
 }
 
+// Items per staging block; for an item size placed plane by plane, the
+// count a block of that size would hold, to cut its stream alike.
+std::size_t blockItems(std::size_t item) {
+    const std::size_t staged = xisfStagedBlockItems(item);
+    return staged ? staged : kXisfStageBytes / item;
+}
+
 // Frames of one byte across the first plane boundary and across the second
 // staging block's boundary in the last plane (both sides of it), then a
 // frame ending inside a block of the last plane and one ending two items
 // into the next block, for a stream of length bytes of item-byte items.
 std::vector<std::size_t> framesAcrossBlocks(std::size_t item, std::size_t length) {
-    const std::size_t items = length / item, block = xisfStagedBlockItems(item);
+    const std::size_t items = length / item, block = blockItems(item);
     const std::size_t last = items * (item - 1);  // where the last plane starts
     return framesEndingAt({items - 1, items, items + 1, last + block - 2, last + block - 1, last + block,
                            last + block + 1, last + block + 2, last + block + block / 2 + 3, last + 2 * block + 2});
@@ -462,7 +469,7 @@ TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
             std::size_t length;
             std::vector<std::size_t> frames;  // zstd frame lengths; the last takes the rest
         };
-        const std::size_t B2 = xisfStagedBlockItems(2), B4 = xisfStagedBlockItems(4), B8 = xisfStagedBlockItems(8);
+        const std::size_t B2 = blockItems(2), B4 = blockItems(4), B8 = blockItems(8);
         const Case cases[] = {
             {4, 4 * P, {}},           // a whole number of pieces and items
             {4, 2 * P + 4 * 999 + 3, {}},  // neither, with trailing bytes
