@@ -1,9 +1,11 @@
 // XISF reading and writing of a 6000 x 4000 x 3 Float32 image: uncompressed,
 // zstd and lz4 with byte shuffling (1 MiB subblocks, and zstd also as one
-// shuffled unit), beside the zstd and lz4 programs decoding the very same
+// shuffled unit, decoded in memory in every vector flavour and for 2-, 4-
+// and 8-byte items), beside the zstd and lz4 programs decoding the very same
 // compressed block. The files are made once under /tmp/qv_bench_xisf; run
 // each read separately under /usr/bin/time -v for its peak memory.
 #include "astrometry/wcs_handle.h"
+#include "bench_flavours.h"
 #include "files/xisf_blocks.h"
 #include "files/xisf_reader.h"
 #include "files/xisf_writer.h"
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +251,63 @@ void BM_DecodeBlock(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(u));
 }
 BENCHMARK(BM_DecodeBlock)->ArgsProduct({{0, 1}, {0, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The samples of the sky as items of the given size: Float32 as they are,
+// UInt16 and Float64 converted from them, so each width compresses as a
+// photograph of that format would.
+std::vector<uint8_t> skyItems(const qve::Image& sky, std::size_t item) {
+    const std::size_t n = sky.samples.size();
+    std::vector<uint8_t> out(n * item);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = sky.samples[i];
+        if (item == 2) {
+            const auto w = uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+            std::memcpy(out.data() + i * 2, &w, 2);
+        } else if (item == 8) {
+            const double d = v;
+            std::memcpy(out.data() + i * 8, &d, 8);
+        } else {
+            std::memcpy(out.data() + i * 4, &v, 4);
+        }
+    }
+    return out;
+}
+
+// One shuffled zstd unit (no subblock table) of the sky's samples as items
+// of the given size, made once per size and kept for the run.
+const std::vector<uint8_t>& shuffledUnit(std::size_t item) {
+    static std::vector<uint8_t> units[9];
+    std::vector<uint8_t>& unit = units[item];
+    if (unit.empty()) {
+        static const qve::Image sky = makeSky();
+        const std::vector<uint8_t> data = skyItems(sky, item);
+        unit = compressXisfBlock("zstd", shuffled(data.data(), data.size(), item).data(), data.size());
+    }
+    return unit;
+}
+
+// One shuffled zstd unit of the 6000 x 4000 x 3 sky decoded in memory, the
+// reader's road for a file without subblocks: argument 0 the item size
+// (UInt16, Float32, Float64), argument 1 decoding with unshuffling (1) or
+// the same stream decoded only (0), the codec's own share.
+void BM_DecodeShuffledUnit(benchmark::State& state) {
+    const std::size_t item = std::size_t(state.range(0));
+    const bool unshuffle = state.range(1) != 0;
+    const std::vector<uint8_t>& unit = shuffledUnit(item);
+    const std::size_t u = std::size_t(kWidth) * kHeight * 3 * item;
+    const std::vector<XisfSubblock> table = {{unit.size(), u}};
+    std::vector<uint8_t> out(u);
+    std::string error;
+    for (auto _ : state) {
+        if (!decodeXisfBlockInto("zstd", unit.data(), table, out.data(), u, unshuffle ? item : 0, &error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel("zstd unit, item " + std::to_string(item) + (unshuffle ? " unshuffled" : " decode only"));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(u));
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_DecodeShuffledUnit,
+                          ->ArgsProduct({{2, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime());
 
 // What every read pays before decoding: a new 6000 x 4000 x 3 image, whose
 // pages the system maps and clears on first touch.

@@ -1,6 +1,7 @@
 #include "files/xisf_blocks.h"
 
 #include "engine/simd_clones.h"
+#include "files/pxisf_staging.h"
 #include "files/xisf_format.h"
 
 #include <lz4.h>
@@ -214,6 +215,136 @@ uint64_t finalUnshuffledLength(uint64_t end, uint64_t total, std::size_t itemSiz
     if (end <= lastPlane) return 0;
     if (end >= items * itemSize) return end;
     return (end - lastPlane) * itemSize;
+}
+
+// Byte interleaves of two 16-byte vectors: the low or high halves of a and
+// b taken a unit of 1, 2 or 4 bytes from each in turn (the unpack
+// instructions of every flavour).
+using Bytes16 = qve::SimdVec<uint8_t, 16>;
+inline Bytes16 low8(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline Bytes16 high8(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+inline Bytes16 low16(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+}
+inline Bytes16 high16(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+}
+inline Bytes16 low32(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+}
+inline Bytes16 high32(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+}
+
+// Interleaves count items of n bytes (4 or 8) from their byte planes:
+// byte k of item t is planes[k][t]. Sixteen items at a time through a
+// network of unpacks; the same code in every flavour, since a block is
+// interleaved from cache far faster than its bytes come from memory (byte
+// widening and shifting in wider registers costs several times more).
+template <unsigned n>
+void interleaveItems(const uint8_t* const* planes, uint64_t count, uint8_t* out) {
+    uint64_t t = 0;
+    for (; t + 16 <= count; t += 16) {
+        Bytes16 x[n], r[n];
+        for (unsigned k = 0; k < n; ++k) __builtin_memcpy(&x[k], planes[k] + t, 16);
+        if constexpr (n == 4) {
+            const Bytes16 a0 = low8(x[0], x[1]), a1 = high8(x[0], x[1]);
+            const Bytes16 b0 = low8(x[2], x[3]), b1 = high8(x[2], x[3]);
+            r[0] = low16(a0, b0);
+            r[1] = high16(a0, b0);
+            r[2] = low16(a1, b1);
+            r[3] = high16(a1, b1);
+        } else {
+            static_assert(n == 8);
+            Bytes16 a[8];  // planes 2i and 2i + 1 paired: items 0-7 in a[2i], 8-15 in a[2i + 1]
+            for (unsigned k = 0; k < 8; k += 2) {
+                a[k] = low8(x[k], x[k + 1]);
+                a[k + 1] = high8(x[k], x[k + 1]);
+            }
+            // Bytes 0-3 (c) and 4-7 (d) of items 0-3, 4-7, 8-11, 12-15.
+            const Bytes16 c[4] = {low16(a[0], a[2]), high16(a[0], a[2]), low16(a[1], a[3]), high16(a[1], a[3])};
+            const Bytes16 d[4] = {low16(a[4], a[6]), high16(a[4], a[6]), low16(a[5], a[7]), high16(a[5], a[7])};
+            for (unsigned i = 0; i < 4; ++i) {
+                r[2 * i] = low32(c[i], d[i]);
+                r[2 * i + 1] = high32(c[i], d[i]);
+            }
+        }
+        for (unsigned k = 0; k < n; ++k) __builtin_memcpy(out + t * n + 16 * k, &r[k], 16);
+    }
+    for (; t < count; ++t)
+        for (unsigned k = 0; k < n; ++k) out[t * n + k] = planes[k][t];
+}
+
+// The output of a shuffled stream while its byte planes arrive, for the
+// item sizes xisfStagedBlockItems stages. The items are cut into blocks;
+// until a block's last plane is complete, its bytes hold its plane runs
+// one after another (plane k of a block of c items at byte k * c), each
+// written once with plain stores; the run completing the last plane
+// interleaves the block into its items through scratch, while the block
+// is in cache. So the output is walked about once, where placing each
+// plane at its item places walks it once per plane. Blocks complete in
+// stream order, and a completed block is never written again.
+struct StagedPlanes {
+    uint8_t* output = nullptr;
+    uint64_t total = 0;         // output bytes
+    std::size_t itemSize = 0;
+    uint64_t blockItems = 0;    // xisfStagedBlockItems(itemSize)
+    uint8_t* scratch = nullptr; // one block's bytes
+};
+
+// Interleaves the block of count items starting at block, its last plane
+// read from last (its staged run or the decoded piece itself).
+void interleaveBlock(const StagedPlanes& st, uint8_t* block, uint64_t count, const uint8_t* last) {
+    const uint8_t* planes[8];
+    for (std::size_t k = 0; k + 1 < st.itemSize; ++k) planes[k] = block + k * count;
+    planes[st.itemSize - 1] = last;
+    if (st.itemSize == 4) interleaveItems<4>(planes, count, st.scratch);
+    else interleaveItems<8>(planes, count, st.scratch);
+    std::memcpy(block, st.scratch, std::size_t(count * st.itemSize));
+}
+
+// scatterUnshuffled's contract with the staged layout: pieces in stream
+// order, each starting where the last one ended.
+void placeStaged(const StagedPlanes& st, const uint8_t* piece, uint64_t offset, uint64_t length) {
+    const std::size_t s = st.itemSize;
+    const uint64_t items = st.total / s;
+    const uint64_t shuffled = items * s;
+    uint64_t p = offset;
+    const uint64_t end = offset + length;
+    while (p < end && p < shuffled) {
+        const uint64_t k = p / items;
+        const uint64_t j = p % items;
+        const uint64_t first = j - j % st.blockItems;  // the block's first item
+        const uint64_t count = std::min(st.blockItems, items - first);
+        const uint64_t run = std::min(end - p, first + count - j);
+        const uint8_t* src = piece + (p - offset);
+        uint8_t* block = st.output + first * s;
+        if (k + 1 < s) {
+            std::memcpy(block + k * count + (j - first), src, std::size_t(run));
+        } else if (j == first && run == count) {
+            interleaveBlock(st, block, count, src);
+        } else {
+            // A last-plane run cut by the piece waits in its slot.
+            uint8_t* slot = block + k * count;
+            std::memcpy(slot + (j - first), src, std::size_t(run));
+            if (j + run == first + count) interleaveBlock(st, block, count, slot);
+        }
+        p += run;
+    }
+    if (p < end) std::memcpy(st.output + p, piece + (p - offset), std::size_t(end - p));
+}
+
+// finalUnshuffledLength for the staged layout: only whole blocks are final.
+uint64_t finalStagedLength(uint64_t end, uint64_t total, std::size_t itemSize, uint64_t blockItems) {
+    const uint64_t items = total / itemSize;
+    if (end >= items * itemSize) return end;
+    const uint64_t lastPlane = items * (itemSize - 1);
+    if (end <= lastPlane) return 0;
+    return (end - lastPlane) / blockItems * blockItems * itemSize;
 }
 
 struct ZstdContextFree {
@@ -595,14 +726,29 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
             return gatherSubblocks(codec, source, table, output, uncompressedLength, shuffleItemSize, finished,
                                    error);
         const bool streams = xisfCodecDecodesAsStream(codec);
+        // A streamed block is staged (see StagedPlanes) unless a subblock
+        // is as long as its content: a try that fails is placed again as
+        // stored bytes, over blocks the try may have interleaved already,
+        // so such a block keeps the plane-by-plane placement, which any
+        // rewrite in stream order leaves right.
+        StagedPlanes stage;
+        const uint64_t blockItems = xisfStagedBlockItems(shuffleItemSize);
+        bool staged = shuffled && streams && blockItems > 0;
+        for (const XisfSubblock& pair : table) staged = staged && pair.stored != pair.uncompressed;
         std::unique_ptr<uint8_t[]> scratch;
         uint64_t in = 0;
         uint64_t out = 0;
         uint64_t reported = 0;  // final length last told to finished
         const auto reportFinal = [&](uint64_t end) {
-            const uint64_t length = finalUnshuffledLength(end, uncompressedLength, shuffleItemSize);
+            const uint64_t length =
+                staged ? finalStagedLength(end, uncompressedLength, shuffleItemSize, blockItems)
+                       : finalUnshuffledLength(end, uncompressedLength, shuffleItemSize);
             if (finished && length > reported) finished(length);
             reported = std::max(reported, length);
+        };
+        const auto scatter = [&](const uint8_t* piece, uint64_t offset, uint64_t length) {
+            if (staged) placeStaged(stage, piece, offset, length);
+            else scatterUnshuffled(piece, offset, length, output, uncompressedLength, shuffleItemSize);
         };
         for (const XisfSubblock& pair : table) {
             const std::size_t s = std::size_t(pair.stored);
@@ -617,11 +763,16 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
                 // places. A subblock as long as its content may be the bytes
                 // as they are: a failed try is overwritten by them, and its
                 // pieces are told final only once the subblock is settled.
-                if (!scratch) scratch = std::make_unique_for_overwrite<uint8_t[]>(kXisfStreamPieceBytes);
+                if (!scratch) {
+                    scratch = std::make_unique_for_overwrite<uint8_t[]>(kXisfStreamPieceBytes +
+                                                                       (staged ? kXisfStageBytes : 0));
+                    stage = {output, uncompressedLength, shuffleItemSize, blockItems,
+                             scratch.get() + kXisfStreamPieceBytes};
+                }
                 const bool trial = pair.stored == pair.uncompressed;
                 uint64_t at = out;
                 const auto place = [&](const uint8_t* piece, std::size_t length) {
-                    scatterUnshuffled(piece, at, length, output, uncompressedLength, shuffleItemSize);
+                    scatter(piece, at, length);
                     at += length;
                     if (!trial) reportFinal(at);
                 };
@@ -636,12 +787,11 @@ bool decodeXisfBlockInto(const std::string& codec, const XisfStoredSource& sourc
                     const std::unique_ptr<uint8_t[]> whole = std::make_unique_for_overwrite<uint8_t[]>(u);
                     decoded = decodeXisfSubblock(codec, src, s, whole.get(), u, trial ? nullptr : error);
                     if (decoded)
-                        scatterUnshuffled(whole.get() + (at - out), at, u - (at - out), output, uncompressedLength,
-                                          shuffleItemSize);
+                        scatter(whole.get() + (at - out), at, u - (at - out));
                 }
                 if (!decoded) {
                     if (!trial) return false;
-                    scatterUnshuffled(src, out, u, output, uncompressedLength, shuffleItemSize);
+                    scatter(src, out, u);
                 }
                 reportFinal(out + u);
             } else if (shuffled) {

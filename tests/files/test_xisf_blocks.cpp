@@ -1,5 +1,6 @@
 #include "files/xisf_blocks.h"
 
+#include "files/pxisf_staging.h"
 #include "xisf_test_support.h"
 
 #include "tests/engine/each_simd_flavour.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 #include <zstd.h>
 
@@ -421,9 +424,42 @@ void expectShuffledDecode(const std::string& codec, const std::vector<uint8_t>& 
 
 } // namespace
 
+// The lengths of zstd frames ending at the given stream positions (in
+// increasing order); the stream's rest makes one more frame.
+std::vector<std::size_t> framesEndingAt(const std::vector<std::size_t>& ends) {
+    std::vector<std::size_t> lengths;
+    std::size_t at = 0;
+    for (std::size_t end : ends) {
+        lengths.push_back(end - at);
+        at = end;
+    }
+    return lengths;
+}
+
+// Items per staging block; for an item size placed plane by plane, the
+// count a block of that size would hold, to cut its stream alike.
+std::size_t blockItems(std::size_t item) {
+    const std::size_t staged = xisfStagedBlockItems(item);
+    return staged ? staged : kXisfStageBytes / item;
+}
+
+// Frames of one byte across the first plane boundary and across the second
+// staging block's boundary in the last plane (both sides of it), then a
+// frame ending inside a block of the last plane and one ending two items
+// into the next block, for a stream of length bytes of item-byte items.
+std::vector<std::size_t> framesAcrossBlocks(std::size_t item, std::size_t length) {
+    const std::size_t items = length / item, block = blockItems(item);
+    const std::size_t last = items * (item - 1);  // where the last plane starts
+    return framesEndingAt({items - 1, items, items + 1, last + block - 2, last + block - 1, last + block,
+                           last + block + 1, last + block + 2, last + block + block / 2 + 3, last + 2 * block + 2});
+}
+
 // One shuffled unit of a streaming codec is decoded a piece at a time:
 // lengths on, off and below the piece size, item sizes of every kind,
-// several zstd frames cut across pieces and planes.
+// several zstd frames cut across pieces and planes. Items of the sizes
+// staged block by block also come in totals below one staging block,
+// of exactly one, of one and an item, and in pieces of a single byte
+// across plane and block boundaries.
 TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
     // Every vector flavour places the byte planes.
     forEachSimdFlavour([&] {
@@ -433,6 +469,7 @@ TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
             std::size_t length;
             std::vector<std::size_t> frames;  // zstd frame lengths; the last takes the rest
         };
+        const std::size_t B2 = blockItems(2), B4 = blockItems(4), B8 = blockItems(8);
         const Case cases[] = {
             {4, 4 * P, {}},           // a whole number of pieces and items
             {4, 2 * P + 4 * 999 + 3, {}},  // neither, with trailing bytes
@@ -442,6 +479,18 @@ TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
             {3, 3 * (P / 2) + 2, {}},  // an item size that is no word
             {4, 4 * 1000 + 3, {}},
             {4, 3 * P + 11, {P / 3, P + 17, 5}},  // frames ending inside pieces and planes
+            {2, 2 * (B2 - 1) + 1, {}},            // less than one staging block
+            {4, 4 * B4, {}},                      // exactly one
+            {8, 8 * B8 + 7, {}},                  // exactly one, with trailing bytes
+            {2, 2 * (B2 + 1), {}},                // one and an item
+            {4, 4 * (B4 + 1) + 3, {}},
+            {8, 8 * (B8 + 1), {}},
+            {5, 5 * 3001 + 4, {}},                // an odd item size
+            {2, 2 * (3 * B2 + 5) + 1, framesAcrossBlocks(2, 2 * (3 * B2 + 5) + 1)},
+            {4, 4 * (3 * B4 + 5) + 3, framesAcrossBlocks(4, 4 * (3 * B4 + 5) + 3)},
+            {8, 8 * (3 * B8 + 5), framesAcrossBlocks(8, 8 * (3 * B8 + 5))},
+            // The last plane in pieces of a piece's size, ending mid-block.
+            {4, 4 * (P + 3 * B4 / 2), framesEndingAt({3 * (P + 3 * B4 / 2) + B4 / 2 + 1})},
         };
         for (const Case& c : cases) {
             const std::vector<uint8_t> data = textured(c.length, uint32_t(c.length));
@@ -462,33 +511,75 @@ TEST(XisfBlocks, OneShuffledStreamUnitDecodesPieceByPiece) {
 }
 
 // Subblocks past the gathering decoder's scratch each go through the
-// stream decoder in turn, the second starting inside a byte plane.
+// stream decoder in turn, the second starting inside a byte plane. In a
+// longer block the second may be stored as it is, its bytes starting with
+// a real stream that reaches into the last plane before the rest breaks
+// it: the try's pieces are all placed again as the stored bytes, and the
+// third subblock, the rest of the last plane, follows as usual.
 TEST(XisfBlocks, LargeShuffledSubblocksDecodeAsStreamsInTurn) {
     const std::size_t item = 8;
     const std::size_t half = (std::size_t(64) << 20) / item + 4096;  // above the gathering limit per subblock
-    const std::vector<uint8_t> data = textured(2 * half + 5, 3);
-    const std::vector<uint8_t> sh = shuffle(data, item);
     for (const char* codec : {"zstd", "zlib"}) {
-        auto [stored, text] = compressPieces(codec, sh, {half, sh.size() - half});
-        std::vector<XisfSubblock> table;
-        ASSERT_TRUE(parseXisfSubblocks(codec, text, stored.size(), sh.size(), table, nullptr));
-        expectShuffledDecode(codec, stored, table, data, item, codec);
+        for (const bool raw : {false, true}) {
+            const std::size_t total = raw ? 4 * half + 5 : 2 * half + 5;
+            std::vector<uint8_t> sh = shuffle(textured(total, 3), item);
+            std::vector<uint8_t> stored;
+            std::string text;
+            if (raw) {
+                // The stored subblock starts half a subblock before the last
+                // plane and ends a quarter of one into it; its stream of
+                // sevens reaches an eighth of one into that plane.
+                const std::size_t lastPlane = total / item * (item - 1);
+                const std::size_t from = lastPlane - half / 2, to = lastPlane + half / 4;
+                const std::vector<uint8_t> sevens(half / 2 + half / 8, 7);
+                std::vector<uint8_t> second = compressXisfBlock(codec, sevens.data(), sevens.size());
+                const std::vector<uint8_t> rest = noise(to - from - second.size(), 17);
+                second.insert(second.end(), rest.begin(), rest.end());
+                std::copy(second.begin(), second.end(), sh.begin() + std::ptrdiff_t(from));
+                const std::vector<uint8_t> first = compressXisfBlock(codec, sh.data(), from);
+                const std::vector<uint8_t> third = compressXisfBlock(codec, sh.data() + to, total - to);
+                for (const std::vector<uint8_t>* part : {&first, &std::as_const(second), &third})
+                    stored.insert(stored.end(), part->begin(), part->end());
+                text = pairText(first.size(), from) + ":" + pairText(second.size(), second.size()) + ":" +
+                       pairText(third.size(), total - to);
+            } else {
+                std::tie(stored, text) = compressPieces(codec, sh, {half, sh.size() - half});
+            }
+            std::vector<uint8_t> data = sh;
+            unshuffleBytes(data, item);
+            std::vector<XisfSubblock> table;
+            ASSERT_TRUE(parseXisfSubblocks(codec, text, stored.size(), sh.size(), table, nullptr));
+            expectShuffledDecode(codec, stored, table, data, item, std::string(codec) + (raw ? " raw second" : ""));
+        }
     }
 }
 
 // A unit as long as its content is tried as a stream first: one that
 // decodes for a while and then breaks is taken as stored after all, the
 // pieces the try wrote overwritten and never told final.
+// The try may end before the last plane or reach into it, for items of
+// every size, in every vector flavour (such a unit is placed plane by
+// plane).
 TEST(XisfBlocks, ShuffledUnitThatBreaksOffAfterSomePiecesIsTakenAsStored) {
     constexpr std::size_t P = kXisfStreamPieceBytes;
-    const std::vector<uint8_t> start(P + P / 2, 7);
-    std::vector<uint8_t> stored = compressXisfBlock("zstd", start.data(), start.size());
-    ASSERT_LT(stored.size(), P);
-    const std::vector<uint8_t> rest = noise(3 * P - stored.size(), 11);
-    stored.insert(stored.end(), rest.begin(), rest.end());
-    std::vector<uint8_t> data = stored;
-    unshuffleBytes(data, 4);
-    expectShuffledDecode("zstd", stored, {{stored.size(), stored.size()}}, data, 4, "broken after a frame");
+    struct Case {
+        std::size_t item;
+        std::size_t decoded;  // bytes the try decodes before it breaks
+    };
+    forEachSimdFlavour([&] {
+        for (const Case c : {Case{4, P + P / 2}, Case{4, 3 * P - P / 8}, Case{2, 2 * P + P / 2}, Case{8, 3 * P - P / 5},
+                             Case{3, 2 * P + P / 3}}) {
+            const std::vector<uint8_t> start(c.decoded, 7);
+            std::vector<uint8_t> stored = compressXisfBlock("zstd", start.data(), start.size());
+            ASSERT_LT(stored.size(), P);
+            const std::vector<uint8_t> rest = noise(3 * P - stored.size(), 11);
+            stored.insert(stored.end(), rest.begin(), rest.end());
+            std::vector<uint8_t> data = stored;
+            unshuffleBytes(data, c.item);
+            expectShuffledDecode("zstd", stored, {{stored.size(), stored.size()}}, data, c.item,
+                                 "item " + std::to_string(c.item) + ", broken after " + std::to_string(c.decoded));
+        }
+    });
 }
 
 // The stream decoder reaches every verdict of the whole-block decoder,
@@ -584,38 +675,47 @@ TEST(XisfBlocks, ShuffledStreamsFailAndSucceedAsWholeDecodesDo) {
 // A frame whose header states a window smaller than its matches reach is
 // refused by a streaming decoder but read by the whole decoder: the block
 // still decodes, its items told final before the stream broke off kept
-// as they were.
+// as they were, for items of every size.
 TEST(XisfBlocks, FrameStatingTooSmallAWindowDecodesAsBefore) {
     constexpr std::size_t P = kXisfStreamPieceBytes;
+    const std::size_t period = 1200000;
+    struct Case {
+        std::size_t item, items;
+    };
     // Only the last byte plane repeats, 1.2 million bytes back: the stream
     // breaks off a piece after that plane began, its first items final.
-    const std::size_t items = (4 * P) / 3 + 2, period = 1200000;
-    std::vector<uint8_t> data = noise(4 * items, 9);
-    const std::vector<uint8_t> last = noise(period, 10);
-    for (std::size_t j = 0; j < items; ++j) data[4 * j + 3] = last[j % period];
-    const std::vector<uint8_t> sh = shuffle(data, 4);
-    std::vector<uint8_t> z = compressXisfBlock("zstd", sh.data(), sh.size());
-    ASSERT_EQ(z[4] & 0x20, 0) << "single-segment frame: byte 5 is no window descriptor";
-    z[5] = (17 - 10) << 3;  // a 128 KiB window
-    std::vector<uint8_t> whole(sh.size());
-    ASSERT_TRUE(decodeXisfSubblock("zstd", z.data(), z.size(), whole.data(), whole.size(), nullptr));
-    ZSTD_DCtx* dctx = ZSTD_createDCtx();
-    std::vector<uint8_t> piece(P);
-    ZSTD_inBuffer din{z.data(), z.size(), 0};
-    std::size_t rc = 1;
-    while (rc != 0 && !ZSTD_isError(rc)) {
-        ZSTD_outBuffer dout{piece.data(), piece.size(), 0};
-        rc = ZSTD_decompressStream(dctx, &dout, &din);
+    for (const Case c : {Case{4, (4 * P) / 3 + 2}, Case{2, 2 * P + 3}, Case{8, period + P / 2 + 1},
+                         Case{3, 2 * P + 1}}) {
+        const std::string label = "item " + std::to_string(c.item);
+        std::vector<uint8_t> data = noise(c.item * c.items, 9);
+        const std::vector<uint8_t> last = noise(period, 10);
+        for (std::size_t j = 0; j < c.items; ++j) data[c.item * j + c.item - 1] = last[j % period];
+        const std::vector<uint8_t> sh = shuffle(data, c.item);
+        std::vector<uint8_t> z = compressXisfBlock("zstd", sh.data(), sh.size());
+        ASSERT_EQ(z[4] & 0x20, 0) << "single-segment frame: byte 5 is no window descriptor";
+        z[5] = (17 - 10) << 3;  // a 128 KiB window
+        std::vector<uint8_t> whole(sh.size());
+        ASSERT_TRUE(decodeXisfSubblock("zstd", z.data(), z.size(), whole.data(), whole.size(), nullptr)) << label;
+        ZSTD_DCtx* dctx = ZSTD_createDCtx();
+        std::vector<uint8_t> piece(P);
+        ZSTD_inBuffer din{z.data(), z.size(), 0};
+        std::size_t rc = 1;
+        while (rc != 0 && !ZSTD_isError(rc)) {
+            ZSTD_outBuffer dout{piece.data(), piece.size(), 0};
+            rc = ZSTD_decompressStream(dctx, &dout, &din);
+        }
+        ZSTD_freeDCtx(dctx);
+        ASSERT_TRUE(ZSTD_isError(rc)) << label << ": the stream decoder took the frame";
+        expectShuffledDecode("zstd", z, {{z.size(), sh.size()}}, data, c.item, label + ", window too small");
+        // And the error texts of a damaged frame of that kind are the whole decoder's.
+        z[z.size() / 2] ^= 0x3C;
+        std::string wholeError, error;
+        const bool wholeOk = decodeXisfSubblock("zstd", z.data(), z.size(), whole.data(), whole.size(), &wholeError);
+        std::vector<uint8_t> out(sh.size());
+        EXPECT_EQ(decodeXisfBlockInto("zstd", z.data(), {{z.size(), sh.size()}}, out.data(), out.size(), c.item,
+                                      &error),
+                  wholeOk)
+            << label;
+        EXPECT_EQ(error, wholeError) << label;
     }
-    ZSTD_freeDCtx(dctx);
-    ASSERT_TRUE(ZSTD_isError(rc)) << "the stream decoder took the frame";
-    expectShuffledDecode("zstd", z, {{z.size(), sh.size()}}, data, 4, "window too small");
-    // And the error texts of a damaged frame of that kind are the whole decoder's.
-    z[z.size() / 2] ^= 0x3C;
-    std::string wholeError, error;
-    const bool wholeOk = decodeXisfSubblock("zstd", z.data(), z.size(), whole.data(), whole.size(), &wholeError);
-    std::vector<uint8_t> out(sh.size());
-    EXPECT_EQ(decodeXisfBlockInto("zstd", z.data(), {{z.size(), sh.size()}}, out.data(), out.size(), 4, &error),
-              wholeOk);
-    EXPECT_EQ(error, wholeError);
 }

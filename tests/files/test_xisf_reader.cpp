@@ -301,9 +301,10 @@ TEST(XisfReader, SamplesConvertedTileByTileMatchTheWholeBlockRule) {
 }
 
 // One shuffled unit of a streaming codec is decoded a piece at a time
-// into the image: sizes on and off the piece size, grey and colour, every
-// sample size, item sizes other than the sample's (one no word at all),
-// big-endian samples, from the file and from memory alike.
+// into the image: sizes on and off the piece size and the decoder's
+// staging block, grey and colour, every sample size, item sizes other
+// than the sample's (one no word at all), big-endian samples, from the
+// file and from memory alike.
 TEST(XisfReader, OneShuffledStreamUnitReadsToTheImageWritten) {
     struct Case {
         const char* codec;
@@ -324,6 +325,8 @@ TEST(XisfReader, OneShuffledStreamUnitReadsToTheImageWritten) {
         {"zstd", "Float32", 555, 444, 3, 3, false},
         {"zlib", "Float32", 300, 500, 1, 8, false},
         {"zstd", "Float32", 10, 7, 1, 0, false},      // less than a piece
+        {"zlib", "Float32", 64, 64, 1, 0, false},     // one staging block of items exactly
+        {"zstd", "UInt16", 2731, 1, 3, 0, true},      // one staging block and an item
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> raw = fixturePixels(c.format, c.width, c.height, c.channels, c.big);
