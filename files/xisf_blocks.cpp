@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -217,27 +218,24 @@ uint64_t finalUnshuffledLength(uint64_t end, uint64_t total, std::size_t itemSiz
     return (end - lastPlane) * itemSize;
 }
 
-// Byte interleaves of two 16-byte vectors: the low or high halves of a and
-// b taken a unit of 1, 2 or 4 bytes from each in turn (the unpack
-// instructions of every flavour).
+// Byte interleaves of two 16-byte vectors: the low (high = false) or high
+// halves of a and b taken a unit of 1, 2 or 4 bytes from each in turn (the
+// unpack instructions of every flavour). unpackSource is the source byte
+// (b's from 16 on) of byte i of the result.
 using Bytes16 = qve::SimdVec<uint8_t, 16>;
-inline Bytes16 low8(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+template <unsigned unit, bool high>
+constexpr int unpackSource(std::size_t i) {
+    const std::size_t p = i / (2 * unit), q = i % (2 * unit);
+    const std::size_t m = (high ? 8 / unit : 0) + p;
+    return int((q < unit ? 0 : 16) + m * unit + q % unit);
 }
-inline Bytes16 high8(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+template <unsigned unit, bool high, std::size_t... I>
+inline Bytes16 unpackBy(Bytes16 a, Bytes16 b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, unpackSource<unit, high>(I)...);
 }
-inline Bytes16 low16(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-}
-inline Bytes16 high16(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-}
-inline Bytes16 low32(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-}
-inline Bytes16 high32(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+template <unsigned unit, bool high>
+inline Bytes16 unpack(Bytes16 a, Bytes16 b) {
+    return unpackBy<unit, high>(a, b, std::make_index_sequence<16>{});
 }
 
 // Interleaves count items of n bytes (4 or 8) from their byte planes:
@@ -252,25 +250,27 @@ void interleaveItems(const uint8_t* const* planes, uint64_t count, uint8_t* out)
         Bytes16 x[n], r[n];
         for (unsigned k = 0; k < n; ++k) __builtin_memcpy(&x[k], planes[k] + t, 16);
         if constexpr (n == 4) {
-            const Bytes16 a0 = low8(x[0], x[1]), a1 = high8(x[0], x[1]);
-            const Bytes16 b0 = low8(x[2], x[3]), b1 = high8(x[2], x[3]);
-            r[0] = low16(a0, b0);
-            r[1] = high16(a0, b0);
-            r[2] = low16(a1, b1);
-            r[3] = high16(a1, b1);
+            const Bytes16 a0 = unpack<1, false>(x[0], x[1]), a1 = unpack<1, true>(x[0], x[1]);
+            const Bytes16 b0 = unpack<1, false>(x[2], x[3]), b1 = unpack<1, true>(x[2], x[3]);
+            r[0] = unpack<2, false>(a0, b0);
+            r[1] = unpack<2, true>(a0, b0);
+            r[2] = unpack<2, false>(a1, b1);
+            r[3] = unpack<2, true>(a1, b1);
         } else {
             static_assert(n == 8);
             Bytes16 a[8];  // planes 2i and 2i + 1 paired: items 0-7 in a[2i], 8-15 in a[2i + 1]
             for (unsigned k = 0; k < 8; k += 2) {
-                a[k] = low8(x[k], x[k + 1]);
-                a[k + 1] = high8(x[k], x[k + 1]);
+                a[k] = unpack<1, false>(x[k], x[k + 1]);
+                a[k + 1] = unpack<1, true>(x[k], x[k + 1]);
             }
             // Bytes 0-3 (c) and 4-7 (d) of items 0-3, 4-7, 8-11, 12-15.
-            const Bytes16 c[4] = {low16(a[0], a[2]), high16(a[0], a[2]), low16(a[1], a[3]), high16(a[1], a[3])};
-            const Bytes16 d[4] = {low16(a[4], a[6]), high16(a[4], a[6]), low16(a[5], a[7]), high16(a[5], a[7])};
+            const Bytes16 c[4] = {unpack<2, false>(a[0], a[2]), unpack<2, true>(a[0], a[2]),
+                                  unpack<2, false>(a[1], a[3]), unpack<2, true>(a[1], a[3])};
+            const Bytes16 d[4] = {unpack<2, false>(a[4], a[6]), unpack<2, true>(a[4], a[6]),
+                                  unpack<2, false>(a[5], a[7]), unpack<2, true>(a[5], a[7])};
             for (unsigned i = 0; i < 4; ++i) {
-                r[2 * i] = low32(c[i], d[i]);
-                r[2 * i + 1] = high32(c[i], d[i]);
+                r[2 * i] = unpack<4, false>(c[i], d[i]);
+                r[2 * i + 1] = unpack<4, true>(c[i], d[i]);
             }
         }
         for (unsigned k = 0; k < n; ++k) __builtin_memcpy(out + t * n + 16 * k, &r[k], 16);
