@@ -200,6 +200,25 @@ void BM_PassEyeWarpedDepth(benchmark::State& state)
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeWarpedDepth, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
+// Both eyes of the pair as the anaglyph renders them, without stars or
+// colour post, into kept views; with argument 1 also their warped depths,
+// as star occlusion asks for them.
+void BM_PassEyePair(benchmark::State& state)
+{
+    const Scene& s = scene();
+    qve::QVParams p;
+    p.autoConvergence = false;
+    p.starOcclusion = state.range(0) != 0 ? 0.5f : 0.0f;
+    qve::Image left, right, leftDepth, rightDepth;
+    for (auto _ : state) {
+        qve::renderEyes(s.photo, s.depth, p, left, right, nullptr, {}, nullptr, nullptr, &leftDepth, &rightDepth);
+        benchmark::DoNotOptimize(left.samples.data());
+        benchmark::DoNotOptimize(right.samples.data());
+    }
+    setPixels(state);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyePair, ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0));
+
 // One eye of an 800 x 400 corner of the scene, whose planes stay in the
 // caches: the warp's own work, apart from the memory traffic of a whole
 // photograph (which the shared machine's other jobs make noisy).
