@@ -438,8 +438,9 @@ namespace {
 
 // Both views of a stereo pair (the left eye moving by +1, the right by -1)
 // in one pass over the rows: each row of the source and the depth map is
-// read from memory once for the two eyes instead of once per eye. Every row
-// of either eye is made exactly as renderEye makes it, and the progress
+// read from memory once for the two eyes instead of once per eye, and the
+// targets of both come from one pass over the depth row. Every row of
+// either eye is made exactly as renderEye makes it, and the progress
 // reports are renderEye's, the left eye's then the right eye's, each given
 // when its share of the pair's rows has been reached. Outputs that are
 // inputs, or one another, are rendered one eye after the other instead.
