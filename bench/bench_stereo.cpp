@@ -200,10 +200,29 @@ void BM_PassEyeWarpedDepth(benchmark::State& state)
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeWarpedDepth, ->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
-// One eye of an 800 x 400 corner of the scene, whose planes stay in the
-// caches: the warp's own work, apart from the memory traffic of a whole
-// photograph (which the shared machine's other jobs make noisy).
-void BM_PassEyeInCache(benchmark::State& state)
+// Both eyes of the pair as the anaglyph renders them, without stars or
+// colour post, into kept views; with argument 1 also their warped depths,
+// as star occlusion asks for them.
+void BM_PassEyePair(benchmark::State& state)
+{
+    const Scene& s = scene();
+    qve::QVParams p;
+    p.autoConvergence = false;
+    p.starOcclusion = state.range(0) != 0 ? 0.5f : 0.0f;
+    qve::Image left, right, leftDepth, rightDepth;
+    for (auto _ : state) {
+        qve::renderEyes(s.photo, s.depth, p, left, right, nullptr, {}, nullptr, nullptr, &leftDepth, &rightDepth);
+        benchmark::DoNotOptimize(left.samples.data());
+        benchmark::DoNotOptimize(right.samples.data());
+    }
+    setPixels(state);
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyePair, ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0));
+
+// An 800 x 400 corner of the scene, whose planes stay in the caches: the
+// warp's own work, apart from the memory traffic of a whole photograph
+// (which the shared machine's other jobs make noisy).
+const Scene& cornerScene()
 {
     static const Scene corner = [] {
         const Scene& s = scene();
@@ -220,6 +239,13 @@ void BM_PassEyeInCache(benchmark::State& state)
             }
         return c;
     }();
+    return corner;
+}
+
+// One eye of the corner.
+void BM_PassEyeInCache(benchmark::State& state)
+{
+    const Scene& corner = cornerScene();
     qve::Image out;
     for (auto _ : state) {
         qve::renderEye(corner.photo, corner.depth, out, 20.0, 0.5, 1.0, 0.0, {}, nullptr);
@@ -228,6 +254,24 @@ void BM_PassEyeInCache(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * corner.photo.planeSize());
 }
 QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeInCache, ->Unit(benchmark::kMicrosecond)->MinTime(1.0));
+
+// Both eyes of the corner as BM_PassEyePair makes them.
+void BM_PassEyePairInCache(benchmark::State& state)
+{
+    const Scene& corner = cornerScene();
+    qve::QVParams p;
+    p.autoConvergence = false;
+    p.starOcclusion = state.range(0) != 0 ? 0.5f : 0.0f;
+    qve::Image left, right, leftDepth, rightDepth;
+    for (auto _ : state) {
+        qve::renderEyes(corner.photo, corner.depth, p, left, right, nullptr, {}, nullptr, nullptr, &leftDepth,
+                        &rightDepth);
+        benchmark::DoNotOptimize(left.samples.data());
+        benchmark::DoNotOptimize(right.samples.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * corner.photo.planeSize());
+}
+QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyePairInCache, ->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0));
 
 void BM_PassEyeZoomed(benchmark::State& state)
 {

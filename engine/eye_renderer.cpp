@@ -122,21 +122,34 @@ QV_SIMD_INLINE void splatOne(const float* depthRow, const int32_t* targets, floa
     }
 }
 
+// The targets of both eyes of a stereo pair, the left moving by a and the
+// right by -a, from one reading of the depth row. The right eye's shift is
+// the left's negated bit for bit: negating a product negates it exactly
+// (NaN stays NaN), the clamp is symmetric about 0, and x + (-dx) is x - dx.
+// So each target is the one splatTargets gives that eye.
+template <bool Clamp>
+QV_SIMD_INLINE void splatTargetsPair(const float* depthRow, int32_t* left, int32_t* right, int w, double a,
+                                     double convergence, double lim)
+{
+    const double width = w;
+    for (int x = 0; x < w; ++x) {
+        double dx = a * (double(depthRow[x]) - convergence);
+        if constexpr (Clamp) dx = std::min(std::max(dx, -lim), lim);
+        const double tl = x + dx + 0.5;
+        const double tr = x - dx + 0.5;
+        left[x] = int32_t(tl >= 0.0 && tl < width ? tl : -1.0);
+        right[x] = int32_t(tr >= 0.0 && tr < width ? tr : -1.0);
+    }
+}
+
 // Splats a row's source columns onto their target cells in column order:
 // a nearer (strictly) pixel takes a cell. Where L neighbouring columns land
 // on L neighbouring cells, as they do wherever the depth is smooth, no
 // column of the group can meet another's cell, so the group is tested and
-// written as one vector; other groups go one column at a time. Built per
-// vector flavour.
+// written as one vector; other groups go one column at a time.
 template <int L>
-QV_SIMD_INLINE void splatRowKernel(const float* depthRow, int32_t* targets, float* zbuf, int32_t* src, int w,
-                                   double a, double convergence, double lim, bool clamp)
+QV_SIMD_INLINE void splatTestKernel(const float* depthRow, const int32_t* targets, float* zbuf, int32_t* src, int w)
 {
-    if (clamp)
-        splatTargets<true>(depthRow, targets, w, a, convergence, lim);
-    else
-        splatTargets<false>(depthRow, targets, w, a, convergence, lim);
-
     using VF = SimdVec<float, L>;
     using VI = SimdVec<int32_t, L>;
     const VI lanes = laneIndices<L>();
@@ -163,10 +176,43 @@ QV_SIMD_INLINE void splatRowKernel(const float* depthRow, int32_t* targets, floa
     }
     for (; x < w; ++x) splatOne(depthRow, targets, zbuf, src, x);
 }
+
+// One eye's row: its targets, then the depth test. Built per vector flavour.
+template <int L>
+QV_SIMD_INLINE void splatRowKernel(const float* depthRow, int32_t* targets, float* zbuf, int32_t* src, int w,
+                                   double a, double convergence, double lim, bool clamp)
+{
+    if (clamp)
+        splatTargets<true>(depthRow, targets, w, a, convergence, lim);
+    else
+        splatTargets<false>(depthRow, targets, w, a, convergence, lim);
+    splatTestKernel<L>(depthRow, targets, zbuf, src, w);
+}
 QV_SIMD_DISPATCH(void, splatRow, splatRowKernel,
                  (const float* depthRow, int32_t* targets, float* zbuf, int32_t* src, int w, double a,
                   double convergence, double lim, bool clamp),
                  (depthRow, targets, zbuf, src, w, a, convergence, lim, clamp))
+
+// Both eyes' rows of a pair (the left moving by a): the targets of the two
+// in one pass, then each eye's depth test. Built per vector flavour.
+template <int L>
+QV_SIMD_INLINE void splatPairKernel(const float* depthRow, int32_t* leftTargets, float* leftZ, int32_t* leftSrc,
+                                    int32_t* rightTargets, float* rightZ, int32_t* rightSrc, int w, double a,
+                                    double convergence, double lim, bool clamp)
+{
+    if (clamp)
+        splatTargetsPair<true>(depthRow, leftTargets, rightTargets, w, a, convergence, lim);
+    else
+        splatTargetsPair<false>(depthRow, leftTargets, rightTargets, w, a, convergence, lim);
+    splatTestKernel<L>(depthRow, leftTargets, leftZ, leftSrc, w);
+    splatTestKernel<L>(depthRow, rightTargets, rightZ, rightSrc, w);
+}
+QV_SIMD_DISPATCH(void, splatPair, splatPairKernel,
+                 (const float* depthRow, int32_t* leftTargets, float* leftZ, int32_t* leftSrc,
+                  int32_t* rightTargets, float* rightZ, int32_t* rightSrc, int w, double a, double convergence,
+                  double lim, bool clamp),
+                 (depthRow, leftTargets, leftZ, leftSrc, rightTargets, rightZ, rightSrc, w, a, convergence, lim,
+                  clamp))
 
 // Gathers P planes of one row by source column: out[p][t] = in[p][from[t]].
 // Where L neighbouring output columns show L neighbouring source columns
@@ -232,16 +278,46 @@ public:
 
     // Warps one row by its depth row. Afterwards shown() holds, per output
     // column, the source column every channel is gathered from and depths()
-    // its depth. Returns false when nothing landed on the row at all.
-    bool warp(const float* drow)
+    // its depth; the depths are made in depthsInto (w floats) when given,
+    // else in the warp's own row buffer. Returns false when nothing landed
+    // on the row at all.
+    bool warp(const float* drow, float* depthsInto = nullptr)
+    {
+        start(depthsInto);
+        splatRow(drow, target_.data(), depths_, src_.data(), w_, a_, convergence_, lim_, clamp_);
+        return fillHoles();
+    }
+
+    // Both eyes of a pair, left moving by +1 and right by -1 with the same
+    // settings, as their own warp() calls would make them, with one target
+    // pass for the two.
+    static void warpPair(RowWarp& left, RowWarp& right, const float* drow, float* leftDepthsInto,
+                         float* rightDepthsInto, bool& leftLanded, bool& rightLanded)
+    {
+        left.start(leftDepthsInto);
+        right.start(rightDepthsInto);
+        splatPair(drow, left.target_.data(), left.depths_, left.src_.data(), right.target_.data(), right.depths_,
+                  right.src_.data(), left.w_, left.a_, left.convergence_, left.lim_, left.clamp_);
+        leftLanded = left.fillHoles();
+        rightLanded = right.fillHoles();
+    }
+
+    const int32_t* shown() const { return src_.data(); }
+    const float* depths() const { return depths_; }
+
+private:
+    void start(float* depthsInto)
+    {
+        depths_ = depthsInto ? depthsInto : zbuf_.data();
+        std::fill(depths_, depths_ + w_, -1e30f);
+        std::fill(src_.begin(), src_.end(), -1);
+    }
+
+    bool fillHoles()
     {
         const int w = w_;
-        std::fill(zbuf_.begin(), zbuf_.end(), -1e30f);
-        std::fill(src_.begin(), src_.end(), -1);
-        float* const zbuf = zbuf_.data();
+        float* const zbuf = depths_;
         int32_t* const src = src_.data();
-        splatRow(drow, target_.data(), zbuf, src, w, a_, convergence_, lim_, clamp_);
-
         // Holes take the farther of their two neighbours (the left on a tie);
         // a run touching one row end takes the neighbour it has. Runs are
         // filled in place: each is bounded by columns that received a pixel,
@@ -276,10 +352,6 @@ public:
         return true;
     }
 
-    const int32_t* shown() const { return src_.data(); }
-    const float* depths() const { return zbuf_.data(); }
-
-private:
     int w_;
     double a_, convergence_;
     bool clamp_;
@@ -287,6 +359,7 @@ private:
     std::vector<float> zbuf_;
     std::vector<int32_t> src_;
     std::vector<int32_t> target_;
+    float* depths_ = nullptr;
 };
 
 // Gathers row y of every plane of source into outRow(c) by the warp's
@@ -323,10 +396,11 @@ void gatherRow(const Image& source, int y, const RowWarp& warp, bool landed, Out
 // Warped depth row: the shown depths, or -1 where nothing is shown.
 void depthRow(const RowWarp& warp, bool landed, int w, float* wrow)
 {
-    if (landed)
-        std::copy(warp.depths(), warp.depths() + w, wrow);
-    else
+    if (landed) {
+        if (warp.depths() != wrow) std::copy(warp.depths(), warp.depths() + w, wrow);
+    } else {
         std::fill(wrow, wrow + w, -1.0f);
+    }
 }
 
 } // namespace
@@ -347,10 +421,13 @@ void renderEye(const Image& source, const Image& depth, Image& out,
 
     const std::size_t planeSize = source.planeSize();
     RowWarp warp(w, strength, convergence, directionX, maxDisparity);
+    // The depths are made in the warped depth itself, saving a copy per
+    // row, unless that image is the view too (which the gather overwrites).
+    float* const depthsInto = warpedDepth && warpedDepth != &out ? warpedDepth->samples.data() : nullptr;
     for (int y = 0; y < h; ++y) {
         if (progress && y % 64 == 0) progress(double(y) / double(h));
         const std::size_t rowOff = std::size_t(y) * std::size_t(w);
-        const bool landed = warp.warp(depth.samples.data() + rowOff);
+        const bool landed = warp.warp(depth.samples.data() + rowOff, depthsInto ? depthsInto + rowOff : nullptr);
         gatherRow(source, y, warp, landed,
                   [&](int c) { return out.samples.data() + std::size_t(c) * planeSize + rowOff; });
         if (warpedDepth) depthRow(warp, landed, w, warpedDepth->samples.data() + rowOff);
@@ -361,8 +438,9 @@ namespace {
 
 // Both views of a stereo pair (the left eye moving by +1, the right by -1)
 // in one pass over the rows: each row of the source and the depth map is
-// read from memory once for the two eyes instead of once per eye. Every row
-// of either eye is made exactly as renderEye makes it, and the progress
+// read from memory once for the two eyes instead of once per eye, and the
+// targets of both come from one pass over the depth row. Every row of
+// either eye is made exactly as renderEye makes it, and the progress
 // reports are renderEye's, the left eye's then the right eye's, each given
 // when its share of the pair's rows has been reached. Outputs that are
 // inputs, or one another, are rendered one eye after the other instead.
@@ -389,6 +467,10 @@ void renderEyePair(const Image& source, const Image& depth, Image& left, Image& 
     const std::size_t planeSize = source.planeSize();
     RowWarp leftWarp(w, strength, convergence, +1.0, maxDisparity);
     RowWarp rightWarp(w, strength, convergence, -1.0, maxDisparity);
+    // As in renderEye, the depths are made in the warped depths themselves
+    // where those are not views as well.
+    float* const leftInto = leftDepth && leftDepth != &left ? leftDepth->samples.data() : nullptr;
+    float* const rightInto = rightDepth && rightDepth != &right ? rightDepth->samples.data() : nullptr;
     // Row r of the left eye is the pair's r-th row of work, row r of the
     // right eye its (h + r)-th; each pass of the loop does two.
     const auto report = [&](int64_t work) {
@@ -403,11 +485,12 @@ void renderEyePair(const Image& source, const Image& depth, Image& left, Image& 
         report(2 * int64_t(y) + 1);
         const std::size_t rowOff = std::size_t(y) * std::size_t(w);
         const float* const drow = depth.samples.data() + rowOff;
-        const bool leftLanded = leftWarp.warp(drow);
+        bool leftLanded, rightLanded;
+        RowWarp::warpPair(leftWarp, rightWarp, drow, leftInto ? leftInto + rowOff : nullptr,
+                          rightInto ? rightInto + rowOff : nullptr, leftLanded, rightLanded);
         gatherRow(source, y, leftWarp, leftLanded,
                   [&](int c) { return left.samples.data() + std::size_t(c) * planeSize + rowOff; });
         if (leftDepth) depthRow(leftWarp, leftLanded, w, leftDepth->samples.data() + rowOff);
-        const bool rightLanded = rightWarp.warp(drow);
         gatherRow(source, y, rightWarp, rightLanded,
                   [&](int c) { return right.samples.data() + std::size_t(c) * planeSize + rowOff; });
         if (rightDepth) depthRow(rightWarp, rightLanded, w, rightDepth->samples.data() + rowOff);

@@ -273,8 +273,9 @@ void definitionEye(const qve::Image& src, const qve::Image& depth, qve::Image& o
 // groups land side by side, before or on cells already taken), terraces of
 // random widths (groups split at their edges, near terraces cover far ones
 // and far ones meet near ones), noise with NaNs and infinities (one column
-// at a time) and a row that leaves the view entirely.
-enum class DepthKind { Smooth, Terraces, Noise, RowOffView };
+// at a time), a row that leaves the view entirely and runs exactly at the
+// convergence depth 0.5 (shifts of +0 and -0) between noise.
+enum class DepthKind { Smooth, Terraces, Noise, RowOffView, ConvergenceRuns };
 
 qve::Image depthOfKind(DepthKind kind, int w, int h, unsigned seed)
 {
@@ -302,6 +303,9 @@ qve::Image depthOfKind(DepthKind kind, int w, int h, unsigned seed)
         case DepthKind::RowOffView:
             for (int x = 0; x < w; ++x) row[x] = y == 1 ? 1e6f : float(0.3 + 0.4 * std::cos(x * 0.05));
             break;
+        case DepthKind::ConvergenceRuns:
+            for (int x = 0; x < w; ++x) row[x] = (x / 11 + y) % 2 ? 0.5f : level(rng);
+            break;
         }
     }
     return d;
@@ -325,6 +329,52 @@ TEST(EyeWarp, EveryFlavourWarpsRowsLikeTheDefinition)
         {"noise with non-finite depths", 190, 4, 3, DepthKind::Noise, 20.0, 0.4, 0.0},
         {"noise, clamped", 190, 4, 1, DepthKind::Noise, 20.0, 0.4, 5.0},
         {"a row off the view", 97, 3, 3, DepthKind::RowOffView, 10.0, 0.5, 0.0},
+        {"noise, negative limit (none)", 190, 3, 3, DepthKind::Noise, 20.0, 0.4, -4.0},
+        {"at the convergence, clamped", 133, 4, 3, DepthKind::ConvergenceRuns, 30.0, 0.5, 7.0},
+        {"at the convergence, limit of almost nothing", 133, 3, 1, DepthKind::ConvergenceRuns, 30.0, 0.5, 1e-300},
+        {"noise, limit of nothing", 64, 3, 3, DepthKind::Noise, 20.0, 0.4,
+         std::numeric_limits<double>::denorm_min()},
+        {"terraces, infinite limit", 256, 3, 3, DepthKind::Terraces, 40.0, 0.6,
+         std::numeric_limits<double>::infinity()},
+        {"smooth, negative strength, clamped", 203, 3, 3, DepthKind::Smooth, -50.0, 0.5, 9.0},
+        {"infinite strength", 70, 3, 3, DepthKind::ConvergenceRuns, std::numeric_limits<double>::infinity(), 0.5,
+         0.0},
+        {"no strength (NaN)", 70, 2, 3, DepthKind::Smooth, std::numeric_limits<double>::quiet_NaN(), 0.5, 0.0},
+        {"no convergence (NaN), clamped", 70, 2, 3, DepthKind::Smooth, 20.0,
+         std::numeric_limits<double>::quiet_NaN(), 6.0},
+    };
+    // The two eyes of a pair, made together by renderEyes from its
+    // single-precision settings, must each be the definition's eye of those
+    // settings, with and without their warped depths.
+    const auto checkPair = [](const char* what, const qve::Image& src, const qve::Image& depth, double strength,
+                              double convergence, double maxDisparity) {
+        qve::QVParams p;
+        p.autoConvergence = false;
+        p.parallaxAmount = float(strength);
+        p.convergence = float(convergence);
+        p.maxDisparity = float(maxDisparity);
+        ASSERT_TRUE(qve::isColorPostNeutral(p));
+        qve::Image want[2], wantDepth[2];
+        for (int eye = 0; eye < 2; ++eye)
+            definitionEye(src, depth, want[eye], wantDepth[eye], p.parallaxAmount, p.convergence, eye ? -1.0 : 1.0,
+                          p.maxDisparity);
+        forEachSimdFlavour([&] {
+            for (const bool withDepth : {true, false}) {
+                p.starOcclusion = withDepth ? 0.5f : 0.0f;
+                qve::Image views[2], warped[2];
+                qve::renderEyes(src, depth, p, views[0], views[1], nullptr, {}, nullptr, nullptr, &warped[0],
+                                &warped[1]);
+                for (int eye = 0; eye < 2; ++eye) {
+                    const char* const side = eye ? "right" : "left";
+                    ASSERT_EQ(views[eye].samples, want[eye].samples) << what << ", pair, " << side << " eye";
+                    if (!withDepth) continue;
+                    ASSERT_EQ(warped[eye].samples.size(), wantDepth[eye].samples.size()) << what;
+                    EXPECT_EQ(0, std::memcmp(warped[eye].samples.data(), wantDepth[eye].samples.data(),
+                                             warped[eye].samples.size() * sizeof(float)))
+                        << what << ", pair, " << side << " eye's depth";
+                }
+            }
+        });
     };
     unsigned seed = 17;
     for (const Case& k : cases) {
@@ -349,6 +399,7 @@ TEST(EyeWarp, EveryFlavourWarpsRowsLikeTheDefinition)
                 }
             });
         }
+        checkPair(k.what, src, depth, k.strength, k.convergence, k.maxDisparity);
     }
 }
 
