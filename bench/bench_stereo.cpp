@@ -203,9 +203,8 @@ QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeWarpedDepth, ->Unit(benchmark::kMillisecond)
 // Both eyes of the pair as the anaglyph renders them, without stars or
 // colour post, into kept views; with argument 1 also their warped depths,
 // as star occlusion asks for them.
-void BM_PassEyePair(benchmark::State& state)
+void eyePairSteps(benchmark::State& state, const Scene& s)
 {
-    const Scene& s = scene();
     qve::QVParams p;
     p.autoConvergence = false;
     p.starOcclusion = state.range(0) != 0 ? 0.5f : 0.0f;
@@ -215,8 +214,10 @@ void BM_PassEyePair(benchmark::State& state)
         benchmark::DoNotOptimize(left.samples.data());
         benchmark::DoNotOptimize(right.samples.data());
     }
-    setPixels(state);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.photo.planeSize()));
 }
+
+void BM_PassEyePair(benchmark::State& state) { eyePairSteps(state, scene()); }
 QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyePair, ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0));
 
 // An 800 x 400 corner of the scene, whose planes stay in the caches: the
@@ -256,21 +257,7 @@ void BM_PassEyeInCache(benchmark::State& state)
 QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyeInCache, ->Unit(benchmark::kMicrosecond)->MinTime(1.0));
 
 // Both eyes of the corner as BM_PassEyePair makes them.
-void BM_PassEyePairInCache(benchmark::State& state)
-{
-    const Scene& corner = cornerScene();
-    qve::QVParams p;
-    p.autoConvergence = false;
-    p.starOcclusion = state.range(0) != 0 ? 0.5f : 0.0f;
-    qve::Image left, right, leftDepth, rightDepth;
-    for (auto _ : state) {
-        qve::renderEyes(corner.photo, corner.depth, p, left, right, nullptr, {}, nullptr, nullptr, &leftDepth,
-                        &rightDepth);
-        benchmark::DoNotOptimize(left.samples.data());
-        benchmark::DoNotOptimize(right.samples.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * corner.photo.planeSize());
-}
+void BM_PassEyePairInCache(benchmark::State& state) { eyePairSteps(state, cornerScene()); }
 QV_BENCHMARK_EACH_FLAVOUR(BM_PassEyePairInCache, ->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0));
 
 void BM_PassEyeZoomed(benchmark::State& state)
