@@ -80,25 +80,36 @@ inline double clampTo(double v, double lo, double hi)
     return v > hi ? hi : v;
 }
 
-// Target column of every source column of a row under the horizontal law,
-// or -1 off the row. Kept free of branches so that it vectorises (the depth
-// test that follows has to run in column order). The
+// The horizontal law of one source column of depth d: its shift, clamped
+// to the limit when Clamp (max then min keeps a NaN a NaN). The
 // one-dimensional warp clamps its shift rather than scaling it to length
 // (the two can differ in the last bit), so it does not go through WarpLaw.
+template <bool Clamp>
+QV_SIMD_INLINE double columnShift(float d, double a, double convergence, double lim)
+{
+    double dx = a * (double(d) - convergence);
+    if constexpr (Clamp) dx = std::min(std::max(dx, -lim), lim);
+    return dx;
+}
+
+// The cell a column lands on at position tt (its column plus shift plus a
+// half), or -1 off the row: floor(tt) lies in [0, w) exactly when tt does;
+// NaN fails both.
+QV_SIMD_INLINE int32_t targetCell(double tt, double width)
+{
+    return int32_t(tt >= 0.0 && tt < width ? tt : -1.0);
+}
+
+// Target cell of every source column of a row. Kept free of branches so
+// that it vectorises (the depth test that follows has to run in column
+// order).
 template <bool Clamp>
 QV_SIMD_INLINE void splatTargets(const float* depthRow, int32_t* targets, int w, double a, double convergence,
                                  double lim)
 {
     const double width = w;
-    for (int x = 0; x < w; ++x) {
-        double dx = a * (double(depthRow[x]) - convergence);
-        // max then min keeps a NaN a NaN.
-        if constexpr (Clamp) dx = std::min(std::max(dx, -lim), lim);
-        const double tt = x + dx + 0.5;
-        // floor(tt) lies in [0, w) exactly when tt does; NaN fails both.
-        const bool inside = tt >= 0.0 && tt < width;
-        targets[x] = int32_t(inside ? tt : -1.0);
-    }
+    for (int x = 0; x < w; ++x)
+        targets[x] = targetCell(x + columnShift<Clamp>(depthRow[x], a, convergence, lim) + 0.5, width);
 }
 
 // 0, 1, ..., L - 1.
@@ -133,12 +144,9 @@ QV_SIMD_INLINE void splatTargetsPair(const float* depthRow, int32_t* left, int32
 {
     const double width = w;
     for (int x = 0; x < w; ++x) {
-        double dx = a * (double(depthRow[x]) - convergence);
-        if constexpr (Clamp) dx = std::min(std::max(dx, -lim), lim);
-        const double tl = x + dx + 0.5;
-        const double tr = x - dx + 0.5;
-        left[x] = int32_t(tl >= 0.0 && tl < width ? tl : -1.0);
-        right[x] = int32_t(tr >= 0.0 && tr < width ? tr : -1.0);
+        const double dx = columnShift<Clamp>(depthRow[x], a, convergence, lim);
+        left[x] = targetCell(x + dx + 0.5, width);
+        right[x] = targetCell(x - dx + 0.5, width);
     }
 }
 
