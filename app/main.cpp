@@ -54,9 +54,13 @@ int runWindows(QApplication& app) {
     splash->deleteLater();
     window.show();
 
+    // Every file the command line names, a photograph as well as a
+    // project, opens as a drop of the same files would.
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() >= 2 && !arguments.at(1).startsWith(QLatin1String("--")))
-        window.openProjectArgument(arguments.at(1));
+    QStringList files;
+    for (const QString& argument : arguments.mid(1))
+        if (!argument.startsWith(QLatin1String("--"))) files << argument;
+    if (arguments.size() >= 2 && !arguments.at(1).startsWith(QLatin1String("--"))) window.openStartupFiles(files);
 
     QTimer::singleShot(0, &window, [&window] { window.runStartupChecks(); });
     QTimer::singleShot(0, &window, [&window] { window.checkAutosaveRecovery(); });

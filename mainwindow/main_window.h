@@ -122,6 +122,11 @@ public:
 
     // Projects (main_window_project.cpp).
     void openProjectArgument(const QString& path);
+    // Files named on the command line (as a file manager's "Open with"
+    // gives them), relative to the folder the program started in: opened
+    // as a drop of them would be; a missing or unreadable first file is
+    // said.
+    void openStartupFiles(const QStringList& paths);
     void loadProjectFile(const QString& path);
     void doSaveProject(const QString& path);
     void refreshSaveProjectAction();
