@@ -1,6 +1,7 @@
 // Entry point: a short common start-up, then either one command-line check
 // or the windows.
 #include "app/app_icon.h"
+#include "app/screen_fit.h"
 #include "app/splash_screen.h"
 #include "app/theme_manager.h"
 #include "mainwindow/main_window.h"
@@ -36,6 +37,7 @@ void chooseHeadlessPlatformForChecks(int argc, char** argv) {
 
 int runWindows(QApplication& app) {
     ThemeManager::instance()->init();
+    keepShownWindowsInsideScreen(&app);
 
     auto* splash = new SplashScreen(nullptr);
     splash->show();

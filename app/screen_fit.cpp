@@ -1,5 +1,7 @@
 #include "app/screen_fit.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -54,4 +56,27 @@ void keepInsideScreen(QWidget* window) {
     if (inner.size() != window->size()) window->resize(inner.size());
     // move() places the frame's corner on a top-level window.
     if (fitted.topLeft() != window->frameGeometry().topLeft()) window->move(fitted.topLeft());
+}
+
+namespace {
+
+class ShownWindowKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow()) return false;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) keepInsideScreen(widget);
+        return false;
+    }
+};
+
+} // namespace
+
+void keepShownWindowsInsideScreen(QCoreApplication* app) {
+    app->installEventFilter(new ShownWindowKeeper(app));
 }

@@ -22,3 +22,9 @@ QSize clientRoomOnScreen(const QWidget* window);
 // reported; before it has (or without one) the window's own rectangle
 // stands for its frame.
 void keepInsideScreen(QWidget* window);
+
+class QCoreApplication;
+
+// From now on every window and dialog the program shows is kept inside its
+// screen when it is shown (menus, pop-ups and tooltips place themselves).
+void keepShownWindowsInsideScreen(QCoreApplication* app);

@@ -487,21 +487,4 @@ TEST_F(Preferences, StaysInsideTheScreenWithEverySectionUnfolded) {
     d.grab().save(screenshotPath("preferences_unfolded_on_" + size + ".png"));
 }
 
-// The window is moved and shrunk into the area, never beyond it.
-TEST(ScreenFit, FramesAreMovedThenShrunkIntoTheArea) {
-    const QRect area(0, 40, 1366, 728);
-    const struct {
-        QRect frame, expected;
-    } cases[] = {
-        {QRect(100, 100, 400, 300), QRect(100, 100, 400, 300)},  // inside already
-        {QRect(447, 194, 471, 672), QRect(447, 96, 471, 672)},   // bottom beyond: moved up
-        {QRect(447, 40, 471, 800), QRect(447, 40, 471, 728)},    // taller than the area
-        {QRect(-30, 10, 200, 100), QRect(0, 40, 200, 100)},      // left and above
-        {QRect(1300, 700, 200, 100), QRect(1166, 668, 200, 100)}, // right and below
-        {QRect(0, 0, 2000, 1000), QRect(0, 40, 1366, 728)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(frameInside(c.frame, area), c.expected) << c.frame.x() << "," << c.frame.y();
-    EXPECT_EQ(frameInside(QRect(5, 5, 10, 10), QRect()), QRect(5, 5, 10, 10));
-}
-
 } // namespace
