@@ -148,8 +148,9 @@ TEST_F(UpdateCheck, RepositoryFaults)
         {"another platform", R"({"version":"9","os":"win"})", signedBody(R"({"version":"9","os":"win"})"),
          "The update information could not be read."},
         {"manifest over the cap", QByteArray(UpdateChecker::kMaxManifestBytes + 1, ' '), signature.toBase64(),
-         "The update information could not be read."},
-        {"signature over the cap", manifest, QByteArray(UpdateChecker::kMaxSignatureBytes + 1, 'A'), rejected},
+         "the reply passed the limit of 4194304 bytes and was not read further"},
+        {"signature over the cap", manifest, QByteArray(UpdateChecker::kMaxSignatureBytes + 1, 'A'),
+         "Could not fetch the update signature: the reply passed the limit of 4096 bytes and was not read further"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +306,111 @@ TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
         EXPECT_GT(own.requests.size(), before) << "the next check must reach the server";
     }
     QSettings().remove("network/transferTimeoutMs");
+}
+
+// A manifest that never ends, sent as fast as it is read, is read no
+// further than its cap: the server sees its client go long before its own
+// bound, and the check names the cap.
+TEST_F(UpdateCheck, AnEndlessManifestIsReadOnlyToItsCap)
+{
+    constexpr qint64 kServerBound = 256 * 1024 * 1024;
+    ScriptedServer::Answer endless;
+    endless.endlessUpTo = kServerBound;
+    server.answer(kFolder + "manifest.json", endless);
+    UpdateChecker checker;
+    const Outcome outcome = runCheck(checker, true);
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message, "the reply passed the limit of 4194304 bytes and was not read further");
+    EXPECT_EQ(outcome.count, 1);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
+    // What the socket buffers hold beside the cap, not the server's bound.
+    EXPECT_LT(server.endlessSent, 4 * UpdateChecker::kMaxManifestBytes);
+}
+
+// A server that sends a byte now and then, never pausing as long as the
+// transfer timeout, ends at the total deadline of each request, named in
+// the message; the checker is then free and the next check reaches it.
+TEST_F(UpdateCheck, DrippingServersEndAtTheTotalDeadline)
+{
+    QSettings().setValue("network/transferTimeoutMs", 5000);
+    QSettings().setValue("network/requestDeadlineMs", 700);
+    const QByteArray manifest = R"({"version":"1.2.0","whatsNew":")" + QByteArray(200, 'x') + "\"}";
+    ScriptedServer::Answer drippingManifest{200, manifest};
+    drippingManifest.dripEveryMs = 100;
+    ScriptedServer::Answer drippingSignature{200, onlinetest::signDetached(manifest, key).toBase64()};
+    drippingSignature.dripEveryMs = 100;
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer manifest;
+        ScriptedServer::Answer signature;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"the manifest drips", drippingManifest, {}, "the transfer did not end within 0.7 s"},
+        {"the signature drips", {200, manifest}, drippingSignature,
+         "Could not fetch the update signature: the transfer did not end within 0.7 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer own;
+        own.answer(kFolder + "manifest.json", c.manifest);
+        own.answer(kFolder + "manifest.json.sig", c.signature);
+        qputenv("QVS_UPDATE_BASEURL", (own.base() + "/QuarvelStudio").toLatin1());
+        UpdateChecker checker;
+        const Outcome first = runCheck(checker, true);
+        EXPECT_EQ(first.kind, "failed");
+        EXPECT_EQ(first.message, c.message);
+        EXPECT_EQ(first.count, 1);
+        EXPECT_FALSE(checker.isBusy());
+        EXPECT_GT(own.dripSent, 0);
+        EXPECT_LT(own.dripSent, 64) << "ended long before the whole body";
+        const int before = own.requests.size();
+        EXPECT_EQ(runCheck(checker, false).kind, "failed");
+        EXPECT_GT(own.requests.size(), before) << "the next check must reach the server";
+    }
+    QSettings().remove("network/transferTimeoutMs");
+    QSettings().remove("network/requestDeadlineMs");
+}
+
+// "Check for Updates" while the automatic check runs sends nothing of its
+// own: it joins the running check, whose one outcome is then the user's
+// answer.
+TEST_F(UpdateCheck, AUserCheckDuringAnAutomaticOneJoinsIt)
+{
+    const QByteArray manifest = R"({"version":"1.2.0"})";
+    ScriptedServer::Answer slow{200, manifest};
+    slow.dripEveryMs = 20;
+    server.answer(kFolder + "manifest.json", slow);
+    server.answer(kFolder + "manifest.json.sig", {200, onlinetest::signDetached(manifest, key).toBase64()});
+    UpdateChecker checker;
+    Outcome outcome;
+    QObject::connect(&checker, &UpdateChecker::upToDate, &checker, [&](bool user) {
+        outcome.kind = "upToDate";
+        outcome.userInitiated = user;
+        ++outcome.count;
+    });
+    QObject::connect(&checker, &UpdateChecker::checkFailed, &checker, [&](const QString& message, bool) {
+        outcome.kind = "failed";
+        outcome.message = message;
+        ++outcome.count;
+    });
+    checker.check(false);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return server.requests.size() == 1; }));
+    checker.check(true);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return outcome.count > 0; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(outcome.kind, "upToDate") << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.userInitiated);
+    EXPECT_EQ(outcome.count, 1);
+    EXPECT_EQ(server.requests.size(), 2) << "one manifest and one signature request";
+
+    // A user's check that ends before the next automatic one does not make
+    // that one the user's.
+    server.answer(kFolder + "manifest.json", {200, manifest});
+    outcome = {};
+    checker.check(false);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return outcome.count > 0; }));
+    EXPECT_FALSE(outcome.userInitiated);
 }
 
 // The whole road against Python's http.server over a repository folder.
