@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <limits>
+#include <utility>
 
 namespace qvupd {
 
@@ -17,6 +18,35 @@ namespace {
 const char* const kEndedBy = "qvupdEndedBy";
 const char* const kDeadlineMs = "qvupdDeadlineMs";
 const char* const kBodyCap = "qvupdBodyCap";
+const char* const kBodyName = "qvupdCappedBody";
+
+// How far the network layer may read ahead of a capped body.
+constexpr qint64 kCappedReadAhead = 64 * 1024;
+
+// The body of a capped reply as it arrives, a child of the reply: taking
+// it out as it comes lets the network layer read on within its small
+// buffer, and the cap is checked on what was taken.
+class CappedBody : public QObject {
+public:
+    CappedBody(QNetworkReply* reply, qint64 cap) : QObject(reply), cap(cap)
+    {
+        setObjectName(QLatin1String(kBodyName));
+    }
+    // False once more than cap bytes came.
+    bool take(QNetworkReply* reply)
+    {
+        if (bytes.size() > cap) return false;
+        bytes += reply->read(cap + 1 - bytes.size());
+        return bytes.size() <= cap;
+    }
+    const qint64 cap;
+    QByteArray bytes;
+};
+
+CappedBody* cappedBodyOf(const QNetworkReply* reply)
+{
+    return static_cast<CappedBody*>(reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly));
+}
 
 constexpr qint64 kLongestMs = 24LL * 3600 * 1000;
 
@@ -70,26 +100,29 @@ void limitTotalTime(QNetworkReply* reply, int deadlineMs)
 void capBody(QNetworkReply* reply, qint64 cap)
 {
     reply->setProperty(kBodyCap, cap);
+    auto* body = new CappedBody(reply, cap);
     // Qt stops reading from the socket while this much waits unread, so
     // what is held stays near the cap whatever the server sends.
-    reply->setReadBufferSize(cap + 1);
+    reply->setReadBufferSize(qMin(cap + 1, kCappedReadAhead));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > cap) endBy(reply, BoundHit::BodyCap);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] {
-        if (reply->bytesAvailable() > cap) endBy(reply, BoundHit::BodyCap);
+    QObject::connect(reply, &QNetworkReply::readyRead, body, [reply, body] {
+        if (!body->take(reply)) endBy(reply, BoundHit::BodyCap);
     });
 }
 
-bool takeCappedBody(QNetworkReply* reply, QByteArray* body)
+bool takeCappedBody(QNetworkReply* reply, QByteArray* out)
 {
     // The last bytes may arrive with finished, after the reply could still
-    // be aborted: the cap is applied to what is read, too.
-    const qint64 cap = reply->property(kBodyCap).toLongLong();
-    *body = reply->read(cap + 1);
-    if (body->size() <= cap) return true;
-    body->clear();
+    // be aborted: the cap is applied to them, too.
+    CappedBody* body = cappedBodyOf(reply);
+    if (body && body->take(reply)) {
+        *out = std::exchange(body->bytes, {});
+        return true;
+    }
+    out->clear();
     reply->setProperty(kEndedBy, int(BoundHit::BodyCap));
     return false;
 }

@@ -43,9 +43,10 @@ void boundTransfer(QNetworkRequest& request);
 // after starting it.
 void limitTotalTime(QNetworkReply* reply, int deadlineMs);
 
-// Holds at most cap bytes of reply's body: the network layer reads no
-// further ahead than that, and a body or stated length beyond it aborts the
-// reply. For documents read whole when they have finished.
+// Holds at most cap bytes of reply's body, taken as it arrives while the
+// network layer reads only a little ahead; a body or stated length beyond
+// the cap aborts the reply. For documents read whole when they have
+// finished (takeCappedBody).
 void capBody(QNetworkReply* reply, qint64 cap);
 
 // The body of a finished reply given capBody; false when it is longer than

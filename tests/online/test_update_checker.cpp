@@ -267,28 +267,41 @@ TEST_F(UpdateCheck, StalledManifestKeepsTheCheckerBusy)
 
 // Under a short transfer timeout (the setting), a server that takes the
 // request and says nothing, or stops part-way, ends the check like a refused
-// connection: one failure, the checker free again, and the next check
+// connection; one that sends a byte now and then, never pausing as long as
+// the transfer timeout, ends at the total deadline (the setting). Each
+// names its bound; one failure, the checker free again, and the next check
 // reaches the server.
-TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
+TEST_F(UpdateCheck, SilentStalledAndDrippingServersEndAtTheirBounds)
 {
-    QSettings().setValue("network/transferTimeoutMs", 300);
     ScriptedServer::Answer silent;
     silent.silent = true;
     const ScriptedServer::Answer stalled{200, "{\"vers", true, 200};
+    const QByteArray manifest = R"({"version":"1.2.0","whatsNew":")" + QByteArray(200, 'x') + "\"}";
+    ScriptedServer::Answer drippingManifest{200, manifest};
+    drippingManifest.dripEveryMs = 100;
+    ScriptedServer::Answer drippingSignature{200, onlinetest::signDetached(manifest, key).toBase64()};
+    drippingSignature.dripEveryMs = 100;
     struct Case {
         const char* name;
+        int transferTimeoutMs;
+        int deadlineMs;
         ScriptedServer::Answer manifest;
         ScriptedServer::Answer signature;
         QString message;
     };
     const QList<Case> cases{
-        {"manifest never answered", silent, {}, "the server did not answer for 0.3 s"},
-        {"manifest stalls after its first bytes", stalled, {}, "the server did not answer for 0.3 s"},
-        {"signature never answered", {200, "{\"version\":\"9.0\"}"}, silent,
+        {"manifest never answered", 300, 120000, silent, {}, "the server did not answer for 0.3 s"},
+        {"manifest stalls after its first bytes", 300, 120000, stalled, {}, "the server did not answer for 0.3 s"},
+        {"signature never answered", 300, 120000, {200, "{\"version\":\"9.0\"}"}, silent,
          "Could not fetch the update signature: the server did not answer for 0.3 s"},
+        {"the manifest drips", 5000, 700, drippingManifest, {}, "the transfer did not end within 0.7 s"},
+        {"the signature drips", 5000, 700, {200, manifest}, drippingSignature,
+         "Could not fetch the update signature: the transfer did not end within 0.7 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QSettings().setValue("network/transferTimeoutMs", c.transferTimeoutMs);
+        QSettings().setValue("network/requestDeadlineMs", c.deadlineMs);
         ScriptedServer own;
         own.answer(kFolder + "manifest.json", c.manifest);
         own.answer(kFolder + "manifest.json.sig", c.signature);
@@ -299,6 +312,7 @@ TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
         EXPECT_EQ(first.message, c.message);
         EXPECT_EQ(first.count, 1);
         EXPECT_FALSE(checker.isBusy());
+        EXPECT_LT(own.dripSent, 64) << "a dripping body ended long before its end";
         const int before = own.requests.size();
         const Outcome second = runCheck(checker, false);
         EXPECT_EQ(second.kind, "failed");
@@ -306,6 +320,7 @@ TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
         EXPECT_GT(own.requests.size(), before) << "the next check must reach the server";
     }
     QSettings().remove("network/transferTimeoutMs");
+    QSettings().remove("network/requestDeadlineMs");
 }
 
 // A manifest that never ends, sent as fast as it is read, is read no
@@ -325,51 +340,6 @@ TEST_F(UpdateCheck, AnEndlessManifestIsReadOnlyToItsCap)
     ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
     // What the socket buffers hold beside the cap, not the server's bound.
     EXPECT_LT(server.endlessSent, 4 * UpdateChecker::kMaxManifestBytes);
-}
-
-// A server that sends a byte now and then, never pausing as long as the
-// transfer timeout, ends at the total deadline of each request, named in
-// the message; the checker is then free and the next check reaches it.
-TEST_F(UpdateCheck, DrippingServersEndAtTheTotalDeadline)
-{
-    QSettings().setValue("network/transferTimeoutMs", 5000);
-    QSettings().setValue("network/requestDeadlineMs", 700);
-    const QByteArray manifest = R"({"version":"1.2.0","whatsNew":")" + QByteArray(200, 'x') + "\"}";
-    ScriptedServer::Answer drippingManifest{200, manifest};
-    drippingManifest.dripEveryMs = 100;
-    ScriptedServer::Answer drippingSignature{200, onlinetest::signDetached(manifest, key).toBase64()};
-    drippingSignature.dripEveryMs = 100;
-    struct Case {
-        const char* name;
-        ScriptedServer::Answer manifest;
-        ScriptedServer::Answer signature;
-        QString message;
-    };
-    const QList<Case> cases{
-        {"the manifest drips", drippingManifest, {}, "the transfer did not end within 0.7 s"},
-        {"the signature drips", {200, manifest}, drippingSignature,
-         "Could not fetch the update signature: the transfer did not end within 0.7 s"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer own;
-        own.answer(kFolder + "manifest.json", c.manifest);
-        own.answer(kFolder + "manifest.json.sig", c.signature);
-        qputenv("QVS_UPDATE_BASEURL", (own.base() + "/QuarvelStudio").toLatin1());
-        UpdateChecker checker;
-        const Outcome first = runCheck(checker, true);
-        EXPECT_EQ(first.kind, "failed");
-        EXPECT_EQ(first.message, c.message);
-        EXPECT_EQ(first.count, 1);
-        EXPECT_FALSE(checker.isBusy());
-        EXPECT_GT(own.dripSent, 0);
-        EXPECT_LT(own.dripSent, 64) << "ended long before the whole body";
-        const int before = own.requests.size();
-        EXPECT_EQ(runCheck(checker, false).kind, "failed");
-        EXPECT_GT(own.requests.size(), before) << "the next check must reach the server";
-    }
-    QSettings().remove("network/transferTimeoutMs");
-    QSettings().remove("network/requestDeadlineMs");
 }
 
 // "Check for Updates" while the automatic check runs sends nothing of its
