@@ -355,8 +355,12 @@ TEST_F(Staging, EndlessAndStalledServersAreBoundedInBytesAndSeconds)
             ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
             EXPECT_LT(server.endlessSent, kServerBound);
         }
-        if (c.size == 0 && c.endlessServer) EXPECT_FALSE(QFileInfo::exists(staged("7.0", "e.bin")));
-        if (c.answer.dripEveryMs > 0) EXPECT_LT(server.dripSent, 20) << "ended long before the whole file";
+        if (c.size == 0 && c.endlessServer) {
+            EXPECT_FALSE(QFileInfo::exists(staged("7.0", "e.bin")));
+        }
+        if (c.answer.dripEveryMs > 0) {
+            EXPECT_LT(server.dripSent, 20) << "ended long before the whole file";
+        }
         EXPECT_FALSE(QFileInfo::exists(staged("7.0", "apply-plan.txt")));
     }
     for (const char* key : {"update/maxFileBytes", "network/transferTimeoutMs", "network/requestDeadlineMs",
