@@ -367,7 +367,10 @@ void MainWindow::loadFlybyScriptFile(const QString& path) {
         return;
     }
     if (!settleUnappliedWork(UnappliedWork::ScriptText)) return;
+    // The text stays in its file: loading it is no unsaved change.
+    const bool wasModified = modified;
     setDocumentScript(text, ScriptSource::Elsewhere, true);
+    modified = wasModified;
     play.pointPreviewActive = false;
     takeScriptImageSize();
     addRecentFile(path);

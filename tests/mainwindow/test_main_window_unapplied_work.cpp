@@ -256,6 +256,27 @@ TEST(UnappliedScript, EveryCommandThatWouldReplaceTypedTextAsksFirst) {
     }
 }
 
+// A stars + starless pair carried over replaces the document's pixels
+// without the save question: the question about typed text comes after
+// the carry-over question.
+TEST(UnappliedScript, APairCarriedOverAsksToo) {
+    for (const int choice : {kCancel, kDiscard}) {
+        SCOPED_TRACE(choice);
+        Document d;
+        const QString typed = typeIntoScriptEditor(d.w());
+        const QString starless = mwtest::writePng(d.dir, "starless.png", 480, 320);
+        const QString stars = mwtest::writePng(d.dir, "stars.png", 480, 320);
+        ScriptedAnswerer answers;
+        answers.push(Answer::chose(0));  // Carry over
+        answers.push(Answer::chose(choice));
+        d.w().loadStarlessStarsPair(starless, stars);
+        ASSERT_EQ(questionsAsked(answers).size(), 1);
+        EXPECT_EQ(d.w().isPairLoaded(), choice == kDiscard);
+        EXPECT_EQ(d.w().scriptEditorWindow()->script() == typed, choice == kCancel);
+        EXPECT_EQ(d.w().scriptEditorWindow()->script() == d.w().flybyScriptText(), choice == kDiscard);
+    }
+}
+
 TEST(UnappliedScript, OpeningTheEditorAgainKeepsTypedText) {
     Document d;
     const QString typed = typeIntoScriptEditor(d.w());
