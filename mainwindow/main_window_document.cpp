@@ -8,13 +8,13 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "app/splash_screen.h"
+#include "editors/depth_editor_window.h"
+#include "editors/script_editor.h"
 #include "engine/image_ops.h"
 #include "files/xisf_reader.h"
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
-#include "editors/depth_editor_window.h"
-#include "editors/script_editor.h"
 #include "windows/live_view_window.h"
 
 #include <QAction>
@@ -53,6 +53,11 @@ QByteArray readWholeFile(QFile& file) {
 bool isTwoDimensionalFlyby(const QString& script) {
     const QString trimmed = script.trimmed();
     return !trimmed.isEmpty() && !qve::isFlight3DScript(trimmed.toStdString());
+}
+
+// "1 region", "3 regions".
+QString countedNoun(int n, const char* noun) {
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
 bool isFlight(const QString& script) {
@@ -342,18 +347,12 @@ int MainWindow::askCarryOver(int newWidth, int newHeight) {
     if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
 
     QStringList items;
-    if (!tied.depthActions.empty()) {
-        const int n = int(tied.depthActions.size());
-        items << QStringLiteral("the Depth Modeling sculpt (%1 action%2), rescaled")
-                     .arg(n)
-                     .arg(n == 1 ? QString() : QStringLiteral("s"));
-    }
-    if (!doc.params.starErasures.empty()) {
-        const int n = int(doc.params.starErasures.size());
-        items << QStringLiteral("the sprite erasures (%1 erasure%2), rescaled")
-                     .arg(n)
-                     .arg(n == 1 ? QString() : QStringLiteral("s"));
-    }
+    if (!tied.depthActions.empty())
+        items << QStringLiteral("the Depth Modeling sculpt (%1), rescaled")
+                     .arg(countedNoun(int(tied.depthActions.size()), "action"));
+    if (!doc.params.starErasures.empty())
+        items << QStringLiteral("the sprite erasures (%1), rescaled")
+                     .arg(countedNoun(int(doc.params.starErasures.size()), "erasure"));
     if (!doc.externalDepth.empty()) items << QStringLiteral("the external depth map, resampled");
     if (isTwoDimensionalFlyby(doc.flybyScript)) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
     if (!tied.projectPath.isEmpty()) items << QStringLiteral("the link to %1").arg(QFileInfo(tied.projectPath).fileName());
@@ -451,14 +450,6 @@ void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::funct
     doc.flybyRefW = newWidth;
     doc.flybyRefH = newHeight;
 }
-
-namespace {
-
-QString countedNoun(int n, const char* noun) {
-    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? QString() : QStringLiteral("s"));
-}
-
-}  // namespace
 
 std::vector<MainWindow::UnappliedWork> MainWindow::unappliedWork(unsigned kinds) const {
     std::vector<UnappliedWork> out;
