@@ -92,24 +92,25 @@ bool ScriptEditor::hasUnappliedText() const { return editor_->toPlainText() != d
 
 void ScriptEditor::discardUnappliedText() { setScript(documentText_); }
 
+bool ScriptEditor::settleUnappliedText() {
+    if (!hasUnappliedText()) return true;
+    const QVector<Dialogs::Choice> choices = {
+        {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
+        {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
+        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+    };
+    const int chosen = Dialogs::choose(this, QMessageBox::Question, windowTitle(),
+                                       QStringLiteral("The script text has changes that are not applied."),
+                                       QStringLiteral("Apply them to the flyby path, or discard them?"), choices, 0);
+    if (chosen == 0)
+        onApply();
+    else if (chosen == 1)
+        discardUnappliedText();
+    return chosen == 0 || chosen == 1;
+}
+
 void ScriptEditor::reject() {
-    if (hasUnappliedText()) {
-        const QVector<Dialogs::Choice> choices = {
-            {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
-            {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
-            {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
-        };
-        const int chosen = Dialogs::choose(this, QMessageBox::Question, windowTitle(),
-                                           QStringLiteral("The script text has changes that are not applied."),
-                                           QStringLiteral("Apply them to the flyby path, or discard them?"),
-                                           choices, 0);
-        if (chosen == 0)
-            onApply();
-        else if (chosen == 1)
-            discardUnappliedText();
-        else
-            return;
-    }
+    if (!settleUnappliedText()) return;
     QDialog::reject();
 }
 
@@ -131,7 +132,11 @@ void ScriptEditor::onLoad() {
         status_->setText(QStringLiteral("Could not read: ") + path);
         return;
     }
+    // The file's text takes the place of typed text only once that is
+    // applied or given up; text as it was loaded or saved is in its file.
+    if (editor_->toPlainText() != fileText_ && !settleUnappliedText()) return;
     editor_->setPlainText(text);
+    fileText_ = text;
     currentFile_ = path;
     rememberDialogPath(QLatin1String(kPathKey), path);
     onValidate();
@@ -149,6 +154,7 @@ void ScriptEditor::onSave() {
         return;
     }
     currentFile_ = path;
+    fileText_ = editor_->toPlainText();
     rememberDialogPath(QLatin1String(kPathKey), path);
     status_->setText(QStringLiteral("Saved to ") + path);
     emit fileUsed(path);

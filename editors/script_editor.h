@@ -53,12 +53,17 @@ public slots:
     void onLoad();
 
 private:
+    // Asks what becomes of typed text that is not applied (Apply, Discard,
+    // Cancel); false when the user keeps it as it is.
+    bool settleUnappliedText();
     CodeEdit* editor_ = nullptr;
     QLabel* status_ = nullptr;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     int fps_ = 24;
     QString currentFile_;
+    // The text as last loaded from or saved to currentFile_.
+    QString fileText_;
     // The document's script as last handed in.
     QString documentText_;
     FlybyHighlighter* highlighter_ = nullptr;

@@ -211,6 +211,38 @@ TEST_F(ScriptEditorWindow, ClosingWithUnappliedTextAsks) {
     EXPECT_TRUE(none.asked().isEmpty());
 }
 
+// The editor's own Load over typed text that is not applied asks the same
+// question; Cancel keeps the typed text and its undo.
+TEST_F(ScriptEditorWindow, LoadingAFileOverUnappliedTextAsks) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("loaded.qvsc");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("zoomto 5 10\n");
+    }
+    for (const int choice : {2, 1, 0}) {  // Cancel, Discard, Apply
+        SCOPED_TRACE(choice);
+        ScriptEditor w;
+        w.setScript("zoomto 2 10\n");
+        w.show();
+        QSignalSpy apply(&w, &ScriptEditor::applyRequested);
+        w.codeEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w.codeEdit(), "zoomto 3 10");
+        Dialogs::ScriptedAnswerer answers;
+        answers.push(Dialogs::Answer::file(file));
+        answers.push(Dialogs::Answer::chose(choice));
+        QTest::mouseClick(button(w, "Load..."), Qt::LeftButton);
+        ASSERT_EQ(answers.asked().size(), 2);
+        EXPECT_EQ(answers.asked()[1].text, QStringLiteral("The script text has changes that are not applied."));
+        EXPECT_EQ(w.script(), choice == 2 ? QStringLiteral("zoomto 2 10\nzoomto 3 10") : QStringLiteral("zoomto 5 10\n"));
+        EXPECT_EQ(apply.size(), choice == 0 ? 1 : 0);
+        if (choice == 2) {
+            EXPECT_TRUE(w.codeEdit()->document()->isUndoAvailable());
+        }
+    }
+}
+
 TEST_F(ScriptEditorWindow, TheDocumentScriptGivesWayToTypedText) {
     ScriptEditor w;
     w.showDocumentScript("zoomto 2 10");
