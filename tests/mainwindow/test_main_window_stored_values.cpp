@@ -12,6 +12,7 @@
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
 #include "tests/app/app_test_support.h"
+#include "tests/mainwindow/depth_editor_widgets.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/star_field.h"
 
@@ -33,12 +34,7 @@ using Dialogs::ScriptedAnswerer;
 
 namespace {
 
-ProjectData readBack(const QString& path) {
-    ProjectData data;
-    QString error;
-    EXPECT_TRUE(readProjectFile(path, data, &error)) << error.toStdString();
-    return data;
-}
+using mwtest::readBack;
 
 template <class Widget>
 Widget* childWithTip(QWidget* window, const QString& tipStart) {
@@ -47,17 +43,8 @@ Widget* childWithTip(QWidget* window, const QString& tipStart) {
     return nullptr;
 }
 
-QPushButton* pushButton(QWidget* window, const QString& text) {
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
-
-QComboBox* effectCombo(QWidget* window) {
-    for (QComboBox* box : window->findChildren<QComboBox*>())
-        if (box->findText(QStringLiteral("Offset (raise/lower)")) >= 0) return box;
-    return nullptr;
-}
+using mwtest::effectCombo;
+using mwtest::pushButton;
 
 // A soft-edged patch: a mask the file can only keep in its own steps once
 // it has been resampled.
