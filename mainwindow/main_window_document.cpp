@@ -229,6 +229,9 @@ void MainWindow::loadImageFromPath(const QString& path) {
     } else {
         rescaleCarriedOver(oldWidth, oldHeight, img.sourceImagePixels.width, img.sourceImagePixels.height);
     }
+    // The waiting model comes into force with its image: what renders is
+    // what a save writes.
+    if (!waitingModel.isEmpty()) restoreDepthModel(waitingModel, QStringLiteral("Open Image"));
     refreshDepthModelLabel();
 
     progress.step(40, QStringLiteral("Rendering..."));

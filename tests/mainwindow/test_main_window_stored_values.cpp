@@ -136,6 +136,53 @@ TEST(StoredValues, ACarriedOverDepthModelIsSavedAndReopenedAsRendered) {
     expectSameDepth(recovered, shown, "recovered");
 }
 
+// Work recovered while its image was away: the depth model waits for the
+// image, and opening the image again renders it, so the next save writes
+// the model shown.
+TEST(StoredValues, ARecoveredDepthModelComesIntoForceWithItsImageOpenedAgain) {
+    clearSettings();
+    QTemporaryDir dir;
+    const QString image = mwtest::writePng(dir, "away.png", 60, 40);
+    qve::Image shown;
+    ProjectData snapshot;
+    {
+        MainWindow window;
+        mwtest::giveOutputModes(window);
+        mwtest::openFresh(window, image);
+        window.openDepthEditor();
+        DepthEditorWindow* editor = window.depthEditorWindow();
+        ASSERT_NE(editor, nullptr);
+        editor->addRegion(softPatch(60, 40));
+        effectCombo(editor)->setCurrentIndex(0);
+        pushButton(editor, QStringLiteral("Apply"))->click();
+        ASSERT_EQ(window.depthModel().size(), 1u);
+        shown = window.cachedDepth();
+        window.setModified(true);
+        window.buildSessionState(snapshot);
+    }
+    ASSERT_FALSE(snapshot.depthModel.isEmpty());
+    snapshot.manifest.insert("standalone.autosave.sourcePath", dir.filePath("moved/away.png"));
+    MainWindow recovered;
+    mwtest::giveOutputModes(recovered);
+    {
+        ScriptedAnswerer answers;
+        recovered.recoverAutosave(snapshot, QString());
+        ASSERT_EQ(answers.asked().size(), 1);
+        EXPECT_TRUE(answers.asked().at(0).text.startsWith("Your settings were restored, but the image"));
+    }
+    ASSERT_FALSE(recovered.hasImage());
+    {
+        ScriptedAnswerer answers;
+        recovered.loadImageFromPath(image);
+        EXPECT_TRUE(answers.asked().isEmpty());
+    }
+    ASSERT_EQ(recovered.depthModel().size(), 1u);
+    expectSameDepth(recovered, shown, "the image opened again");
+    const QString path = dir.filePath("rescued.qvproj");
+    recovered.doSaveProject(path);
+    EXPECT_EQ(readBack(path).depthModel, snapshot.depthModel);
+}
+
 // A photograph with more stars than "Max stars" offers at build, and a
 // flyby frame inside it: each control whose range follows the image, set
 // through the panel, and the record read back.
