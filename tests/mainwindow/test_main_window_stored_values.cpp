@@ -55,6 +55,23 @@ qve::Image softPatch(int w, int h) {
     return c;
 }
 
+// Opens the image and applies one raised soft patch drawn in the depth
+// editor, with the editor's settings as before() leaves them.
+void sculptOnePatch(MainWindow& window, const QString& image, int w, int h,
+                    const std::function<void(DepthEditorWindow&)>& before = {}) {
+    mwtest::giveOutputModes(window);
+    mwtest::openFresh(window, image);
+    window.openDepthEditor();
+    DepthEditorWindow* editor = window.depthEditorWindow();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->baseDepth().width, w) << "edited at full size";
+    if (before) before(*editor);
+    editor->addRegion(softPatch(w, h));
+    ASSERT_NE(effectCombo(editor), nullptr);
+    effectCombo(editor)->setCurrentIndex(0);
+    pushButton(editor, QStringLiteral("Apply"))->click();
+}
+
 void expectSameDepth(MainWindow& window, const qve::Image& shown, const char* how) {
     SCOPED_TRACE(how);
     const qve::Image& depth = window.cachedDepth();
@@ -78,22 +95,14 @@ TEST(StoredValues, ACarriedOverDepthModelIsSavedAndReopenedAsRendered) {
     ProjectData snapshot;
     {
         MainWindow window;
-        mwtest::giveOutputModes(window);
-        mwtest::openFresh(window, small);
-        window.openDepthEditor();
-        DepthEditorWindow* editor = window.depthEditorWindow();
-        ASSERT_NE(editor, nullptr);
-        ASSERT_EQ(editor->baseDepth().width, 60) << "edited at full size";
-        QSlider* feather = childWithTip<QSlider>(editor, QStringLiteral("Soften the edge"));
-        QSlider* grow = childWithTip<QSlider>(editor, QStringLiteral("Expand (+)"));
-        ASSERT_NE(feather, nullptr);
-        ASSERT_NE(grow, nullptr);
-        feather->setValue(12);
-        grow->setValue(8);
-        editor->addRegion(softPatch(60, 40));
-        ASSERT_NE(effectCombo(editor), nullptr);
-        effectCombo(editor)->setCurrentIndex(0);
-        pushButton(editor, QStringLiteral("Apply"))->click();
+        sculptOnePatch(window, small, 60, 40, [](DepthEditorWindow& editor) {
+            QSlider* feather = childWithTip<QSlider>(&editor, QStringLiteral("Soften the edge"));
+            QSlider* grow = childWithTip<QSlider>(&editor, QStringLiteral("Expand (+)"));
+            ASSERT_NE(feather, nullptr);
+            ASSERT_NE(grow, nullptr);
+            feather->setValue(12);
+            grow->setValue(8);
+        });
         ASSERT_EQ(window.depthModel().size(), 1u);
 
         {
@@ -147,14 +156,7 @@ TEST(StoredValues, ARecoveredDepthModelComesIntoForceWithItsImageOpenedAgain) {
     ProjectData snapshot;
     {
         MainWindow window;
-        mwtest::giveOutputModes(window);
-        mwtest::openFresh(window, image);
-        window.openDepthEditor();
-        DepthEditorWindow* editor = window.depthEditorWindow();
-        ASSERT_NE(editor, nullptr);
-        editor->addRegion(softPatch(60, 40));
-        effectCombo(editor)->setCurrentIndex(0);
-        pushButton(editor, QStringLiteral("Apply"))->click();
+        sculptOnePatch(window, image, 60, 40);
         ASSERT_EQ(window.depthModel().size(), 1u);
         shown = window.cachedDepth();
         window.setModified(true);
@@ -301,9 +303,9 @@ struct NestedFiles {
     }
 };
 
-// Every entry tried at every progress step of a project load, an image
-// load and a recovery (which hands its own load over): each nested one is
-// refused without an exception, and the first document stands whole.
+// Every entry tried at every progress step of a project load and of a
+// recovery (which hands its own load over): each nested one is refused
+// without an exception, and the first document stands whole.
 TEST(StoredValues, AReplacementAskedForWhileAnotherRunsIsRefused) {
     clearSettings();
     NestedFiles files;
