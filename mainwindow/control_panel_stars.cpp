@@ -184,6 +184,7 @@ QWidget* MainWindow::buildStarsTab() {
                            "detected-stars table marked \"(not rendered)\". No effect with the Flat model.</html>"));
         showMaxStarsValue();
         connect(ui.maxStars, &QSlider::valueChanged, this, [this](int) {
+            dropHeldValue(ui.maxStars);
             showMaxStarsValue();
             if (!ui.maxStars->isSliderDown()) onParamChanged();
         });
@@ -340,12 +341,17 @@ void MainWindow::showMaxStarsValue() {
 
 void MainWindow::onMaxStarsTyped() {
     const QString text = ui.maxStarsEdit->text().trimmed();
+    // A typed value is the user's own, even one the slider already shows.
     if (text.isEmpty() || text.compare(QLatin1String("All"), Qt::CaseInsensitive) == 0) {
+        dropHeldValue(ui.maxStars);
         ui.maxStars->setValue(0);
     } else {
         bool ok = false;
         const qlonglong typed = text.toLongLong(&ok, 10);
-        if (ok) ui.maxStars->setValue(int(std::clamp<qlonglong>(typed, ui.maxStars->minimum(), ui.maxStars->maximum())));
+        if (ok) {
+            dropHeldValue(ui.maxStars);
+            ui.maxStars->setValue(int(std::clamp<qlonglong>(typed, ui.maxStars->minimum(), ui.maxStars->maximum())));
+        }
     }
     showMaxStarsValue();
 }

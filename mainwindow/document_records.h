@@ -164,3 +164,22 @@ enum class DocumentStart {
     CarryOver,    // carried over or a same-size pair: the tied edits stay too
     Replace,      // a project or a recovery brings every record of its own
 };
+
+// One kind of request whose answer is waited for while the window takes
+// input (the name service): each request draws its own number, and an
+// answer counts only when it answers the newest request, asked in the
+// document still open. A slow answer to an older request is dropped.
+class AnswerTurns {
+public:
+    struct Ticket {
+        int document = 0;
+        int request = 0;
+    };
+    Ticket ask(int document) { return {document, ++asked_}; }
+    bool counts(const Ticket& ticket, int document) const {
+        return ticket.request == asked_ && ticket.document == document;
+    }
+
+private:
+    int asked_ = 0;
+};

@@ -448,6 +448,12 @@ public:
     // A stored depth-model blob back into the editor and the document; false
     // (after a warning titled title) when it could not be read whole.
     bool restoreDepthModel(const QByteArray& blob, const QString& title);
+    // The depth model a save and an autosave write: the one the document
+    // renders (see main_window_project.cpp).
+    QByteArray documentDepthModel() const;
+    // The document's depth model carried over to an image of width x
+    // height, its pixel sizes times factor.
+    void rescaleDepthModel(int width, int height, double factor);
     // Hides the document's tool windows (all but the live view).
     void closeToolWindows();
     void clearDepthEditor();
@@ -615,18 +621,34 @@ private:
     // that decoded into storage lent from it gives it back so).
     void startDocument(DocumentStart how, QSize nextSize = QSize(), qve::PlaneStore* sourceStorageTo = nullptr);
     // Held by every entry path from its first step to its last (New, image,
-    // pair, project, recovery; nested ones count): the ticks, timers and
-    // window callbacks that read or write the document stand aside while
-    // one is held, so nothing acts on a half-replaced document.
+    // pair, project, recovery): the ticks, timers and window callbacks that
+    // read or write the document stand aside while one is held, so nothing
+    // acts on a half-replaced document. One runs at a time: a replacement
+    // asked for while another runs (from an event its progress let
+    // through) is refused, and its entry returns at once; only a step the
+    // running one hands over (a recovery reopening its image) runs inside.
     class DocumentReplacement {
     public:
         explicit DocumentReplacement(MainWindow& window);
         ~DocumentReplacement();
         DocumentReplacement(const DocumentReplacement&) = delete;
         DocumentReplacement& operator=(const DocumentReplacement&) = delete;
+        // False when refused: the entry must leave the document alone.
+        explicit operator bool() const { return granted_; }
+        // Runs an entry as a step of this replacement.
+        template <class Step>
+        void handOver(Step&& step) const {
+            struct Reset {
+                MainWindow& window;
+                ~Reset() { window.replacementHandedOver = false; }
+            } reset{window_};
+            window_.replacementHandedOver = true;
+            step();
+        }
 
     private:
         MainWindow& window_;
+        bool granted_ = false;
     };
     // Removes the stars + starless layers and their roles from a record.
     static void dropPairEntries(ProjectData& record);
@@ -789,6 +811,11 @@ private:
     // image's own changes): what a wait compares its answer against.
     int documentStarts = 0;
     int documentReplacing = 0;
+    // Set while a running replacement hands a step over (DocumentReplacement).
+    bool replacementHandedOver = false;
+    // "Match object distance" and the chart's "Show object": the answers
+    // that still count.
+    AnswerTurns objectMatchTurns, chartLookupTurns;
     int depthModelRevision = 0;
 
     // Stars of the session: the loaded catalogue serves every document.

@@ -240,16 +240,17 @@ void MainWindow::recoverAutosave(const ProjectData& snapshot, const QString& pro
 
     // Nothing of the document open before survives a recovery.
     const DocumentReplacement replacing(*this);
+    if (!replacing) return;
     startDocument(DocumentStart::Replace);
     QString missingBase;
     if (!project.isEmpty() && QFileInfo(project).isFile())
-        loadProjectFile(project);
+        replacing.handOver([&] { loadProjectFile(project); });
     else if (!source.isEmpty() && QFileInfo(source).isFile())
-        loadImageFromPath(source);
+        replacing.handOver([&] { loadImageFromPath(source); });
     else if (!starless.isEmpty() && QFileInfo(starless).isFile() && !starsFile.isEmpty() && QFileInfo(starsFile).isFile())
-        loadStarlessStarsPair(starless, starsFile);
+        replacing.handOver([&] { loadStarlessStarsPair(starless, starsFile); });
     else if (!starless.isEmpty() && QFileInfo(starless).isFile())
-        loadImageFromPath(starless);
+        replacing.handOver([&] { loadImageFromPath(starless); });
     else
         missingBase = project.isEmpty() ? source : project;
 

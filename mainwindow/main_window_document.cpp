@@ -34,6 +34,8 @@
 
 namespace {
 
+const QString kAnotherDocumentOpening =
+    QStringLiteral("Another document is still opening; open this one when it is open.");
 
 // The file's bytes as readAll gives them. Storage of the stated size is
 // laid out untouched first, so that a large file's fresh pages come as
@@ -77,11 +79,18 @@ const QImage& MainWindow::sourcePicture() {
 }
 
 MainWindow::DocumentReplacement::DocumentReplacement(MainWindow& window) : window_(window) {
+    if (window_.documentReplacing > 0 && !window_.replacementHandedOver) {
+        window_.statusBar()->showMessage(kAnotherDocumentOpening);
+        return;
+    }
+    // Only the first entry of a handed-over step runs inside.
+    window_.replacementHandedOver = false;
     ++window_.documentReplacing;
+    granted_ = true;
 }
 
 MainWindow::DocumentReplacement::~DocumentReplacement() {
-    if (--window_.documentReplacing > 0) return;
+    if (!granted_ || --window_.documentReplacing > 0) return;
     // The live view refused its frames meanwhile; it draws the new document.
     if (LiveViewWindow* live = window_.liveViewWindow()) live->sceneChanged();
 }
@@ -168,6 +177,7 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
 
 void MainWindow::loadImageFromPath(const QString& path) {
     const DocumentReplacement replacing(*this);
+    if (!replacing) return;
     ModalProgress progress(this, QStringLiteral("Opening image"));
     progress.step(5, QStringLiteral("Loading image..."));
 
@@ -226,6 +236,9 @@ void MainWindow::loadImageFromPath(const QString& path) {
     } else {
         rescaleCarriedOver(oldWidth, oldHeight, img.sourceImagePixels.width, img.sourceImagePixels.height);
     }
+    // The waiting model comes into force with its image: what renders is
+    // what a save writes.
+    if (!waitingModel.isEmpty()) restoreDepthModel(waitingModel, QStringLiteral("Open Image"));
     refreshDepthModelLabel();
 
     progress.step(40, QStringLiteral("Rendering..."));
@@ -411,8 +424,7 @@ void MainWindow::rescaleCarriedOver(int oldWidth, int oldHeight, int newWidth, i
         erasure.feather *= fy;
     }
     if (!doc.params.starErasures.empty()) emit documentChanged(DocumentChange::Erasures);
-    for (qve::DepthAction& action : tied.depthActions) qve::scaleDepthAction(action, newWidth, newHeight, fy);
-    if (!tied.depthActions.empty()) ++depthModelRevision;
+    rescaleDepthModel(newWidth, newHeight, fy);
     if (!doc.externalDepth.empty() && (doc.externalDepth.width != newWidth || doc.externalDepth.height != newHeight)) {
         qve::Image resized;
         qve::resizeImage(doc.externalDepth, newWidth, newHeight, resized);
@@ -551,8 +563,8 @@ bool MainWindow::maybeSave() {
 }
 
 void MainWindow::newDocument() {
-    if (!maybeSave()) return;
     const DocumentReplacement replacing(*this);
+    if (!replacing || !maybeSave()) return;
     if (playWiggleAction && playWiggleAction->isChecked()) playWiggleAction->setChecked(false);
     if (playFlybyAction && playFlybyAction->isChecked()) playFlybyAction->setChecked(false);
     animTimer->stop();

@@ -558,9 +558,9 @@ void MainWindow::ensureDepthEditor() {
     toolWindows[kDepthSlot] = editor;
     connect(editor, &DepthEditorWindow::depthModelUpdated, this, [this] {
         tied.depthActions = depthEditorWindow()->depthModel();
-        // The editor's own blob is what a save stores from now on.
-        const std::vector<uint8_t> blob = depthEditorWindow()->serializeModel();
-        tied.projectData.depthModel = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+        // The applied model is the document's from now on: no stored blob
+        // that could not be read stands in for it any more.
+        tied.projectData.depthModel.clear();
         ++depthModelRevision;
         img.depthKey.clear();
         refreshDepthModelLabel();

@@ -86,6 +86,7 @@ bool MainWindow::confirmPairFreshStart(int newWidth, int newHeight) {
 
 void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QString& starsFile) {
     const DocumentReplacement replacing(*this);
+    if (!replacing) return;
     ModalProgress progress(this, QStringLiteral("Loading stars + starless"));
     progress.step(5, QStringLiteral("Loading starless image..."));
     QImage starlessShown, starsShown;

@@ -4,7 +4,7 @@
 // loaded record, so entries the window does not manage survive unchanged.
 #include "mainwindow/main_window.h"
 
-#include "editors/depth_editor_window.h"
+#include "engine/depth_action_blob.h"
 #include "mainwindow/recent_files.h"
 
 #include "app/dialogs.h"
@@ -253,8 +253,7 @@ void MainWindow::doSaveProject(const QString& path) {
         }
     }
 
-    // The depth editor's own serialization joins here once the window
-    // holds an editor; until then the record's blob is the model.
+    record.depthModel = documentDepthModel();
 
     const int mode = currentOutputMode();
     if (mode == OutputMode::DepthMap)
@@ -386,6 +385,7 @@ bool MainWindow::decodeProjectImage(const ProjectImage* entry, qve::Image& image
 
 void MainWindow::loadProjectFile(const QString& path) {
     const DocumentReplacement replacing(*this);
+    if (!replacing) return;
     ModalProgress progress(this, QStringLiteral("Opening project"));
     progress.step(5, QStringLiteral("Reading project file..."));
     ProjectData record;
@@ -548,6 +548,28 @@ void MainWindow::loadProjectFile(const QString& path) {
         showWelcomeView();
 }
 
+QByteArray MainWindow::documentDepthModel() const {
+    // One model belongs to the document: its action list, which every
+    // render applies. The record holds a blob of its own only while no
+    // list stands for it (a model that could not be read, or one waiting
+    // for its image), so that a save does not lose it.
+    if (tied.depthActions.empty() || !hasImage()) return tied.projectData.depthModel;
+    const std::vector<uint8_t> blob =
+        qve::writeDepthActions(tied.depthActions, img.sourceImagePixels.width, img.sourceImagePixels.height);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+}
+
+void MainWindow::rescaleDepthModel(int width, int height, double factor) {
+    if (tied.depthActions.empty()) return;
+    for (qve::DepthAction& action : tied.depthActions) qve::scaleDepthAction(action, width, height, factor);
+    // The resampled masks are taken at the precision the file keeps them
+    // in, so the depth shown now is the depth the saved project gives.
+    const std::vector<uint8_t> blob = qve::writeDepthActions(tied.depthActions, width, height);
+    std::vector<qve::DepthAction> kept;
+    if (qve::readDepthActions(blob.data(), blob.size(), width, height, kept)) tied.depthActions = std::move(kept);
+    ++depthModelRevision;
+}
+
 void MainWindow::buildSessionState(ProjectData& state) {
     state = ProjectData();
     syncParamsFromUi();
@@ -556,9 +578,9 @@ void MainWindow::buildSessionState(ProjectData& state) {
     state.unknownParams = withPanelOnlyLines(tied.projectData.unknownParams);
     state.outputMode = tied.projectData.outputMode;
     state.previewView = currentOutputMode();
-    // The applied model, as a save stores it: regions still being edited
-    // are the depth editor's until Apply.
-    state.depthModel = tied.projectData.depthModel;
+    // The applied model the document renders, as a save stores it: regions
+    // still being edited are the depth editor's until Apply.
+    state.depthModel = documentDepthModel();
     state.manifest.insert(QStringLiteral("standalone.autosave.slim"), QStringLiteral("1"));
     state.manifest.insert(QStringLiteral("standalone.autosave.time"),
                           QDateTime::currentDateTime().toString(Qt::ISODate));
@@ -582,7 +604,7 @@ void MainWindow::applySessionState(const ProjectData& state) {
     // Without a depth editor in the window the blob cannot be turned back
     // into regions here; it is kept in the record so the next save and
     // autosave carry it instead of losing it.
-    if (!state.depthModel.isEmpty()) tied.projectData.depthModel = state.depthModel;
+    tied.projectData.depthModel = state.depthModel;
     if (!state.depthModel.isEmpty()) restoreDepthModel(state.depthModel, QStringLiteral("Recover Unsaved Work"));
     refreshDepthModelLabel();
 }

@@ -214,10 +214,11 @@ void MainWindow::matchObjectDistance() {
     double distance = 0.0;
     QString shownName;
     // The name service is waited for in a loop that takes user input: a
-    // document started meanwhile is not the one this answer was asked for.
-    const int askedFor = documentStarts;
+    // document started meanwhile is not the one this answer was asked for,
+    // and a name asked for meanwhile is the one the field now shows.
+    const AnswerTurns::Ticket asked = objectMatchTurns.ask(documentStarts);
     const bool found = lookupObjectDistance(name, &distance, &shownName, nullptr);
-    if (askedFor != documentStarts) return;
+    if (!objectMatchTurns.counts(asked, documentStarts)) return;
     if (!found) {
         status->setStyleSheet(QStringLiteral("color:#b04040; font-size:11px;"));
         status->setText(QStringLiteral("No cataloged distance for \"%1\".").arg(name));
@@ -245,11 +246,11 @@ void MainWindow::lookupSddObject(const QString& name) {
     double distance = 0.0;
     QString shownName;
     int failure = 0;
-    const int askedFor = documentStarts;
+    const AnswerTurns::Ticket asked = chartLookupTurns.ask(documentStarts);
     const bool found = lookupObjectDistance(typed, &distance, &shownName, &failure);
-    // Dropped when a document started while the service was asked; the
-    // window itself may have gone with it.
-    if (askedFor != documentStarts || window != sddWindow()) return;
+    // Dropped when a document started or another object was asked for
+    // while the service was asked; the window itself may have gone with it.
+    if (!chartLookupTurns.counts(asked, documentStarts) || window != sddWindow()) return;
     if (found) {
         img.resolvedObjectPc = distance;
         img.resolvedObjectName = shownName;

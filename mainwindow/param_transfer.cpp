@@ -29,6 +29,7 @@ enum class Rule {
     Hundredth,       // record = slider / 100; control = field x 100
     Whole,           // float field, slider value as is; control = field rounded
     WholeInt,        // int field, slider value as is, both ways
+    ImageRanged,     // int field on a slider whose range follows the image
     Checked,         // check box
     Section,         // checkable group box
     Index,           // combo index both ways, no clamping
@@ -66,6 +67,9 @@ Transfer hundredth(QSlider* W::*s, float QVParams::*f) { return {Rule::Hundredth
 Transfer whole(QSlider* W::*s, float QVParams::*f) { return {Rule::Whole, 1.0, s, nullptr, nullptr, nullptr, f}; }
 Transfer wholeInt(QSlider* W::*s, int32_t QVParams::*i) {
     return {Rule::WholeInt, 1.0, s, nullptr, nullptr, nullptr, nullptr, i};
+}
+Transfer imageRanged(QSlider* W::*s, int32_t QVParams::*i) {
+    return {Rule::ImageRanged, 1.0, s, nullptr, nullptr, nullptr, nullptr, i};
 }
 Transfer checked(QCheckBox* W::*c, bool QVParams::*b) {
     return {Rule::Checked, 1.0, nullptr, c, nullptr, nullptr, nullptr, nullptr, b};
@@ -143,7 +147,7 @@ const std::vector<Transfer>& transferRules() {
         times(&W::starSpread, &QVParams::starDepthRange, 0.01),
         times(&W::starFloatation, &QVParams::starFloatation, 0.01),
         times(&W::starOcclusion, &QVParams::starOcclusion, 0.01),
-        wholeInt(&W::maxStars, &QVParams::starMaxRendered),
+        imageRanged(&W::maxStars, &QVParams::starMaxRendered),
         section(QV_GROUP(starProfilingSection), &QVParams::starSoftEdges),
         times(&W::starGlow, &QVParams::starEdgeGlow, 0.01),
         times(&W::starSoftness, &QVParams::starEdgeSoftness, 0.01),
@@ -224,6 +228,15 @@ void MainWindow::transferControls(bool toRecord) {
                 doc.params.*t.whole = slider->value();
             else
                 slider->setValue(doc.params.*t.whole);
+            break;
+        case Rule::ImageRanged:
+            // The range may not know this image yet (no stars found so
+            // far, or fewer): the record keeps its value all the same.
+            if (!slider) break;
+            if (toRecord)
+                doc.params.*t.whole = heldValue(slider);
+            else
+                showHeldValue(slider, doc.params.*t.whole);
             break;
         case Rule::Checked:
             if (!check) break;
@@ -439,9 +452,8 @@ void MainWindow::updateMaxStarsRange() {
     const int n = std::max<int>(1, int(std::min<size_t>(img.stars.size(), size_t(1) << 30)));
     if (n == ui.maxStars->maximum()) return;
     const bool wasBlocked = ui.maxStars->blockSignals(true);
-    const int v = ui.maxStars->value();
-    ui.maxStars->setMaximum(n);
-    ui.maxStars->setValue(std::min(n, v));
+    // A value this count cannot show stays held for a later image.
+    setHeldMaximum(ui.maxStars, n);
     if (ui.maxStarsEdit)
         ui.maxStarsEdit->setText(ui.maxStars->value() == 0 ? QStringLiteral("All") : QString::number(ui.maxStars->value()));
     ui.maxStars->blockSignals(wasBlocked);

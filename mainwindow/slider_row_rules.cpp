@@ -4,6 +4,7 @@
 
 #include <QLayout>
 #include <QSlider>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -62,4 +63,42 @@ int sliderPosition(double value, double divisor, int minimum, int maximum, int f
 void setSliderFromValue(QSlider* slider, double value, double divisor) {
     if (!slider) return;
     slider->setValue(sliderPosition(value, divisor, slider->minimum(), slider->maximum(), slider->value()));
+}
+
+namespace {
+
+const char* const kHeldValue = "qvHeldValue";
+
+// Shows value within the slider's range, holding it when it lies above:
+// only the maximum follows the image, so a value below the minimum could
+// never be shown and is taken as the minimum.
+void showWithin(QSlider* slider, int value) {
+    value = std::max(value, slider->minimum());
+    slider->setValue(std::min(value, slider->maximum()));
+    // Set after the move: the row's own change handler drops a held value.
+    slider->setProperty(kHeldValue, slider->value() == value ? QVariant() : QVariant(value));
+}
+
+}  // namespace
+
+void showHeldValue(QSlider* slider, int value) {
+    if (!slider) return;
+    dropHeldValue(slider);
+    showWithin(slider, value);
+}
+
+int heldValue(const QSlider* slider) {
+    const QVariant held = slider->property(kHeldValue);
+    return held.isValid() ? held.toInt() : slider->value();
+}
+
+void setHeldMaximum(QSlider* slider, int maximum) {
+    if (!slider) return;
+    const int wanted = heldValue(slider);
+    slider->setMaximum(maximum);
+    showWithin(slider, wanted);
+}
+
+void dropHeldValue(QSlider* slider) {
+    if (slider) slider->setProperty(kHeldValue, QVariant());
 }

@@ -24,3 +24,16 @@ int sliderPosition(double value, double divisor, int minimum, int maximum, int f
 
 // Sets the slider to the position of value / divisor (NaN keeps it).
 void setSliderFromValue(QSlider* slider, double value, double divisor);
+
+// Rows whose range follows the open image ("Max stars" ranges over the
+// stars found): the slider shows a value clamped to the range it has now
+// and holds the value itself until a range can show it or the user moves
+// the slider, so the record gets back the value it gave, not the clamp.
+// Sets the slider to the value, holding it when the range cannot show it.
+void showHeldValue(QSlider* slider, int value);
+// The held value, else the slider's own.
+int heldValue(const QSlider* slider);
+// A new maximum: the slider shows the held (or its own) value within it.
+void setHeldMaximum(QSlider* slider, int maximum);
+// The user chose a value of their own.
+void dropHeldValue(QSlider* slider);

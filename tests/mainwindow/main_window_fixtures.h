@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "engine/image.h"
 #include "files/autosave_names.h"
+#include "files/project_file.h"
 #include "files/xisf_writer.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
@@ -125,6 +126,14 @@ inline void emptyAutosaveFolder() {
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) folder.remove(name);
     for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         QDir(folder.filePath(name)).removeRecursively();
+}
+
+// A saved project or autosave as a reader of the file sees it.
+inline ProjectData readBack(const QString& path) {
+    ProjectData data;
+    QString error;
+    EXPECT_TRUE(readProjectFile(path, data, &error)) << error.toStdString();
+    return data;
 }
 
 inline QByteArray readAll(const QString& path) {

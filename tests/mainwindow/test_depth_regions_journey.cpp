@@ -8,6 +8,7 @@
 #include "files/project_file.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
+#include "tests/mainwindow/depth_editor_widgets.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 
 #include <QComboBox>
@@ -27,24 +28,10 @@ qve::Image rectangle(int width, int height, int x0, int y0, int x1, int y1) {
     return c;
 }
 
-QPushButton* pushButton(QWidget* window, const QString& text) {
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
+using mwtest::effectCombo;
+using mwtest::pushButton;
 
-QComboBox* effectCombo(QWidget* window) {
-    for (QComboBox* box : window->findChildren<QComboBox*>())
-        if (box->findText(QStringLiteral("Offset (raise/lower)")) >= 0) return box;
-    return nullptr;
-}
-
-ProjectData readBack(const QString& path) {
-    ProjectData data;
-    QString error;
-    EXPECT_TRUE(readProjectFile(path, data, &error)) << error.toStdString();
-    return data;
-}
+using mwtest::readBack;
 
 // The stored model at full resolution, read as any reader of the file
 // reads it.

@@ -70,12 +70,7 @@ QString savedProject(const QTemporaryDir& dir, const QString& name, int w, int h
     return path;
 }
 
-ProjectData readBack(const QString& path) {
-    ProjectData data;
-    QString error;
-    EXPECT_TRUE(readProjectFile(path, data, &error)) << error.toStdString();
-    return data;
-}
+using mwtest::readBack;
 
 TEST(AutosaveSchedule, FirstOnTheFifthTickThenEveryMinutesSettingClamped) {
     clearSettings();

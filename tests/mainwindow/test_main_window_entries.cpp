@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 #include "app/settings.h"
 #include "files/project_file.h"
+#include "engine/depth_action_blob.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/star_layers.h"
@@ -211,7 +212,12 @@ TEST(DocumentEntries, EachEntryKeepsAndClearsByOneTable) {
         if (e.keepsTiedEdits) {
             EXPECT_DOUBLE_EQ(w.manualSolvePoints().front().x, 80.0) << "rescaled with the image";
             EXPECT_EQ(w.projectFilePath(), files.projectA);
-            EXPECT_EQ(w.project().depthModel, QByteArrayLiteral("VQDM-blob"));
+            // The model a save writes is the one carried over and rendered.
+            const QByteArray saved = w.documentDepthModel();
+            std::vector<qve::DepthAction> kept;
+            EXPECT_TRUE(qve::readDepthActions(reinterpret_cast<const uint8_t*>(saved.constData()), size_t(saved.size()),
+                                              w.sourcePixels().width, w.sourcePixels().height, kept));
+            EXPECT_EQ(kept.size(), 2u);
         } else if (QString(e.name) != "project") {
             EXPECT_TRUE(w.projectFilePath().isEmpty());
         }

@@ -38,12 +38,7 @@ using mwtest::openFresh;
 namespace {
 
 
-ProjectData readBack(const QString& path) {
-    ProjectData data;
-    QString error;
-    EXPECT_TRUE(readProjectFile(path, data, &error)) << error.toStdString();
-    return data;
-}
+using mwtest::readBack;
 
 // Edits that a slider row can hold exactly, set through the controls.
 void editParameters(MainWindow& window) {

@@ -549,6 +549,78 @@ TEST(ObjectNames, AnAnswerArrivingAfterNewIsDropped) {
     EXPECT_FALSE(window.isModified());
 }
 
+// Only the service knows this one either; its answer lies beside M31.
+const QByteArray kAndromedaKnotReply = "ra\tdec\n10.70\t41.28\n";
+
+// Two lookups in flight: a slow answer to the first name (beside M42)
+// that the service holds back until a second request, for another name
+// (beside M31), has been answered. The slow answer arrives last and is
+// dropped, for "Match object distance" and for the chart's "Show object".
+TEST(ObjectNames, OnlyTheNewestLookupsAnswerCounts) {
+    ServedWindow served;
+    ASSERT_TRUE(served.simbad.listening());
+    MainWindow& window = served.w();
+    const ControlPanelWidgets& ui = window.controls();
+    double andromedaPc = 0.0, orionPc = 0.0;
+    QString andromeda, orion;
+    ASSERT_TRUE(window.lookupObjectDistance("M31", &andromedaPc, &andromeda, nullptr));
+    ASSERT_TRUE(window.lookupObjectDistance("M42", &orionPc, &orion, nullptr));
+    double andromedaDepth = 0.0, orionDepth = 0.0;
+    QString method;
+    ASSERT_TRUE(window.distanceToDepth(orionPc, &orionDepth, &method));
+    ASSERT_TRUE(window.distanceToDepth(andromedaPc, &andromedaDepth, &method));
+    ASSERT_NE(int(andromedaDepth * 100 + 0.5), int(orionDepth * 100 + 0.5));
+
+    window.openSddWindow();
+    SddWindow* chart = window.sddWindow();
+    ASSERT_NE(chart, nullptr);
+    auto* box = chart->findChild<QLineEdit*>("objectBox");
+    auto* show = chart->findChild<QPushButton*>("showObjectButton");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(show, nullptr);
+    ui.structureDepthGroup->setChecked(true);
+
+    struct Case {
+        const char* name;
+        std::function<void(const char*)> ask;  // types the name and asks, as the user does
+    };
+    const Case cases[] = {
+        {"Match object distance",
+         [&](const char* name) {
+             ui.objectName->setText(QString::fromLatin1(name));
+             ui.matchObject->click();
+         }},
+        {"Show object",
+         [&](const char* name) {
+             box->setText(QString::fromLatin1(name));
+             show->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int requests = 0;
+        served.simbad.onRequest([&] {
+            if (++requests != 1) return;  // the later request: answered at once
+            served.simbad.answer(kAndromedaKnotReply);
+            c.ask("Other Knot");
+            served.simbad.answer(kKnotReply);  // the held answer to the first comes last
+        });
+        c.ask("Some Knot");
+        served.simbad.onRequest({});
+        ASSERT_EQ(requests, 2);
+    }
+    // The structure depth and its status belong to the name the field shows.
+    EXPECT_EQ(ui.objectName->text(), "Other Knot");
+    EXPECT_EQ(ui.anchorDepth->value(), int(andromedaDepth * 100 + 0.5));
+    EXPECT_TRUE(ui.objectStatus->text().startsWith(andromeda + ":")) << ui.objectStatus->text().toStdString();
+    EXPECT_FALSE(ui.objectStatus->text().contains(orion));
+    // The chart marks the object its box names.
+    EXPECT_EQ(box->text(), "Other Knot");
+    EXPECT_DOUBLE_EQ(window.resolvedObjectDistance(), andromedaPc);
+    EXPECT_EQ(window.resolvedObjectName(), andromeda);
+    EXPECT_TRUE(box->toolTip().startsWith(andromeda + ":")) << box->toolTip().toStdString();
+}
+
 // What a label or tooltip shows of a text, as Qt decides how to draw it.
 QString shownText(const QString& text, Qt::TextFormat format) {
     if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;

@@ -202,7 +202,8 @@ TEST(ParamTransfer, MaxStarsRangeFollowsTheDetectedStarsQuietly) {
     std::vector<qve::Star>& stars = w.window.detectedStars();
     QSignalSpy moved(ui.maxStars, &QSlider::valueChanged);
     // In order: each step starts where the previous one left the slider,
-    // except that a value may be put on the slider first.
+    // except that a value may be put on the slider first. A value a count
+    // cannot show is held for a count that can.
     const struct {
         int detected;
         int putBefore;  // -1: leave the slider
@@ -210,7 +211,7 @@ TEST(ParamTransfer, MaxStarsRangeFollowsTheDetectedStarsQuietly) {
         int value;
         const char* shown;
     } kSteps[] = {{0, -1, 1, 0, "All"},    {300, -1, 300, 0, "All"}, {120, 250, 120, 120, "120"},
-                  {5000, -1, 5000, 120, "120"}, {1, -1, 1, 1, "1"}};
+                  {5000, -1, 5000, 250, "250"}, {1, -1, 1, 1, "1"}};
     for (const auto& c : kSteps) {
         stars.assign(size_t(c.detected), qve::Star());
         if (c.putBefore >= 0) {
@@ -225,6 +226,8 @@ TEST(ParamTransfer, MaxStarsRangeFollowsTheDetectedStarsQuietly) {
     }
     EXPECT_EQ(moved.count(), 0);
     EXPECT_FALSE(w.window.renderTimerObject()->isActive());
+    w.window.syncParamsFromUi();
+    EXPECT_EQ(w.window.parameters().starMaxRendered, 250) << "the record keeps what one star cannot show";
     // Same count: nothing changes, not even a value typed meanwhile.
     ui.maxStarsEdit->setText("typed");
     w.window.updateMaxStarsRange();
@@ -300,7 +303,9 @@ TEST(ParamTransfer, RecordsWithNumbersNoControlCanShowLeaveFiniteValues) {
         w.window.syncParamsFromUi();
         for (const FieldCase& c : fieldCases()) EXPECT_TRUE(std::isfinite(c.get(p))) << c.name << " from " << bad;
         EXPECT_TRUE(std::isfinite(p.starCatalogKeepPercent));
-        EXPECT_EQ(p.starMaxRendered, 1000);
+        // Held for an image with that many stars; the slider shows its end.
+        EXPECT_EQ(p.starMaxRendered, std::numeric_limits<int32_t>::max());
+        EXPECT_EQ(w.ui().maxStars->value(), w.ui().maxStars->maximum());
         EXPECT_EQ(p.wiggleFrames, 2);
         w.window.renderNow();  // and a render of it runs
     }
