@@ -5,6 +5,7 @@
 // for less.
 #include "mainwindow/export_budget.h"
 #include "mainwindow/playback_cache.h"
+#include "tests/mainwindow/main_window_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -192,17 +192,6 @@ TEST(FreeMemory, TheLeastOfWhatTheHostTheCgroupsAndTheAddressSpaceAllow) {
     }
 }
 
-std::atomic<uint64_t> readMemory{0};
-uint64_t memoryReading() { return readMemory.load(); }
-
-struct MemoryAs {
-    explicit MemoryAs(uint64_t bytes) {
-        readMemory = bytes;
-        setMemAvailableReader(&memoryReading);
-    }
-    ~MemoryAs() { setMemAvailableReader(nullptr); }
-};
-
 // A budget that would be larger with more memory gives back what is kept
 // only for speed, reads again and plans from that; one that has all it can
 // use gives back nothing.
@@ -219,11 +208,11 @@ TEST(FreeMemory, ABudgetShortOfMemoryGivesBackKeptMemoryFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MemoryAs memory(c.before);
+        mwtest::MemoryAs memory(c.before);
         int givenBack = 0;
         const auto giveBack = [&] {
             ++givenBack;
-            readMemory = c.after;
+            mwtest::freeMemory = c.after;
         };
         const EncodeBudget encode = encodeBudget(8 * MiB, 64 * MiB, 500, giveBack);
         const EncodeBudget expected = encodeBudgetFor(8 * MiB, 64 * MiB, 500, c.after, hardwareThreads());
@@ -231,7 +220,7 @@ TEST(FreeMemory, ABudgetShortOfMemoryGivesBackKeptMemoryFirst) {
         EXPECT_EQ(encode.workers, expected.workers);
         EXPECT_EQ(encode.window, expected.window);
 
-        readMemory = c.before;
+        mwtest::freeMemory = c.before;
         givenBack = 0;
         const CachePlan cache = cachePlanNow(300, 4 * MiB, 32 * MiB, 50, 0, 4, giveBack);
         const CachePlan plan = cachePlanFor(300, 4 * MiB, 32 * MiB, c.after, 50, 0, 4);
@@ -241,7 +230,7 @@ TEST(FreeMemory, ABudgetShortOfMemoryGivesBackKeptMemoryFirst) {
         EXPECT_EQ(cache.share, plan.share);
     }
     // Without a give-back the budget takes what is free.
-    MemoryAs memory(256 * MiB);
+    mwtest::MemoryAs memory(256 * MiB);
     const EncodeBudget alone = encodeBudget(8 * MiB, 64 * MiB, 500);
     EXPECT_EQ(alone.workers, encodeBudgetFor(8 * MiB, 64 * MiB, 500, 256 * MiB, hardwareThreads()).workers);
 }

@@ -4,7 +4,6 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
-#include "mainwindow/export_budget.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
@@ -22,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -105,17 +103,6 @@ TEST(RenderRoad, NoCheckedOutputModeActionMeansAnaglyph) {
     EXPECT_EQ(window.currentOutputMode(), 2);
 }
 
-std::atomic<uint64_t> freeMemory{0};
-uint64_t freeMemoryReading() { return freeMemory.load(); }
-
-struct MemoryAs {
-    explicit MemoryAs(uint64_t bytes) {
-        freeMemory = bytes;
-        setMemAvailableReader(&freeMemoryReading);
-    }
-    ~MemoryAs() { setMemAvailableReader(nullptr); }
-};
-
 QImage shownPicture(MainWindow& window) {
     return window.preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -137,14 +124,14 @@ TEST(RenderRoad, KeptPlanesAreGivenBackToABudgetShortOfMemoryAndMadeAgain) {
 
     {
         // A cache that has all it can use keeps them.
-        MemoryAs plenty(uint64_t(64) << 30);
+        mwtest::MemoryAs plenty(uint64_t(64) << 30);
         window.playWiggle()->trigger();
         ASSERT_TRUE(window.playWiggle()->isChecked());
         EXPECT_EQ(window.keptPlaneBytes(), kept);
         window.playWiggle()->trigger();
     }
     {
-        MemoryAs scarce(64 * 1024);
+        mwtest::MemoryAs scarce(64 * 1024);
         window.playWiggle()->trigger();
         EXPECT_EQ(window.keptPlaneBytes(), 0u);
         window.playWiggle()->trigger();  // the stop renders the still view again
@@ -165,7 +152,7 @@ TEST(RenderRoad, KeptPlanesAreGivenBackToABudgetShortOfMemoryAndMadeAgain) {
     window.syncUiFromParams();
     window.renderNow();
     ASSERT_GT(window.keptPlaneBytes(), 0u);
-    MemoryAs scarce(64 * 1024);
+    mwtest::MemoryAs scarce(64 * 1024);
     Dialogs::ScriptedAnswerer answers;
     answers.push(Dialogs::Answer::chose(1));
     answers.push(Dialogs::Answer::file(dir.filePath("vr.mp4")));
