@@ -357,7 +357,7 @@ void MainWindow::encodeVideo(bool flyby) {
     }
 
     QProcess process;
-    if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary))) {
+    if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary, encodeFilteredSize(input, box)))) {
         discardTemporary(temporary);
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg);
         return;

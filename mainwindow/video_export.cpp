@@ -96,16 +96,29 @@ QStringList rawInput(QSize input, int fps) {
 const QStringList kH264 = {QStringLiteral("-c:v"),     QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
                            QStringLiteral("yuv420p"),  QStringLiteral("-crf"),    QStringLiteral("18"),
                            QStringLiteral("-preset"), QStringLiteral("medium")};
+const QStringList kLevel62 = {QStringLiteral("-level:v"), QStringLiteral("6.2")};
 }  // namespace
 
-QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output) {
+QSize encodeFilteredSize(QSize input, QSize box) {
+    return box.isEmpty() ? QSize(input.width() & ~1, input.height() & ~1) : box;
+}
+
+QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output,
+                           QSize filtered) {
     QStringList args = rawInput(input, fps);
     if (gif) {
         args << QStringLiteral("-vf")
              << filter + QStringLiteral(",split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=bayer:"
                                         "bayer_scale=3");
     } else {
-        args << QStringLiteral("-vf") << filter << kH264;
+        const QSize fit = filtered.isValid() ? h264LevelFit(filtered) : filtered;
+        if (fit == filtered) {
+            args << QStringLiteral("-vf") << filter << kH264;
+        } else {
+            args << QStringLiteral("-vf")
+                 << filter + QStringLiteral(",scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height()) << kH264
+                 << kLevel62;
+        }
     }
     args << output;
     return args;
@@ -140,7 +153,6 @@ QStringList levelFilter(QSize frame) {
     return {QStringLiteral("-vf"), fit == frame ? QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2")
                                                 : QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height())};
 }
-const QStringList kLevel62 = {QStringLiteral("-level:v"), QStringLiteral("6.2")};
 }  // namespace
 
 QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output) {

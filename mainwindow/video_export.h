@@ -49,7 +49,13 @@ int h264MaxSide(int maxMacroblocks = kH264Level62Macroblocks);
 // and the height even; the frame itself when it fits.
 QSize h264LevelFit(QSize frame, int maxMacroblocks = kH264Level62Macroblocks);
 
-QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output);
+// The MP4 or GIF command line. `filtered` is the size the filter gives
+// (the box, or the even input without one); an MP4 larger than level 6.2
+// (or libx264) takes is scaled down to fit, aspect kept, and declares it.
+QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output,
+                           QSize filtered = QSize());
+// The size encodeFilter's filter gives.
+QSize encodeFilteredSize(QSize input, QSize box);
 // The pair is scaled (both eyes alike) to fit H.264 level 6.2, which the
 // stream declares.
 QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output);

@@ -477,40 +477,60 @@ void writeRampFrame(QProcess& ffmpeg, QSize input) {
 }  // namespace
 
 // Scenes as wide as a panorama, as tall as a full-dome frame: the side by
-// side pair of each goes through the real encoder, both eyes fitted to the
-// level the stream then declares and keeps.
-TEST(StereoExportLevel, PairsOfEverySceneSizeEncodeWithinTheDeclaredLevel) {
+// side pair of each (and a plain video of the widest, at its original
+// size) goes through the real encoder, fitted to the level the stream
+// then declares and keeps.
+TEST(StereoExportLevel, VideosOfEverySceneSizeEncodeWithinTheDeclaredLevel) {
     if (realFfmpeg().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         GTEST_SKIP() << "no ffmpeg or ffprobe";
     QTemporaryDir dir;
-    const QSize scenes[] = {{14000, 700}, {8400, 1200}, {6000, 4000}, {40000, 2000}};
-    for (const QSize scene : scenes) {
-        const QSize input(2 * scene.width(), scene.height());
-        for (bool vr180 : {true, false}) {
-            const QString name = QStringLiteral("%1_%2x%3.mp4").arg(vr180 ? "vr180" : "spatial").arg(scene.width()).arg(scene.height());
-            SCOPED_TRACE(name.toStdString());
-            const QString out = dir.filePath(name);
-            const QStringList extra = vr180 ? QStringList{"-metadata:s:v:0", "stereo_mode=left_right"} : QStringList{};
-            QProcess ffmpeg;
-            ASSERT_TRUE(startEncoder(ffmpeg, realFfmpeg(), stereoVideoArguments(input, 20, extra, out)));
-            writeRampFrame(ffmpeg, input);
-            ffmpeg.closeWriteChannel();
-            ASSERT_TRUE(ffmpeg.waitForFinished(120000));
-            const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
-            ASSERT_EQ(ffmpeg.exitCode(), 0) << log.right(800).toStdString();
-            EXPECT_FALSE(log.contains("level limit")) << log.toStdString();
-            EXPECT_FALSE(log.contains("DPB size")) << log.toStdString();
-            std::map<QString, QString> probed;
-            for (const QString& line : probe(out, "stream=level,width,height").split('\n'))
-                probed[line.section('=', 0, 0)] = line.section('=', 1);
-            const QSize size(probed["width"].toInt(), probed["height"].toInt());
-            EXPECT_EQ(size, h264LevelFit(input));
-            EXPECT_EQ(probed["level"], "62");
-            EXPECT_LE(macroblocks(size), kH264Level62Macroblocks);
-            EXPECT_LE(size.width(), h264MaxSide());
-            EXPECT_LE(size.height(), h264MaxSide());
-            QFile::remove(out);
-        }
+    enum Kind { Vr180, Spatial, Plain };
+    struct Case {
+        QSize scene;
+        Kind kind;
+    };
+    std::vector<Case> cases;
+    for (const QSize scene : {QSize(14000, 700), QSize(8400, 1200), QSize(6000, 4000), QSize(40000, 2000)})
+        for (Kind kind : {Vr180, Spatial}) cases.push_back({scene, kind});
+    cases.push_back({{40000, 2000}, Plain});
+    cases.push_back({{14000, 700}, Plain});
+    for (const Case& c : cases) {
+        const QSize input = c.kind == Plain ? c.scene : QSize(2 * c.scene.width(), c.scene.height());
+        const QString name = QStringLiteral("%1_%2x%3.mp4")
+                                 .arg(c.kind == Vr180 ? "vr180" : c.kind == Spatial ? "spatial" : "plain")
+                                 .arg(c.scene.width())
+                                 .arg(c.scene.height());
+        SCOPED_TRACE(name.toStdString());
+        const QString out = dir.filePath(name);
+        const QStringList args =
+            c.kind == Plain
+                ? videoArguments(input, 20, false, encodeFilter(input, QSize(), false), out,
+                                 encodeFilteredSize(input, QSize()))
+                : stereoVideoArguments(input, 20,
+                                       c.kind == Vr180 ? QStringList{"-metadata:s:v:0", "stereo_mode=left_right"}
+                                                       : QStringList{},
+                                       out);
+        QProcess ffmpeg;
+        ASSERT_TRUE(startEncoder(ffmpeg, realFfmpeg(), args));
+        writeRampFrame(ffmpeg, input);
+        ffmpeg.closeWriteChannel();
+        ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+        const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << log.right(800).toStdString();
+        EXPECT_FALSE(log.contains("level limit")) << log.toStdString();
+        EXPECT_FALSE(log.contains("DPB size")) << log.toStdString();
+        std::map<QString, QString> probed;
+        for (const QString& line : probe(out, "stream=level,width,height").split('\n'))
+            probed[line.section('=', 0, 0)] = line.section('=', 1);
+        const QSize size(probed["width"].toInt(), probed["height"].toInt());
+        const QSize fit = h264LevelFit(input);
+        EXPECT_EQ(size, fit);
+        // A plain video that fits as it is keeps the encoder's own level.
+        if (c.kind != Plain || fit != input) EXPECT_EQ(probed["level"], "62");
+        EXPECT_LE(macroblocks(size), kH264Level62Macroblocks);
+        EXPECT_LE(size.width(), h264MaxSide());
+        EXPECT_LE(size.height(), h264MaxSide());
+        QFile::remove(out);
     }
 }
 

@@ -846,6 +846,43 @@ TEST(VideoExportTemporaries, AFinishedOrCancelledExportLeavesNoRecord) {
     EXPECT_EQ(w.files(), (QStringList{"done.mp4", "field.png"}));
 }
 
+// An MP4 wider or larger than the encoder takes is scaled down after the
+// filter, aspect kept, and declares the level; one that fits is left as
+// the filter makes it.
+TEST(VideoExportGeometry, AnMp4BeyondTheEncodersLevelIsScaledDownAfterTheFilter) {
+    struct Case {
+        QSize input, box;
+        int stereo3d;
+        QSize scaledTo;  // invalid: no scaling
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {}, Stereo3dFormat::Mono, {}},
+        {{20001, 1001}, {}, Stereo3dFormat::Mono, h264LevelFit({20000, 1000})},
+        {{6000, 4000}, {7680, 2160}, Stereo3dFormat::SideBySideFull, {}},
+        {{24000, 2000}, encodeOutputBox(12000, 2000, Stereo3dFormat::SideBySideFull), Stereo3dFormat::SideBySideFull,
+         h264LevelFit({24000, 2000})},
+        {{12000, 12000}, {}, Stereo3dFormat::TopBottom, h264LevelFit({12000, 12000})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input.width() << "x" << c.input.height());
+        const QString filter = encodeFilter(c.input, c.box, true, c.stereo3d);
+        const QStringList args = videoArguments(c.input, 24, false, filter, "/x/o.mp4", encodeFilteredSize(c.input, c.box));
+        const QString vf = args.value(args.indexOf("-vf") + 1);
+        if (!c.scaledTo.isValid()) {
+            EXPECT_EQ(vf, filter);
+            EXPECT_FALSE(args.contains("-level:v"));
+            continue;
+        }
+        EXPECT_EQ(vf, filter + QStringLiteral(",scale=%1:%2:flags=area").arg(c.scaledTo.width()).arg(c.scaledTo.height()));
+        EXPECT_EQ(args.mid(args.indexOf("-level:v"), 2), (QStringList{"-level:v", "6.2"}));
+        EXPECT_EQ(args.last(), "/x/o.mp4");
+    }
+    // A GIF has no such level.
+    const QStringList gif = videoArguments({20000, 1000}, 24, true, "crop=trunc(iw/2)*2:trunc(ih/2)*2", "/x/o.gif",
+                                           QSize(20000, 1000));
+    EXPECT_FALSE(gif.contains("-level:v"));
+}
+
 TEST(VideoExportGeometry, TheErrorTailLeadsWithTheLineNamingTheCause) {
     QByteArray log = "ffmpeg version 5.1\n[mp4 @ 0x55] Error writing trailer of /media/full/out.mp4: No space left on device\n";
     for (int i = 0; i < 40; ++i) log += "frame=  " + QByteArray::number(i) + " fps=0.0 q=28.0 size=     256kB time=00:00:0" + "\r";
