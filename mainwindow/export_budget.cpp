@@ -1,6 +1,7 @@
 #include "mainwindow/export_budget.h"
 
 #include <QFile>
+#include <QtGlobal>
 #include <QList>
 #include <QThread>
 
@@ -52,6 +53,8 @@ QByteArray systemFile(const QString& path) {
             if (n <= 0) break;
             text.append(buffer, int(n));
             if (text.size() > kSystemFileBound) {
+                qWarning("%s is longer than %lld bytes; read as missing", QFile::encodeName(path).constData(),
+                         static_cast<long long>(kSystemFileBound));
                 text.clear();
                 break;
             }

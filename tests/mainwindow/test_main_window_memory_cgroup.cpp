@@ -117,6 +117,10 @@ TEST(MemoryCgroup, PlaybackAndAVr180ExportStayInsideA3GiBGroup) {
     const QString group = makeGroup(&reason);
     if (group.isEmpty()) GTEST_SKIP() << reason.toStdString();
     std::cout << "memory group: " << group.toStdString() << std::endl;
+    struct Removed {
+        QString folder;
+        ~Removed() { EXPECT_TRUE(QDir().rmdir(folder)) << folder.toStdString(); }
+    } removed{group};
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kGroupVariable), group);
@@ -137,7 +141,6 @@ TEST(MemoryCgroup, PlaybackAndAVr180ExportStayInsideA3GiBGroup) {
     EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
     EXPECT_EQ(oomKills(group), 0u);
     EXPECT_LE(counter(group, "memory.peak", "memory.max_usage_in_bytes"), kLimit);
-    EXPECT_TRUE(QDir().rmdir(group)) << group.toStdString();
 }
 
 // Run by the test above inside its group; skipped anywhere else.
