@@ -162,4 +162,34 @@ TEST(RenderRoad, KeptPlanesAreGivenBackToABudgetShortOfMemoryAndMadeAgain) {
     EXPECT_EQ(window.keptPlaneBytes(), 0u);
 }
 
+// The next photograph, when what is free would not hold another copy of
+// it, opens after the old one's kept planes are given back: a smaller
+// photograph then keeps planes of its own size, not the larger ones of the
+// photograph before, and shows the same picture.
+TEST(RenderRoad, TheNextPhotographShortOfMemoryOpensAfterTheKeptPlanesAreGivenBack) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    const QString large =
+        mwtest::writeFieldPng(dir, "large.png", mwtest::starField(400, 300, 3, mwtest::latticeStars(400, 300, 6, 5)));
+    const QString small =
+        mwtest::writeFieldPng(dir, "small.png", mwtest::starField(100, 80, 3, mwtest::latticeStars(100, 80, 4, 3)));
+    const auto keptAfterOpening = [&](uint64_t freeBytes, QImage* shown) {
+        mwtest::openFresh(window, large);
+        window.renderNow();
+        EXPECT_GT(window.keptPlaneBytes(), 0u);
+        mwtest::MemoryAs memory(freeBytes);
+        mwtest::openFresh(window, small);
+        *shown = shownPicture(window);
+        return window.keptPlaneBytes();
+    };
+    QImage withPlenty, whenShort;
+    const uint64_t plenty = keptAfterOpening(uint64_t(64) << 30, &withPlenty);
+    const uint64_t scarce = keptAfterOpening(64 * 1024, &whenShort);
+    EXPECT_GT(scarce, 0u) << "the new photograph's render keeps its own";
+    EXPECT_LT(scarce, plenty);
+    EXPECT_EQ(whenShort, withPlenty);
+}
+
 }  // namespace
