@@ -568,6 +568,45 @@ TEST(StereoExportLevel, ALargeVr180VideoEncodesWithoutALevelWarning) {
     EXPECT_EQ(size, h264LevelFit(QSize(2 * w, h)));
 }
 
+// A panorama's still pair is wider than libx264 takes: both still videos
+// fit it to the level, which the file declares.
+TEST(StereoExportLevel, APanoramasStillVideosFitTheLevel) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    LoggingFfmpeg ffmpeg(realFfmpeg());
+    QTemporaryDir dir;
+    clearSettings();
+    QSettings().setValue(QStringLiteral("export/lastDir"), dir.path());
+    setFfmpegPath(ffmpeg.program);
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    constexpr int w = 8600, h = 240;  // a 17 200 x 240 pair
+    const qve::Image field = mwtest::starField(w, h, 1, mwtest::latticeStars(w, h, 12, 2));
+    mwtest::openFresh(window, mwtest::writeFieldPng(dir, "panorama.png", field));
+    struct Case {
+        const QString* command;
+        std::vector<int> choices;
+        const char* file;
+        const char* saved;
+    };
+    const Case cases[] = {{&kVr180, {0, 2}, "vr_still.mp4", "VR180 MP4 saved: "},
+                          {&kSpatial, {0}, "spatial_still.mp4", "Apple Spatial MP4 saved: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString target = dir.filePath(QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        for (int choice : c.choices) answers.push(Dialogs::Answer::chose(choice));
+        answers.push(Dialogs::Answer::file(target));
+        mwtest::findAction(mwtest::topMenu(window, QStringLiteral("&File")), *c.command)->trigger();
+        ASSERT_EQ(window.statusBar()->currentMessage(), QLatin1String(c.saved) + target) << ffmpeg.log().toStdString();
+        std::map<QString, QString> probed;
+        for (const QString& line : probe(target, "stream=level,width,height").split('\n'))
+            probed[line.section('=', 0, 0)] = line.section('=', 1);
+        EXPECT_EQ(QSize(probed["width"].toInt(), probed["height"].toInt()), h264LevelFit(QSize(2 * w, h)));
+        EXPECT_EQ(probed["level"], "62");
+    }
+    EXPECT_FALSE(ffmpeg.log().contains("level limit")) << ffmpeg.log().toStdString();
+}
+
 TEST(StereoExport, VideosGetTheModeOfAnySavedFile) {
     if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
     const mode_t before = ::umask(022);
