@@ -1,11 +1,19 @@
 #include "mainwindow/export_budget.h"
 
 #include <QFile>
+#include <QtGlobal>
 #include <QList>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 uint64_t availableMemoryFromMeminfo(const QByteArray& meminfo) {
     for (const QByteArray& line : meminfo.split('\n')) {
@@ -22,16 +30,179 @@ uint64_t availableMemoryFromMeminfo(const QByteArray& meminfo) {
 }
 
 namespace {
+
 uint64_t (*memReader)() = nullptr;
+
+// The system files read here are small; a longer one is not what it
+// should be and reads as missing.
+constexpr qint64 kSystemFileBound = 1 << 20;
+
+// A regular file's text, read without blocking; empty when it is missing,
+// not a regular file or longer than the bound.
+QByteArray systemFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    QByteArray text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // /proc and /sys report a size of 0 or a page: read to the end.
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, int(n));
+            if (text.size() > kSystemFileBound) {
+                qWarning("%s is longer than %lld bytes; read as missing", QFile::encodeName(path).constData(),
+                         static_cast<long long>(kSystemFileBound));
+                text.clear();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// A whole number of bytes in a cgroup file; nullopt for "max", a missing
+// file or anything else.
+std::optional<uint64_t> bytesIn(const QString& path) {
+    const QByteArray text = systemFile(path).trimmed();
+    bool ok = false;
+    const qulonglong n = text.toULongLong(&ok);
+    return ok ? std::optional<uint64_t>(n) : std::nullopt;
+}
+
+// The value of "<name> <n>" in a memory.stat text, 0 without it.
+uint64_t statValue(const QByteArray& stat, const QByteArray& name) {
+    for (const QByteArray& line : stat.split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() == 2 && parts[0] == name) return parts[1].toULongLong();
+    }
+    return 0;
+}
+
+// The value (kB) of a "<name>:" line of a /proc status text, in bytes.
+std::optional<uint64_t> statusKilobytes(const QByteArray& status, const QByteArray& name) {
+    for (const QByteArray& line : status.split('\n')) {
+        if (!line.startsWith(name)) continue;
+        QByteArray value = line.mid(name.size()).trimmed();
+        if (value.endsWith(" kB")) value.chop(3);
+        bool ok = false;
+        const qulonglong n = value.trimmed().toULongLong(&ok);
+        if (ok) return uint64_t(n) * 1024u;
+    }
+    return std::nullopt;
+}
+
+struct CgroupFiles {
+    const char* limit;
+    const char* usage;
+    const char* inactiveFile;  // the reclaimable file cache in memory.stat
+};
+constexpr CgroupFiles kCgroupV2{"memory.max", "memory.current", "inactive_file"};
+constexpr CgroupFiles kCgroupV1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"};
+
+// The room left in the tightest group from `group` up to the hierarchy's
+// mount point: each group's limit less its use, where the use leaves out
+// the file cache the kernel takes back first.
+uint64_t cgroupRoom(const QString& mount, const QString& group, const CgroupFiles& files) {
+    uint64_t room = kNoMemoryLimit;
+    QString dir = group;
+    for (int depth = 0; depth < 64; ++depth) {
+        const std::optional<uint64_t> limit = bytesIn(dir + QLatin1Char('/') + QLatin1String(files.limit));
+        if (limit) {
+            uint64_t used = bytesIn(dir + QLatin1Char('/') + QLatin1String(files.usage)).value_or(0);
+            const uint64_t cache = statValue(systemFile(dir + QStringLiteral("/memory.stat")), files.inactiveFile);
+            used = used > cache ? used - cache : 0;
+            room = std::min(room, *limit > used ? *limit - used : 0);
+        }
+        if (dir.size() <= mount.size()) break;
+        dir = dir.left(std::max<int>(int(mount.size()), int(dir.lastIndexOf(QLatin1Char('/')))));
+    }
+    return room;
+}
+
+struct CgroupMount {
+    QString point;  // under the root
+    QString root;   // the group the mount shows at its point
+};
+
+// The v2 (cgroup2) and v1 memory hierarchies' mounts from mountinfo, or
+// their usual places when it cannot be read.
+void cgroupMounts(const QString& root, CgroupMount& v2, CgroupMount& v1) {
+    v2 = {root + QStringLiteral("/sys/fs/cgroup"), QStringLiteral("/")};
+    v1 = {root + QStringLiteral("/sys/fs/cgroup/memory"), QStringLiteral("/")};
+    const QByteArray info = systemFile(root + QStringLiteral("/proc/self/mountinfo"));
+    bool seenV2 = false, seenV1 = false;
+    for (const QByteArray& line : info.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int dash = int(fields.indexOf("-"));
+        if (dash < 6 || fields.size() < dash + 4) continue;
+        const QByteArray& type = fields[dash + 1];
+        const CgroupMount mount{root + QString::fromUtf8(fields[4]), QString::fromUtf8(fields[3])};
+        if (type == "cgroup2" && !seenV2) {
+            v2 = mount;
+            seenV2 = true;
+        } else if (type == "cgroup" && !seenV1 && fields[dash + 3].split(',').contains("memory")) {
+            v1 = mount;
+            seenV1 = true;
+        }
+    }
+}
+
+// The folder of the process's group `path` in a hierarchy mounted as given.
+QString groupFolder(const CgroupMount& mount, QString path) {
+    if (mount.root != QLatin1String("/") && path.startsWith(mount.root)) path = path.mid(mount.root.size());
+    if (path.contains(QStringLiteral("/../")) || path.endsWith(QStringLiteral("/.."))) return mount.point;
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+    return mount.point + path;
+}
+
+}  // namespace
+
+MemoryRoom memoryRoomUnder(const QString& root, uint64_t addressSpaceLimit) {
+    MemoryRoom room;
+    const uint64_t available = availableMemoryFromMeminfo(systemFile(root + QStringLiteral("/proc/meminfo")));
+    if (available > 0) room.available = available;
+    CgroupMount v2, v1;
+    cgroupMounts(root, v2, v1);
+    for (const QByteArray& line : systemFile(root + QStringLiteral("/proc/self/cgroup")).split('\n')) {
+        // "hierarchy:controllers:path"; v2 is hierarchy 0 with no controllers.
+        const int first = int(line.indexOf(':'));
+        const int second = first < 0 ? -1 : int(line.indexOf(':', first + 1));
+        if (second < 0) continue;
+        const QByteArray hierarchy = line.left(first);
+        const QList<QByteArray> controllers = line.mid(first + 1, second - first - 1).split(',');
+        const QString path = QString::fromUtf8(line.mid(second + 1).trimmed());
+        if (hierarchy == "0" && line.mid(first + 1, second - first - 1).isEmpty())
+            room.cgroup = std::min(room.cgroup, cgroupRoom(v2.point, groupFolder(v2, path), kCgroupV2));
+        else if (controllers.contains("memory"))
+            room.cgroup = std::min(room.cgroup, cgroupRoom(v1.point, groupFolder(v1, path), kCgroupV1));
+    }
+    if (addressSpaceLimit != kNoMemoryLimit) {
+        const uint64_t mapped =
+            statusKilobytes(systemFile(root + QStringLiteral("/proc/self/status")), "VmSize:").value_or(0);
+        room.addressSpace = addressSpaceLimit > mapped ? addressSpaceLimit - mapped : 0;
+    }
+    return room;
+}
+
+uint64_t freeMemoryOf(const MemoryRoom& room) {
+    const uint64_t least = std::min({room.available, room.cgroup, room.addressSpace});
+    if (least == kNoMemoryLimit) return 0;
+    return std::max<uint64_t>(least, 1);
 }
 
 void setMemAvailableReader(uint64_t (*reader)()) { memReader = reader; }
 
 uint64_t memAvailableBytes() {
     if (memReader) return memReader();
-    QFile file(QStringLiteral("/proc/meminfo"));
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return availableMemoryFromMeminfo(file.readAll());
+    struct rlimit limit {};
+    const uint64_t addressSpace =
+        ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? uint64_t(limit.rlim_cur) : kNoMemoryLimit;
+    return freeMemoryOf(memoryRoomUnder(QString(), addressSpace));
 }
 
 uint64_t effectiveFreeMemory() {
@@ -57,9 +228,15 @@ EncodeBudget encodeBudgetFor(double frameBytes, double scratchBytes, int frames,
     return {workers, window};
 }
 
-EncodeBudget encodeBudget(double frameBytes, double scratchBytes, int frames) {
+EncodeBudget encodeBudget(double frameBytes, double scratchBytes, int frames, const std::function<void()>& giveBack) {
     if (frames <= 0) return {1, 4};
-    return encodeBudgetFor(frameBytes, scratchBytes, frames, effectiveFreeMemory(), hardwareThreads());
+    const int cores = hardwareThreads();
+    return planWithinFreeMemory<EncodeBudget>(
+        [&](uint64_t free) { return encodeBudgetFor(frameBytes, scratchBytes, frames, free, cores); },
+        [](const EncodeBudget& plan, const EncodeBudget& full) {
+            return plan.workers < full.workers || plan.window < full.window;
+        },
+        giveBack);
 }
 
 QSize encodeFitSize(int frameWidth, int frameHeight, int boxWidth, int boxHeight) {

@@ -345,9 +345,9 @@ public:
     QString exportFilePath(const QString& fileName) const;
     QSize flybyOutputSize() const;
     void encodeVideo(bool flyby);
-    // levelCap: the pair scaled to fit H.264 level 6.2, which is declared.
+    // The pair is scaled to fit H.264 level 6.2, which the stream declares.
     bool encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby, const QStringList& extraArguments,
-                           QString* error, bool levelCap = false);
+                           QString* error);
     void drawStillLabels(QImage& image, int packing);
     // The side-by-side still of the stereo exports, labels drawn, with the
     // busy status shown while it renders.
@@ -890,6 +890,16 @@ private:
     qve::PlaneStore lentPlanes;
     void lendEyeViews();
     void takeBackEyeViews();
+
+public:
+    // Frees the planes above (kept only to make the next render quicker;
+    // each is made again when needed) for a budget that finds too little
+    // free memory. Nothing while a render's stages may be using them.
+    void giveBackKeptPlanes();
+    // The bytes those planes hold now.
+    uint64_t keptPlaneBytes() const;
+
+private:
     int renderCount_ = 0;
     bool renderDeferred_ = false;
 

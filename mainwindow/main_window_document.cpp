@@ -12,6 +12,7 @@
 #include "editors/script_editor.h"
 #include "engine/image_ops.h"
 #include "files/xisf_reader.h"
+#include "mainwindow/export_budget.h"
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
@@ -223,6 +224,10 @@ void MainWindow::loadImageFromPath(const QString& path) {
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
     img.sourceImagePixels = std::move(pixels);
+    // What the old photograph's render kept (and its pixels' storage, just
+    // handed back) is the first memory given back when what is free would
+    // not hold another copy of the new photograph, as its render makes.
+    if (effectiveFreeMemory() < uint64_t(img.sourceImagePixels.samples.size()) * sizeof(float)) giveBackKeptPlanes();
     img.sourceRevision = freshRecordRevision();
     img.sourceWcs = wcs;
     updateCatalogDepthStatus();

@@ -357,7 +357,7 @@ void MainWindow::encodeVideo(bool flyby) {
     }
 
     QProcess process;
-    if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary))) {
+    if (!startEncoder(process, ffmpeg, videoArguments(input, dialog.fps, gif, filter, temporary, encodeFilteredSize(input, box)))) {
         discardTemporary(temporary);
         Dialogs::warning(this, QStringLiteral("Export failed"), QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg);
         return;
@@ -372,7 +372,7 @@ void MainWindow::encodeVideo(bool flyby) {
     const double workingBytes = double(job.working.width) * job.working.height * 3 * 4;
     const double scratch = 2 * frameBytes + (stereo3d != Stereo3dFormat::Mono ? 2 * workingBytes + 4 * frameBytes
                                                                                  : workingBytes);
-    const EncodeBudget budget = encodeBudget(frameBytes, scratch, frames);
+    const EncodeBudget budget = encodeBudget(frameBytes, scratch, frames, [this] { giveBackKeptPlanes(); });
     const int threads = std::min(budget.window, budget.workers);
     const QString saving = QStringLiteral("Saving %1 using %2 thread%3...")
                                .arg(what)

@@ -488,8 +488,8 @@ bool MainWindow::buildFrameCache(bool flyby) {
     // The workers' scratch counts against the same share as the frames:
     // fifteen full-size renders at once can outweigh the cache itself.
     const CachePlan memoryPlan =
-        cachePlanFor(n, frameBytes, cacheWorkerScratch(job.width, job.height, std::max(1, job.working->channels)),
-                     effectiveFreeMemory(), previewCacheRamPercent(), heldBuckets, hardwareThreads());
+        cachePlanNow(n, frameBytes, cacheWorkerScratch(job.width, job.height, std::max(1, job.working->channels)),
+                     previewCacheRamPercent(), heldBuckets, hardwareThreads(), [this] { giveBackKeptPlanes(); });
     const int f = memoryPlan.framesAhead;
     cache.totalFrames = n;
     cache.framesAhead = f;

@@ -129,6 +129,34 @@ void MainWindow::takeBackEyeViews() {
                                       &stereoViews.rightDepth});
 }
 
+void MainWindow::giveBackKeptPlanes() {
+    // A stage reports progress through a window that pumps events, and a
+    // budget reached from there would free planes the stage holds.
+    if (renderProgress) return;
+    stereoOutput = qve::Image();
+    stereoViews = {};
+    detectScratch = {};
+    cueScratch = {};
+    spareWorking = qve::Image();
+    spareWorkingRevision = 0;
+    lentPlanes = {};
+}
+
+uint64_t MainWindow::keptPlaneBytes() const {
+    uint64_t bytes = 0;
+    const auto add = [&bytes](const auto& samples) { bytes += uint64_t(samples.capacity()) * sizeof(samples[0]); };
+    for (const qve::Image* image :
+         {&stereoOutput, &stereoViews.left, &stereoViews.right, &stereoViews.leftDepth, &stereoViews.rightDepth,
+          &detectScratch.background, &cueScratch.lightness, &cueScratch.lightnessSeen, &cueScratch.blurred,
+          &cueScratch.filter.meanI, &cueScratch.filter.corrI, &cueScratch.filter.meanP, &cueScratch.filter.work1,
+          &cueScratch.filter.work2, &spareWorking})
+        add(image->samples);
+    add(detectScratch.residual);
+    add(detectScratch.visited);
+    for (const std::vector<float>& plane : lentPlanes.free) add(plane);
+    return bytes;
+}
+
 void MainWindow::updatePreview() {
     if (!hasImage()) return;
     if (starOverlayShown) {

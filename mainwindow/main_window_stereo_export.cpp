@@ -35,7 +35,13 @@ bool encodeStill(const QString& ffmpeg, const QImage& frame, const QString& temp
     *tempFailed = false;
     QTemporaryFile still(QDir::tempPath() + tempTemplate);
     still.setAutoRemove(false);
-    if (!still.open() || !frame.convertToFormat(QImage::Format_RGB888).save(&still, "JPEG", 95) || !still.flush()) {
+    // The still goes in at the size the video keeps: a pair wider than a
+    // JPEG may be (65 535 pixels) still makes a video, and ffmpeg does not
+    // decode pixels it would drop.
+    const QSize fit = h264LevelFit(frame.size());
+    const QImage picture = (fit == frame.size() ? frame : frame.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+                               .convertToFormat(QImage::Format_RGB888);
+    if (!still.open() || !picture.save(&still, "JPEG", 95) || !still.flush()) {
         if (!still.fileName().isEmpty()) QFile::remove(still.fileName());
         *tempFailed = true;
         return false;
@@ -45,7 +51,7 @@ bool encodeStill(const QString& ffmpeg, const QImage& frame, const QString& temp
     const QString temporary = temporaryBeside(target);
     QProcess process;
     bool ok = false;
-    if (!temporary.isEmpty() && startEncoder(process, ffmpeg, stillVideoArguments(stillPath, vr180, temporary, frame.size()))) {
+    if (!temporary.isEmpty() && startEncoder(process, ffmpeg, stillVideoArguments(stillPath, vr180, temporary, picture.size()))) {
         process.closeWriteChannel();
         // Wait as long as the encoder needs, with the window painting.
         while (!process.waitForFinished(15) && process.state() != QProcess::NotRunning)
@@ -86,7 +92,7 @@ void MainWindow::drawStillLabels(QImage& image, int packing) {
 }
 
 bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputPath, bool flyby,
-                                   const QStringList& extraArguments, QString* error, bool levelCap) {
+                                   const QStringList& extraArguments, QString* error) {
     QString scratchError;
     QString& reason = error ? *error : scratchError;
     reason.clear();
@@ -114,7 +120,7 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
         return false;
     }
     QProcess process;
-    if (!startEncoder(process, ffmpeg, stereoVideoArguments(input, fps, extraArguments, temporary, levelCap))) {
+    if (!startEncoder(process, ffmpeg, stereoVideoArguments(input, fps, extraArguments, temporary))) {
         discardTemporary(temporary);
         reason = QStringLiteral("Could not launch ffmpeg:\n") + ffmpeg;
         return false;
@@ -126,7 +132,7 @@ bool MainWindow::encodeStereoVideo(const QString& ffmpeg, const QString& outputP
     progress.show();
     const double frameBytes = double(input.width()) * input.height() * 3;
     const double scratch = 6 * frameBytes + 2 * (double(job.working.width) * job.working.height * 3 * 4);
-    const EncodeBudget budget = encodeBudget(frameBytes, scratch, frames);
+    const EncodeBudget budget = encodeBudget(frameBytes, scratch, frames, [this] { giveBackKeptPlanes(); });
     const EncodeOutcome outcome =
         runBatchedEncode(process, frames, budget, [&job](int frame) { return job.render(frame); }, progress);
     progress.hide();
@@ -261,8 +267,8 @@ void MainWindow::exportVR180() {
     if (form >= 1) {
         QString error;
         if (encodeStereoVideo(ffmpeg, path, form == 2,
-                              {QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")}, &error,
-                              true)) {
+                              {QStringLiteral("-metadata:s:v:0"), QStringLiteral("stereo_mode=left_right")},
+                              &error)) {
             injectVideo();
         } else if (!error.isEmpty()) {
             Dialogs::warningPlainText(this, failedTitle, error);

@@ -1,5 +1,7 @@
 #include "mainwindow/playback_cache.h"
 
+#include "mainwindow/export_budget.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -78,6 +80,16 @@ CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratch, uin
     }
     plan.workers = int(std::min<uint64_t>(workers, uint64_t(plan.framesAhead)));
     return plan;
+}
+
+CachePlan cachePlanNow(int frames, uint64_t bytesPerFrame, uint64_t scratch, int percent, uint64_t heldBucketBytes,
+                       int cores, const std::function<void()>& giveBack) {
+    return planWithinFreeMemory<CachePlan>(
+        [&](uint64_t free) { return cachePlanFor(frames, bytesPerFrame, scratch, free, percent, heldBucketBytes, cores); },
+        [](const CachePlan& plan, const CachePlan& full) {
+            return plan.framesAhead < full.framesAhead || plan.workers < full.workers;
+        },
+        giveBack);
 }
 
 uint64_t cacheWorkerScratch(int w, int h, int channels) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,10 @@ struct CachePlan {
 };
 CachePlan cachePlanFor(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWorker, uint64_t freeBytes,
                        int percent, uint64_t heldBucketBytes, int cores);
+// The same from the free memory now; with giveBack, the memory held only to
+// be quicker is given back first when the plan falls short.
+CachePlan cachePlanNow(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWorker, int percent,
+                       uint64_t heldBucketBytes, int cores, const std::function<void()>& giveBack);
 // The memory one cache worker holds while it renders a w x h frame from a
 // scene of `channels` channels: the float output, two float planes (the
 // renderer's depth and the warped depth of star occlusion) and the

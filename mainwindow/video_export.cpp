@@ -14,10 +14,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -93,54 +96,68 @@ QStringList rawInput(QSize input, int fps) {
 const QStringList kH264 = {QStringLiteral("-c:v"),     QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
                            QStringLiteral("yuv420p"),  QStringLiteral("-crf"),    QStringLiteral("18"),
                            QStringLiteral("-preset"), QStringLiteral("medium")};
+const QStringList kLevel62 = {QStringLiteral("-level:v"), QStringLiteral("6.2")};
 }  // namespace
 
-QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output) {
+QSize encodeFilteredSize(QSize input, QSize box) {
+    return box.isEmpty() ? QSize(input.width() & ~1, input.height() & ~1) : box;
+}
+
+QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output,
+                           QSize filtered) {
     QStringList args = rawInput(input, fps);
     if (gif) {
         args << QStringLiteral("-vf")
              << filter + QStringLiteral(",split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=dither=bayer:"
                                         "bayer_scale=3");
     } else {
-        args << QStringLiteral("-vf") << filter << kH264;
+        const QSize fit = filtered.isValid() ? h264LevelFit(filtered) : filtered;
+        if (fit == filtered) {
+            args << QStringLiteral("-vf") << filter << kH264;
+        } else {
+            args << QStringLiteral("-vf")
+                 << filter + QStringLiteral(",scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height()) << kH264
+                 << kLevel62;
+        }
     }
     args << output;
     return args;
 }
 
+int h264MaxSide(int maxMacroblocks) {
+    return std::min(kX264MaxSide, int(std::sqrt(8.0 * std::max(0, maxMacroblocks))) * 16);
+}
+
 QSize h264LevelFit(QSize frame, int maxMacroblocks) {
     const auto blocks = [](int w, int h) { return int64_t((w + 15) / 16) * int64_t((h + 15) / 16); };
-    if (frame.width() <= 0 || frame.height() <= 0 || blocks(frame.width(), frame.height()) <= maxMacroblocks)
-        return frame;
+    const int maxSide = h264MaxSide(maxMacroblocks);
+    const auto fits = [&](int w, int h) { return w <= maxSide && h <= maxSide && blocks(w, h) <= maxMacroblocks; };
+    if (frame.width() <= 0 || frame.height() <= 0 || fits(frame.width(), frame.height())) return frame;
     const double aspect = double(frame.width()) / frame.height();
-    // Start from the area the level allows and step down until the rounded
-    // sides fit too.
-    int h = int(std::sqrt(double(maxMacroblocks) * 256.0 / aspect)) & ~1;
-    for (; h > 2; h -= 2) {
+    // Start from the height the area and both sides allow and step down
+    // until the rounded sides fit too.
+    const double tallest = std::min({std::sqrt(double(maxMacroblocks) * 256.0 / aspect), double(maxSide),
+                                     double(maxSide) / aspect});
+    for (int h = int(tallest) & ~1; h >= 2; h -= 2) {
         const int w = int(std::lround(h * aspect)) & ~3;
-        if (w >= 4 && blocks(w, h) <= maxMacroblocks) return {w, h};
+        if (w >= 4 && fits(w, h)) return {w, h};
     }
-    return {4, 2};
+    // Wider than any height of 2 allows: the widest strip there is.
+    return {std::max(4, maxSide & ~3), 2};
 }
 
 namespace {
-// The even crop, or the level's fitted size with its declaration.
-QStringList levelFilter(QSize frame, bool levelCap) {
-    const QSize fit = levelCap ? h264LevelFit(frame) : frame;
-    QStringList args{QStringLiteral("-vf"), fit == frame ? QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2")
-                                                         : QStringLiteral("scale=%1:%2:flags=area")
-                                                               .arg(fit.width())
-                                                               .arg(fit.height())};
-    return args;
+// The even crop, or the level's fitted size; the level is declared.
+QStringList levelFilter(QSize frame) {
+    const QSize fit = h264LevelFit(frame);
+    return {QStringLiteral("-vf"), fit == frame ? QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2")
+                                                : QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height())};
 }
-const QStringList kLevel62 = {QStringLiteral("-level:v"), QStringLiteral("6.2")};
 }  // namespace
 
-QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output, bool levelCap) {
+QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output) {
     QStringList args = rawInput(input, fps);
-    args << levelFilter(input, levelCap) << kH264;
-    if (levelCap) args << kLevel62;
-    args << extra << output;
+    args << levelFilter(input) << kH264 << kLevel62 << extra << output;
     return args;
 }
 
@@ -151,7 +168,7 @@ QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QStr
                         QStringLiteral("-preset"), QStringLiteral("medium"),  QStringLiteral("-crf"),
                         QStringLiteral("18"),       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                         QStringLiteral("-vf"),      QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")};
-    if (vr180 && still.isValid()) {
+    if (still.isValid()) {
         const QSize fit = h264LevelFit(still);
         if (fit != still) args.last() = QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height());
         args << kLevel62;
@@ -192,11 +209,95 @@ bool looksLikeOurTemporary(const QString& path) {
     return name.startsWith(QLatin1Char('.')) && name.contains(QStringLiteral(".part"));
 }
 
+// A record: the partial file's path, its device and inode, and the start
+// time of the process that wrote it. Records of earlier versions hold the
+// path alone.
+struct PendingRecord {
+    QString path;
+    bool identified = false;  // device and inode known
+    quint64 device = 0, inode = 0;
+    QString processStart;  // empty when not recorded
+};
+
+PendingRecord readRecord(const QVariant& value) {
+    const QStringList fields = value.toStringList();
+    PendingRecord record;
+    record.path = fields.value(0);
+    bool deviceOk = false, inodeOk = false;
+    record.device = fields.value(1).toULongLong(&deviceOk);
+    record.inode = fields.value(2).toULongLong(&inodeOk);
+    record.identified = fields.size() >= 3 && deviceOk && inodeOk;
+    record.processStart = fields.value(3);
+    return record;
+}
+
 void forgetTemporary(const QString& temporary) {
     QSettings settings;
     settings.beginGroup(kPendingGroup);
     for (const QString& key : settings.childKeys())
-        if (settings.value(key).toString() == temporary) settings.remove(key);
+        if (readRecord(settings.value(key)).path == temporary) settings.remove(key);
+}
+
+// The start time (clock ticks after boot) of a process, from its stat
+// line; empty when the process is gone.
+QString processStartTime(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    const QByteArray line = stat.read(4096);
+    // The name in parentheses may hold spaces; the fields follow the last ')'.
+    const int close = int(line.lastIndexOf(')'));
+    if (close < 0) return {};
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+}
+
+QByteArray processProgram(qint64 pid) {
+    char target[4096];
+    const QByteArray link = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe");
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    return n > 0 && size_t(n) < sizeof target ? QByteArray(target, int(n)) : QByteArray();
+}
+
+// Whether the process that wrote the record still runs this program: its
+// id is live, its start time is the one recorded (process ids repeat, in
+// containers soon) and its program is this one where that can be read.
+bool writerStillRuns(qint64 pid, const PendingRecord& record) {
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM)) return false;
+    const QByteArray program = processProgram(pid);
+    if (!record.processStart.isEmpty()) {
+        if (processStartTime(pid) != record.processStart) return false;
+        return program.isEmpty() || program == processProgram(::getpid());
+    }
+    // An older record names no start time: only the program tells.
+    return !program.isEmpty() && program == processProgram(::getpid());
+}
+
+// Removes the file at an absolute path when it is still the regular file
+// of that device and inode, reached without following a link anywhere on
+// the way (a folder replaced by a link since leads nowhere).
+bool removeSameFile(const QString& path, quint64 device, quint64 inode) {
+    if (!path.startsWith(QLatin1Char('/'))) return false;
+    const QList<QByteArray> parts = QFile::encodeName(path).split('/');
+    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool removed = false;
+    for (int i = 1; i < parts.size(); ++i) {
+        const QByteArray& part = parts[i];
+        if (part.isEmpty() || part == "." || part == "..") break;
+        if (i + 1 < parts.size()) {
+            const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(folder);
+            folder = next;
+            if (folder < 0) return false;
+            continue;
+        }
+        struct stat st {};
+        removed = ::fstatat(folder, part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                  quint64(st.st_dev) == device && quint64(st.st_ino) == inode &&
+                  ::unlinkat(folder, part.constData(), 0) == 0;
+    }
+    ::close(folder);
+    return removed;
 }
 
 int processUmask() {
@@ -219,11 +320,20 @@ QString temporaryBeside(const QString& target) {
     file.setAutoRemove(false);
     if (!file.open()) return {};
     const QString path = QFileInfo(file.fileName()).absoluteFilePath();
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0) {
+        file.remove();
+        return {};
+    }
     // Recorded while the export runs, so a killed program's leftover is
-    // found and removed at the next start.
+    // found and removed at the next start, and only while it is still the
+    // file made here.
+    const qint64 pid = QCoreApplication::applicationPid();
     QSettings settings;
     settings.beginGroup(kPendingGroup);
-    settings.setValue(QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(qHash(path)), path);
+    settings.setValue(QStringLiteral("%1_%2").arg(pid).arg(qHash(path)),
+                      QStringList{path, QString::number(quint64(st.st_dev)), QString::number(quint64(st.st_ino)),
+                                  processStartTime(pid)});
     return path;
 }
 
@@ -240,10 +350,14 @@ int removeLeftoverExportTemporaries() {
     for (const QString& key : settings.childKeys()) {
         bool ok = false;
         const qint64 pid = key.section(QLatin1Char('_'), 0, 0).toLongLong(&ok);
-        // Another running instance's export is still being written.
-        if (ok && pid != QCoreApplication::applicationPid() && pid > 0 && ::kill(pid_t(pid), 0) == 0) continue;
-        const QString path = settings.value(key).toString();
-        if (looksLikeOurTemporary(path) && QFile::exists(path) && QFile::remove(path)) ++removed;
+        const PendingRecord record = readRecord(settings.value(key));
+        // A running instance's export is still being written.
+        if (ok && writerStillRuns(pid, record)) continue;
+        // A record without the file's identity never removes a file: the
+        // name alone may since be someone else's.
+        if (record.identified && looksLikeOurTemporary(record.path) &&
+            removeSameFile(record.path, record.device, record.inode))
+            ++removed;
         settings.remove(key);
     }
     return removed;

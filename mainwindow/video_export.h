@@ -37,20 +37,30 @@ QSize encodeOutputBox(int width, int height, int stereo3d);
 QString encodeFilter(QSize input, QSize box, bool hasStars, int stereo3d = 0);
 
 // H.264 level 6.2, the highest there is: at most this many 16 x 16
-// macroblocks in a frame.
+// macroblocks in a frame, and no side longer than sqrt(8 x that) blocks.
 inline constexpr int kH264Level62Macroblocks = 139264;
-// The largest size of the frame's aspect whose macroblocks fit the level,
-// the width a multiple of 4 (two even eyes) and the height even; the frame
-// itself when it fits.
+// The longest side libx264 takes.
+inline constexpr int kX264MaxSide = 16384;
+// The longest side a frame may have at a level of maxMacroblocks that
+// libx264 also takes.
+int h264MaxSide(int maxMacroblocks = kH264Level62Macroblocks);
+// The largest size of the frame's aspect whose macroblocks and both sides
+// fit the level (and libx264), the width a multiple of 4 (two even eyes)
+// and the height even; the frame itself when it fits.
 QSize h264LevelFit(QSize frame, int maxMacroblocks = kH264Level62Macroblocks);
 
-QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output);
-// With levelCap the pair is scaled (both eyes alike) to fit H.264 level
-// 6.2 and the level is declared.
-QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output,
-                                 bool levelCap = false);
-// A 3-second loop of one still frame; VR180 adds its stereo mode tag and,
-// given the still's size, keeps to level 6.2 as the videos do.
+// The MP4 or GIF command line. `filtered` is the size the filter gives
+// (the box, or the even input without one); an MP4 larger than level 6.2
+// (or libx264) takes is scaled down to fit, aspect kept, and declares it.
+QStringList videoArguments(QSize input, int fps, bool gif, const QString& filter, const QString& output,
+                           QSize filtered = QSize());
+// The size encodeFilter's filter gives.
+QSize encodeFilteredSize(QSize input, QSize box);
+// The pair is scaled (both eyes alike) to fit H.264 level 6.2, which the
+// stream declares.
+QStringList stereoVideoArguments(QSize input, int fps, const QStringList& extra, const QString& output);
+// A 3-second loop of one still frame, kept to level 6.2 as the videos are
+// when the still's size is given; VR180 adds its stereo mode tag.
 QStringList stillVideoArguments(const QString& stillPath, bool vr180, const QString& output, QSize still = QSize());
 
 // The last kStderrTailChars characters of ffmpeg's error output, led by the
@@ -70,8 +80,11 @@ bool replaceWithTemporary(const QString& temporary, const QString& target);
 // Removes an unfinished temporary and its record.
 void discardTemporary(const QString& temporary);
 // At start: removes the temporaries recorded by exports that never ended
-// (the program was killed), except those of another running instance.
-// Returns how many files were removed.
+// (the program was killed), except those of another running instance (its
+// process id live, with the start time recorded and this program). A file
+// goes only while it is the regular file recorded (device and inode),
+// reached without following links; every record of a process that is gone
+// or is not this program is dropped. Returns how many files were removed.
 int removeLeftoverExportTemporaries();
 
 // Renders one frame on a worker thread: RGB888, or a null image when it

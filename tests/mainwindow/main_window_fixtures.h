@@ -7,6 +7,7 @@
 #include "files/autosave_names.h"
 #include "files/project_file.h"
 #include "files/xisf_writer.h"
+#include "mainwindow/export_budget.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
@@ -23,6 +24,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +37,20 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace mwtest {
+
+// Free memory as the test says while it lives; freeMemory may change it
+// meanwhile (a give-back that frees some, say).
+inline std::atomic<uint64_t> freeMemory{0};
+inline uint64_t freeMemoryReading() { return freeMemory.load(); }
+struct MemoryAs {
+    explicit MemoryAs(uint64_t bytes) {
+        freeMemory = bytes;
+        setMemAvailableReader(&freeMemoryReading);
+    }
+    ~MemoryAs() { setMemAvailableReader(nullptr); }
+    MemoryAs(const MemoryAs&) = delete;
+    MemoryAs& operator=(const MemoryAs&) = delete;
+};
 
 // Fires a timer's timeout now, as the event loop would when it runs out.
 inline void fire(QTimer* timer) {

@@ -2,11 +2,17 @@
 // changes do nothing, and a render requested through the event loop while
 // another runs waits for it.
 #include "app/dialogs.h"
+#include "app/preview_view.h"
+#include "app/settings.h"
 #include "mainwindow/main_window.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/menu_test_support.h"
+#include "tests/mainwindow/star_field.h"
 
 #include <QActionGroup>
+#include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QMetaObject>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -95,6 +101,95 @@ TEST(RenderRoad, NoCheckedOutputModeActionMeansAnaglyph) {
     depth->actionGroup()->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     depth->setChecked(false);
     EXPECT_EQ(window.currentOutputMode(), 2);
+}
+
+QImage shownPicture(MainWindow& window) {
+    return window.preview()->pixmapItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The planes a render keeps for the next slider step are the first memory
+// a cache or an export short of memory takes back; the next render makes
+// them again and shows the same picture.
+TEST(RenderRoad, KeptPlanesAreGivenBackToABudgetShortOfMemoryAndMadeAgain) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    const qve::Image field = mwtest::starField(120, 80, 3, mwtest::latticeStars(120, 80, 5, 4));
+    mwtest::openFresh(window, mwtest::writeFieldPng(dir, "field.png", field));
+    window.renderNow();
+    const QImage before = shownPicture(window);
+    const uint64_t kept = window.keptPlaneBytes();
+    ASSERT_GT(kept, 0u) << "the anaglyph render keeps its eye views and output";
+
+    {
+        // A cache that has all it can use keeps them.
+        mwtest::MemoryAs plenty(uint64_t(64) << 30);
+        window.playWiggle()->trigger();
+        ASSERT_TRUE(window.playWiggle()->isChecked());
+        EXPECT_EQ(window.keptPlaneBytes(), kept);
+        window.playWiggle()->trigger();
+    }
+    {
+        mwtest::MemoryAs scarce(64 * 1024);
+        window.playWiggle()->trigger();
+        EXPECT_EQ(window.keptPlaneBytes(), 0u);
+        window.playWiggle()->trigger();  // the stop renders the still view again
+    }
+    EXPECT_GT(window.keptPlaneBytes(), 0u);
+    EXPECT_EQ(shownPicture(window), before);
+
+    // An export short of memory gives them back as well.
+    const QString fake = dir.filePath("ffmpeg");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_TEST_SOURCE_DIR "/data/fake_ffmpeg.py"), fake));
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile behaviour(dir.filePath("behaviour.json"));
+    ASSERT_TRUE(behaviour.open(QIODevice::WriteOnly));
+    behaviour.write("{}");
+    behaviour.close();
+    setFfmpegPath(fake);
+    window.parameters().wiggleFrames = 2;
+    window.syncUiFromParams();
+    window.renderNow();
+    ASSERT_GT(window.keptPlaneBytes(), 0u);
+    mwtest::MemoryAs scarce(64 * 1024);
+    Dialogs::ScriptedAnswerer answers;
+    answers.push(Dialogs::Answer::chose(1));
+    answers.push(Dialogs::Answer::file(dir.filePath("vr.mp4")));
+    mwtest::findAction(mwtest::topMenu(window, QStringLiteral("&File")), QStringLiteral("Export &VR180 (stereo pair)..."))
+        ->trigger();
+    EXPECT_TRUE(QFile::exists(dir.filePath("vr.mp4")));
+    EXPECT_EQ(window.keptPlaneBytes(), 0u);
+}
+
+// The next photograph, when what is free would not hold another copy of
+// it, opens after the old one's kept planes are given back: a smaller
+// photograph then keeps planes of its own size, not the larger ones of the
+// photograph before, and shows the same picture.
+TEST(RenderRoad, TheNextPhotographShortOfMemoryOpensAfterTheKeptPlanesAreGivenBack) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    const QString large =
+        mwtest::writeFieldPng(dir, "large.png", mwtest::starField(400, 300, 3, mwtest::latticeStars(400, 300, 6, 5)));
+    const QString small =
+        mwtest::writeFieldPng(dir, "small.png", mwtest::starField(100, 80, 3, mwtest::latticeStars(100, 80, 4, 3)));
+    const auto keptAfterOpening = [&](uint64_t freeBytes, QImage* shown) {
+        mwtest::openFresh(window, large);
+        window.renderNow();
+        EXPECT_GT(window.keptPlaneBytes(), 0u);
+        mwtest::MemoryAs memory(freeBytes);
+        mwtest::openFresh(window, small);
+        *shown = shownPicture(window);
+        return window.keptPlaneBytes();
+    };
+    QImage withPlenty, whenShort;
+    const uint64_t plenty = keptAfterOpening(uint64_t(64) << 30, &withPlenty);
+    const uint64_t scarce = keptAfterOpening(64 * 1024, &whenShort);
+    EXPECT_GT(scarce, 0u) << "the new photograph's render keeps its own";
+    EXPECT_LT(scarce, plenty);
+    EXPECT_EQ(whenShort, withPlenty);
 }
 
 }  // namespace

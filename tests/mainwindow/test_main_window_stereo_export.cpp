@@ -257,7 +257,8 @@ TEST(StereoExport, InjectorFailureIsReportedAndTheFileStays) {
     EXPECT_EQ(args.mid(0, 11), (QStringList{"-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "480x160", "-r", "8", "-i", "-"}));
     EXPECT_EQ(args.mid(11, 10), (QStringList{"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-pix_fmt",
                                              "yuv420p", "-crf", "18", "-preset", "medium"}));
-    ASSERT_EQ(args.size(), 22) << "no extra arguments for Apple spatial";
+    EXPECT_EQ(args.mid(21, 2), (QStringList{"-level:v", "6.2"})) << "the level the fitted stream keeps";
+    ASSERT_EQ(args.size(), 24) << "no extra arguments for Apple spatial";
     EXPECT_EQ(QFileInfo(args.last()).absolutePath(), w.dir.path()) << "written beside the target";
 }
 
@@ -411,32 +412,126 @@ mode_t modeOf(const QString& path) {
 }  // namespace
 
 TEST(StereoExportLevel, PairsBeyondLevel62AreFittedWithTheirAspectAndDeclared) {
-    const QSize sizes[] = {{12000, 4000}, {12000, 3000}, {32000, 1200}, {9000, 9000}, {8192, 4096}, {480, 160}};
+    // Level 6.2 bounds each side by sqrt(8 x 139 264) = 1055 blocks; libx264
+    // by 16 384 pixels.
+    EXPECT_EQ(h264MaxSide(), 16384);
+    EXPECT_EQ(h264MaxSide(8192), 4096);  // level 4: 8192 blocks a frame, 256 a side
+    const int maxSide = h264MaxSide();
+    const QSize sizes[] = {{12000, 4000}, {12000, 3000}, {32000, 1200}, {9000, 9000}, {8192, 4096}, {480, 160},
+                           {28000, 700},  {80000, 2000}, {16800, 1200}, {16384, 400}, {16388, 400}, {700, 28000},
+                           {400, 20000},  {100000, 2}};
     for (const QSize frame : sizes) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height()).toStdString());
         const QSize fit = h264LevelFit(frame);
         EXPECT_LE(macroblocks(fit), kH264Level62Macroblocks);
-        if (macroblocks(frame) <= kH264Level62Macroblocks) {
+        EXPECT_LE(fit.width(), maxSide);
+        EXPECT_LE(fit.height(), maxSide);
+        if (macroblocks(frame) <= kH264Level62Macroblocks && frame.width() <= maxSide && frame.height() <= maxSide) {
             EXPECT_EQ(fit, frame) << "a frame within the level is kept";
             continue;
         }
         EXPECT_EQ(fit.width() % 4, 0) << "two even eyes";
         EXPECT_EQ(fit.height() % 2, 0);
-        EXPECT_NEAR(double(fit.width()) / fit.height(), double(frame.width()) / frame.height(),
-                    8.0 / fit.height() * double(frame.width()) / frame.height());
-        // Nothing much larger would fit: the next 16-pixel step is over.
-        EXPECT_GT(macroblocks(QSize(fit.width() + 32, fit.height() + 32)), kH264Level62Macroblocks);
+        if (frame.height() < 8) continue;  // a strip: only its width can follow
+        // The sides are rounded down to 4 and 2 pixels.
+        const double aspect = double(frame.width()) / frame.height();
+        EXPECT_NEAR(double(fit.width()) / fit.height(), aspect, aspect * (4.0 / fit.width() + 2.0 / fit.height()));
+        // Nothing much larger would fit: one block more on the shorter side,
+        // the aspect kept, passes the area or a side.
+        const double grow = 1.0 + 16.0 / std::min(fit.width(), fit.height());
+        const QSize larger(int(fit.width() * grow), int(fit.height() * grow));
+        EXPECT_TRUE(macroblocks(larger) > kH264Level62Macroblocks || larger.width() > maxSide ||
+                    larger.height() > maxSide);
     }
-    const QStringList capped = stereoVideoArguments({12000, 4000}, 20, {"-metadata:s:v:0", "stereo_mode=left_right"},
-                                                    "/x/out.mp4", true);
     const QSize fit = h264LevelFit({12000, 4000});
-    EXPECT_EQ(capped.mid(11, 2), (QStringList{"-vf", QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height())}));
-    EXPECT_EQ(capped.mid(capped.indexOf("-level:v"), 2), (QStringList{"-level:v", "6.2"}));
-    const QStringList plain = stereoVideoArguments({12000, 4000}, 20, {}, "/x/out.mp4");
-    EXPECT_FALSE(plain.contains("-level:v")) << "Apple spatial keeps the full frame";
-    const QStringList still = stillVideoArguments("/t/s.jpg", true, "/x/o.mp4", QSize(12000, 4000));
-    EXPECT_TRUE(still.contains(QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height())));
-    EXPECT_TRUE(still.contains("-level:v"));
+    const QString scale = QStringLiteral("scale=%1:%2:flags=area").arg(fit.width()).arg(fit.height());
+    for (const QStringList& extra : {QStringList{"-metadata:s:v:0", "stereo_mode=left_right"}, QStringList{}}) {
+        SCOPED_TRACE(extra.isEmpty() ? "Apple spatial" : "VR180");
+        const QStringList args = stereoVideoArguments({12000, 4000}, 20, extra, "/x/out.mp4");
+        EXPECT_EQ(args.mid(11, 2), (QStringList{"-vf", scale}));
+        EXPECT_EQ(args.mid(args.indexOf("-level:v"), 2), (QStringList{"-level:v", "6.2"}));
+        EXPECT_EQ(args.mid(args.size() - 1 - extra.size()), extra + QStringList{"/x/out.mp4"});
+    }
+    for (bool vr180 : {true, false}) {
+        const QStringList still = stillVideoArguments("/t/s.jpg", vr180, "/x/o.mp4", QSize(12000, 4000));
+        EXPECT_TRUE(still.contains(scale));
+        EXPECT_TRUE(still.contains("-level:v"));
+        EXPECT_EQ(still.contains("stereo_mode=left_right"), vr180);
+    }
+}
+
+namespace {
+
+// One grey-ramp frame of the input size, sent to ffmpeg in pieces so the
+// queue stays small.
+void writeRampFrame(QProcess& ffmpeg, QSize input) {
+    QByteArray row(input.width() * 3, '\0');
+    for (int x = 0; x < input.width(); ++x) row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = char((x * 7) & 0xff);
+    for (int y = 0; y < input.height(); ++y) {
+        ffmpeg.write(row);
+        while (ffmpeg.bytesToWrite() > 16 * 1024 * 1024 && ffmpeg.state() == QProcess::Running)
+            ffmpeg.waitForBytesWritten(1000);
+    }
+}
+
+}  // namespace
+
+// Scenes as wide as a panorama, as tall as a full-dome frame: the side by
+// side pair of each (and a plain video of the widest, at its original
+// size) goes through the real encoder, fitted to the level the stream
+// then declares and keeps.
+TEST(StereoExportLevel, VideosOfEverySceneSizeEncodeWithinTheDeclaredLevel) {
+    if (realFfmpeg().isEmpty() || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "no ffmpeg or ffprobe";
+    QTemporaryDir dir;
+    enum Kind { Vr180, Spatial, Plain };
+    struct Case {
+        QSize scene;
+        Kind kind;
+    };
+    std::vector<Case> cases;
+    for (const QSize scene : {QSize(14000, 700), QSize(8400, 1200), QSize(6000, 4000), QSize(40000, 2000)})
+        for (Kind kind : {Vr180, Spatial}) cases.push_back({scene, kind});
+    cases.push_back({{40000, 2000}, Plain});
+    cases.push_back({{14000, 700}, Plain});
+    for (const Case& c : cases) {
+        const QSize input = c.kind == Plain ? c.scene : QSize(2 * c.scene.width(), c.scene.height());
+        const QString name = QStringLiteral("%1_%2x%3.mp4")
+                                 .arg(c.kind == Vr180 ? "vr180" : c.kind == Spatial ? "spatial" : "plain")
+                                 .arg(c.scene.width())
+                                 .arg(c.scene.height());
+        SCOPED_TRACE(name.toStdString());
+        const QString out = dir.filePath(name);
+        const QStringList args =
+            c.kind == Plain
+                ? videoArguments(input, 20, false, encodeFilter(input, QSize(), false), out,
+                                 encodeFilteredSize(input, QSize()))
+                : stereoVideoArguments(input, 20,
+                                       c.kind == Vr180 ? QStringList{"-metadata:s:v:0", "stereo_mode=left_right"}
+                                                       : QStringList{},
+                                       out);
+        QProcess ffmpeg;
+        ASSERT_TRUE(startEncoder(ffmpeg, realFfmpeg(), args));
+        writeRampFrame(ffmpeg, input);
+        ffmpeg.closeWriteChannel();
+        ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+        const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << log.right(800).toStdString();
+        EXPECT_FALSE(log.contains("level limit")) << log.toStdString();
+        EXPECT_FALSE(log.contains("DPB size")) << log.toStdString();
+        std::map<QString, QString> probed;
+        for (const QString& line : probe(out, "stream=level,width,height").split('\n'))
+            probed[line.section('=', 0, 0)] = line.section('=', 1);
+        const QSize size(probed["width"].toInt(), probed["height"].toInt());
+        const QSize fit = h264LevelFit(input);
+        EXPECT_EQ(size, fit);
+        // A plain video that fits as it is keeps the encoder's own level.
+        if (c.kind != Plain || fit != input) EXPECT_EQ(probed["level"], "62");
+        EXPECT_LE(macroblocks(size), kH264Level62Macroblocks);
+        EXPECT_LE(size.width(), h264MaxSide());
+        EXPECT_LE(size.height(), h264MaxSide());
+        QFile::remove(out);
+    }
 }
 
 // A VR180 video of a large photograph: libx264 finds nothing beyond the
@@ -471,6 +566,45 @@ TEST(StereoExportLevel, ALargeVr180VideoEncodesWithoutALevelWarning) {
     const QSize size(probed["width"].toInt(), probed["height"].toInt());
     EXPECT_LE(macroblocks(size), kH264Level62Macroblocks);
     EXPECT_EQ(size, h264LevelFit(QSize(2 * w, h)));
+}
+
+// A panorama's still pair is wider than libx264 takes: both still videos
+// fit it to the level, which the file declares.
+TEST(StereoExportLevel, APanoramasStillVideosFitTheLevel) {
+    if (realFfmpeg().isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    LoggingFfmpeg ffmpeg(realFfmpeg());
+    QTemporaryDir dir;
+    clearSettings();
+    QSettings().setValue(QStringLiteral("export/lastDir"), dir.path());
+    setFfmpegPath(ffmpeg.program);
+    MainWindow window;
+    mwtest::giveOutputModes(window);
+    constexpr int w = 8600, h = 240;  // a 17 200 x 240 pair
+    const qve::Image field = mwtest::starField(w, h, 1, mwtest::latticeStars(w, h, 12, 2));
+    mwtest::openFresh(window, mwtest::writeFieldPng(dir, "panorama.png", field));
+    struct Case {
+        const QString* command;
+        std::vector<int> choices;
+        const char* file;
+        const char* saved;
+    };
+    const Case cases[] = {{&kVr180, {0, 2}, "vr_still.mp4", "VR180 MP4 saved: "},
+                          {&kSpatial, {0}, "spatial_still.mp4", "Apple Spatial MP4 saved: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString target = dir.filePath(QString::fromLatin1(c.file));
+        Dialogs::ScriptedAnswerer answers;
+        for (int choice : c.choices) answers.push(Dialogs::Answer::chose(choice));
+        answers.push(Dialogs::Answer::file(target));
+        mwtest::findAction(mwtest::topMenu(window, QStringLiteral("&File")), *c.command)->trigger();
+        ASSERT_EQ(window.statusBar()->currentMessage(), QLatin1String(c.saved) + target) << ffmpeg.log().toStdString();
+        std::map<QString, QString> probed;
+        for (const QString& line : probe(target, "stream=level,width,height").split('\n'))
+            probed[line.section('=', 0, 0)] = line.section('=', 1);
+        EXPECT_EQ(QSize(probed["width"].toInt(), probed["height"].toInt()), h264LevelFit(QSize(2 * w, h)));
+        EXPECT_EQ(probed["level"], "62");
+    }
+    EXPECT_FALSE(ffmpeg.log().contains("level limit")) << ffmpeg.log().toStdString();
 }
 
 TEST(StereoExport, VideosGetTheModeOfAnySavedFile) {

@@ -35,7 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -656,38 +658,178 @@ TEST(VideoExportReal, Mp4AndGifGetTheModeOfAnySavedFile) {
     ::umask(before);
 }
 
-// An export killed with the program leaves its hidden partial file; the
-// next start finds the record and removes it. A record of another running
-// instance stays, and a record naming anything but such a partial file
-// never removes that file.
+namespace {
+
+const QString kPending = QStringLiteral("export/pendingTemporaries");
+
+// The record temporaryBeside made for a partial file, taken out of the
+// settings (its value).
+QStringList takeRecord(const QString& path) {
+    QSettings settings;
+    settings.beginGroup(kPending);
+    for (const QString& key : settings.childKeys()) {
+        const QStringList value = settings.value(key).toStringList();
+        if (value.value(0) != path) continue;
+        settings.remove(key);
+        return value;
+    }
+    return {};
+}
+
+QString fileIdentity(const QString& path, int field) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QString::number(field == 0 ? quint64(st.st_dev) : quint64(st.st_ino));
+}
+
+QString startTimeOf(pid_t pid) {
+    const QByteArray stat = mwtest::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    return QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19));
+}
+
+// A process of this program that waits to be killed, and one that is gone.
+struct ChildOfThisProgram {
+    pid_t pid = ::fork();
+    ChildOfThisProgram() {
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+    }
+    ~ChildOfThisProgram() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+pid_t goneProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+// The start-up cleanup removes a partial file only when its record is of a
+// process that is gone (or was never this program) and the file is still
+// the one the export made, reached without a link on the way.
+TEST(VideoExportTemporaries, TheNextStartRemovesOnlyWhatAKilledExportMade) {
+    clearSettings();
+    QTemporaryDir dir;
+    const ChildOfThisProgram running;
+    ASSERT_GT(running.pid, 0);
+    const pid_t gone = goneProcess();
+    const pid_t other = ::getppid();  // live, and another program
+    struct Case {
+        const char* what;
+        pid_t writer;
+        QStringList record;
+        QString file;  // what the record names or led to
+        bool fileStays, recordStays;
+    };
+    std::vector<Case> cases;
+    const auto write = [&](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    };
+    const auto partial = [&](const QString& target) {
+        const QString path = temporaryBeside(target);
+        EXPECT_FALSE(path.isEmpty());
+        return path;
+    };
+    {
+        const QString killed = partial(dir.filePath("killed.mp4"));
+        cases.push_back({"a killed export's partial file", gone, takeRecord(killed), killed, false, false});
+    }
+    {
+        const QString reused = partial(dir.filePath("reused.mp4"));
+        cases.push_back({"a process id now another program's", other, takeRecord(reused), reused, false, false});
+    }
+    {
+        const QString busy = partial(dir.filePath("running.mp4"));
+        QStringList record = takeRecord(busy);
+        record[3] = startTimeOf(running.pid);
+        cases.push_back({"an export another instance is writing", running.pid, record, busy, true, true});
+    }
+    {
+        // The user's file under a name like ours, and a stale record naming
+        // it with another file's identity.
+        const QString user = dir.filePath(".keep.part1");
+        write(user);
+        write(dir.filePath("other.bin"));
+        const QString other = dir.filePath("other.bin");
+        cases.push_back({"a stale record over a user's file", gone,
+                         {user, fileIdentity(other, 0), fileIdentity(other, 1), QStringLiteral("1")}, user, true, false});
+    }
+    {
+        // The recorded folder moved and a link put in its place: the path
+        // leads through the link to the very file.
+        QDir(dir.path()).mkdir("sub");
+        const QString inSub = partial(dir.filePath("sub/linked.mp4"));
+        const QStringList record = takeRecord(inSub);
+        ASSERT_TRUE(QDir(dir.path()).rename("sub", "moved"));
+        ASSERT_TRUE(QFile::link(dir.filePath("moved"), dir.filePath("sub")));
+        cases.push_back({"a recorded folder replaced by a link", gone, record,
+                         dir.filePath("moved/") + QFileInfo(inSub).fileName(), true, false});
+    }
+    {
+        // The partial file itself replaced by a link to the user's photo.
+        const QString photo = dir.filePath("photo.jpg");
+        write(photo);
+        const QString swapped = partial(dir.filePath("swapped.mp4"));
+        const QStringList record = takeRecord(swapped);
+        ASSERT_TRUE(QFile::remove(swapped));
+        ASSERT_TRUE(QFile::link(photo, swapped));
+        cases.push_back({"a partial file replaced by a link", gone, record, photo, true, false});
+    }
+    {
+        // Records of earlier versions hold the path alone: never a removal.
+        const QString old = dir.filePath(".old.partABCDEF.mp4");
+        write(old);
+        cases.push_back({"an old record of a gone process", gone, {old}, old, true, false});
+        const QString oldBusy = dir.filePath(".oldbusy.partABCDEF.mp4");
+        write(oldBusy);
+        cases.push_back({"an old record of a running instance", running.pid, {oldBusy}, oldBusy, true, true});
+    }
+    {
+        QSettings settings;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const QVariant value = cases[i].record.size() == 1 ? QVariant(cases[i].record[0]) : QVariant(cases[i].record);
+            settings.setValue(QStringLiteral("%1/%2_%3").arg(kPending).arg(cases[i].writer).arg(i), value);
+        }
+    }
+    const int removed = removeLeftoverExportTemporaries();
+    QSettings settings;
+    settings.beginGroup(kPending);
+    const QStringList keys = settings.childKeys();
+    int expectRemoved = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QFileInfo::exists(c.file), c.fileStays);
+        EXPECT_EQ(keys.contains(QStringLiteral("%1_%2").arg(c.writer).arg(i)), c.recordStays);
+        if (!c.fileStays) ++expectRemoved;
+    }
+    EXPECT_EQ(removed, expectRemoved);
+    EXPECT_EQ(mwtest::readAll(dir.filePath(".keep.part1")), QByteArray("kept"));
+    EXPECT_EQ(mwtest::readAll(dir.filePath("photo.jpg")), QByteArray("kept"));
+}
+
+// The window's start runs the cleanup.
 TEST(VideoExportTemporaries, ALeftoverPartialFileIsRemovedAtTheNextStart) {
     clearSettings();
     QTemporaryDir dir;
     const QString ours = temporaryBeside(dir.filePath("killed.mp4"));
-    ASSERT_FALSE(ours.isEmpty());
     ASSERT_TRUE(QFileInfo(ours).fileName().startsWith(".killed.part"));
-    QString running;
-    {
-        // A record left by a program that is gone (this one, as far as the
-        // next start can tell), one of a live instance and a stray one.
-        const QString other = dir.filePath(".other.partABCDEF.mp4");
-        QFile(other).open(QIODevice::WriteOnly);
-        running = other;
-        const QString user = dir.filePath("holiday.mp4");
-        QFile(user).open(QIODevice::WriteOnly);
-        QSettings settings;
-        settings.setValue(QStringLiteral("export/pendingTemporaries/%1_1").arg(::getppid()), other);
-        settings.setValue(QStringLiteral("export/pendingTemporaries/999999999_2"), user);
-    }
+    const QStringList record = takeRecord(ours);
+    QSettings().setValue(QStringLiteral("%1/%2_1").arg(kPending).arg(goneProcess()), record);
     {
         MainWindow window;  // the next start
         EXPECT_FALSE(QFileInfo::exists(ours));
-        EXPECT_TRUE(QFileInfo::exists(running)) << "another instance is still writing it";
-        EXPECT_TRUE(QFileInfo::exists(dir.filePath("holiday.mp4")));
     }
     QSettings settings;
-    settings.beginGroup(QStringLiteral("export/pendingTemporaries"));
-    EXPECT_EQ(settings.childKeys(), QStringList{QStringLiteral("%1_1").arg(::getppid())});
+    settings.beginGroup(kPending);
+    EXPECT_TRUE(settings.childKeys().isEmpty());
 }
 
 TEST(VideoExportTemporaries, AFinishedOrCancelledExportLeavesNoRecord) {
@@ -702,6 +844,43 @@ TEST(VideoExportTemporaries, AFinishedOrCancelledExportLeavesNoRecord) {
     settings.beginGroup(QStringLiteral("export/pendingTemporaries"));
     EXPECT_TRUE(settings.childKeys().isEmpty());
     EXPECT_EQ(w.files(), (QStringList{"done.mp4", "field.png"}));
+}
+
+// An MP4 wider or larger than the encoder takes is scaled down after the
+// filter, aspect kept, and declares the level; one that fits is left as
+// the filter makes it.
+TEST(VideoExportGeometry, AnMp4BeyondTheEncodersLevelIsScaledDownAfterTheFilter) {
+    struct Case {
+        QSize input, box;
+        int stereo3d;
+        QSize scaledTo;  // invalid: no scaling
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {}, Stereo3dFormat::Mono, {}},
+        {{20001, 1001}, {}, Stereo3dFormat::Mono, h264LevelFit({20000, 1000})},
+        {{6000, 4000}, {7680, 2160}, Stereo3dFormat::SideBySideFull, {}},
+        {{24000, 2000}, encodeOutputBox(12000, 2000, Stereo3dFormat::SideBySideFull), Stereo3dFormat::SideBySideFull,
+         h264LevelFit({24000, 2000})},
+        {{12000, 12000}, {}, Stereo3dFormat::TopBottom, h264LevelFit({12000, 12000})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input.width() << "x" << c.input.height());
+        const QString filter = encodeFilter(c.input, c.box, true, c.stereo3d);
+        const QStringList args = videoArguments(c.input, 24, false, filter, "/x/o.mp4", encodeFilteredSize(c.input, c.box));
+        const QString vf = args.value(args.indexOf("-vf") + 1);
+        if (!c.scaledTo.isValid()) {
+            EXPECT_EQ(vf, filter);
+            EXPECT_FALSE(args.contains("-level:v"));
+            continue;
+        }
+        EXPECT_EQ(vf, filter + QStringLiteral(",scale=%1:%2:flags=area").arg(c.scaledTo.width()).arg(c.scaledTo.height()));
+        EXPECT_EQ(args.mid(args.indexOf("-level:v"), 2), (QStringList{"-level:v", "6.2"}));
+        EXPECT_EQ(args.last(), "/x/o.mp4");
+    }
+    // A GIF has no such level.
+    const QStringList gif = videoArguments({20000, 1000}, 24, true, "crop=trunc(iw/2)*2:trunc(ih/2)*2", "/x/o.gif",
+                                           QSize(20000, 1000));
+    EXPECT_FALSE(gif.contains("-level:v"));
 }
 
 TEST(VideoExportGeometry, TheErrorTailLeadsWithTheLineNamingTheCause) {
