@@ -9,7 +9,8 @@
 // writable (nothing touched; this system has no elevation); 6 another
 // applier holds the installation's lock (nothing touched, not relaunched).
 // On 1, 3 and 5 the program named by "--relaunch" is started again, and on
-// 1, 3, 4 and 5 "apply-result.txt" beside the plan holds the code and why.
+// 1, 3, 4 and 5 "apply-result.txt" beside the plan holds the code and why
+// (updater/apply_log.h).
 #pragma once
 
 #include <string>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace qvapply {
-
-inline constexpr const char* kResultName = "apply-result.txt";
 
 struct UpdaterArguments {
     std::string planPath;
