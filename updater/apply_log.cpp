@@ -73,7 +73,10 @@ bool writeResult(const std::string& folder, const std::string& firstLine, const 
     if (!dir.valid()) return false;
     const UniqueFd fd = openRegularAt(dir.get(), kResultName, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!fd.valid()) {
-        appendLog("Could not write " + joinPath(folder, kResultName) + " (" + openErrorText(errno) + ")");
+        const std::string why = "Could not write " + joinPath(folder, kResultName) + " (" + openErrorText(errno) + ")";
+        // Before the plan named the log there is only standard error.
+        if (gLogPath.empty()) std::fprintf(stderr, "QuarvelUpdater: %s\n", why.c_str());
+        appendLog(why);
         return false;
     }
     return writeAll(fd.get(), firstLine + "\n" + reason + "\n");

@@ -222,6 +222,8 @@ int runUpdater(const std::vector<std::string>& words)
         return 6;
     }
     int error = locked == LockResult::NotWritable ? errno : 0;
+    if (locked == LockResult::NotWritable)
+        appendLog("Cannot take the lock " + joinPath(plan.installDir, kLockName) + " (" + openErrorText(error) + ")");
     // Where no lock can be made this run cannot change a file either; with
     // "--elevated" it goes on to find that out in its apply, as it would.
     const bool unwritable = locked == LockResult::NotWritable &&
