@@ -318,6 +318,8 @@ TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
         {"a plan that is not the signed one", 3, "The update plan does not match the signed update information."},
         {"an installation that cannot be written", 5, "The installation folder "},
         {"a copy that fails: rolled back", 1, "The update could not be applied and was rolled back; see "},
+        {"a staged file that does not verify: untouched", 1,
+         "The update was refused before any file was changed; the installation is untouched; see "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +333,9 @@ TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
             text.replace("version\t1.3.0", "version\t1.4.0");
             u.f.writePlan(sealPlan(text.left(text.indexOf("end\t"))));
         }
-        if (c.code == 1) {
+        if (c.code == 1 && QByteArray(c.reasonStart).contains("untouched")) {
+            writeFile(u.f.staging + "/a.bin", "not what the manifest names");
+        } else if (c.code == 1) {
             // A file where the new file's folder must go: the last action
             // fails after the others were applied.
             u.f.installFile("sub", "not a folder");
