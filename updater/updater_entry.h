@@ -2,8 +2,9 @@
 // for the program to end, the apply, the relaunch and the exit code. Texts
 // as in updater/plan_reader.h.
 //
-// Exit codes: 0 applied; 1 verification failed (nothing touched) or rolled
-// back; 2 no plan argument; 3 the plan is unreadable, invalid or not backed
+// Exit codes: 0 applied; 1 not applied: refused before any file changed,
+// rolled back, or an earlier interrupted apply's journal could not be read
+// or finished (the result file says which); 2 no plan argument; 3 the plan is unreadable, invalid or not backed
 // by the signed manifest (no log is written); 4 the program was still
 // running after 60 s (nothing touched); 5 the installation folder is not
 // writable (nothing touched; this system has no elevation); 6 another

@@ -427,6 +427,23 @@ TEST(LaunchUpdates, TheAutomaticCheckAfterTheWindowIsShownReachesTheServer) {
     }
 }
 
+// What a window's start of its update services asks, the first time; a
+// second start must ask nothing, as each reason is shown once.
+QVector<Dialogs::Request> askedAtTwoStarts() {
+    MainWindow window;
+    window.show();
+    QVector<Dialogs::Request> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "next start");
+        ScriptedAnswerer answers;
+        startUpdateServicesAtLaunch(window);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        if (run == 0) first = answers.asked();
+        else EXPECT_TRUE(answers.asked().isEmpty());
+    }
+    return first;
+}
+
 // The reason the updater left beside a plan it did not install is shown at
 // the next start, once.
 TEST(LaunchUpdates, WhyTheLastUpdateWasNotInstalledIsShownOnce) {
@@ -438,25 +455,14 @@ TEST(LaunchUpdates, WhyTheLastUpdateWasNotInstalledIsShownOnce) {
     ASSERT_TRUE(result.open(QIODevice::WriteOnly));
     result.write("5\nThe installation folder /opt/quarvel cannot be written.\n");
     result.close();
-    MainWindow window;
-    window.show();
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "first start" : "next start");
-        ScriptedAnswerer answers;
-        startUpdateServicesAtLaunch(window);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        if (run == 1) {
-            EXPECT_TRUE(answers.asked().isEmpty());
-            continue;
-        }
-        ASSERT_EQ(answers.asked().size(), 1);
-        EXPECT_EQ(answers.asked()[0].title, "Install Update");
-        EXPECT_EQ(answers.asked()[0].text,
-                  "The update to Quarvel Studio 9.0 was not installed (the updater ended with code 5):\n\n"
-                  "The installation folder /opt/quarvel cannot be written.\n\nThis version is still the one "
-                  "installed.");
-        EXPECT_FALSE(QFileInfo::exists(result.fileName()));
-    }
+    const QVector<Dialogs::Request> asked = askedAtTwoStarts();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, "Install Update");
+    EXPECT_EQ(asked[0].text,
+              "The update to Quarvel Studio 9.0 was not installed (the updater ended with code 5):\n\n"
+              "The installation folder /opt/quarvel cannot be written.\n\nThis version is still the one "
+              "installed.");
+    EXPECT_FALSE(QFileInfo::exists(result.fileName()));
     QDir(folder).removeRecursively();
 }
 
@@ -509,30 +515,20 @@ TEST(LaunchUpdates, TheStartUpRepairsReasonIsShownAndFifosAreNeverWaitedOn) {
     const QString beside = root + "/9.1/apply-result.txt";
     ASSERT_TRUE(QDir().mkpath(root + "/9.1"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(beside).constData(), 0600), 0);
-    MainWindow window;
-    window.show();
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "first start" : "next start");
-        ScriptedAnswerer answers;
-        {
-            FifoWatchdog watchdog(beside);
-            startUpdateServicesAtLaunch(window);
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        }
-        if (run == 1) {
-            EXPECT_TRUE(answers.asked().isEmpty());
-            continue;
-        }
-        ASSERT_EQ(answers.asked().size(), 1);
-        EXPECT_EQ(answers.asked()[0].title, "Interrupted Update");
-        EXPECT_TRUE(answers.asked()[0].text.startsWith(
-            "Quarvel Studio found an update that was interrupted, and it needs attention:\n\nAn interrupted update in " +
-            install + " could not be finished or undone; the apply log " + root + "/apply-log.txt says more."))
-            << answers.asked()[0].text.toStdString();
-        EXPECT_TRUE(answers.asked()[0].text.contains("cannot be read - left for inspection, install untouched"))
-            << answers.asked()[0].text.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(root + "/apply-result.txt"));
+    QVector<Dialogs::Request> asked;
+    {
+        FifoWatchdog watchdog(beside);
+        asked = askedAtTwoStarts();
     }
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, "Interrupted Update");
+    EXPECT_TRUE(asked[0].text.startsWith(
+        "Quarvel Studio found an update that was interrupted, and it needs attention:\n\nAn interrupted update in " +
+        install + " could not be finished or undone; the apply log " + root + "/apply-log.txt says more."))
+        << asked[0].text.toStdString();
+    EXPECT_TRUE(asked[0].text.contains("cannot be read - left for inspection, install untouched"))
+        << asked[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "/apply-result.txt"));
     EXPECT_TRUE(QFileInfo(beside).exists()) << "a FIFO is left as it is";
     QDir(root).removeRecursively();
 }
