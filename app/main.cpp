@@ -1,6 +1,7 @@
 // Entry point: a short common start-up, then either one command-line check
 // or the windows.
 #include "app/app_icon.h"
+#include "app/screen_fit.h"
 #include "app/splash_screen.h"
 #include "app/theme_manager.h"
 #include "mainwindow/main_window.h"
@@ -37,6 +38,7 @@ void chooseHeadlessPlatformForChecks(int argc, char** argv) {
 
 int runWindows(QApplication& app) {
     ThemeManager::instance()->init();
+    keepShownWindowsInsideScreen(&app);
 
     auto* splash = new SplashScreen(nullptr);
     splash->show();
@@ -55,9 +57,13 @@ int runWindows(QApplication& app) {
     splash->deleteLater();
     window.show();
 
+    // Every file the command line names, a photograph as well as a
+    // project, opens as a drop of the same files would.
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() >= 2 && !arguments.at(1).startsWith(QLatin1String("--")))
-        window.openProjectArgument(arguments.at(1));
+    QStringList files;
+    for (const QString& argument : arguments.mid(1))
+        if (!argument.startsWith(QLatin1String("--"))) files << argument;
+    if (arguments.size() >= 2 && !arguments.at(1).startsWith(QLatin1String("--"))) window.openStartupFiles(files);
 
     QTimer::singleShot(0, &window, [&window] { window.runStartupChecks(); });
     QTimer::singleShot(0, &window, [&window] { window.checkAutosaveRecovery(); });

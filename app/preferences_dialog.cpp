@@ -3,6 +3,7 @@
 #include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
 #include "app/gpu_choice.h"
+#include "app/screen_fit.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
 #include "engine/onnx_session.h"
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -163,9 +163,12 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
         form->addRow("Units:", unitsBox_);
         v->addLayout(form);
 
-        auto* note =
-            new QLabel("Applies immediately. \"System\" follows your OS light/dark setting.",
-                       interface);
+        // The slider rows take the units when the window closes; the theme
+        // and its colours change at once.
+        auto* note = new QLabel("Theme and colors apply immediately, units when this window closes. "
+                                "\"System\" follows your OS light/dark setting.",
+                                interface);
+        note->setObjectName("interfaceNote");
         note->setWordWrap(true);
         note->setStyleSheet("color:#888; font-size:11px;");
         v->addWidget(note);
@@ -420,6 +423,12 @@ void PreferencesDialog::showEvent(QShowEvent* event) {
     sizedOnce_ = true;
     if (layout()) layout()->activate();
     resize(sizeHint());
+    // Placed (centred on its parent) at the height it had before it was
+    // laid out: the taller window would run off the bottom of the screen.
+    keepInsideScreen(this);
+    // A window manager reports the title bar's height only once the window
+    // is mapped; the frame is fitted again when it has.
+    QTimer::singleShot(0, this, [this] { keepInsideScreen(this); });
 }
 
 PreferencesDialog::~PreferencesDialog() = default;
@@ -561,8 +570,8 @@ QSize PreferencesDialog::sizeHint() const {
     int height = m.top() + m.bottom() + outer->spacing() + contentHeight;
     for (int i = 0; i < outer->count(); ++i)
         if (QLayout* row = outer->itemAt(i)->layout()) height += row->sizeHint().height();
-    if (const QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height());
-    return QSize(std::max(hint.width(), width), height);
+    const QSize room = clientRoomOnScreen(this);
+    return QSize(std::min(std::max(hint.width(), width), room.width()), std::min(height, room.height()));
 }
 
 void PreferencesDialog::fitHeight(bool growOnly) {
@@ -570,6 +579,7 @@ void PreferencesDialog::fitHeight(bool growOnly) {
     const int wanted = sizeHint().height();
     if (growOnly && wanted <= height()) return;
     resize(width(), wanted);
+    keepInsideScreen(this);
 }
 
 void PreferencesDialog::pickAiDepthModel() {

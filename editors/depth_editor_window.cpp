@@ -177,6 +177,11 @@ DepthEditorWindow::DepthEditorWindow(QWidget* parent) : QWidget(parent) {
     history_->setMaxBytes(kHistoryBytes);
     history_->setMaxSteps(0);
     history_->trimToLimits();
+    // A history emptied says nothing; any step made, undone or redone is an
+    // edit of the regions.
+    connect(history_, &UndoStack::changed, this, [this] {
+        if (history_->undoCount() + history_->redoCount() > 0) unappliedEdits_ = true;
+    });
 
     buildUi();
     updateUndoRedoButtons();
@@ -380,6 +385,7 @@ void DepthEditorWindow::open(const Image& depth, const Image& guide, const std::
         resetCanvasState();
         resetView();
         takenModelPrint_ = print ? *print : modelPrint(model);
+        unappliedEdits_ = false;
     }
 
     recomputeDepth();
@@ -421,6 +427,8 @@ bool DepthEditorWindow::loadDepthModel(const Image& depth, const Image& guide, c
     if (recovered) *recovered = int(regions_.size());
     // A partial read is shown and can be applied by the user, but is not
     // handed over on its own: the caller keeps the stored blob.
+    // A partial read stays the user's to apply.
+    unappliedEdits_ = !whole;
     if (whole && !result_.empty()) emit depthModelUpdated();
     return whole;
 }
@@ -532,6 +540,7 @@ void DepthEditorWindow::clearDocument() {
     displayValid_ = false;
     takenModelPrint_.reset();
     handedModelPrint_.reset();
+    unappliedEdits_ = false;
     updateCounter();
     refreshEffectRows();
     updateUndoRedoButtons();
@@ -544,6 +553,8 @@ void DepthEditorWindow::resetDepth(const Image& depth) {
     fullDepth_ = depth;
     updateWorkingImages();
     history_->clear();
+    // The editor's copy is emptied, not the document's.
+    unappliedEdits_ = true;
     regions_.clear();
     current_ = -1;
     brushRegion_ = -1;
@@ -766,7 +777,9 @@ void DepthEditorWindow::selectWholeCanvas() {
 }
 
 void DepthEditorWindow::apply() {
-    if (!result_.empty()) emit depthModelUpdated();
+    if (result_.empty()) return;
+    unappliedEdits_ = false;
+    emit depthModelUpdated();
 }
 
 void DepthEditorWindow::requestResetFromCues() { emit resetFromCuesRequested(); }

@@ -91,6 +91,9 @@ public:
     // depthModelUpdated().
     std::vector<qve::DepthAction> depthModel() const;
     void clearDocument();
+    // Regions edited since the model was last taken from the main window or
+    // handed to it (Apply): work that a new document would lose.
+    bool hasUnappliedEdits() const { return unappliedEdits_ && !baseDepth_.empty(); }
     void resetDepth(const qve::Image& depth);
     void refreshInputDepth(const qve::Image& depth);
     void setSourceImage(const QImage& image);
@@ -305,6 +308,9 @@ private:
     bool displayValid_ = false;
     bool showSelection_ = true;
     UndoStack* history_ = nullptr;
+    // See hasUnappliedEdits: set by every step of the history and by a
+    // reset from cues, cleared where the editor and the document agree.
+    bool unappliedEdits_ = false;
 
     // The current settings: a region's feather, grow, type, p1..p6,
     // gradient and amount; the cover stays empty.

@@ -238,13 +238,51 @@ FlybyEditor::FlybyEditor(QWidget* parent)
 void FlybyEditor::fitSidePanel() {
     // The panel is never narrower than its rows: nothing in it is cut and
     // it needs no sideways scroll bar (the style and the mode decide how
-    // wide the rows are).
-    if (!sidePanel_ || !sideScroll_ || !sideScroll_->widget()) return;
+    // wide the rows are). It is as wide as its widest panel from the start:
+    // a panel that grew with the point shown would move the canvas under
+    // the cursor between two clicks.
+    if (!sidePanel_ || !sideScroll_ || !sideScroll_->widget() || measuringRows_) return;
     const QMargins m = sidePanel_->layout()->contentsMargins();
-    const int rows = sideScroll_->widget()->minimumSizeHint().width();
+    // The header's buttons join the rows when the first mode is set up.
+    if (widestRows_ == 0 && navHost_) widestRows_ = widestRowsWidth();
+    const int rows = std::max(widestRows_, sideScroll_->widget()->minimumSizeHint().width());
+    widestRows_ = std::max(widestRows_, navHost_ ? rows : 0);
     const int bar = sideScroll_->verticalScrollBar()->sizeHint().width();
     const int needed = rows + bar + 2 * sideScroll_->frameWidth() + m.left() + m.right();
     sidePanel_->setFixedWidth(std::max(kSidePanelWidth, needed));
+}
+
+namespace {
+
+bool laidOutIn(const QLayout* layout, const QWidget* widget) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget) return true;
+        if (item->layout() && laidOutIn(item->layout(), widget)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int FlybyEditor::widestRowsWidth() {
+    QWidget* inner = sideScroll_->widget();
+    // Only the rows the panel's own layouts hide and show: the toolkit's
+    // inner parts of a control keep their state.
+    QList<QWidget*> hidden;
+    for (QWidget* w : inner->findChildren<QWidget*>())
+        if (w->isHidden() && !w->isWindow() && w->parentWidget() && w->parentWidget()->layout() &&
+            laidOutIn(w->parentWidget()->layout(), w))
+            hidden << w;
+    measuringRows_ = true;
+    const bool updates = sidePanel_->updatesEnabled();
+    sidePanel_->setUpdatesEnabled(false);
+    for (QWidget* w : hidden) w->setVisible(true);
+    const int width = inner->minimumSizeHint().width();
+    for (QWidget* w : hidden) w->setVisible(false);
+    sidePanel_->setUpdatesEnabled(updates);
+    measuringRows_ = false;
+    return width;
 }
 
 void FlybyEditor::buildToolbar(QWidget* row, QHBoxLayout* layout) {
@@ -455,8 +493,11 @@ void FlybyEditor::buildPointGroup(QWidget* host, QVBoxLayout* layout) {
     pointHeader_ = new QLabel(QStringLiteral("-"), header2dRow_);
     pointHeader_->setObjectName(QStringLiteral("pointHeader"));
     pointHeader_->setStyleSheet(QStringLiteral("font-weight:bold;"));
-    header2dLayout_->addWidget(pointHeader_);
-    header2dLayout_->addStretch();
+    // The point's coordinates wrap rather than widen the panel.
+    pointHeader_->setWordWrap(true);
+    // The header takes the room the buttons leave, so it wraps only when
+    // the text needs more.
+    header2dLayout_->addWidget(pointHeader_, 1);
     v->addWidget(header2dRow_);
 
     auto props = [this] { onPropsEdited(); };
@@ -594,8 +635,8 @@ void FlybyEditor::buildPanel3d(QWidget* host, QVBoxLayout* layout) {
     header3d_ = new QLabel(QStringLiteral("-"), header3dRow_);
     header3d_->setObjectName(QStringLiteral("header3d"));
     header3d_->setStyleSheet(QStringLiteral("font-weight:bold;"));
-    header3dLayout_->addWidget(header3d_);
-    header3dLayout_->addStretch();
+    header3d_->setWordWrap(true);
+    header3dLayout_->addWidget(header3d_, 1);
     v->addWidget(header3dRow_);
 
     struct WaypointRowDef {
@@ -1400,7 +1441,11 @@ void FlybyEditor::onConvertToScript() {
 }
 
 bool FlybyEditor::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && sideScroll_ && watched == sideScroll_->widget()) fitSidePanel();
+    if (sideScroll_ && watched == sideScroll_->widget()) {
+        // Another style or font measures the rows anew.
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) widestRows_ = 0;
+        if (event->type() == QEvent::LayoutRequest) fitSidePanel();
+    }
     if (event->type() == QEvent::MouseButtonPress && !panelLoading_ && !scriptLoading()) commitPendingEdits(this);
     return QDialog::eventFilter(watched, event);
 }

@@ -146,8 +146,13 @@ private:
                       double step, int decimals, double defaultValue, const QString& tooltip);
     void applySceneRow(SceneRow row);
     void selectPointAt(int index);
-    // The side panel's width: 370, or what its rows need when more.
+    // The side panel's width: 370, or what the widest of its panels needs
+    // when more, whatever it shows now, so the canvas beside it keeps its
+    // place while points are added, selected and edited.
     void fitSidePanel();
+    // What the rows need with every row that some point or mode shows
+    // shown at once.
+    int widestRowsWidth();
     // The point with the point panel's values written over it.
     FlybyPoint panelValues(FlybyPoint p) const;
     void restore(const FlybyEditorSnapshot& snap);
@@ -217,6 +222,9 @@ private:
     static constexpr int kSidePanelWidth = 370;
     QWidget* sidePanel_ = nullptr;
     QScrollArea* sideScroll_ = nullptr;
+    // The widest rows measured under the current style; 0: to be measured.
+    int widestRows_ = 0;
+    bool measuringRows_ = false;
     QString lastFile_;
     FlybyHistory history_;
 };

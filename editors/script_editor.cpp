@@ -58,7 +58,7 @@ ScriptEditor::ScriptEditor(QWidget* parent) : QDialog(parent) {
     QPushButton* toFlyby = button(QStringLiteral("Switch to flyby"));
     toFlyby->setToolTip(QStringLiteral("Switch to the graphic flyby editor (the same script, edited as a path)."));
     connect(toFlyby, &QPushButton::clicked, this, &ScriptEditor::switchToFlybyRequested);
-    connect(button(QStringLiteral("Close")), &QPushButton::clicked, this, &QWidget::hide);
+    connect(button(QStringLiteral("Close")), &QPushButton::clicked, this, &ScriptEditor::reject);
     layout->addLayout(row);
 
     connect(editor_, &QPlainTextEdit::textChanged, this, &ScriptEditor::onValidate);
@@ -74,8 +74,43 @@ void ScriptEditor::setImageSize(int width, int height, int fps) {
 }
 
 void ScriptEditor::setScript(const QString& text) {
+    documentText_ = text;
     if (text != editor_->toPlainText()) editor_->setPlainText(text);
     onValidate();
+}
+
+void ScriptEditor::showDocumentScript(const QString& text) {
+    if (hasUnappliedText()) {
+        documentText_ = text;
+        onValidate();
+        return;
+    }
+    setScript(text);
+}
+
+bool ScriptEditor::hasUnappliedText() const { return editor_->toPlainText() != documentText_; }
+
+void ScriptEditor::discardUnappliedText() { setScript(documentText_); }
+
+void ScriptEditor::reject() {
+    if (hasUnappliedText()) {
+        const QVector<Dialogs::Choice> choices = {
+            {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
+            {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
+            {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+        };
+        const int chosen = Dialogs::choose(this, QMessageBox::Question, windowTitle(),
+                                           QStringLiteral("The script text has changes that are not applied."),
+                                           QStringLiteral("Apply them to the flyby path, or discard them?"),
+                                           choices, 0);
+        if (chosen == 0)
+            onApply();
+        else if (chosen == 1)
+            discardUnappliedText();
+        else
+            return;
+    }
+    QDialog::reject();
 }
 
 void ScriptEditor::onValidate() {

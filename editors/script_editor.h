@@ -20,9 +20,18 @@ public:
     QString script() const;
     // fps 0 or below becomes 24; validates.
     void setImageSize(int width, int height, int fps);
-    // Replaces the text only when it differs (the cursor and the editor's
-    // own undo survive an identical text); validates in either case.
+    // The document's script: replaces the text only when it differs (the
+    // cursor and the editor's own undo survive an identical text); validates
+    // in either case. The caller has settled any text not yet applied.
     void setScript(const QString& text);
+    // The document's script as the window is opened again: text typed and
+    // not applied stays in place of it, so that only a choice of the user
+    // loses it.
+    void showDocumentScript(const QString& text);
+    // The text differs from the document's script last handed in.
+    bool hasUnappliedText() const;
+    // Back to the document's script.
+    void discardUnappliedText();
 
     CodeEdit* codeEdit() const { return editor_; }
     QLabel* statusLabel() const { return status_; }
@@ -35,6 +44,9 @@ signals:
 
 public slots:
     void onValidate();
+    // Close (the button, the title bar, Escape): text not applied is
+    // applied or dropped first, as the user answers, or the window stays.
+    void reject() override;
     void onApply();
     void onPlay();
     void onSave();
@@ -47,5 +59,7 @@ private:
     int imageHeight_ = 0;
     int fps_ = 24;
     QString currentFile_;
+    // The document's script as last handed in.
+    QString documentText_;
     FlybyHighlighter* highlighter_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "mainwindow/video_export.h"
 
+#include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
 #include "app/slider_rows.h"
@@ -221,6 +222,27 @@ void MainWindow::busyStatus(const QString& text) {
 void MainWindow::openDroppedFiles(const QStringList& paths) {
     // Only the first file opens, according to its kind.
     if (!paths.isEmpty()) openRecentFile(paths.first());
+}
+
+void MainWindow::openStartupFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    const QFileInfo first(paths.first());
+    if (!first.exists()) {
+        Dialogs::warning(this, QStringLiteral("File Not Found"),
+                         QStringLiteral("The file named on the command line could not be found:\n\n%1")
+                             .arg(first.absoluteFilePath()));
+        return;
+    }
+    // A folder, a device or a pipe is never waited on or read.
+    if (!first.isFile() || !first.isReadable()) {
+        Dialogs::warning(this, QStringLiteral("Cannot Open File"),
+                         QStringLiteral("The file named on the command line is not a readable file:\n\n%1")
+                             .arg(first.absoluteFilePath()));
+        return;
+    }
+    QStringList absolute;
+    for (const QString& path : paths) absolute << QFileInfo(path).absoluteFilePath();
+    openDroppedFiles(absolute);
 }
 
 void MainWindow::showWelcomeView() { viewStack->setCurrentWidget(welcomeView); }

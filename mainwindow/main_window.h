@@ -117,11 +117,29 @@ public:
     void offerFlybyRescale(int newWidth, int newHeight, const std::function<void()>& beforePrompt,
                            const std::function<void()>& afterPrompt, bool withoutAsking);
     bool maybeSave();
+    // Work made in a window beside the document and not yet part of it:
+    // what a replacement of the document, or of its script, would lose.
+    struct UnappliedWork {
+        enum Kind : unsigned { ScriptText = 1u, DepthRegions = 2u, LiveRecording = 4u, Everything = 7u };
+        Kind kind;
+        QString text;  // as the question names it
+    };
+    // The one list of what of kinds stands unapplied, in the order the
+    // question names and applies it.
+    std::vector<UnappliedWork> unappliedWork(unsigned kinds) const;
+    // With any of kinds unapplied, asks Apply / Discard / Cancel and does
+    // it; false when the caller must stop (Cancel, or Apply failed).
+    bool settleUnappliedWork(unsigned kinds);
     void setProjectPath(const QString& path);
     void setImageControlsEnabled(bool enabled);
 
     // Projects (main_window_project.cpp).
     void openProjectArgument(const QString& path);
+    // Files named on the command line (as a file manager's "Open with"
+    // gives them), relative to the folder the program started in: opened
+    // as a drop of them would be; a missing or unreadable first file is
+    // said.
+    void openStartupFiles(const QStringList& paths);
     void loadProjectFile(const QString& path);
     void doSaveProject(const QString& path);
     void refreshSaveProjectAction();
@@ -876,8 +894,9 @@ public:
     bool liveFlybyReady(QString* why);
     int liveRecordingFps() const;
     bool confirmLiveReplace(const QString& text);
-    void sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int framesPerLeg);
-    void sendLivePoses(const std::vector<qve::Camera3D>& poses, int framesPerLeg);
+    // Whether the recording became the flyby path.
+    bool sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int framesPerLeg);
+    bool sendLivePoses(const std::vector<qve::Camera3D>& poses, int framesPerLeg);
 
 private:
     // The document generation the live view last took the image size at.

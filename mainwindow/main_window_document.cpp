@@ -8,6 +8,8 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "app/splash_screen.h"
+#include "editors/depth_editor_window.h"
+#include "editors/script_editor.h"
 #include "engine/image_ops.h"
 #include "files/xisf_reader.h"
 #include "mainwindow/image_suffixes.h"
@@ -51,6 +53,11 @@ QByteArray readWholeFile(QFile& file) {
 bool isTwoDimensionalFlyby(const QString& script) {
     const QString trimmed = script.trimmed();
     return !trimmed.isEmpty() && !qve::isFlight3DScript(trimmed.toStdString());
+}
+
+// "1 region", "3 regions".
+QString countedNoun(int n, const char* noun) {
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
 bool isFlight(const QString& script) {
@@ -323,6 +330,9 @@ void MainWindow::startDocument(DocumentStart how, QSize nextSize, qve::PlaneStor
     setProjectPath(tied.projectPath);
     refreshDepthMapLabel();
     refreshDepthModelLabel();
+    // A recording was flown over the old document's image and depth; every
+    // entry path named what of it was unsent before it came here.
+    if (LiveViewWindow* live = liveViewWindow()) live->discardRecording();
     emit documentChanged(DocumentChange::Image | DocumentChange::Params | DocumentChange::Solution |
                          DocumentChange::Stars | DocumentChange::Erasures);
 }
@@ -337,18 +347,12 @@ int MainWindow::askCarryOver(int newWidth, int newHeight) {
     if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy)) return 1;
 
     QStringList items;
-    if (!tied.depthActions.empty()) {
-        const int n = int(tied.depthActions.size());
-        items << QStringLiteral("the Depth Modeling sculpt (%1 action%2), rescaled")
-                     .arg(n)
-                     .arg(n == 1 ? QString() : QStringLiteral("s"));
-    }
-    if (!doc.params.starErasures.empty()) {
-        const int n = int(doc.params.starErasures.size());
-        items << QStringLiteral("the sprite erasures (%1 erasure%2), rescaled")
-                     .arg(n)
-                     .arg(n == 1 ? QString() : QStringLiteral("s"));
-    }
+    if (!tied.depthActions.empty())
+        items << QStringLiteral("the Depth Modeling sculpt (%1), rescaled")
+                     .arg(countedNoun(int(tied.depthActions.size()), "action"));
+    if (!doc.params.starErasures.empty())
+        items << QStringLiteral("the sprite erasures (%1), rescaled")
+                     .arg(countedNoun(int(doc.params.starErasures.size()), "erasure"));
     if (!doc.externalDepth.empty()) items << QStringLiteral("the external depth map, resampled");
     if (isTwoDimensionalFlyby(doc.flybyScript)) items << QStringLiteral("the flyby path, rescaled to the new pixel size");
     if (!tied.projectPath.isEmpty()) items << QStringLiteral("the link to %1").arg(QFileInfo(tied.projectPath).fileName());
@@ -447,7 +451,84 @@ void MainWindow::offerFlybyRescale(int newWidth, int newHeight, const std::funct
     doc.flybyRefH = newHeight;
 }
 
+std::vector<MainWindow::UnappliedWork> MainWindow::unappliedWork(unsigned kinds) const {
+    std::vector<UnappliedWork> out;
+    if (kinds & UnappliedWork::ScriptText) {
+        if (const ScriptEditor* script = scriptEditorWindow(); script && script->hasUnappliedText())
+            out.push_back({UnappliedWork::ScriptText, QStringLiteral("the script typed in the Flyby Script Editor")});
+    }
+    if (kinds & UnappliedWork::DepthRegions) {
+        if (const DepthEditorWindow* depth = depthEditorWindow(); depth && depth->hasUnappliedEdits())
+            out.push_back({UnappliedWork::DepthRegions,
+                           QStringLiteral("the regions edited in the Depth Modeling Editor (%1 now)")
+                               .arg(countedNoun(int(depth->regions().size()), "region"))});
+    }
+    if (kinds & UnappliedWork::LiveRecording) {
+        if (const LiveViewWindow* live = liveViewWindow()) {
+            QStringList lists;
+            if (const int n = live->unsentCount(LiveViewWindow::ParallaxFlyby)) lists << countedNoun(n, "framing");
+            if (const int n = live->unsentCount(LiveViewWindow::Flight3D)) lists << countedNoun(n, "pose");
+            if (!lists.isEmpty())
+                out.push_back({UnappliedWork::LiveRecording,
+                               lists.join(QStringLiteral(" and ")) +
+                                   QStringLiteral(" recorded in the Live View, not sent to the flyby path")});
+        }
+    }
+    return out;
+}
+
+bool MainWindow::settleUnappliedWork(unsigned kinds) {
+    const std::vector<UnappliedWork> work = unappliedWork(kinds);
+    if (work.empty()) return true;
+    QString informative = QStringLiteral("Not applied yet:\n");
+    for (const UnappliedWork& item : work) informative += QStringLiteral("    - ") + item.text + QLatin1Char('\n');
+    informative += QStringLiteral("\nApply makes it part of the document; Discard drops it.");
+    const QVector<Dialogs::Choice> choices = {
+        {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
+        {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
+        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+    };
+    const int chosen = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Quarvel"),
+                                       QStringLiteral("Some of your work is not part of the document yet."),
+                                       informative, choices, 0);
+    if (chosen != 0 && chosen != 1) return false;
+    const bool apply = chosen == 0;
+    for (const UnappliedWork& item : work) {
+        switch (item.kind) {
+        case UnappliedWork::ScriptText:
+            if (ScriptEditor* script = scriptEditorWindow()) {
+                // As the editor's own Apply button does.
+                if (apply)
+                    script->onApply();
+                else
+                    script->discardUnappliedText();
+            }
+            break;
+        case UnappliedWork::DepthRegions:
+            if (apply) {
+                if (DepthEditorWindow* depth = depthEditorWindow()) depth->apply();
+            } else {
+                clearDepthEditor();
+            }
+            break;
+        case UnappliedWork::LiveRecording:
+            if (LiveViewWindow* live = liveViewWindow()) {
+                // A single framing is no path: it goes with the recording.
+                for (const int list : {int(LiveViewWindow::ParallaxFlyby), int(LiveViewWindow::Flight3D)})
+                    if (apply && live->unsentCount(list) >= 2 && !live->sendRecording(list)) return false;
+                if (!apply) live->discardRecording();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    // Whatever could not be applied keeps the caller from going on.
+    return !apply || unappliedWork(kinds & ~unsigned(UnappliedWork::LiveRecording)).empty();
+}
+
 bool MainWindow::maybeSave() {
+    if (!settleUnappliedWork(UnappliedWork::Everything)) return false;
     if (!modified || !hasImage()) return true;
     const QString name = tied.projectPath.isEmpty() ? QStringLiteral("the current work") : QFileInfo(tied.projectPath).fileName();
     const QVector<Dialogs::Choice> choices = {

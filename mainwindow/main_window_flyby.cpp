@@ -195,6 +195,9 @@ void MainWindow::takeScriptImageSize() {
 }
 
 void MainWindow::setDocumentScript(const QString& text, ScriptSource source, bool fromText) {
+    // A new script is an unsaved change; an entry path that brings its own
+    // document sets the flag for it afterwards.
+    if (text != doc.flybyScript) modified = true;
     doc.flybyScript = text;
     showDocumentScriptInEditors(source, fromText);
 }
@@ -315,6 +318,7 @@ void MainWindow::loadFlight3DPath() {
                          QStringLiteral("This path could not be compiled.\n\n%1").arg(QString::fromStdString(error)));
         return;
     }
+    if (!settleUnappliedWork(UnappliedWork::ScriptText)) return;
     setDocumentScript(text, ScriptSource::Elsewhere, true);
     play.pointPreviewActive = false;
     if (actionOn(playWiggleAction)) playWiggleAction->setChecked(false);
@@ -362,7 +366,11 @@ void MainWindow::loadFlybyScriptFile(const QString& path) {
         Dialogs::warning(this, QStringLiteral("Open Flyby Script"), QStringLiteral("Could not read:\n") + path);
         return;
     }
+    if (!settleUnappliedWork(UnappliedWork::ScriptText)) return;
+    // The text stays in its file: loading it is no unsaved change.
+    const bool wasModified = modified;
     setDocumentScript(text, ScriptSource::Elsewhere, true);
+    modified = wasModified;
     play.pointPreviewActive = false;
     takeScriptImageSize();
     addRecentFile(path);
@@ -396,7 +404,7 @@ void MainWindow::showScriptEditor() {
     suppressFlybyApply = true;
     editor->setImageSize(img.sourceImagePixels.width, img.sourceImagePixels.height,
                          doc.params.wiggleFps > 0 ? doc.params.wiggleFps : 24);
-    editor->setScript(doc.flybyScript);
+    editor->showDocumentScript(doc.flybyScript);
     suppressFlybyApply = false;
     editor->show();
     editor->raise();

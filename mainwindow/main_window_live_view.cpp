@@ -53,10 +53,10 @@ void MainWindow::openLiveViewWindow() {
             },
             [this](QString* why) { return liveFlybyReady(why); });
         window->setFlybyPoseSink([this](const std::vector<LiveFlybyCam>& framings, int framesPerLeg) {
-            sendLiveFramings(framings, framesPerLeg);
+            return sendLiveFramings(framings, framesPerLeg);
         });
         window->setFlightPoseSink([this](const std::vector<qve::Camera3D>& poses, int framesPerLeg) {
-            sendLivePoses(poses, framesPerLeg);
+            return sendLivePoses(poses, framesPerLeg);
         });
     }
     // A live 3D flight over a 2.5D document starts from a new flight's settings.
@@ -207,18 +207,40 @@ int MainWindow::liveRecordingFps() const {
 }
 
 bool MainWindow::confirmLiveReplace(const QString& text) {
+    // A recording is flown over the open image: without one it has nothing
+    // to become a path of.
+    if (!hasImage()) {
+        Dialogs::warning(liveViewWindow(), kSendTitle,
+                         QStringLiteral("Open an image first: a recording becomes a flyby path over it."));
+        return false;
+    }
+    // Script text typed and not applied is settled before it is replaced.
+    if (!settleUnappliedWork(UnappliedWork::ScriptText)) return false;
     if (doc.flybyScript.trimmed().isEmpty()) return true;
     return Dialogs::warning(liveViewWindow(), kSendTitle, text, QMessageBox::Yes | QMessageBox::Cancel,
                             QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
-void MainWindow::sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int framesPerLeg) {
-    if (framings.size() < 2) return;
+bool MainWindow::sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int framesPerLeg) {
+    if (framings.size() < 2) return false;
     const int n = int(framings.size());
+    // Framings are image pixels: one outside this image was made on another.
+    const int width = img.sourceImagePixels.width, height = img.sourceImagePixels.height;
+    const bool outside = std::any_of(framings.begin(), framings.end(), [&](const LiveFlybyCam& f) {
+        return !(f.centerX >= 0.0 && f.centerX <= width && f.centerY >= 0.0 && f.centerY <= height);
+    });
+    if (hasImage() && outside) {
+        Dialogs::warning(liveViewWindow(), kSendTitle,
+                         QStringLiteral("The recorded framings lie outside this %1 x %2 px image: they were recorded "
+                                        "on another one. Clear the recording and record again.")
+                             .arg(width)
+                             .arg(height));
+        return false;
+    }
     if (!confirmLiveReplace(
             QStringLiteral("This replaces the flyby path you have now with the %1 framings recorded here.\n\nContinue?")
                 .arg(n)))
-        return;
+        return false;
     qve::FlybyPathPoint start;
     start.x = framings[0].centerX;
     start.y = framings[0].centerY;
@@ -249,21 +271,22 @@ void MainWindow::sendLiveFramings(const std::vector<LiveFlybyCam>& framings, int
     if (qve::expandPathForm(text, expanded, errors, nullptr)) {
         applyFlybyScript(QString::fromStdString(text), false);
         statusBar()->showMessage(QStringLiteral("Recorded %1 framings into the flyby path.").arg(n), 6000);
-        return;
+        return true;
     }
     QString message = QStringLiteral("The recorded path could not be written as a flyby:\n");
     for (size_t i = 0; i < errors.size() && i < size_t(kShownErrors); ++i)
         message += QStringLiteral("\n  ") + QString::fromStdString(errors[i].message);
     Dialogs::warning(liveViewWindow(), kSendTitle, message, QMessageBox::Ok);
+    return false;
 }
 
-void MainWindow::sendLivePoses(const std::vector<qve::Camera3D>& poses, int framesPerLeg) {
-    if (poses.size() < 2) return;
+bool MainWindow::sendLivePoses(const std::vector<qve::Camera3D>& poses, int framesPerLeg) {
+    if (poses.size() < 2) return false;
     const int n = int(poses.size());
     if (!confirmLiveReplace(
             QStringLiteral("This replaces the flyby path you have now with the %1 poses recorded here.\n\nContinue?")
                 .arg(n)))
-        return;
+        return false;
     qve::FlightPath path;
     path.scene = play.compiledFlight.scene;
     path.render = play.compiledFlight.render;
@@ -274,10 +297,11 @@ void MainWindow::sendLivePoses(const std::vector<qve::Camera3D>& poses, int fram
     if (problems.empty()) {
         applyFlybyScript(QString::fromStdString(qve::writeFlightPath(path)), false);
         statusBar()->showMessage(QStringLiteral("Recorded %1 poses into the flyby path.").arg(n), 6000);
-        return;
+        return true;
     }
     QString message = QStringLiteral("The recorded path has problems:\n");
     for (size_t i = 0; i < problems.size() && i < size_t(kShownErrors); ++i)
         message += QStringLiteral("\n  ") + QString::fromStdString(problems[i]);
     Dialogs::warning(liveViewWindow(), kSendTitle, message, QMessageBox::Ok);
+    return false;
 }

@@ -123,7 +123,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     bool proceed = false;
     if (hasImage() && composite.width == oldWidth && composite.height == oldHeight) {
         decision = SameSize;
-        proceed = confirmPairReplace();
+        proceed = confirmPairReplace() && settleUnappliedWork(UnappliedWork::Everything);
     } else {
         const int carry = askCarryOver(composite.width, composite.height);
         if (carry == 2) {
@@ -132,7 +132,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
         }
         if (carry == 0) {
             decision = CarryOver;
-            proceed = true;
+            proceed = settleUnappliedWork(UnappliedWork::Everything);
         } else {
             decision = Fresh;
             proceed = confirmPairFreshStart(composite.width, composite.height) && maybeSave();

@@ -556,11 +556,9 @@ void MainWindow::buildSessionState(ProjectData& state) {
     state.unknownParams = withPanelOnlyLines(tied.projectData.unknownParams);
     state.outputMode = tied.projectData.outputMode;
     state.previewView = currentOutputMode();
+    // The applied model, as a save stores it: regions still being edited
+    // are the depth editor's until Apply.
     state.depthModel = tied.projectData.depthModel;
-    if (DepthEditorWindow* editor = depthEditorWindow(); editor && !tied.depthActions.empty()) {
-        const std::vector<uint8_t> blob = editor->serializeModel();
-        if (!blob.empty()) state.depthModel = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
-    }
     state.manifest.insert(QStringLiteral("standalone.autosave.slim"), QStringLiteral("1"));
     state.manifest.insert(QStringLiteral("standalone.autosave.time"),
                           QDateTime::currentDateTime().toString(Qt::ISODate));

@@ -90,6 +90,8 @@ void StarPackDownloader::start(const QString& dir)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     qvupd::boundTransfer(request);
     reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    qvupd::limitTotalTime(reply, qvupd::requestDeadlineMs());
+    qvupd::capBody(reply, kMaxStarPackReplyBytes);
     connect(reply, &QNetworkReply::finished, this, &StarPackDownloader::onManifestDone);
 }
 
@@ -103,7 +105,8 @@ void StarPackDownloader::onManifestDone()
 {
     QNetworkReply* done = reply;
     if (!done) return;
-    const QByteArray bytes = canceled ? QByteArray() : done->readAll();
+    QByteArray bytes;
+    const bool whole = canceled || qvupd::takeCappedBody(done, &bytes);
     const QVariant statusAttribute = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     done->deleteLater();
@@ -113,6 +116,21 @@ void StarPackDownloader::onManifestDone()
         emit finished(false, tr("Canceled."));
         return;
     }
+    // A service that stays silent, or answers a byte now and then, is not
+    // one that cannot be reached: the message names the time it was given.
+    switch (qvupd::boundThatEnded(done)) {
+    case qvupd::BoundHit::Deadline:
+    case qvupd::BoundHit::TransferTimeout:
+        emit finished(false, tr("The download service did not answer within %1 s.")
+                                 .arg(qvupd::secondsText(qvupd::boundMsThatEnded(done))));
+        return;
+    case qvupd::BoundHit::BodyCap:
+        emit finished(false, tr("The download service's reply could not be used: %1")
+                                 .arg(qvupd::boundText(done, "StarPackDownloader")));
+        return;
+    case qvupd::BoundHit::None: break;
+    }
+    Q_ASSERT(whole);
     const StarPackReply answer = readStarPackReply(bytes, status, starPackBaseUrl(),
                                                    QFileInfo(gaiaCatalogByRelease(gaiaRelease())).completeBaseName());
     if (!answer.usable) {
@@ -182,10 +200,25 @@ void StarPackDownloader::sendDataRequest()
     if (resumeFrom > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom) + "-");
     qvupd::boundTransfer(request);
     reply = manager.get(request);
+    // The time the rest of the file may take; without a stated size, the
+    // time its ceiling would.
+    const qint64 remaining = (expectedSize > 0 ? expectedSize : qvupd::starPackCeilingBytes()) - resumeFrom;
+    qvupd::limitTotalTime(reply, qvupd::transferDeadlineMs(remaining));
     reply->setReadBufferSize(kReadBufferBytes);
     emit statusText(resumeFrom > 0 ? tr("Resuming download...") : tr("Downloading..."));
     connect(reply, &QNetworkReply::readyRead, this, &StarPackDownloader::onDataReadyRead);
     connect(reply, &QNetworkReply::finished, this, &StarPackDownloader::onDataDone);
+}
+
+void StarPackDownloader::startOver()
+{
+    restarted = true;
+    resumeFrom = 0;
+    if (!openPart(true)) {
+        fail(tr("Could not write to %1.").arg(QDir::toNativeSeparators(targetDir)));
+        return;
+    }
+    sendDataRequest();
 }
 
 void StarPackDownloader::emitProgress()
@@ -234,18 +267,12 @@ void StarPackDownloader::judgeBodyStart()
         }
         // Some other part than the one asked for: start over from the
         // first byte with a plain request.
-        restarted = true;
         QNetworkReply* stale = reply;
         stale->disconnect(this);
         reply = nullptr;
         stale->abort();
         stale->deleteLater();
-        resumeFrom = 0;
-        if (!openPart(true)) {
-            fail(tr("Could not write to %1.").arg(QDir::toNativeSeparators(targetDir)));
-            return;
-        }
-        sendDataRequest();
+        startOver();
         return;
     }
     // An error page, or anything else: not the file. The reply's own error
@@ -303,6 +330,7 @@ void StarPackDownloader::onDataDone()
     if (reply != done) return;  // started over from the first byte
     const QNetworkReply::NetworkError error = done->error();
     const QString errorText = done->errorString();
+    const QString boundEnd = qvupd::boundText(done, "StarPackDownloader");
     const int status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     done->deleteLater();
     reply = nullptr;
@@ -347,12 +375,8 @@ void StarPackDownloader::onDataDone()
                                                               "the one asked for.")));
         return;
     }
-    if (error == QNetworkReply::OperationCanceledError) {
-        emit finished(false, tr("Download failed: %1").arg(qvupd::timeoutText("StarPackDownloader")));
-        return;
-    }
     if (error != QNetworkReply::NoError) {
-        emit finished(false, tr("Download failed: %1").arg(errorText));
+        emit finished(false, tr("Download failed: %1").arg(boundEnd.isEmpty() ? errorText : boundEnd));
         return;
     }
     verifyAndInstall();
@@ -369,6 +393,14 @@ void StarPackDownloader::verifyAndInstall()
     }
     if (digest != sha256) {
         QFile::remove(part);
+        // A part carried over from an earlier try (cut by a full disk, or
+        // by a server that sent something else) is what failed: the file
+        // is fetched again from its first byte in this try. A file fetched
+        // whole in this try gets no second round.
+        if (resumeFrom > 0) {
+            startOver();
+            return;
+        }
         emit finished(false, tr("The downloaded file did not verify and was discarded. Please try again."));
         return;
     }

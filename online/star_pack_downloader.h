@@ -8,10 +8,13 @@
 // Authenticity rests on TLS alone: the reply is not signed, so both the
 // service address and the file address must be https (http only to this
 // machine, for test servers), and the digest the service names is required.
-// Every request has the transfer timeout and a body without a stated size
-// the ceiling of online/network_limits.h; a body over the ceiling is
-// discarded with its part file, and a part refused with 416 (nothing after
-// it) is checked by its digest and installed or discarded.
+// Every request has the bounds of online/network_limits.h: the transfer
+// timeout, a total deadline (the service request a fixed one, the file one
+// from what is left of it), the service reply a body cap, and a file
+// without a stated size the ceiling; a body over the ceiling is discarded
+// with its part file. A part kept from an earlier try that does not verify
+// (also one refused with 416: nothing after it) is discarded and the file
+// fetched again from its first byte in the same try.
 #pragma once
 
 #include <QNetworkAccessManager>
@@ -52,6 +55,8 @@ private slots:
 private:
     void startTransfer();
     void sendDataRequest();
+    // Discards the part and fetches the file from its first byte.
+    void startOver();
     bool openPart(bool truncate);
     // Decides, once per reply, what its body is: the file from resumeFrom,
     // the whole file (the part starts over) or nothing to keep.

@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
+// The most of the service's reply that is read: a name, a digest, a size
+// and an address fit many times over.
+constexpr qint64 kMaxStarPackReplyBytes = 256 * 1024;
+
 struct StarPackReply {
     bool usable = false;  // "ok" with a plain name, a full digest and an address
     QString failure;      // when not usable: the message for the user

@@ -20,26 +20,26 @@ UpdateChecker::UpdateChecker(QObject* parent) : QObject(parent)
 
 QNetworkReply* UpdateChecker::get(const QNetworkRequest& request_, qint64 cap)
 {
-    overCap = false;
-    // A server that accepts and then says nothing ends the check like one
-    // that refuses, so the checker is free for the next one.
+    // A server that accepts and then says nothing, or says a byte now and
+    // then, ends the check like one that refuses, so the checker is free for
+    // the next one; a body larger than any real one is cut off at once
+    // instead of being held in memory.
     QNetworkRequest request(request_);
     boundTransfer(request);
     QNetworkReply* reply = manager.get(request);
-    // A body larger than any real one is cut off at once instead of being
-    // held in memory; the outcome then names the part that was refused.
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, cap](qint64 received, qint64 total) {
-        if (received > cap || total > cap) {
-            overCap = true;
-            reply->abort();
-        }
-    });
+    limitTotalTime(reply, requestDeadlineMs());
+    capBody(reply, cap);
     return reply;
 }
 
 void UpdateChecker::check(bool userInitiated_)
 {
-    if (busy) return;
+    // A check asked for while one runs joins it: its outcome is then the
+    // user's, shown as the answer to the asking.
+    if (busy) {
+        userInitiated = userInitiated || userInitiated_;
+        return;
+    }
     busy = true;
     userInitiated = userInitiated_;
     manifest.clear();
@@ -66,19 +66,15 @@ void UpdateChecker::check(bool userInitiated_)
 void UpdateChecker::onManifestFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
-    if (overCap) {
-        fail(tr("The update information could not be read."));
-        return;
-    }
-    if (endedByTimeout(reply)) {
-        fail(timeoutText("UpdateChecker"));
-        return;
-    }
     if (reply->error() != QNetworkReply::NoError) {
-        fail(networkErrorText(reply->errorString()));
+        const QString bound = boundText(reply, "UpdateChecker");
+        fail(bound.isEmpty() ? networkErrorText(reply->errorString()) : bound);
         return;
     }
-    manifest = reply->readAll();
+    if (!takeCappedBody(reply, &manifest)) {
+        fail(boundText(reply, "UpdateChecker"));
+        return;
+    }
 
     QNetworkRequest request(QUrl(manifestFolderUrl(updateBaseUrl()) + QStringLiteral("manifest.json.sig")));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -89,16 +85,17 @@ void UpdateChecker::onManifestFinished(QNetworkReply* reply)
 void UpdateChecker::onSignatureFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
-    if (overCap) {
-        fail(tr("The update information failed signature verification and was rejected."));
-        return;
-    }
     if (reply->error() != QNetworkReply::NoError) {
+        const QString bound = boundText(reply, "UpdateChecker");
         fail(tr("Could not fetch the update signature: %1")
-                 .arg(endedByTimeout(reply) ? timeoutText("UpdateChecker") : networkErrorText(reply->errorString())));
+                 .arg(bound.isEmpty() ? networkErrorText(reply->errorString()) : bound));
         return;
     }
-    const QByteArray body = reply->readAll();
+    QByteArray body;
+    if (!takeCappedBody(reply, &body)) {
+        fail(tr("Could not fetch the update signature: %1").arg(boundText(reply, "UpdateChecker")));
+        return;
+    }
     const auto decoded = QByteArray::fromBase64Encoding(body.trimmed(), QByteArray::Base64Encoding |
                                                                             QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != 64 ||

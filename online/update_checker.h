@@ -2,7 +2,9 @@
 // fetches "manifest.json" and "manifest.json.sig" from this build's folder
 // of the stable channel, believes the manifest only when its Ed25519
 // signature verifies, and ends with exactly one of updateAvailable, upToDate
-// or checkFailed, always delivered through the event loop.
+// or checkFailed, always delivered through the event loop. Both requests
+// carry the bounds of online/network_limits.h (transfer timeout, the fixed
+// total deadline and the body caps below).
 #pragma once
 
 #include "online/update_manifest.h"
@@ -23,7 +25,9 @@ public:
 
     explicit UpdateChecker(QObject* parent = nullptr);
 
-    // Ignored while a check runs; userInitiated comes back in the outcome.
+    // userInitiated comes back in the outcome. A check asked for while one
+    // runs sends nothing and joins it: when either asked as the user, its
+    // one outcome says userInitiated.
     void check(bool userInitiated);
     bool isBusy() const { return busy; }
 
@@ -42,7 +46,6 @@ private:
     QNetworkAccessManager manager;
     bool busy = false;
     bool userInitiated = false;
-    bool overCap = false;
     QByteArray manifest;
 };
 

@@ -215,6 +215,8 @@ void UpdateDownloader::nextFile()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     boundTransfer(request);
     reply = manager.get(request);
+    // A file without a stated size may take as long as its ceiling would.
+    limitTotalTime(reply, transferDeadlineMs(item.size > 0 ? item.size : updateFileCeilingBytes()));
     // The network thread otherwise buffers as fast as the wire delivers,
     // holding most of a large file in memory while it is hashed and written.
     reply->setReadBufferSize(kReadBufferBytes);
@@ -292,14 +294,10 @@ void UpdateDownloader::onFileDone()
                                    .arg(updateFileCeilingBytes())));
         return;
     }
-    if (done->error() == QNetworkReply::OperationCanceledError) {
-        dropFile();
-        finish(false, tr("Download failed: %1").arg(timeoutText("UpdateDownloader")));
-        return;
-    }
     if (done->error() != QNetworkReply::NoError) {
+        const QString bound = boundText(done, "UpdateDownloader");
         dropFile();
-        finish(false, tr("Download failed: %1").arg(done->errorString()));
+        finish(false, tr("Download failed: %1").arg(bound.isEmpty() ? done->errorString() : bound));
         return;
     }
     const QString digest = QString::fromLatin1(hash.result().toHex());

@@ -5,8 +5,9 @@
 // Files are fetched one at a time; every start ends in exactly one
 // finished, always delivered through the event loop. A manifest the applier
 // would refuse (updater/plan_reader.h: planActionRefusal) is refused before
-// anything is downloaded; every request has the transfer timeout and a file
-// without a stated size the ceiling of online/network_limits.h.
+// anything is downloaded; every request has the transfer timeout and a
+// total deadline from its size, and a file without a stated size the
+// ceiling of online/network_limits.h.
 #pragma once
 
 #include "online/update_manifest.h"

@@ -281,11 +281,13 @@ void LiveViewWindow::capturePose()
 {
     if (motionKind_ == ParallaxFlyby) {
         recordedFramings_.push_back(framing_);
+        framingsSent_ = false;
         updateRecordingUi();
         return;
     }
     if (poseRecordable()) {
         recordedPoses_.push_back(nav_.camera());
+        posesSent_ = false;
         updateRecordingUi();
         return;
     }
@@ -296,10 +298,13 @@ void LiveViewWindow::capturePose()
 void LiveViewWindow::removeLast()
 {
     if (motionKind_ == Flight3D) {
-        if (!recordedPoses_.empty())
+        if (!recordedPoses_.empty()) {
             recordedPoses_.pop_back();
+            posesSent_ = false;
+        }
     } else if (!recordedFramings_.empty()) {
         recordedFramings_.pop_back();
+        framingsSent_ = false;
     }
     updateRecordingUi();
 }
@@ -313,15 +318,40 @@ void LiveViewWindow::clearRecording()
     updateRecordingUi();
 }
 
-void LiveViewWindow::sendToFlybyPath()
+void LiveViewWindow::discardRecording()
+{
+    recordedPoses_.clear();
+    recordedFramings_.clear();
+    posesSent_ = false;
+    framingsSent_ = false;
+    updateRecordingUi();
+}
+
+int LiveViewWindow::unsentCount(int kind) const
+{
+    if (kind == Flight3D)
+        return posesSent_ ? 0 : int(recordedPoses_.size());
+    return framingsSent_ ? 0 : int(recordedFramings_.size());
+}
+
+bool LiveViewWindow::sendRecording(int kind)
 {
     const int frames = framesPerLegBox_ ? framesPerLegBox_->value() : 40;
-    if (motionKind_ == Flight3D) {
-        if (flightSink_ && recordedPoses_.size() >= 2)
-            flightSink_(recordedPoses_, frames);
-    } else if (flybySink_ && recordedFramings_.size() >= 2) {
-        flybySink_(recordedFramings_, frames);
+    if (kind == Flight3D) {
+        if (!flightSink_ || recordedPoses_.size() < 2)
+            return false;
+        posesSent_ = flightSink_(recordedPoses_, frames);
+        return posesSent_;
     }
+    if (!flybySink_ || recordedFramings_.size() < 2)
+        return false;
+    framingsSent_ = flybySink_(recordedFramings_, frames);
+    return framingsSent_;
+}
+
+void LiveViewWindow::sendToFlybyPath()
+{
+    sendRecording(motionKind_);
 }
 
 void LiveViewWindow::updateRecordingUi()

@@ -41,8 +41,9 @@ public:
     using FlybyRenderer = std::function<QImage(const LiveFlybyCam& framing, int width, int height,
                                                double detailScale, bool parallaxMotion,
                                                const qvlabel::Options& labels)>;
-    using FlightPoseSink = std::function<void(const std::vector<qve::Camera3D>& poses, int framesPerLeg)>;
-    using FlybyPoseSink = std::function<void(const std::vector<LiveFlybyCam>& framings, int framesPerLeg)>;
+    // A sink answers whether it took the recording into the flyby path.
+    using FlightPoseSink = std::function<bool(const std::vector<qve::Camera3D>& poses, int framesPerLeg)>;
+    using FlybyPoseSink = std::function<bool(const std::vector<LiveFlybyCam>& framings, int framesPerLeg)>;
     // Monotonic nanoseconds.
     using FrameClock = std::function<qint64()>;
     using GamepadReader = std::function<GamepadState()>;
@@ -79,6 +80,13 @@ public:
     void capturePose();
     void updateRecordingUi();
     void setPresenting(bool on);
+    // The recording of one motion kind not yet taken by its sink (0 once
+    // sent, until the list changes again).
+    int unsentCount(int kind) const;
+    // "Send to flyby path" for one motion kind; whether its sink took it.
+    bool sendRecording(int kind);
+    // Both lists emptied: the recording belonged to the document that went.
+    void discardRecording();
 
     // Null restores the window's own monotonic clock, or pollGamepad.
     void setFrameClock(FrameClock clock);
@@ -217,6 +225,9 @@ private:
     std::vector<qve::Camera3D> recordedPoses_;
     FlybyPoseSink flybySink_;
     std::vector<LiveFlybyCam> recordedFramings_;
+    // Each list as it stands was taken by its sink.
+    bool posesSent_ = false;
+    bool framingsSent_ = false;
     QDoubleSpinBox* amountBox_ = nullptr;
     QDoubleSpinBox* speedBox_ = nullptr;
     double parallaxAmount_ = -1.0;

@@ -6,6 +6,7 @@
 #include "app/collapsible_group_box.h"
 #include "app/dialogs.h"
 #include "app/preferences_dialog.h"
+#include "app/screen_fit.h"
 #include "stars/starless_ai.h"
 #include "app/settings.h"
 #include "app/theme_manager.h"
@@ -414,7 +415,7 @@ TEST_F(Preferences, FoldingASectionShrinksTheWindowOnTheNextTurn) {
 // Opened as a user opens it, then with "Catalogs and AI models" unfolded
 // too (its status texts run to several lines): every text is shown whole,
 // in both themes; the sections scroll only once the window is as tall as
-// the screen.
+// the screen (less the window's frame).
 TEST_F(Preferences, EveryStatusTextIsShownWholeWithTheSectionsUnfolded) {
     PreferencesDialog d;
     d.show();
@@ -432,14 +433,58 @@ TEST_F(Preferences, EveryStatusTextIsShownWholeWithTheSectionsUnfolded) {
     ASSERT_GE(status(d, "gaiaStatus").size(), 200) << "a long status to wrap";
     fitcheck::inBothThemes(&d, "preferences_unfolded", [&](const QString& theme) {
         EXPECT_EQ(fitcheck::clippedTexts(&d).join('\n').toStdString(), "") << theme.toStdString();
-        if (d.height() < d.screen()->availableGeometry().height())
+        if (d.height() < clientRoomOnScreen(&d).height()) {
             EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "") << theme.toStdString();
+        }
     });
     // Folded again, the window gives the room back and nothing scrolls.
     child<CollapsibleGroupBox>(d, "Catalogs and AI models")->collapseButton()->click();
     QCoreApplication::processEvents();
     fitcheck::settle(&d);
     EXPECT_EQ(fitcheck::scrollBarsShown(&d).join('\n').toStdString(), "");
+}
+
+} // namespace
+
+namespace {
+
+// Every section unfolded on the screen the test runs on (the offscreen
+// screen, or a virtual X display of a laptop's size without a window
+// manager, see CMakeLists.txt): the window and its button row stay inside
+// the screen's available area at the first show and after each unfolding,
+// and the sections scroll instead.
+TEST_F(Preferences, StaysInsideTheScreenWithEverySectionUnfolded) {
+    PreferencesDialog d;
+    d.show();
+    QCoreApplication::processEvents();
+    const QRect available = d.screen()->availableGeometry();
+    const QString size = QStringLiteral("%1x%2").arg(available.width()).arg(available.height());
+    const auto expectInside = [&](const char* when) {
+        fitcheck::settle(&d);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(available.contains(d.frameGeometry()))
+            << when << ": frame " << d.frameGeometry().x() << "," << d.frameGeometry().y() << " "
+            << d.frameGeometry().width() << "x" << d.frameGeometry().height() << " on " << size.toStdString();
+        for (const char* name : {"close", "restoreDefaults"}) {
+            auto* b = child<QPushButton>(d, name);
+            const QRect inWindow(b->mapTo(&d, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(b->isVisible() && d.rect().contains(inWindow)) << when << ": " << name;
+        }
+    };
+    expectInside("opened");
+    for (const char* title : {"System", "Catalogs and AI models"}) {
+        auto* section = child<CollapsibleGroupBox>(d, title);
+        ASSERT_TRUE(section->isCollapsed()) << title;
+        section->collapseButton()->click();
+        QCoreApplication::processEvents();
+        expectInside(title);
+    }
+    // All of it no longer fits a laptop's screen: the sections scroll.
+    auto* scroll = child<QScrollArea>(d, "sectionsScroll");
+    if (d.frameGeometry().height() >= available.height() - 1) {
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    }
+    d.grab().save(screenshotPath("preferences_unfolded_on_" + size + ".png"));
 }
 
 } // namespace

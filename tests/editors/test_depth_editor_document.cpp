@@ -402,6 +402,37 @@ TEST_F(DepthEditorDocument, ApplyAndResetSignals) {
     EXPECT_EQ(applied.count(), 1);
 }
 
+// Whether the editor holds regions the document has not taken: every edit
+// and step of the history counts, Apply and every new model clear it.
+TEST_F(DepthEditorDocument, UnappliedEditsFollowEditsAndApply) {
+    EXPECT_FALSE(editor->hasUnappliedEdits()) << "no document";
+    const Image depth = waveDepth(40, 30);
+    openAt(1.0, depth);
+    EXPECT_FALSE(editor->hasUnappliedEdits()) << "the document's model as taken";
+    addBoxes(1);
+    EXPECT_TRUE(editor->hasUnappliedEdits());
+    QTest::mouseClick(button("Apply"), Qt::LeftButton);
+    EXPECT_FALSE(editor->hasUnappliedEdits());
+    const std::vector<DepthAction> applied = editor->depthModel();
+    editor->undo();
+    EXPECT_TRUE(editor->hasUnappliedEdits()) << "an undone region is an edit";
+    editor->redo();
+    QTest::mouseClick(button("Apply"), Qt::LeftButton);
+    editor->setWorkingScale(0.5);
+    EXPECT_FALSE(editor->hasUnappliedEdits()) << "another working resolution is no edit";
+    editor->resetDepth(depth);
+    EXPECT_TRUE(editor->hasUnappliedEdits()) << "the editor's copy was emptied, not the document's";
+    editor->clearDocument();
+    EXPECT_FALSE(editor->hasUnappliedEdits());
+    const std::vector<uint8_t> blob = qve::writeDepthActions(applied, depth.width, depth.height);
+    editor->loadDepthModel(depth, Image(), blob);
+    EXPECT_FALSE(editor->hasUnappliedEdits()) << "a stored model read whole is the document's";
+    addBoxes(1);
+    editor->hide();
+    editor->open(waveDepth(20, 15), Image(), {});
+    EXPECT_FALSE(editor->hasUnappliedEdits()) << "a hidden editor opened on another document takes its model";
+}
+
 TEST_F(DepthEditorDocument, ResetDepthStartsOverWithoutSignal) {
     QSignalSpy applied(editor.get(), &DepthEditorWindow::depthModelUpdated);
     openAt(1.0, waveDepth(40, 30));

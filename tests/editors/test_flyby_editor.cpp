@@ -7,11 +7,13 @@
 
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "app/theme_manager.h"
 #include "editors/flyby_path_text.h"
 #include "editors/flyby_script_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -21,6 +23,8 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <tuple>
 
 namespace {
 
@@ -709,6 +713,58 @@ TEST_F(FlybyEditorTest, ScreenshotsOfBothLayouts) {
     EXPECT_GT(editor->planView()->height(), 100);
     editor->grab().save(screenshotPath("flyby_editor_3d.png"));
     EXPECT_EQ(editor->occupancy().starCount, 900);
+}
+
+// A user adds points by clicking the canvas, selects one and edits it in
+// the side panel: the panel keeps its width whatever point it shows, so
+// the image under a fixed place of the canvas stays where it was (the next
+// click lands where the user aimed), in the light and the dark theme.
+TEST_F(FlybyEditorTest, TheCanvasStaysStillWhilePointsAreAddedSelectedAndEdited) {
+    ThemeManager* theme = ThemeManager::instance();
+    const int themeBefore = theme->mode();
+    for (const auto& [mode, name] : {std::pair{1, "light"}, std::pair{2, "dark"}}) {
+        SCOPED_TRACE(name);
+        theme->setModeTransient(mode);
+        makeEditor();
+        open(QString());
+        editor->resize(1000, 680);
+        show();
+        FlybyCanvas* canvas = editor->canvas();
+        const QPointF fixed(canvas->width() * 0.3, canvas->height() * 0.4);
+        const auto view = [&] {
+            QApplication::processEvents();  // the layouts follow what the panel shows
+            return std::tuple{canvas->mapTo(editor.get(), QPoint(0, 0)), canvas->size(),
+                              canvas->widgetToImage(fixed), find<QWidget>("sidePanel")->width()};
+        };
+        const size_t opened = canvas->points().size();
+        const auto before = view();
+        const auto expectStill = [&](const char* step) {
+            const auto now = view();
+            EXPECT_EQ(std::get<0>(now), std::get<0>(before)) << step;
+            EXPECT_EQ(std::get<1>(now), std::get<1>(before)) << step;
+            EXPECT_NEAR(std::get<2>(now).x(), std::get<2>(before).x(), 1e-9) << step;
+            EXPECT_NEAR(std::get<2>(now).y(), std::get<2>(before).y(), 1e-9) << step;
+            EXPECT_EQ(std::get<3>(now), std::get<3>(before)) << step;
+        };
+        // Far-apart points with long coordinates, as on a 6000 x 4000 photograph.
+        const QPointF spots[] = {{5987.3, 3912.8}, {1234.5, 3456.7}, {4567.8, 123.4}, {333.3, 2999.9}};
+        for (const QPointF& spot : spots) {
+            clickCanvas(imageAt(spot.x(), spot.y()));
+            expectStill("added");
+        }
+        ASSERT_EQ(canvas->points().size(), opened + 4);
+        clickCanvas(pointAt(0));
+        expectStill("selected the start point");
+        ASSERT_EQ(canvas->selected(), 0);
+        clickCanvas(pointAt(2));
+        expectStill("selected a later point");
+        find<QComboBox>("actionBox")->setCurrentIndex(4);  // Stay
+        expectStill("edited the action");
+        for (QCheckBox* box : find<QGroupBox>("arrivalGroup")->findChildren<QCheckBox*>()) box->click();
+        expectStill("edited the arrival");
+        editor->grab().save(screenshotPath(QStringLiteral("flyby_editor_still_%1.png").arg(name)));
+    }
+    theme->setModeTransient(themeBefore);
 }
 
 } // namespace

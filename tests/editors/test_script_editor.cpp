@@ -23,9 +23,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -164,6 +167,63 @@ TEST_F(ScriptEditorWindow, ApplyPlaySwitchAndClose) {
     EXPECT_EQ(toFlyby.size(), 1);
     QTest::mouseClick(button(w, "Close"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
+}
+
+// Text typed and not applied leaves the window only by the user's choice:
+// each way of closing asks, and a reopening keeps it.
+TEST_F(ScriptEditorWindow, ClosingWithUnappliedTextAsks) {
+    const struct {
+        const char* how;
+        std::function<void(ScriptEditor&)> close;
+    } ways[] = {
+        {"Close", [](ScriptEditor& w) { QTest::mouseClick(button(w, "Close"), Qt::LeftButton); }},
+        {"title bar", [](ScriptEditor& w) { w.close(); }},
+        {"Escape", [](ScriptEditor& w) { QTest::keyClick(w.codeEdit(), Qt::Key_Escape); }},
+    };
+    for (const auto& way : ways) {
+        for (const int choice : {2, 1, 0}) {  // Cancel, Discard, Apply
+            SCOPED_TRACE(std::string(way.how) + " / answer " + std::to_string(choice));
+            ScriptEditor w;
+            w.setScript("zoomto 2 10\n");
+            w.show();
+            QSignalSpy apply(&w, &ScriptEditor::applyRequested);
+            w.codeEdit()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(w.codeEdit(), "zoomto 3 10");
+            ASSERT_TRUE(w.hasUnappliedText());
+            Dialogs::ScriptedAnswerer answers;
+            answers.push(Dialogs::Answer::chose(choice));
+            way.close(w);
+            ASSERT_EQ(answers.asked().size(), 1);
+            EXPECT_EQ(answers.asked()[0].text, QStringLiteral("The script text has changes that are not applied."));
+            EXPECT_EQ(w.isVisible(), choice == 2);
+            EXPECT_EQ(w.script(), choice == 1 ? QStringLiteral("zoomto 2 10\n") : QStringLiteral("zoomto 2 10\nzoomto 3 10"));
+            ASSERT_EQ(apply.size(), choice == 0 ? 1 : 0);
+            if (choice == 0) EXPECT_EQ(apply[0][0].toString(), QStringLiteral("zoomto 2 10\nzoomto 3 10"));
+        }
+    }
+    // Nothing typed: closing asks nothing.
+    ScriptEditor w;
+    w.setScript("zoomto 2 10\n");
+    w.show();
+    Dialogs::ScriptedAnswerer none;
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(none.asked().isEmpty());
+}
+
+TEST_F(ScriptEditorWindow, TheDocumentScriptGivesWayToTypedText) {
+    ScriptEditor w;
+    w.showDocumentScript("zoomto 2 10");
+    EXPECT_EQ(w.script(), "zoomto 2 10") << "nothing typed: the document's script is shown";
+    w.codeEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.codeEdit(), "0");
+    w.showDocumentScript("zoomto 4 10");
+    EXPECT_EQ(w.script(), "zoomto 2 100") << "typed text stays, with its undo";
+    EXPECT_TRUE(w.codeEdit()->document()->isUndoAvailable());
+    EXPECT_TRUE(w.hasUnappliedText());
+    w.discardUnappliedText();
+    EXPECT_EQ(w.script(), "zoomto 4 10") << "discarding goes back to the document's script of now";
+    EXPECT_FALSE(w.hasUnappliedText());
 }
 
 TEST_F(ScriptEditorWindow, LoadDropsTheByteOrderMarkAndReadsCrLfAsLf) {

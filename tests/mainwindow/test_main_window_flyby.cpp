@@ -566,7 +566,14 @@ TEST(Editors, ADepthModelAndScriptComeBackThroughASavedProject) {
     fresh.depthEditorWindow()->selftestSetInputs(depth, cover);
     ASSERT_TRUE(fresh.depthEditorWindow()->selftestCanUndo());
     fresh.setModified(false);
-    fresh.newDocument();
+    {
+        // The region drawn is not applied: New names it, and Discard drops it.
+        Dialogs::ScriptedAnswerer discard;
+        discard.push(Dialogs::Answer::chose(1));
+        fresh.newDocument();
+        ASSERT_EQ(discard.asked().size(), 1);
+        EXPECT_TRUE(discard.asked()[0].informativeText.contains("the regions edited in the Depth Modeling Editor"));
+    }
     EXPECT_FALSE(fresh.depthEditorWindow()->isVisible());
     EXPECT_TRUE(fresh.depthEditorWindow()->regions().empty());
     EXPECT_FALSE(fresh.depthEditorWindow()->selftestCanUndo());

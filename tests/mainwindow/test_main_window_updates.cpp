@@ -15,6 +15,7 @@
 #include "online/update_service.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/menu_test_support.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -361,7 +362,8 @@ bool waitOnWire(Pred pred, int limitMs) {
     return true;
 }
 
-// A server on 127.0.0.1 that records each request line and answers 404.
+// A server on 127.0.0.1 that records each request line and answers 404;
+// while holding, the answers wait for release.
 class RecordingServer : public QTcpServer {
 public:
     RecordingServer() {
@@ -373,18 +375,31 @@ public:
                     if (!buffers[socket].contains("\r\n\r\n")) return;
                     requests << QString::fromLatin1(buffers[socket].left(buffers[socket].indexOf("\r\n")));
                     buffers.remove(socket);
-                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    socket->disconnectFromHost();
+                    if (holding)
+                        held << socket;
+                    else
+                        notFound(socket);
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    void release() {
+        holding = false;
+        for (QTcpSocket* socket : held) notFound(socket);
+        held.clear();
+    }
     QStringList requests;
+    bool holding = false;
 
 private:
+    static void notFound(QTcpSocket* socket) {
+        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
     QHash<QTcpSocket*, QByteArray> buffers;
+    QList<QTcpSocket*> held;
 };
 
 // What the window does at launch: the automatic check after it is shown,
@@ -425,6 +440,44 @@ TEST(LaunchUpdates, TheAutomaticCheckAfterTheWindowIsShownReachesTheServer) {
         EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Update check failed: "));
         qunsetenv("QVS_UPDATE_BASEURL");
     }
+}
+
+// "Check for Updates" while the automatic check is on the wire sends no
+// check of its own: it joins the running one, and that check's outcome is
+// shown as the answer to the user (a warning box, not the status bar).
+TEST(LaunchUpdates, CheckForUpdatesDuringTheAutomaticCheckJoinsItAndShowsItsOutcome) {
+    clearSettings();
+    setUpdateAutoCheck(true);
+    RecordingServer server;
+    server.holding = true;
+    qputenv("QVS_UPDATE_BASEURL", server.base().toUtf8());
+    ScriptedAnswerer answers;
+    MainWindow window;
+    window.show();
+    startUpdateServicesAtLaunch(window);
+    auto* timer = window.findChild<QTimer*>("updateLaunchCheck");
+    ASSERT_NE(timer, nullptr);
+    mwtest::fire(timer);
+    ASSERT_TRUE(waitOnWire([&] { return server.requests.size() == 1; }, 20000));
+
+    QAction* check = mwtest::findAction(mwtest::topMenu(window, "&Help"), "Check for &Updates...");
+    ASSERT_NE(check, nullptr);
+    check->trigger();
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Checking for updates...");
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server.requests.size(), 1) << "the user's check sends nothing of its own";
+    EXPECT_TRUE(window.updateOutcomeText.isEmpty());
+
+    server.release();
+    ASSERT_TRUE(waitOnWire([&] { return !window.updateOutcomeText.isEmpty(); }, 20000));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(window.updateOutcomeText, "Could not check for updates. server replied: Not Found");
+    ASSERT_EQ(answers.asked().size(), 1);
+    EXPECT_EQ(answers.asked()[0].title, "Check for Updates");
+    EXPECT_EQ(answers.asked()[0].text, "Could not check for updates.\n\nserver replied: Not Found");
+    EXPECT_FALSE(window.statusBar()->currentMessage().startsWith("Update check failed: "));
+    EXPECT_EQ(server.requests.size(), 1);
+    qunsetenv("QVS_UPDATE_BASEURL");
 }
 
 // What a window's start of its update services asks, the first time; a

@@ -79,7 +79,8 @@ bool spinUntil(Pred pred, int limitMs = 20000)
 
 // A scripted HTTP/1.0-style server: one answer per path, "Connection:
 // close" after each. A stalled path sends its headers (and a first part of
-// the body) and then nothing more.
+// the body) and then nothing more; a dripping one sends its body a byte at
+// a time.
 class ScriptedServer : public QTcpServer {
 public:
     struct Answer {
@@ -89,6 +90,7 @@ public:
         qint64 announcedLength = -1;  // Content-Length when it differs from the body
         bool silent = false;          // reads the request and never answers
         qint64 endlessUpTo = 0;       // > 0: no Content-Length, then bytes until the client leaves or this many
+        int dripEveryMs = 0;          // > 0: the body's Content-Length, then one byte of it this often
     };
     struct Request {
         QByteArray path;  // with the query
@@ -111,6 +113,7 @@ public:
 
     QList<Request> requests;
     qint64 endlessSent = 0;     // body bytes written by endless answers
+    qint64 dripSent = 0;        // body bytes written by dripping answers
     bool endlessCutOff = false; // an endless answer's client went away before its bound
 
 private:
@@ -149,6 +152,11 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + (a.status == 200 ? " OK" : " Not Found") +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+        if (a.dripEveryMs > 0) {
+            socket->write(head);
+            dripBody(socket, a.body, a.dripEveryMs, dripSent);
+            return;
+        }
         socket->write(head + a.body);
         if (!a.stall) socket->disconnectFromHost();
     }

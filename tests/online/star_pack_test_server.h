@@ -22,6 +22,8 @@ public:
         int status = 200;
         QByteArray body;
         bool stall = false;  // read the request, never answer
+        int dripEveryMs = 0; // > 0: the reply's Content-Length, then one byte of it this often
+        qint64 endlessUpTo = 0;  // > 0: no Content-Length, then bytes until the client leaves or this many
     };
     struct Data {
         QByteArray bytes;
@@ -33,6 +35,7 @@ public:
         qint64 dropAfter = -1;       // send this many body bytes of the announced length, then close
         bool noLength = false;       // no Content-Length: the total is unknown until the end
         qint64 endlessUpTo = 0;      // > 0: no Content-Length, then bytes until the client leaves or this many
+        int dripEveryMs = 0;         // > 0: the file's Content-Length, then one byte of it this often
     };
     struct Request {
         QByteArray method;
@@ -60,6 +63,7 @@ public:
     QList<Request> requests;
     qint64 endlessSent = 0;      // body bytes written by an endless answer
     bool endlessCutOff = false;  // its client went away before the bound
+    qint64 dripSent = 0;         // body bytes written by dripping answers
 
     int count(const char* method) const
     {
@@ -115,9 +119,29 @@ private:
             answerData(socket, request);
     }
 
+    void feedEndless(QTcpSocket* socket, qint64 upTo)
+    {
+        socket->write(head(200, -1));
+        connect(socket, &QTcpSocket::bytesWritten, socket,
+                [this, socket, upTo] { feedEndlessBody(socket, endlessSent, upTo); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, upTo] {
+            if (endlessSent < upTo) endlessCutOff = true;
+        });
+        feedEndlessBody(socket, endlessSent, upTo);
+    }
+
     void answerService(QTcpSocket* socket)
     {
         if (service.stall) return;
+        if (service.endlessUpTo > 0) {
+            feedEndless(socket, service.endlessUpTo);
+            return;
+        }
+        if (service.dripEveryMs > 0) {
+            socket->write(head(service.status, service.body.size()));
+            dripBody(socket, service.body, service.dripEveryMs, dripSent);
+            return;
+        }
         socket->write(head(service.status, service.body.size()) + service.body);
         socket->disconnectFromHost();
     }
@@ -131,14 +155,7 @@ private:
             return;
         }
         if (data.endlessUpTo > 0) {
-            socket->write(head(200, -1));
-            const qint64 upTo = data.endlessUpTo;
-            connect(socket, &QTcpSocket::bytesWritten, socket,
-                    [this, socket, upTo] { feedEndlessBody(socket, endlessSent, upTo); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, upTo] {
-                if (endlessSent < upTo) endlessCutOff = true;
-            });
-            feedEndlessBody(socket, endlessSent, upTo);
+            feedEndless(socket, data.endlessUpTo);
             return;
         }
         const qint64 size = data.bytes.size();
@@ -159,6 +176,11 @@ private:
                    QByteArray::number(size) + "\r\n";
         }
         const QByteArray body = data.bytes.mid(from) + data.extra;
+        if (data.dripEveryMs > 0) {
+            socket->write(head(status, body.size(), more));
+            dripBody(socket, body, data.dripEveryMs, dripSent);
+            return;
+        }
         qint64 sent = body.size();
         if (data.stallAfter >= 0) sent = qMin(sent, data.stallAfter);
         if (data.dropAfter >= 0) sent = qMin(sent, data.dropAfter);

@@ -31,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 
 using starpacktest::StarPackServer;
 
@@ -266,6 +268,55 @@ TEST_F(StarPackDialogTest, AFailureShowsTheServiceTextAsItIsAndOffersTryAgain)
     ASSERT_TRUE(onlinetest::spinUntil([&] { return p.status->text() == "Done."; }));
     EXPECT_EQ(server.count("POST"), 2);
     EXPECT_EQ(installed.count(), 1);
+}
+
+// The cut download as the user meets it: an endless pack stopped by a full
+// disk (a file size limit) leaves a part; "Try Again" asks for its
+// remainder, the server has nothing after it (416), the part does not
+// verify, goes, and the pack comes again from its first byte in that same
+// try, which ends installed.
+TEST_F(StarPackDialogTest, ACutDownloadIsFetchedAgainFromItsFirstByteOnTryAgain)
+{
+    const QByteArray pack = makePack(8, 300);
+    offer("gaia_qv_001.cat", pack, false);
+    server.data.endlessUpTo = 256 * 1024 * 1024;
+    StarPackDialog d;
+    const Parts p = partsOf(d);
+    QSignalSpy installed(&d, &StarPackDialog::catalogInstalled);
+
+    constexpr rlim_t kDiskRoom = 64 * 1024;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = kDiskRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QTest::mouseClick(p.action, Qt::LeftButton);
+    const bool ended = onlinetest::spinUntil([&] { return p.action->text() == "Try Again"; });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.status->text(), QStringLiteral("Could not write to %1.").arg(QDir::toNativeSeparators(userDir)));
+    const QString part = QDir(userDir).filePath("gaia_qv_001.cat.part");
+    const qint64 cut = QFileInfo(part).size();
+    EXPECT_GT(cut, pack.size());
+    EXPECT_LE(cut, qint64(kDiskRoom));
+
+    server.data.endlessUpTo = 0;
+    server.requests.clear();
+    QTest::mouseClick(p.action, Qt::LeftButton);
+    // The action button is disabled while the try runs.
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return p.status->text() == "Done." || p.action->isEnabled(); }));
+    EXPECT_EQ(p.status->text(), "Done.");
+    ASSERT_EQ(server.count("GET"), 2);
+    EXPECT_EQ(server.requests.value(1).headers.value("range"), "bytes=" + QByteArray::number(cut) + "-");
+    EXPECT_FALSE(server.requests.value(2).headers.contains("range"));
+    EXPECT_EQ(installed.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(part));
+    QFile installedFile(QDir(userDir).filePath("gaia_qv_001.cat"));
+    ASSERT_TRUE(installedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(installedFile.readAll(), pack);
+    EXPECT_TRUE(p.action->isHidden());
 }
 
 TEST_F(StarPackDialogTest, CancelStopsTheRequestOrTheTransferAndKeepsTheDialogOpen)

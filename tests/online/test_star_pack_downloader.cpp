@@ -4,6 +4,7 @@
 // failures, the digest and the rename into place; packs are real catalogue
 // files, and an installed one opens as a supplement of the catalogue set.
 #include "online/star_pack_downloader.h"
+#include "online/star_pack_reply.h"
 
 #include "astrometry/catalog_set.h"
 #include "online_test_support.h"
@@ -371,20 +372,20 @@ TEST_F(StarPackDownload, AKeptPartResumesFromItsEnd)
 
 // A part that already holds the whole pack, from a service that names no
 // size: the data server answers 416 to the range after its end. The part's
-// digest decides; a wrong one goes, so the next start begins from 0.
+// digest decides; a wrong one goes, and the pack is fetched again from its
+// first byte in the same start.
 TEST_F(StarPackDownload, A416OnAKeptPartVerifiesIt)
 {
     const QByteArray pack = makePack(24, 300);
     struct Case {
         const char* name;
         QByteArray part;
-        bool ok;
-        const char* text;
+        int gets;  // requests for the file
     };
-    const QByteArray wrong = QByteArray(pack.size(), 'w');
     const Case cases[] = {
-        {"the whole pack", pack, true, nullptr},
-        {"as long, other bytes", wrong, false, "The downloaded file did not verify and was discarded. Please try again."},
+        {"the whole pack", pack, 1},
+        {"as long, other bytes", QByteArray(pack.size(), 'w'), 2},
+        {"longer, other bytes", QByteArray(3 * pack.size(), 'w'), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,20 +394,45 @@ TEST_F(StarPackDownload, A416OnAKeptPartVerifiesIt)
         offer("gaia_qv_001.cat", pack, -1);
         writeBytes(inTarget("gaia_qv_001.cat.part"), c.part);
         const Outcome o = download();
-        EXPECT_EQ(o.ok, c.ok) << o.text.toStdString();
-        EXPECT_EQ(server.requests.last().headers.value("range"), "bytes=" + QByteArray::number(pack.size()) + "-");
+        ASSERT_TRUE(o.ok) << o.text.toStdString();
+        EXPECT_EQ(o.count, 1);
+        ASSERT_EQ(server.count("GET"), c.gets);
+        EXPECT_EQ(server.requests.value(1).headers.value("range"), "bytes=" + QByteArray::number(c.part.size()) + "-");
+        if (c.gets == 2) EXPECT_FALSE(server.requests.value(2).headers.contains("range"));
         EXPECT_FALSE(QFileInfo::exists(inTarget("gaia_qv_001.cat.part")));
-        if (c.ok) {
-            EXPECT_EQ(o.text, inTarget("gaia_qv_001.cat"));
-            EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
-            continue;
-        }
-        EXPECT_EQ(o.text, c.text);
-        const Outcome again = download();
-        ASSERT_TRUE(again.ok) << again.text.toStdString();
-        EXPECT_FALSE(server.requests.last().headers.contains("range"));
+        EXPECT_EQ(o.text, inTarget("gaia_qv_001.cat"));
         EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
     }
+}
+
+// A resumed part whose whole does not verify was wrong from the start: it
+// goes, and the pack comes again from byte 0 in the same start; a pack
+// fetched whole that does not verify ends the start (no second round).
+TEST_F(StarPackDownload, AResumedPartThatDoesNotVerifyIsFetchedAgainWhole)
+{
+    const QByteArray pack = makePack(27, 600);
+    offer("gaia_qv_001.cat", pack);
+    writeBytes(inTarget("gaia_qv_001.cat.part"), QByteArray(1000, 'w'));
+    const Outcome o = download();
+    ASSERT_TRUE(o.ok) << o.text.toStdString();
+    ASSERT_EQ(server.count("GET"), 2);
+    EXPECT_EQ(server.requests.value(1).headers.value("range"), "bytes=1000-");
+    EXPECT_FALSE(server.requests.value(2).headers.contains("range"));
+    EXPECT_EQ(o.status, QStringList({"Resuming download...", "Verifying...", "Downloading...", "Verifying..."}));
+    EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
+
+    // The service names a digest the file does not have.
+    QFile::remove(inTarget("gaia_qv_001.cat"));
+    server.requests.clear();
+    offer("gaia_qv_001.cat", pack);
+    server.data.bytes = makePack(28, 600).left(pack.size());
+    writeBytes(inTarget("gaia_qv_001.cat.part"), server.data.bytes.left(1000));
+    const Outcome wrong = download();
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.count, 1);
+    EXPECT_EQ(wrong.text, kDiscarded);
+    EXPECT_EQ(server.count("GET"), 2);
+    EXPECT_FALSE(QFileInfo::exists(inTarget("gaia_qv_001.cat.part")));
 }
 
 // A body without a stated size stops at the ceiling of its setting, and its
@@ -433,6 +459,62 @@ TEST_F(StarPackDownload, AnEndlessBodyStopsAtTheCeilingAndLeavesNoPart)
     EXPECT_EQ(readBytes(inTarget("gaia_qv_001.cat")), pack);
 }
 
+// A service reply that never ends is read no further than its cap: the
+// server sees its client go long before its own bound, no file is asked
+// for, and the message names the cap.
+TEST_F(StarPackDownload, AnEndlessServiceReplyIsReadOnlyToItsCap)
+{
+    constexpr qint64 kServerBound = 256 * 1024 * 1024;
+    server.service.endlessUpTo = kServerBound;
+    const Outcome o = download();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.count, 1);
+    EXPECT_EQ(o.text, QStringLiteral("The download service's reply could not be used: the reply passed the limit "
+                                     "of %1 bytes and was not read further")
+                          .arg(kMaxStarPackReplyBytes));
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
+    // What the socket buffers hold beside the cap, not the server's bound.
+    EXPECT_LT(server.endlessSent, 64 * kMaxStarPackReplyBytes);
+    EXPECT_EQ(server.count("GET"), 0);
+}
+
+// A service or a file that sends a byte before each transfer timeout ends
+// at its total deadline: the service at the fixed one (700 ms here), the
+// file at the fixed one plus what is left of it at the floor rate (10 000
+// of 20 000 bytes at 100 000 bytes/s: 100 ms more). The part keeps what
+// came, a true prefix.
+TEST_F(StarPackDownload, DrippingServersEndAtTheirDeadlines)
+{
+    QSettings().setValue("network/transferTimeoutMs", 5000);
+    QSettings().setValue("network/requestDeadlineMs", 700);
+    QSettings().setValue("network/floorBytesPerSecond", 100000);
+    const QByteArray pack = makePack(29, 2000);
+    ASSERT_GT(pack.size(), 20000);
+    offer("gaia_qv_001.cat", pack, 20000);
+    server.service.dripEveryMs = 100;
+    const Outcome service = download();
+    EXPECT_FALSE(service.ok);
+    EXPECT_EQ(service.count, 1);
+    EXPECT_EQ(service.text, "The download service did not answer within 0.7 s.");
+    EXPECT_LT(server.dripSent, server.service.body.size());
+    EXPECT_EQ(server.count("GET"), 0);
+
+    server.service.dripEveryMs = 0;
+    server.dripSent = 0;
+    server.data.dripEveryMs = 100;
+    writeBytes(inTarget("gaia_qv_001.cat.part"), pack.left(10000));
+    const Outcome file = download();
+    EXPECT_FALSE(file.ok);
+    EXPECT_EQ(file.count, 1);
+    EXPECT_EQ(file.text, "Download failed: the transfer did not end within 0.8 s");
+    EXPECT_GT(server.dripSent, 0);
+    EXPECT_LT(server.dripSent, 20);
+    const QByteArray part = readBytes(inTarget("gaia_qv_001.cat.part"));
+    EXPECT_EQ(part, pack.left(part.size()));
+    for (const char* key : {"network/transferTimeoutMs", "network/requestDeadlineMs", "network/floorBytesPerSecond"})
+        QSettings().remove(key);
+}
+
 // Under a short transfer timeout a service that never answers, or a file
 // that stalls, ends the start; a stalled part is a true prefix and resumes.
 TEST_F(StarPackDownload, SilentAndStalledServersEndAtTheTransferTimeout)
@@ -441,7 +523,7 @@ TEST_F(StarPackDownload, SilentAndStalledServersEndAtTheTransferTimeout)
     server.service.stall = true;
     const Outcome silent = download();
     EXPECT_FALSE(silent.ok);
-    EXPECT_EQ(silent.text, "Could not reach the download service. Check your connection.");
+    EXPECT_EQ(silent.text, "The download service did not answer within 0.3 s.");
     EXPECT_EQ(silent.count, 1);
 
     server.service.stall = false;

@@ -208,8 +208,10 @@ TEST_F(StarPackProgram, AnOutcomeDecidedAtTheStartEndsTheRunAtOnce)
 TEST_F(StarPackProgram, AServiceThatNeverAnswersEndsWithTimeoutAfterTwoMinutes)
 {
     server.service.stall = true;
-    // The request's own transfer timeout set beyond the check's two minutes.
+    // The request's own transfer timeout and deadline set beyond the check's
+    // two minutes.
     QSettings().setValue("network/transferTimeoutMs", 200000);
+    QSettings().setValue("network/requestDeadlineMs", 200000);
     QSettings().sync();
     const ProgramRun r = runProgram({"--selftest-starpack", target, report}, server.serviceUrl(), 180000);
     EXPECT_EQ(r.exitCode, 1);
@@ -232,7 +234,7 @@ TEST_F(StarPackProgram, AServiceThatNeverAnswersEndsAtTheTransferTimeout)
     EXPECT_LT(r.ms, 30000);
     const QStringList lines = reportLines(report);
     EXPECT_EQ(lines.value(2), "progress: 0/-1");
-    EXPECT_EQ(lines.value(3), "FAIL Could not reach the download service. Check your connection.");
+    EXPECT_EQ(lines.value(3), "FAIL The download service did not answer within 0.4 s.");
     EXPECT_EQ(lines.value(5), "partials: (none)");
 }
 

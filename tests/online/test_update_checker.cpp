@@ -148,8 +148,9 @@ TEST_F(UpdateCheck, RepositoryFaults)
         {"another platform", R"({"version":"9","os":"win"})", signedBody(R"({"version":"9","os":"win"})"),
          "The update information could not be read."},
         {"manifest over the cap", QByteArray(UpdateChecker::kMaxManifestBytes + 1, ' '), signature.toBase64(),
-         "The update information could not be read."},
-        {"signature over the cap", manifest, QByteArray(UpdateChecker::kMaxSignatureBytes + 1, 'A'), rejected},
+         "the reply passed the limit of 4194304 bytes and was not read further"},
+        {"signature over the cap", manifest, QByteArray(UpdateChecker::kMaxSignatureBytes + 1, 'A'),
+         "Could not fetch the update signature: the reply passed the limit of 4096 bytes and was not read further"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,28 +267,41 @@ TEST_F(UpdateCheck, StalledManifestKeepsTheCheckerBusy)
 
 // Under a short transfer timeout (the setting), a server that takes the
 // request and says nothing, or stops part-way, ends the check like a refused
-// connection: one failure, the checker free again, and the next check
+// connection; one that sends a byte now and then, never pausing as long as
+// the transfer timeout, ends at the total deadline (the setting). Each
+// names its bound; one failure, the checker free again, and the next check
 // reaches the server.
-TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
+TEST_F(UpdateCheck, SilentStalledAndDrippingServersEndAtTheirBounds)
 {
-    QSettings().setValue("network/transferTimeoutMs", 300);
     ScriptedServer::Answer silent;
     silent.silent = true;
     const ScriptedServer::Answer stalled{200, "{\"vers", true, 200};
+    const QByteArray manifest = R"({"version":"1.2.0","whatsNew":")" + QByteArray(200, 'x') + "\"}";
+    ScriptedServer::Answer drippingManifest{200, manifest};
+    drippingManifest.dripEveryMs = 100;
+    ScriptedServer::Answer drippingSignature{200, onlinetest::signDetached(manifest, key).toBase64()};
+    drippingSignature.dripEveryMs = 100;
     struct Case {
         const char* name;
+        int transferTimeoutMs;
+        int deadlineMs;
         ScriptedServer::Answer manifest;
         ScriptedServer::Answer signature;
         QString message;
     };
     const QList<Case> cases{
-        {"manifest never answered", silent, {}, "the server did not answer for 0.3 s"},
-        {"manifest stalls after its first bytes", stalled, {}, "the server did not answer for 0.3 s"},
-        {"signature never answered", {200, "{\"version\":\"9.0\"}"}, silent,
+        {"manifest never answered", 300, 120000, silent, {}, "the server did not answer for 0.3 s"},
+        {"manifest stalls after its first bytes", 300, 120000, stalled, {}, "the server did not answer for 0.3 s"},
+        {"signature never answered", 300, 120000, {200, "{\"version\":\"9.0\"}"}, silent,
          "Could not fetch the update signature: the server did not answer for 0.3 s"},
+        {"the manifest drips", 5000, 700, drippingManifest, {}, "the transfer did not end within 0.7 s"},
+        {"the signature drips", 5000, 700, {200, manifest}, drippingSignature,
+         "Could not fetch the update signature: the transfer did not end within 0.7 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QSettings().setValue("network/transferTimeoutMs", c.transferTimeoutMs);
+        QSettings().setValue("network/requestDeadlineMs", c.deadlineMs);
         ScriptedServer own;
         own.answer(kFolder + "manifest.json", c.manifest);
         own.answer(kFolder + "manifest.json.sig", c.signature);
@@ -298,6 +312,7 @@ TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
         EXPECT_EQ(first.message, c.message);
         EXPECT_EQ(first.count, 1);
         EXPECT_FALSE(checker.isBusy());
+        EXPECT_LT(own.dripSent, 64) << "a dripping body ended long before its end";
         const int before = own.requests.size();
         const Outcome second = runCheck(checker, false);
         EXPECT_EQ(second.kind, "failed");
@@ -305,6 +320,67 @@ TEST_F(UpdateCheck, SilentAndStalledServersEndAtTheTransferTimeout)
         EXPECT_GT(own.requests.size(), before) << "the next check must reach the server";
     }
     QSettings().remove("network/transferTimeoutMs");
+    QSettings().remove("network/requestDeadlineMs");
+}
+
+// A manifest that never ends, sent as fast as it is read, is read no
+// further than its cap: the server sees its client go long before its own
+// bound, and the check names the cap.
+TEST_F(UpdateCheck, AnEndlessManifestIsReadOnlyToItsCap)
+{
+    constexpr qint64 kServerBound = 256 * 1024 * 1024;
+    ScriptedServer::Answer endless;
+    endless.endlessUpTo = kServerBound;
+    server.answer(kFolder + "manifest.json", endless);
+    UpdateChecker checker;
+    const Outcome outcome = runCheck(checker, true);
+    EXPECT_EQ(outcome.kind, "failed");
+    EXPECT_EQ(outcome.message, "the reply passed the limit of 4194304 bytes and was not read further");
+    EXPECT_EQ(outcome.count, 1);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
+    // What the socket buffers hold beside the cap, not the server's bound.
+    EXPECT_LT(server.endlessSent, 4 * UpdateChecker::kMaxManifestBytes);
+}
+
+// "Check for Updates" while the automatic check runs sends nothing of its
+// own: it joins the running check, whose one outcome is then the user's
+// answer.
+TEST_F(UpdateCheck, AUserCheckDuringAnAutomaticOneJoinsIt)
+{
+    const QByteArray manifest = R"({"version":"1.2.0"})";
+    ScriptedServer::Answer slow{200, manifest};
+    slow.dripEveryMs = 20;
+    server.answer(kFolder + "manifest.json", slow);
+    server.answer(kFolder + "manifest.json.sig", {200, onlinetest::signDetached(manifest, key).toBase64()});
+    UpdateChecker checker;
+    Outcome outcome;
+    QObject::connect(&checker, &UpdateChecker::upToDate, &checker, [&](bool user) {
+        outcome.kind = "upToDate";
+        outcome.userInitiated = user;
+        ++outcome.count;
+    });
+    QObject::connect(&checker, &UpdateChecker::checkFailed, &checker, [&](const QString& message, bool) {
+        outcome.kind = "failed";
+        outcome.message = message;
+        ++outcome.count;
+    });
+    checker.check(false);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return server.requests.size() == 1; }));
+    checker.check(true);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return outcome.count > 0; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(outcome.kind, "upToDate") << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.userInitiated);
+    EXPECT_EQ(outcome.count, 1);
+    EXPECT_EQ(server.requests.size(), 2) << "one manifest and one signature request";
+
+    // A user's check that ends before the next automatic one does not make
+    // that one the user's.
+    server.answer(kFolder + "manifest.json", {200, manifest});
+    outcome = {};
+    checker.check(false);
+    ASSERT_TRUE(onlinetest::spinUntil([&] { return outcome.count > 0; }));
+    EXPECT_FALSE(outcome.userInitiated);
 }
 
 // The whole road against Python's http.server over a repository folder.

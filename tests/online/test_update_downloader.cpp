@@ -308,14 +308,20 @@ TEST_F(Staging, CancelDuringATransfer)
 
 // Bounded in bytes and seconds: a file without a stated size stops at the
 // ceiling of its setting and leaves no partial file; a stated size is its
-// own ceiling; a transfer that stalls ends at the transfer timeout.
+// own ceiling; a transfer that stalls ends at the transfer timeout, and one
+// that drips a byte before each timeout at its total deadline (here 500 ms
+// and 200 bytes at 1000 bytes/s).
 TEST_F(Staging, EndlessAndStalledServersAreBoundedInBytesAndSeconds)
 {
     QSettings().setValue("update/maxFileBytes", 256 * 1024);
     QSettings().setValue("network/transferTimeoutMs", 300);
+    QSettings().setValue("network/requestDeadlineMs", 500);
+    QSettings().setValue("network/floorBytesPerSecond", 1000);
     constexpr qint64 kServerBound = 16 * 1024 * 1024;
     ScriptedServer::Answer endless;
     endless.endlessUpTo = kServerBound;
+    ScriptedServer::Answer dripping{200, QByteArray(200, 'd')};
+    dripping.dripEveryMs = 100;
     struct Case {
         const char* name;
         ScriptedServer::Answer answer;
@@ -330,6 +336,7 @@ TEST_F(Staging, EndlessAndStalledServersAreBoundedInBytesAndSeconds)
          "Verification failed for e.bin (the file did not match its checksum).", true},
         {"stalls after its first bytes", {200, QByteArray(1000, 'x'), true, 100000}, 0,
          "Download failed: the server did not answer for 0.3 s", false},
+        {"drips a byte every 100 ms", dripping, 200, "Download failed: the transfer did not end within 0.7 s", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,11 +355,17 @@ TEST_F(Staging, EndlessAndStalledServersAreBoundedInBytesAndSeconds)
             ASSERT_TRUE(onlinetest::spinUntil([&] { return server.endlessCutOff; }, 10000));
             EXPECT_LT(server.endlessSent, kServerBound);
         }
-        if (c.size == 0 && c.endlessServer) EXPECT_FALSE(QFileInfo::exists(staged("7.0", "e.bin")));
+        if (c.size == 0 && c.endlessServer) {
+            EXPECT_FALSE(QFileInfo::exists(staged("7.0", "e.bin")));
+        }
+        if (c.answer.dripEveryMs > 0) {
+            EXPECT_LT(server.dripSent, 20) << "ended long before the whole file";
+        }
         EXPECT_FALSE(QFileInfo::exists(staged("7.0", "apply-plan.txt")));
     }
-    QSettings().remove("update/maxFileBytes");
-    QSettings().remove("network/transferTimeoutMs");
+    for (const char* key : {"update/maxFileBytes", "network/transferTimeoutMs", "network/requestDeadlineMs",
+                            "network/floorBytesPerSecond"})
+        QSettings().remove(key);
 }
 
 TEST_F(Staging, StartingAgainClearsTheFolderWithoutFollowingLinks)

@@ -540,7 +540,10 @@ TEST_F(LiveViewRecording, CountsButtonsAndSend)
     std::vector<std::pair<std::vector<LiveFlybyCam>, int>> sent;
     key(Qt::Key_C);
     EXPECT_EQ(text("recordingLabel"), QStringLiteral("1 pose recorded"));
-    window->setFlybyPoseSink([&](const std::vector<LiveFlybyCam>& f, int frames) { sent.push_back({f, frames}); });
+    window->setFlybyPoseSink([&](const std::vector<LiveFlybyCam>& f, int frames) {
+        sent.push_back({f, frames});
+        return true;
+    });
     EXPECT_FALSE(send->isEnabled()) << "one pose is not a flight";
     EXPECT_EQ(send->toolTip(), needTwo);
     EXPECT_TRUE(remove->isEnabled());
@@ -565,9 +568,11 @@ TEST_F(LiveViewRecording, CountsButtonsAndSend)
     ASSERT_EQ(sent[0].first.size(), 2u);
     EXPECT_DOUBLE_EQ(sent[0].first[1].zoom, 1.1);
     EXPECT_EQ(window->recordedFramings().size(), 2u) << "sending keeps the recording";
+    EXPECT_EQ(window->unsentCount(LiveViewWindow::ParallaxFlyby), 0) << "what was sent is in the flyby path";
 
     remove->click();
     EXPECT_EQ(text("recordingLabel"), QStringLiteral("1 pose recorded"));
+    EXPECT_EQ(window->unsentCount(LiveViewWindow::ParallaxFlyby), 1) << "the list changed after sending";
     EXPECT_FALSE(send->isEnabled());
     clear->click();
     EXPECT_EQ(text("recordingLabel"), QStringLiteral("nothing recorded"));
@@ -586,9 +591,11 @@ TEST_F(LiveViewRecording, OneListPerMotionKind)
     key(Qt::Key_W);
     key(Qt::Key_C);
     EXPECT_FALSE(child<QPushButton>("sendButton")->isEnabled()) << "no flight sink yet";
+    bool taken = false;
     window->setFlightPoseSink([&](const std::vector<qve::Camera3D>& p, int n) {
         got = p;
         frames = n;
+        return taken;
     });
     EXPECT_TRUE(child<QPushButton>("sendButton")->isEnabled());
     child<QPushButton>("sendButton")->click();
@@ -596,6 +603,11 @@ TEST_F(LiveViewRecording, OneListPerMotionKind)
     EXPECT_EQ(frames, 40);
     EXPECT_DOUBLE_EQ(got[0].posZ, -1.0);
     EXPECT_DOUBLE_EQ(got[1].posZ, -0.9);
+    EXPECT_EQ(window->unsentCount(LiveViewWindow::Flight3D), 2) << "a refused recording stays unsent";
+    EXPECT_EQ(window->unsentCount(LiveViewWindow::ParallaxFlyby), 2);
+    taken = true;
+    child<QPushButton>("sendButton")->click();
+    EXPECT_EQ(window->unsentCount(LiveViewWindow::Flight3D), 0);
     child<QPushButton>("clearButton")->click();
     EXPECT_TRUE(window->recordedPoses().empty());
     setMotion(LiveViewWindow::ParallaxFlyby);
@@ -603,6 +615,12 @@ TEST_F(LiveViewRecording, OneListPerMotionKind)
     EXPECT_EQ(window->recordedFramings().size(), 2u);
     // A flyby sink is not a flight sink.
     EXPECT_FALSE(child<QPushButton>("sendButton")->isEnabled());
+    setMotion(LiveViewWindow::Flight3D);
+    key(Qt::Key_C);
+    window->discardRecording();
+    EXPECT_TRUE(window->recordedFramings().empty()) << "a document change empties both lists";
+    EXPECT_TRUE(window->recordedPoses().empty());
+    EXPECT_EQ(text("recordingLabel"), QStringLiteral("nothing recorded"));
 }
 
 } // namespace
