@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QImageReader>
 #include <QThread>
@@ -73,12 +74,14 @@ int runWindows(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qvupd::repairInstallationAtStart(argv);
+    // Named first: the repair logs into the update staging root, which is
+    // named after them.
+    QCoreApplication::setApplicationName(QStringLiteral("Quarvel Studio"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vostrel Labs"));
+    qvupd::repairInstallationAtStart(argv, QFile::encodeName(updateStagingRoot()).toStdString());
     chooseHeadlessPlatformForChecks(argc, argv);
     QApplication app(argc, argv);
     QImageReader::setAllocationLimit(4096);
-    QCoreApplication::setApplicationName(QStringLiteral("Quarvel Studio"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vostrel Labs"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
     QGuiApplication::setWindowIcon(makeAppIcon());
 

@@ -13,6 +13,7 @@
 #include "online/update_downloader.h"
 #include "online/update_service.h"
 #include "online/updater_launch.h"
+#include "updater/regular_file.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -33,6 +34,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,19 +58,50 @@ void openReleaseAddress(QWidget* parent, const QString& address) {
                          address);
 }
 
-// The reasons the updater left beside the plans it did not install, each
-// shown once and then removed. A bounded look: a few staged versions at most.
+// A result file the updater or the start-up repair left in the folder, taken
+// (read, then removed) when it is a regular file of at most 4 KiB. It is
+// opened without blocking: a FIFO or a device under its name is refused on
+// standard error, never waited on.
+bool takeUpdaterResult(const QString& folder, QString* text) {
+    const QString path = folder + QLatin1Char('/') + QLatin1String(qvupd::kApplyResult);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) return false;
+    std::string bytes;
+    switch (qvapply::readRegularAt(AT_FDCWD, name.constData(), 4096, &bytes)) {
+    case qvapply::ReadOutcome::Read:
+        QFile::remove(path);
+        *text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        return true;
+    case qvapply::ReadOutcome::TooLarge:
+        std::fprintf(stderr, "%s is larger than 4 KiB; it was not read, and is removed.\n", name.constData());
+        QFile::remove(path);
+        return false;
+    case qvapply::ReadOutcome::Unreadable:
+        std::fprintf(stderr, "%s cannot be read (%s); it is left as it is.\n", name.constData(),
+                     qvapply::openErrorText(errno).c_str());
+        return false;
+    }
+    return false;
+}
+
+// The reasons the updater left beside the plans it did not install, and
+// the start-up repair in the staging root, each shown once and then
+// removed. A bounded look: a few staged versions at most.
 void showUpdaterResults(MainWindow* window) {
     const QDir root(updateStagingRoot());
+    QString text;
+    if (takeUpdaterResult(root.path(), &text)) {
+        Dialogs::warning(window, QStringLiteral("Interrupted Update"),
+                         QStringLiteral("Quarvel Studio found an update that was interrupted, and it needs "
+                                        "attention:\n\n%1")
+                             .arg(text.section(QLatin1Char('\n'), 1).trimmed()));
+    }
     const QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     int looked = 0;
     for (const QString& version : versions) {
         if (++looked > 32) break;
-        QFile result(root.filePath(version) + QLatin1Char('/') + QLatin1String(qvupd::kApplyResult));
-        if (QFileInfo(result.fileName()).isSymLink() || !result.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromUtf8(result.read(4096));
-        result.close();
-        result.remove();
+        if (!takeUpdaterResult(root.filePath(version), &text)) continue;
         const QString code = text.section(QLatin1Char('\n'), 0, 0).trimmed();
         const QString reason = text.section(QLatin1Char('\n'), 1).trimmed();
         Dialogs::warning(window, QStringLiteral("Install Update"),

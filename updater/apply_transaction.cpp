@@ -76,9 +76,10 @@ bool isSiblingName(const std::string& name, const std::string& path, const char*
 
 class Journal {
 public:
-    bool create(int installFd)
+    bool create(int installFd, const std::string& installDir)
     {
         folder = installFd;
+        folderPath = installDir;
         beforeFileChange();
         fd = UniqueFd(::openat(installFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return false;
@@ -92,22 +93,31 @@ public:
         beforeFileChange();
         return writeAll(fd.get(), text.data(), text.size()) && ::fdatasync(fd.get()) == 0;
     }
-    void remove()
+    bool remove()
     {
         fd = UniqueFd();
-        removeJournalFile(folder);
+        return removeJournalFile(folder, folderPath);
     }
 
-    static void removeJournalFile(int installFd)
+    // False, and said in the log, when the journal stays (an immutable
+    // file, a folder that cannot be written): the run must not pass for
+    // finished then, or the next one would find it again.
+    static bool removeJournalFile(int installFd, const std::string& installDir)
     {
         beforeFileChange();
-        ::unlinkat(installFd, kJournalName, 0);
+        if (::unlinkat(installFd, kJournalName, 0) != 0 && errno != ENOENT) {
+            appendLog("Could not remove the journal " + joinPath(installDir, kJournalName) + " (err " +
+                      std::to_string(errno) + ") - it stays for the next run");
+            return false;
+        }
         syncFolder(installFd);
+        return true;
     }
 
 private:
     UniqueFd fd;
     int folder = -1;
+    std::string folderPath;
 };
 
 std::string entryLine(const JournalEntry& e)
@@ -137,12 +147,18 @@ bool restoreEntry(int installFd, const std::string& installDir, const JournalEnt
         appendLog("ROLLBACK INCOMPLETE: cannot reach " + target + " (err " + std::to_string(errno) + ")");
         return false;
     }
+    // Only a folder that changed is synced: a journal of many actions that
+    // never began costs no flush each.
+    bool changed = exists(parent.get(), leafOf(e.temporary));
     if (!unlinkIfThere(parent.get(), leafOf(e.temporary)))
         appendLog("Could not remove the partial copy " + joinPath(installDir, e.temporary) + " (err " +
                   std::to_string(errno) + ")");
     bool ok = true;
+    struct stat backupStat {};
     if (e.existed) {
         const std::string backup = leafOf(e.backup);
+        const bool backupThere = exists(parent.get(), backup, &backupStat);
+        changed = changed || backupThere;
         if (!e.kept) {
             // The backup was being made: the target was not touched yet,
             // and what lies under the backup name may be a partial copy.
@@ -151,7 +167,13 @@ bool restoreEntry(int installFd, const std::string& installDir, const JournalEnt
                           std::to_string(errno) + ")");
                 ok = false;
             }
-        } else if (exists(parent.get(), backup)) {
+        } else if (backupThere && !S_ISREG(backupStat.st_mode)) {
+            // Never a file the applier made: a link there would make the
+            // target point out of the installation.
+            appendLog("ROLLBACK INCOMPLETE: the backup " + joinPath(installDir, e.backup) +
+                      " is not a regular file - " + target + " is not restored from it");
+            ok = false;
+        } else if (backupThere) {
             beforeFileChange();
             if (::renameat(parent.get(), backup.c_str(), parent.get(), leaf.c_str()) != 0) {
                 appendLog("ROLLBACK INCOMPLETE: could not restore " + target + " from " +
@@ -167,13 +189,14 @@ bool restoreEntry(int installFd, const std::string& installDir, const JournalEnt
         // No backup although it was kept: an earlier recovery put it back.
     } else {
         struct stat st {};
-        if (exists(parent.get(), leaf, &st) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-            !unlinkIfThere(parent.get(), leaf)) {
+        const bool removable = exists(parent.get(), leaf, &st) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        changed = changed || removable;
+        if (removable && !unlinkIfThere(parent.get(), leaf)) {
             appendLog("ROLLBACK INCOMPLETE: could not remove " + target + " (err " + std::to_string(errno) + ")");
             ok = false;
         }
     }
-    syncFolder(parent.get());
+    if (changed) syncFolder(parent.get());
     return ok;
 }
 
@@ -186,13 +209,15 @@ bool restoreAll(int installFd, const std::string& installDir, const std::vector<
 }
 
 bool rollBack(int installFd, const std::string& installDir, const std::vector<JournalEntry>& entries,
-              Journal& journal)
+              Journal& journal, ApplyFailure* failure)
 {
     appendLog("Rolling back...");
-    if (restoreAll(installFd, installDir, entries)) {
-        journal.remove();
+    if (restoreAll(installFd, installDir, entries) && journal.remove()) {
+        // Before the first action nothing had changed.
+        *failure = entries.empty() ? ApplyFailure::Untouched : ApplyFailure::RolledBack;
     } else {
         appendLog("ROLLBACK INCOMPLETE - the backups and the journal are kept; the next run tries again");
+        *failure = ApplyFailure::RollbackIncomplete;
     }
     return false;
 }
@@ -268,14 +293,17 @@ bool keepOld(int parentFd, const std::string& leaf, const std::string& backup, m
     beforeFileChange();
     if (::linkat(parentFd, leaf.c_str(), parentFd, backup.c_str(), 0) == 0) return true;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
-    const UniqueFd source(::openat(parentFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd source = openRegularAt(parentFd, leaf.c_str(), O_RDONLY);
     return source.valid() && copyInto(source.get(), parentFd, backup, mode, buffer, nullptr);
 }
 
 }  // namespace
 
-bool applyPlan(const ApplyPlan& plan)
+bool applyPlan(const ApplyPlan& plan, ApplyFailure* failure)
 {
+    ApplyFailure ignored = ApplyFailure::None;
+    if (!failure) failure = &ignored;
+    *failure = ApplyFailure::Untouched;
     const UniqueFd installFd = openFolder(plan.installDir);
     const UniqueFd stagingFd = openFolder(plan.stagingDir);
     if (!installFd.valid() || !stagingFd.valid()) {
@@ -294,7 +322,7 @@ bool applyPlan(const ApplyPlan& plan)
     }
 
     Journal journal;
-    if (!journal.create(installFd.get())) {
+    if (!journal.create(installFd.get(), plan.installDir)) {
         appendLog("Could not create the journal " + joinPath(plan.installDir, kJournalName) + " (err " +
                   std::to_string(errno) + ") - aborting, install untouched");
         return false;
@@ -314,7 +342,7 @@ bool applyPlan(const ApplyPlan& plan)
         if (const char* why = planActionRefusal(action.kind == PlanAction::Kind::Replace ? "replace" : "delete",
                                                 action.path, installed)) {
             appendLog("Could not move aside " + target + " (" + why + ")");
-            return rollBack(installFd.get(), plan.installDir, entries, journal);
+            return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
         }
         JournalEntry entry;
         entry.path = action.path;
@@ -323,7 +351,7 @@ bool applyPlan(const ApplyPlan& plan)
             const std::string backup = freeSibling(parent.get(), leaf, kBackupSuffix);
             if (backup.empty()) {
                 appendLog("Could not move aside " + target + " (err " + std::to_string(EEXIST) + ")");
-                return rollBack(installFd.get(), plan.installDir, entries, journal);
+                return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
             }
             if (backup != leaf + kBackupSuffix)
                 appendLog("A backup from an earlier run is kept: " + target + kBackupSuffix);
@@ -332,7 +360,7 @@ bool applyPlan(const ApplyPlan& plan)
         entry.temporary = joinRelative(folder, freeSibling(parent.get(), leaf, kTemporarySuffix));
         if (leafOf(entry.temporary).empty() || !journal.append(entryLine(entry))) {
             appendLog("Could not write the journal (err " + std::to_string(errno) + ")");
-            return rollBack(installFd.get(), plan.installDir, entries, journal);
+            return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
         }
         entries.push_back(entry);
         // The target keeps naming a whole file throughout: the new copy is
@@ -352,12 +380,12 @@ bool applyPlan(const ApplyPlan& plan)
         if (!failed && existed) {
             if (!keepOld(parent.get(), leaf, leafOf(entry.backup), st.st_mode & 0777, buffer)) {
                 appendLog("Could not move aside " + target + " (err " + std::to_string(errno) + ")");
-                return rollBack(installFd.get(), plan.installDir, entries, journal);
+                return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
             }
             syncFolder(parent.get());
             if (!journal.append("kept\t" + entry.path)) {
                 appendLog("Could not write the journal (err " + std::to_string(errno) + ")");
-                return rollBack(installFd.get(), plan.installDir, entries, journal);
+                return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
             }
             entries.back().kept = true;
         }
@@ -378,15 +406,18 @@ bool applyPlan(const ApplyPlan& plan)
             appendLog("VERIFY FAILED for " + action.staged + " while copying");
         else
             appendLog("Copy failed for " + target + " (err " + std::to_string(errno) + ")");
-        return rollBack(installFd.get(), plan.installDir, entries, journal);
+        return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
     }
     if (!journal.append("commit")) {
         appendLog("Could not write the journal (err " + std::to_string(errno) + ")");
-        return rollBack(installFd.get(), plan.installDir, entries, journal);
+        return rollBack(installFd.get(), plan.installDir, entries, journal, failure);
     }
     removeBackups(installFd.get(), plan.installDir, entries);
+    // A journal that stays is committed: every start says so, and the
+    // installation is whole new.
     journal.remove();
     appendLog("Apply OK (" + std::to_string(entries.size()) + " actions)");
+    *failure = ApplyFailure::None;
     return true;
 }
 
@@ -396,17 +427,16 @@ bool recoverUnfinishedApply(const std::string& installDir)
     if (!installFd.valid()) return false;
     const std::string journalPath = joinPath(installDir, kJournalName);
     if (!exists(installFd.get(), kJournalName)) return true;
-    const UniqueFd fd = openRegularNoFollow(installFd.get(), kJournalName);
     std::string text;
-    bool readable = fd.valid();
-    char chunk[65536];
-    while (readable) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readable = false;
-        if (n <= 0) break;
-        text.append(chunk, std::size_t(n));
+    const ReadOutcome read = readRegularAt(installFd.get(), kJournalName, kMaxPlanBytes, &text);
+    if (read == ReadOutcome::TooLarge) {
+        appendLog("The journal " + journalPath + " is larger than a plan may be (" +
+                  std::to_string(kMaxPlanBytes >> 20) + " MiB) - left for inspection, install untouched");
+        return false;
     }
+    bool readable = read == ReadOutcome::Read;
+    if (!readable)
+        appendLog("The journal " + journalPath + " cannot be opened (" + openErrorText(errno) + ")");
     std::vector<JournalEntry> entries;
     bool committed = false;
     bool movedBackups = false;
@@ -454,31 +484,33 @@ bool recoverUnfinishedApply(const std::string& installDir)
             break;
         }
         e.kept = movedBackups;
+        if (entries.size() >= kMaxPlanActions) {
+            appendLog("The journal " + journalPath + " holds more than the " + std::to_string(kMaxPlanActions) +
+                      " actions a plan may hold - left for inspection, install untouched");
+            return false;
+        }
         entries.push_back(e);
     }
     // A run that ended before its first line was whole had changed nothing.
     if (readable && first && std::string_view(kJournalHeader).substr(0, text.size()) == text) {
         appendLog("An interrupted update had not begun - removing its journal");
-        Journal::removeJournalFile(installFd.get());
-        return true;
+        return Journal::removeJournalFile(installFd.get(), installDir);
     }
     if (!readable) {
         appendLog("The journal " + journalPath + " cannot be read - left for inspection, install untouched");
         return false;
     }
-    const auto removeJournal = [&] { Journal::removeJournalFile(installFd.get()); };
     if (committed) {
         appendLog("An interrupted update had committed - removing its backups");
         removeBackups(installFd.get(), installDir, entries);
-        removeJournal();
-        return true;
+        return Journal::removeJournalFile(installFd.get(), installDir);
     }
     appendLog("An interrupted update was found - rolling it back");
     if (!restoreAll(installFd.get(), installDir, entries)) {
         appendLog("ROLLBACK INCOMPLETE - the backups and the journal are kept; the next run tries again");
         return false;
     }
-    removeJournal();
+    if (!Journal::removeJournalFile(installFd.get(), installDir)) return false;
     appendLog("Interrupted update rolled back (" + std::to_string(entries.size()) + " actions)");
     return true;
 }

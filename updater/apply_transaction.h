@@ -40,13 +40,24 @@ struct JournalEntry {
     bool kept = false;      // the backup is whole (its "kept" line was written)
 };
 
+// What a failed apply left.
+enum class ApplyFailure {
+    None,
+    Untouched,           // refused before any file changed (a staged file did not verify, ...)
+    RolledBack,          // files had changed and are back as they were
+    RollbackIncomplete,  // the backups and the journal are kept for the next run
+};
+
 // True when every action was applied and committed; false after a failed
-// verification (nothing touched) or a rollback.
-bool applyPlan(const ApplyPlan& plan);
+// verification (nothing touched) or a rollback, which *failure tells apart.
+bool applyPlan(const ApplyPlan& plan, ApplyFailure* failure = nullptr);
 
 // Finishes what an interrupted run left in installDir: a committed journal
 // loses its backups, an unfinished one is rolled back. True when no journal
-// is left afterwards.
+// is left afterwards. A journal is read as a plan is, within kMaxPlanBytes
+// and kMaxPlanActions; more, or a journal that is not a regular file, is
+// left for inspection. A backup that is not a regular file is never put
+// back.
 bool recoverUnfinishedApply(const std::string& installDir);
 
 }  // namespace qvapply

@@ -18,7 +18,7 @@ inline constexpr const char* kLockName = ".qvupd-lock";
 enum class LockResult {
     Taken,
     Busy,         // another process holds it
-    NotWritable,  // the lock file cannot be made or opened: errno says why
+    NotWritable,  // the lock file cannot be made or opened, or is not a regular file: errno says why
 };
 
 class InstallLock {
@@ -28,7 +28,9 @@ public:
     InstallLock& operator=(const InstallLock&) = delete;
     ~InstallLock() { release(); }
 
-    LockResult take(const std::string& installDir);
+    // With waitMs > 0 a lock another process holds is tried again until it
+    // is let go or waitMs have passed.
+    LockResult take(const std::string& installDir, int waitMs = 0);
     void release();
     bool held() const { return fd.valid(); }
 
@@ -40,12 +42,13 @@ private:
 enum class StartRecovery {
     NothingToDo,  // no journal in the installation
     Finished,     // an interrupted apply was completed or rolled back
-    Busy,         // an applier is at work on it now: left to that run
+    Busy,         // an applier was still at work on it after waitMs
     Failed,       // a journal is there but could not be dealt with
 };
 
 // What the program runs on its own folder before anything else: finishes
-// an apply that a killed or crashed applier left, under the same lock.
-StartRecovery recoverBeforeStart(const std::string& installDir);
+// an apply that a killed or crashed applier left, under the same lock,
+// which an applier at work holds: that one is waited for, up to waitMs.
+StartRecovery recoverBeforeStart(const std::string& installDir, int waitMs = 0);
 
 }  // namespace qvapply

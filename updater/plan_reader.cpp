@@ -1,19 +1,16 @@
 #include "updater/plan_reader.h"
 
+#include "updater/regular_file.h"
+
 #include <sodium.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 
 namespace qvapply {
 
 namespace {
-
-constexpr std::size_t kMaxPlanBytes = 64u * 1024u * 1024u;
 
 // An invalid UTF-8 sequence becomes U+FFFD, so that no raw byte of a bad
 // plan ever reaches a file name.
@@ -103,6 +100,7 @@ const char* planStatusName(PlanStatus status)
     case PlanStatus::MissingEnd: return "no end record";
     case PlanStatus::BadEnd: return "end record does not match";
     case PlanStatus::AfterEnd: return "record after end";
+    case PlanStatus::TooManyActions: return "more actions than a plan may hold";
     }
     return "?";
 }
@@ -239,6 +237,7 @@ PlanStatus parseApplyPlan(std::string_view bytes, ApplyPlan* out)
             }
             if (!isPlanName(action.path)) fail(PlanStatus::BadName);
             if (!targets.insert(action.path).second) fail(PlanStatus::DuplicateTarget);
+            if (plan.actions.size() >= kMaxPlanActions) fail(PlanStatus::TooManyActions);
             plan.actions.push_back(std::move(action));
         }
     }
@@ -255,22 +254,9 @@ PlanStatus parseApplyPlan(std::string_view bytes, ApplyPlan* out)
 
 PlanStatus readApplyPlanFile(const std::string& path, ApplyPlan* plan)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return PlanStatus::Unreadable;
-    struct stat st {};
     std::string bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= kMaxPlanBytes;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        bytes.append(buffer, std::size_t(n));
-        if (bytes.size() > kMaxPlanBytes) ok = false;
-    }
-    ::close(fd);
-    if (!ok) return PlanStatus::Unreadable;
+    if (readRegularAt(AT_FDCWD, path.c_str(), kMaxPlanBytes, &bytes) != ReadOutcome::Read)
+        return PlanStatus::Unreadable;
     return parseApplyPlan(bytes, plan);
 }
 

@@ -13,6 +13,12 @@
 
 namespace qvapply {
 
+// The most a plan may hold: its file's bytes (more is never read) and its
+// actions, far above any real update. The journal of an apply, one line per
+// action, is held to the same bounds.
+inline constexpr std::size_t kMaxPlanBytes = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxPlanActions = 100000;
+
 struct PlanAction {
     enum class Kind { Replace, Delete };
     Kind kind = Kind::Replace;
@@ -39,6 +45,7 @@ enum class PlanStatus {
     MissingEnd,       // no "end" record: a cut plan
     BadEnd,           // the end record's count or digest does not match
     AfterEnd,         // a record after "end"
+    TooManyActions,   // more than kMaxPlanActions
 };
 
 const char* planStatusName(PlanStatus status);
@@ -47,6 +54,8 @@ const char* planStatusName(PlanStatus status);
 // are split at every TAB. Unknown keywords and records with too few fields
 // are ignored but still counted as records for the "end" check.
 PlanStatus parseApplyPlan(std::string_view bytes, ApplyPlan* plan);
+// The file is opened as updater/regular_file.h opens files: a FIFO, a
+// device, a link or a file above kMaxPlanBytes is Unreadable.
 PlanStatus readApplyPlanFile(const std::string& path, ApplyPlan* plan);
 bool readApplyPlan(const std::string& path, ApplyPlan* plan);
 

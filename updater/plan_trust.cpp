@@ -25,22 +25,15 @@ namespace {
 // a test keeps the two equal.
 const char* const kBuiltInUpdateKeyBase64 = "r84Zfzo2xP/nly1e5eAYUdPC0pADRYQKwiw3Mpv5dgE=";
 
-constexpr qint64 kMaxManifestBytes = 4 * 1024 * 1024;
-constexpr qint64 kMaxSignatureBytes = 4096;
+constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxSignatureBytes = 4096;
 
-bool readSmallFile(int folderFd, const char* name, qint64 cap, QByteArray* out)
+bool readSmallFile(int folderFd, const char* name, std::size_t cap, QByteArray* out)
 {
-    const UniqueFd fd = openRegularNoFollow(folderFd, name);
-    if (!fd.valid()) return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out->append(buffer, n);
-        if (out->size() > cap) return false;
-    }
+    std::string bytes;
+    if (readRegularAt(folderFd, name, cap, &bytes) != ReadOutcome::Read) return false;
+    *out = QByteArray::fromStdString(bytes);
+    return true;
 }
 
 struct ManifestEntry {

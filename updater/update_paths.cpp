@@ -54,27 +54,6 @@ std::string ownProgramFolder()
     return realFolder(parentFolder(std::string_view(buffer, std::size_t(n))));
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 UniqueFd openFolder(const std::string& path)
 {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -117,15 +96,7 @@ UniqueFd openRegularNoFollow(int rootFd, std::string_view relative)
     std::string leaf;
     const UniqueFd parent = openParentNoFollow(rootFd, relative, false, &leaf);
     if (!parent.valid()) return UniqueFd();
-    UniqueFd file(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return file;
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return UniqueFd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    return file;
+    return openRegularAt(parent.get(), leaf.c_str(), O_RDONLY);
 }
 
 std::string sha256FdHex(int fd)
@@ -147,7 +118,7 @@ std::string sha256FdHex(int fd)
 
 std::string sha256FileHex(const std::string& path)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = openRegularAt(AT_FDCWD, path.c_str(), O_RDONLY);
     if (!fd.valid()) return {};
     return sha256FdHex(fd.get());
 }

@@ -5,6 +5,8 @@
 // false, -1 or an empty text on failure and leave errno set.
 #pragma once
 
+#include "updater/regular_file.h"
+
 #include <string>
 #include <string_view>
 
@@ -23,24 +25,6 @@ std::string realFolder(const std::string& path);
 // The folder that holds this running program.
 std::string ownProgramFolder();
 
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
-
 // Opens a folder itself given by an absolute path (its last segment is not
 // followed when it is a link).
 UniqueFd openFolder(const std::string& path);
@@ -48,8 +32,9 @@ UniqueFd openFolder(const std::string& path);
 // without following links; with create, missing folders are made (0755
 // before the umask). leaf receives the last segment.
 UniqueFd openParentNoFollow(int rootFd, std::string_view relative, bool create, std::string* leaf);
-// Opens a regular file below root for reading, following no link; -1 with
-// errno ELOOP for a link and EINVAL for anything but a regular file.
+// Opens a regular file below root for reading, following no link and never
+// waiting (openRegularAt); -1 with errno ELOOP for a link and EINVAL for
+// anything but a regular file.
 UniqueFd openRegularNoFollow(int rootFd, std::string_view relative);
 
 // Lower-case hexadecimal SHA-256 of the rest of the file; empty when a read

@@ -191,41 +191,15 @@ WaitResult waitForProgramEnd(pid_t pid, const std::string& expectedExe, int time
     }
 }
 
-namespace {
-
-// What the program shows at its next start when this run did not install
-// the update: the exit code on the first line, the reason on the second,
-// in "apply-result.txt" beside the plan (the staging folder). Written only
-// below a folder that exists; a link in its place is not followed.
-void writeResult(const std::string& planPath, int code, const std::string& reason)
-{
-    const std::string folder = parentFolder(planPath);
-    const UniqueFd dir = openFolder(folder.empty() ? std::string(".") : folder);
-    if (!dir.valid()) return;
-    const UniqueFd fd(::openat(dir.get(), kResultName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return;
-    const std::string text = std::to_string(code) + "\n" + reason + "\n";
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= std::size_t(n);
-    }
-}
-
-}  // namespace
-
 int runUpdater(const std::vector<std::string>& words)
 {
     UpdaterArguments args;
     if (!parseUpdaterArguments(words, &args)) return 2;
     // The program has quit (or is about to): whatever refuses the update
     // from here on starts it again, and tells it why.
-    const auto refuse = [&args](int code, const std::string& reason) {
-        writeResult(args.planPath, code, reason);
+    const std::string planFolder = parentFolder(args.planPath).empty() ? std::string(".") : parentFolder(args.planPath);
+    const auto refuse = [&args, &planFolder](int code, const std::string& reason) {
+        writeResult(planFolder, std::to_string(code), reason);
         relaunchApp(args.relaunchTarget);
         return code;
     };
@@ -235,7 +209,7 @@ int runUpdater(const std::vector<std::string>& words)
     if (!planIsTrusted(&plan, trust, nullptr))
         return refuse(3, "The update plan does not match the signed update information.");
 
-    setLogPath(joinPath(plan.stagingDir, "apply-log.txt"));
+    setLogPath(joinPath(plan.stagingDir, kLogName));
     appendLog("--- applier start (version " + plan.version + ", elevatedArg=" + (args.elevated ? "1" : "0") + ") ---");
 
     // The lock comes before the write test and any recovery: a second run
@@ -248,6 +222,8 @@ int runUpdater(const std::vector<std::string>& words)
         return 6;
     }
     int error = locked == LockResult::NotWritable ? errno : 0;
+    if (locked == LockResult::NotWritable)
+        appendLog("Cannot take the lock " + joinPath(plan.installDir, kLockName) + " (" + openErrorText(error) + ")");
     // Where no lock can be made this run cannot change a file either; with
     // "--elevated" it goes on to find that out in its apply, as it would.
     const bool unwritable = locked == LockResult::NotWritable &&
@@ -264,21 +240,32 @@ int runUpdater(const std::vector<std::string>& words)
         appendLog("the app (pid " + std::to_string(args.waitPid) +
                   ") was still running after 60 s - ABORTING, install untouched");
         appendLog("--- applier done: ABORTED (app did not exit) ---");
-        writeResult(args.planPath, 4, "Quarvel Studio was still running after 60 seconds.");
+        writeResult(planFolder, "4", "Quarvel Studio was still running after 60 seconds.");
         return 4;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const bool ok = recoverUnfinishedApply(plan.installDir) && applyPlan(plan);
+    const bool recovered = recoverUnfinishedApply(plan.installDir);
+    ApplyFailure failure = ApplyFailure::None;
+    const bool ok = recovered && applyPlan(plan, &failure);
     if (ok) updateDisplayVersion(plan.installDir, plan.version);
     // The relaunched program looks for an unfinished apply under this lock.
     lock.release();
     if (ok) {
-        const std::string folder = parentFolder(args.planPath);
-        ::unlink(joinPath(folder.empty() ? std::string(".") : folder, kResultName).c_str());
+        ::unlink(joinPath(planFolder, kResultName).c_str());
         relaunchApp(args.relaunchTarget);
+    } else if (!recovered) {
+        refuse(1, "The journal of an earlier update that was interrupted, in " + plan.installDir +
+                      ", could not be read or dealt with, so this update was not applied; see " + logPath() + ".");
+    } else if (failure == ApplyFailure::Untouched) {
+        refuse(1, "The update was refused before any file was changed; the installation is untouched; see " +
+                      logPath() + ".");
+    } else if (failure == ApplyFailure::RollbackIncomplete) {
+        refuse(1, "The update could not be applied, and undoing it is not complete (the backups and the journal "
+                  "are kept for the next start); see " + logPath() + ".");
+    } else {
+        refuse(1, "The update could not be applied and was rolled back; see " + logPath() + ".");
     }
-    else refuse(1, "The update could not be applied and was rolled back; see " + logPath() + ".");
     appendLog(ok ? "--- applier done: SUCCESS ---" : "--- applier done: FAILED (rolled back) ---");
     return ok ? 0 : 1;
 }

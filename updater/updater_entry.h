@@ -2,14 +2,16 @@
 // for the program to end, the apply, the relaunch and the exit code. Texts
 // as in updater/plan_reader.h.
 //
-// Exit codes: 0 applied; 1 verification failed (nothing touched) or rolled
-// back; 2 no plan argument; 3 the plan is unreadable, invalid or not backed
+// Exit codes: 0 applied; 1 not applied: refused before any file changed,
+// rolled back, or an earlier interrupted apply's journal could not be read
+// or finished (the result file says which); 2 no plan argument; 3 the plan is unreadable, invalid or not backed
 // by the signed manifest (no log is written); 4 the program was still
 // running after 60 s (nothing touched); 5 the installation folder is not
 // writable (nothing touched; this system has no elevation); 6 another
 // applier holds the installation's lock (nothing touched, not relaunched).
 // On 1, 3 and 5 the program named by "--relaunch" is started again, and on
-// 1, 3, 4 and 5 "apply-result.txt" beside the plan holds the code and why.
+// 1, 3, 4 and 5 "apply-result.txt" beside the plan holds the code and why
+// (updater/apply_log.h).
 #pragma once
 
 #include <string>
@@ -17,8 +19,6 @@
 #include <vector>
 
 namespace qvapply {
-
-inline constexpr const char* kResultName = "apply-result.txt";
 
 struct UpdaterArguments {
     std::string planPath;

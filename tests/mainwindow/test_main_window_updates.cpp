@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/main_window_updates.h"
+#include "online/installation_repair.h"
 #include "online/update_checker.h"
 #include "online/update_downloader.h"
 #include "online/update_service.h"
@@ -39,7 +40,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -476,6 +480,23 @@ TEST(LaunchUpdates, CheckForUpdatesDuringTheAutomaticCheckJoinsItAndShowsItsOutc
     qunsetenv("QVS_UPDATE_BASEURL");
 }
 
+// What a window's start of its update services asks, the first time; a
+// second start must ask nothing, as each reason is shown once.
+QVector<Dialogs::Request> askedAtTwoStarts() {
+    MainWindow window;
+    window.show();
+    QVector<Dialogs::Request> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "next start");
+        ScriptedAnswerer answers;
+        startUpdateServicesAtLaunch(window);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        if (run == 0) first = answers.asked();
+        else EXPECT_TRUE(answers.asked().isEmpty());
+    }
+    return first;
+}
+
 // The reason the updater left beside a plan it did not install is shown at
 // the next start, once.
 TEST(LaunchUpdates, WhyTheLastUpdateWasNotInstalledIsShownOnce) {
@@ -487,26 +508,82 @@ TEST(LaunchUpdates, WhyTheLastUpdateWasNotInstalledIsShownOnce) {
     ASSERT_TRUE(result.open(QIODevice::WriteOnly));
     result.write("5\nThe installation folder /opt/quarvel cannot be written.\n");
     result.close();
-    MainWindow window;
-    window.show();
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "first start" : "next start");
-        ScriptedAnswerer answers;
-        startUpdateServicesAtLaunch(window);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        if (run == 1) {
-            EXPECT_TRUE(answers.asked().isEmpty());
-            continue;
-        }
-        ASSERT_EQ(answers.asked().size(), 1);
-        EXPECT_EQ(answers.asked()[0].title, "Install Update");
-        EXPECT_EQ(answers.asked()[0].text,
-                  "The update to Quarvel Studio 9.0 was not installed (the updater ended with code 5):\n\n"
-                  "The installation folder /opt/quarvel cannot be written.\n\nThis version is still the one "
-                  "installed.");
-        EXPECT_FALSE(QFileInfo::exists(result.fileName()));
-    }
+    const QVector<Dialogs::Request> asked = askedAtTwoStarts();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, "Install Update");
+    EXPECT_EQ(asked[0].text,
+              "The update to Quarvel Studio 9.0 was not installed (the updater ended with code 5):\n\n"
+              "The installation folder /opt/quarvel cannot be written.\n\nThis version is still the one "
+              "installed.");
+    EXPECT_FALSE(QFileInfo::exists(result.fileName()));
     QDir(folder).removeRecursively();
+}
+
+// Opens the FIFO's writing end once a reader waits in open, so that a
+// window that wrongly waits on it is let go (and then shows what it read)
+// instead of stopping the test; gives up after 10 s, or when dropped.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& path)
+        : path_(QFile::encodeName(path)), thread_([this] {
+              for (int i = 0; i < 200 && !done_; ++i) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd < 0) continue;  // no reader waiting
+                  const char text[] = "0\nread from a FIFO\n";
+                  (void)!::write(fd, text, sizeof text - 1);
+                  ::close(fd);
+                  return;
+              }
+          }) {}
+    ~FifoWatchdog() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    QByteArray path_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// What the start-up repair could not do is shown at the window's start as
+// the updater's reasons are, once; FIFOs under the result file's name, in
+// the staging root and beside a plan, are never waited on and not shown.
+TEST(LaunchUpdates, TheStartUpRepairsReasonIsShownAndFifosAreNeverWaitedOn) {
+    clearSettings();
+    setUpdateAutoCheck(false);
+    QTemporaryDir dir;
+    const QString install = dir.filePath("install");
+    ASSERT_TRUE(QDir().mkpath(install));
+    QFile journal(install + "/.qvupd-journal");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("not a journal\n");
+    journal.close();
+    const QString root = updateStagingRoot();
+    EXPECT_EQ(qvupd::repairInstallation(QFile::encodeName(install).toStdString(), QFile::encodeName(root).toStdString(),
+                                        0),
+              qvupd::RepairStep::GoOn);
+    ASSERT_TRUE(QFileInfo::exists(root + "/apply-result.txt"));
+    const QString beside = root + "/9.1/apply-result.txt";
+    ASSERT_TRUE(QDir().mkpath(root + "/9.1"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(beside).constData(), 0600), 0);
+    QVector<Dialogs::Request> asked;
+    {
+        FifoWatchdog watchdog(beside);
+        asked = askedAtTwoStarts();
+    }
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, "Interrupted Update");
+    EXPECT_TRUE(asked[0].text.startsWith(
+        "Quarvel Studio found an update that was interrupted, and it needs attention:\n\nAn interrupted update in " +
+        install + " could not be finished or undone; the apply log " + root + "/apply-log.txt says more."))
+        << asked[0].text.toStdString();
+    EXPECT_TRUE(asked[0].text.contains("cannot be read - left for inspection, install untouched"))
+        << asked[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "/apply-result.txt"));
+    EXPECT_TRUE(QFileInfo(beside).exists()) << "a FIFO is left as it is";
+    QDir(root).removeRecursively();
 }
 
 // A folder this process cannot write, whoever runs it: the immutable flag

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 using namespace qvapply;
 
@@ -52,8 +53,13 @@ TEST(PlanReader, CasesOfOnePlanTable)
 {
     const std::string crlf = "version\t1.3.0\r\ninstall\t/opt/q\r\nstaging\t/tmp/s/1.3.0\r\nreplace\ta\ta\t" + kDigest +
                              "\r\n\r\ndelete\tb\r\n";
+    std::string most = kHead, tooMany = kHead;
+    for (std::size_t i = 0; i < kMaxPlanActions; ++i) most += "delete\tf" + std::to_string(i) + "\n";
+    tooMany = most + "delete\tone-more\n";
     const PlanCase cases[] = {
         {"no actions", sealed(kHead), PlanStatus::Ok, 0},
+        {"as many actions as a plan may hold", sealed(most), PlanStatus::Ok, kMaxPlanActions},
+        {"one action more", sealed(tooMany), PlanStatus::TooManyActions, 0},
         {"replace and delete", sealed(kHead + "replace\tsub/a.bin\tsub/a.bin\t" + kDigest + "\ndelete\told.bin\n"),
          PlanStatus::Ok, 2},
         {"CR LF line ends and a line of only CR", sealed(crlf), PlanStatus::Ok, 2},
@@ -137,7 +143,7 @@ TEST(PlanReader, InvalidUtf8BecomesTheReplacementCharacter)
     EXPECT_EQ(plan.actions[0].path, "x\xEF\xBF\xBDy");
 }
 
-TEST(PlanReader, MissingFileAndLinkAreUnreadable)
+TEST(PlanReader, MissingFileLinkFifoFolderAndTooLargeAreUnreadable)
 {
     QTemporaryDir dir;
     const std::string plan = dir.filePath("apply-plan.txt").toStdString();
@@ -149,6 +155,17 @@ TEST(PlanReader, MissingFileAndLinkAreUnreadable)
     EXPECT_EQ(readApplyPlanFile(plan, nullptr), PlanStatus::Ok);
     ASSERT_TRUE(QFile::link(QString::fromStdString(plan), dir.filePath("link.txt")));
     EXPECT_EQ(readApplyPlanFile(dir.filePath("link.txt").toStdString(), nullptr), PlanStatus::Unreadable);
+    // Never waited on: a FIFO with no writer, and a folder.
+    const std::string fifo = dir.filePath("fifo.txt").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readApplyPlanFile(fifo, nullptr), PlanStatus::Unreadable);
+    EXPECT_EQ(readApplyPlanFile(dir.path().toStdString(), nullptr), PlanStatus::Unreadable);
+    // Above the bound, as a sparse file: refused unread.
+    QFile big(QString::fromStdString(plan));
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(qint64(kMaxPlanBytes) + 1));
+    big.close();
+    EXPECT_EQ(readApplyPlanFile(plan, nullptr), PlanStatus::Unreadable);
 }
 
 TEST(UpdaterHelpers, PathRules)

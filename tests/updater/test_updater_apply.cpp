@@ -8,6 +8,7 @@
 #include "updater/apply_transaction.h"
 
 #include <functional>
+#include <sys/resource.h>
 
 using namespace updatertest;
 using Files = QMap<QString, QByteArray>;
@@ -472,6 +473,146 @@ TEST(UpdaterCrashRecovery, Table)
         EXPECT_TRUE(f.log().contains(c.logLine)) << f.log().constData();
         Files expected = c.expected(before);
         expectTree(f.install, expected);
+    }
+}
+
+// A backup name that a link has taken (it would make the target point out
+// of the installation) is never renamed over its target: the target stays
+// as it is, the journal is kept, and the run says so.
+TEST(UpdaterCrashRecovery, ABackupThatIsALinkIsNotPutBack)
+{
+    UpdateFixture f;
+    installStandard(f);
+    const QString secret = f.root.filePath("outside/secret");
+    writeFile(secret, "not the program's");
+    f.installFile("a.bin", kNewA);
+    ASSERT_TRUE(QFile::link(secret, f.install + "/a.bin.qvold"));
+    const QByteArray journal =
+        QByteArray(qvapply::kJournalHeaderMoved) + "\nact\ta.bin\t1\ta.bin.qvold\ta.bin.qvtmp\n";
+    f.installFile(qvapply::kJournalName, journal);
+    const Files before = snapshot(f.install);
+    const QString plan = f.prepare({{"b.bin", "delete", {}}});
+    EXPECT_EQ(f.run({plan}), 1) << f.log().constData();
+    EXPECT_TRUE(f.log().contains("ROLLBACK INCOMPLETE: the backup " + f.install.toUtf8() +
+                                 "/a.bin.qvold is not a regular file - " + f.install.toUtf8() +
+                                 "/a.bin is not restored from it"))
+        << f.log().constData();
+    expectTree(f.install, before);
+    EXPECT_FALSE(QFileInfo(f.install + "/a.bin").isSymLink());
+    EXPECT_EQ(readFile(secret), "not the program's");
+    EXPECT_TRUE(readFile(f.staging + "/apply-result.txt").startsWith("1\nThe journal of an earlier update"));
+}
+
+// A journal is read as a plan is: one larger than a plan may be (a sparse
+// file of 1 GiB, under an address-space limit the whole of it would not
+// fit in), one with more actions than a plan may hold, and a FIFO under its
+// name are each refused at once, the installation untouched and the
+// journal left for inspection; the applier then says that it was the
+// journal, not the update, that stopped it.
+TEST(UpdaterJournalBounds, Table)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& journal)> make;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"a sparse journal of 1 GiB",
+         [](const QString& journal) {
+             QFile file(journal);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(qvapply::kJournalHeader) + "\n");
+             ASSERT_TRUE(file.resize(qint64(1) << 30));
+         },
+         "is larger than a plan may be (64 MiB) - left for inspection, install untouched"},
+        {"one action more than a plan may hold",
+         [](const QString& journal) {
+             QByteArray text = QByteArray(qvapply::kJournalHeader) + "\n";
+             for (std::size_t i = 0; i <= qvapply::kMaxPlanActions; ++i) {
+                 const QByteArray name = "f" + QByteArray::number(qulonglong(i));
+                 text += "act\t" + name + "\t0\t-\t" + name + ".qvtmp\n";
+             }
+             writeFile(journal, text);
+         },
+         "holds more than the 100000 actions a plan may hold - left for inspection, install untouched"},
+        {"a FIFO", [](const QString& journal) { makeFifo(journal); },
+         "cannot be opened (not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture f;
+        installStandard(f);
+        const QString journal = f.install + "/" + qvapply::kJournalName;
+        c.make(journal);
+        const QString plan = f.prepare({{"b.bin", "delete", {}}});
+        const BoundedRun r = runBounded(f.applier, {plan}, QProcessEnvironment::systemEnvironment(), [] {
+            const rlimit limit{qulonglong(768) << 20, qulonglong(768) << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.code, 1) << r.err.constData() << f.log().constData();
+        EXPECT_TRUE(f.log().contains(c.logLine)) << f.log().constData();
+        EXPECT_EQ(readFile(f.install + "/b.bin"), kOldB);
+        EXPECT_EQ(readFile(f.install + "/a.bin"), kOldA);
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(journal).constData(), &st), 0) << "the journal is left";
+        EXPECT_TRUE(readFile(f.staging + "/apply-result.txt")
+                        .startsWith("1\nThe journal of an earlier update that was interrupted, in " +
+                                    f.install.toUtf8() + ", could not be read or dealt with, so this update was "
+                                                         "not applied; see "))
+            << readFile(f.staging + "/apply-result.txt").constData();
+    }
+}
+
+// A FIFO at each name the applier opens or makes in the staging folder and
+// the installation: the run never waits on it, ends with its exit code and
+// says what it found, in the log or, for the log itself, on standard error.
+TEST(UpdaterFifos, EveryNamedPathEndsAtOnce)
+{
+    struct Case {
+        const char* name;
+        const char* staged;     // a FIFO below the staging folder, or null
+        const char* installed;  // a FIFO below the installation, or null
+        int code;
+        const char* said;  // in the log, the result file or, with a FIFO log, on standard error
+    };
+    const char* const kNotSigned = "The update plan does not match the signed update information.";
+    const Case cases[] = {
+        {"the plan", "apply-plan.txt", nullptr, 3, "The update plan could not be read."},
+        {"the manifest copy", "manifest.json", nullptr, 3, kNotSigned},
+        {"the signature copy", "manifest.json.sig", nullptr, 3, kNotSigned},
+        {"a staged file", "a.bin", nullptr, 3, kNotSigned},
+        {"the apply log", "apply-log.txt", nullptr, 0, "(not a regular file); its messages follow here."},
+        {"the result file of a run that fails", "apply-result.txt", "sub", 1, "/apply-result.txt (not a regular file)"},
+        {"the result file of a run that applies", "apply-result.txt", nullptr, 0, "Apply OK (3 actions)"},
+        {"the lock", nullptr, ".qvupd-lock", 5, "/.qvupd-lock (not a regular file)"},
+        {"the journal", nullptr, ".qvupd-journal", 1, "cannot be opened (not a regular file)"},
+        {"a target", nullptr, "a.bin", 3, kNotSigned},
+        {"the backup name", nullptr, "a.bin.qvold", 0, "A backup from an earlier run is kept"},
+        {"the temporary name", nullptr, "a.bin.qvtmp", 0, "Apply OK (3 actions)"},
+        {"the write test", nullptr, ".qvupd_write_test.tmp", 0, "Apply OK (3 actions)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture f;
+        installStandard(f);
+        const QString plan = f.prepare(standardUpdate());
+        if (c.staged) makeFifo(f.staging + "/" + c.staged);
+        // With "sub" a FIFO too the new file's folder cannot be made: that
+        // run fails after changing files, and rolls back.
+        if (c.installed) makeFifo(f.install + "/" + c.installed);
+        const BoundedRun r = runBounded(f.applier, {plan});
+        ASSERT_FALSE(r.hung) << "waited on the FIFO";
+        EXPECT_EQ(r.code, c.code) << r.err.constData() << f.log().constData();
+        const QByteArray result = readFile(f.staging + "/apply-result.txt");
+        EXPECT_TRUE(f.log().contains(c.said) || r.err.contains(c.said) || result.contains(c.said))
+            << r.err.constData() << f.log().constData() << result.constData();
+        if (c.code != 0) {
+            EXPECT_EQ(readFile(f.install + "/b.bin"), kOldB);
+            if (QFileInfo(f.install + "/a.bin").isFile()) EXPECT_EQ(readFile(f.install + "/a.bin"), kOldA);
+        } else {
+            EXPECT_EQ(readFile(f.install + "/a.bin"), kNewA);
+        }
     }
 }
 

@@ -8,12 +8,16 @@
 // it the reason.
 #include "updater_test_support.h"
 
+#include "updater/apply_transaction.h"
+
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QThread>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,15 +94,32 @@ ApplierRun runApplier(const QString& applier, const QStringList& arguments, int 
     return r;
 }
 
+QStringList quickCheck(const QString& scratch)
+{
+    return {"--selftest-update", scratch + "/none.json", scratch + "/none.sig", scratch + "/report.txt"};
+}
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// Where the program keeps its staged updates, and the start-up repair its
+// log and result: below the test's own data folder.
+QString programStagingRoot()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/Vostrel Labs/Quarvel Studio/update-staging";
+}
+
 // The program started from the installation, on a command that ends at
 // once; what it does first is the recovery.
 QByteArray startProgram(const QString& program, const QString& scratch)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
-    p.start(program, {"--selftest-update", scratch + "/none.json", scratch + "/none.sig", scratch + "/report.txt"});
+    p.setProcessEnvironment(programEnvironment());
+    p.start(program, quickCheck(scratch));
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().constData();
     QFile::remove(scratch + "/report.txt");
@@ -297,6 +318,8 @@ TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
         {"a plan that is not the signed one", 3, "The update plan does not match the signed update information."},
         {"an installation that cannot be written", 5, "The installation folder "},
         {"a copy that fails: rolled back", 1, "The update could not be applied and was rolled back; see "},
+        {"a staged file that does not verify: untouched", 1,
+         "The update was refused before any file was changed; the installation is untouched; see "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +333,9 @@ TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
             text.replace("version\t1.3.0", "version\t1.4.0");
             u.f.writePlan(sealPlan(text.left(text.indexOf("end\t"))));
         }
-        if (c.code == 1) {
+        if (c.code == 1 && QByteArray(c.reasonStart).contains("untouched")) {
+            writeFile(u.f.staging + "/a.bin", "not what the manifest names");
+        } else if (c.code == 1) {
             // A file where the new file's folder must go: the last action
             // fails after the others were applied.
             u.f.installFile("sub", "not a folder");
@@ -341,6 +366,174 @@ TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
         if (c.code == 5) EXPECT_TRUE(result.contains(u.f.install.toUtf8() + " cannot be written.")) << result.constData();
         guard.reset();
         EXPECT_EQ(filesOf(u.f.install), before);
+    }
+}
+
+// Whether another process holds the installation's lock.
+bool lockHeld(const QString& install)
+{
+    const int fd = ::open(QFile::encodeName(install + "/.qvupd-lock").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// The program started while an applier holds the installation (it waits
+// for a process to end before it applies) waits for it, says so, and only
+// then repairs what is left or starts on what the applier made.
+TEST(StartUpRepair, TheProgramWaitsForAnApplierAtWork)
+{
+    for (const bool applierKilled : {true, false}) {
+        SCOPED_TRACE(applierKilled ? "the applier is killed: the program repairs" : "the applier applies");
+        ProgramUpdate u;
+        const Files oldFiles = filesOf(u.f.install);
+        // A journal left by a killed run, which the next run finishes.
+        ASSERT_TRUE(runApplier(u.f.applier, {u.plan}, 9).killed);
+        QProcess sleeper;
+        sleeper.start("/bin/sleep", {"60"});
+        ASSERT_TRUE(sleeper.waitForStarted());
+        QProcess applier;
+        applier.start(u.f.applier, {u.plan, "--wait-pid", QString::number(sleeper.processId())});
+        ASSERT_TRUE(applier.waitForStarted());
+        ASSERT_TRUE(onlinetest::spinUntil([&] { return lockHeld(u.f.install); }, 20000));
+
+        QProcess program;
+        program.setProcessEnvironment(programEnvironment());
+        program.start(u.program, quickCheck(u.f.root.path()));
+        QByteArray err;
+        ASSERT_TRUE(onlinetest::spinUntil(
+            [&] {
+                program.waitForReadyRead(20);
+                err += program.readAllStandardError();
+                return err.contains("waiting up to 120 s for it to finish.");
+            },
+            20000))
+            << err.constData();
+        EXPECT_TRUE(err.contains("An update is being applied to " + u.f.install.toUtf8())) << err.constData();
+        EXPECT_EQ(program.state(), QProcess::Running);
+        EXPECT_TRUE(QFileInfo::exists(u.f.install + "/" + qvapply::kJournalName)) << "nothing repaired yet";
+
+        if (applierKilled) {
+            applier.kill();
+        } else {
+            sleeper.kill();
+        }
+        ASSERT_TRUE(applier.waitForFinished(60000));
+        ASSERT_TRUE(program.waitForFinished(60000));
+        err += program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        const Files after = filesOf(u.f.install);
+        if (applierKilled) {
+            EXPECT_TRUE(err.contains("was completed or undone; starting again.")) << err.constData();
+            EXPECT_EQ(after, oldFiles) << describeDifference(after, oldFiles).toStdString();
+        } else {
+            EXPECT_EQ(applier.exitCode(), 0) << u.f.log().constData();
+            EXPECT_FALSE(err.contains("starting again")) << err.constData();
+            EXPECT_EQ(after.value("a.bin"), "644 " + kNewA);
+        }
+        EXPECT_FALSE(QFileInfo::exists(u.f.install + "/" + qvapply::kJournalName));
+        sleeper.kill();
+        sleeper.waitForFinished();
+        QDir(programStagingRoot()).removeRecursively();
+    }
+}
+
+// Sets or clears the immutable flag of a file; false when the file system
+// or the rights do not allow it.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    bool done = false;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    return done;
+}
+
+// A journal that cannot be removed: every start repairs what it can, says
+// that the journal stays, and goes on without starting itself again; what
+// it says is in the log and the result file of the staging root, for the
+// window at its start.
+TEST(StartUpRepair, AJournalThatCannotBeRemovedIsReportedAndNeverRestarts)
+{
+    ProgramUpdate u;
+    ASSERT_TRUE(runApplier(u.f.applier, {u.plan}, 9).killed);
+    const QString journal = u.f.install + "/" + qvapply::kJournalName;
+    if (!setImmutable(journal, true)) GTEST_SKIP() << "the immutable flag cannot be set here";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "next start");
+        const BoundedRun r = runBounded(u.program, quickCheck(u.f.root.path()), programEnvironment());
+        EXPECT_FALSE(r.hung);
+        EXPECT_NE(r.code, -1) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("starting again")) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("An interrupted update in " + u.f.install.toUtf8() +
+                                   " could not be finished or undone; the apply log " +
+                                   QFile::encodeName(programStagingRoot()) + "/apply-log.txt says more."))
+            << r.err.constData();
+        EXPECT_TRUE(r.err.contains("Could not remove the journal " + QFile::encodeName(journal) + " (err 1)"))
+            << r.err.constData();
+        const QByteArray result = readFile(programStagingRoot() + "/apply-result.txt");
+        EXPECT_TRUE(result.startsWith("repair\nAn interrupted update in ")) << result.constData();
+        EXPECT_TRUE(readFile(programStagingRoot() + "/apply-log.txt").contains("--- start-up repair: FAILED ---"));
+    }
+    setImmutable(journal, false);
+    QDir(programStagingRoot()).removeRecursively();
+}
+
+// Started again after a repair, the program does not start itself a second
+// time, even when it finds another journal to finish.
+TEST(StartUpRepair, TheProgramStartsItselfAgainAtMostOnce)
+{
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "already started again once" : "a first start");
+        ProgramUpdate u;
+        ASSERT_TRUE(runApplier(u.f.applier, {u.plan}, 9).killed);
+        QProcessEnvironment env = programEnvironment();
+        if (restarted) env.insert("QVS_REPAIR_RESTARTED", "1");
+        const BoundedRun r = runBounded(u.program, quickCheck(u.f.root.path()), env);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.err.count("starting again."), restarted ? 0 : 1) << r.err.constData();
+        EXPECT_EQ(r.err.contains("again right after the program had started again for it; going on as it is."),
+                  restarted)
+            << r.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(u.f.install + "/" + qvapply::kJournalName));
+        QDir(programStagingRoot()).removeRecursively();
+    }
+}
+
+// FIFOs where the start-up repair opens a file by name: the journal and the
+// lock in the installation, the log and the result file in the staging
+// root. The program never waits on one; it says what it found and starts.
+TEST(StartUpRepair, FifosAtItsNamedPathsAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* installed;  // a FIFO in the installation, or null
+        const char* staged;     // a FIFO in the staging root, or null
+        const char* said;       // on standard error or in the log
+    };
+    const Case cases[] = {
+        {"the journal", ".qvupd-journal", nullptr, "cannot be opened (not a regular file)"},
+        {"the lock", ".qvupd-lock", nullptr, "/.qvupd-lock (not a regular file) - the journal is left"},
+        {"the log", nullptr, "apply-log.txt", "(not a regular file); its messages follow here."},
+        {"the result file", ".qvupd-journal", "apply-result.txt", "/apply-result.txt (not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramUpdate u;
+        ASSERT_TRUE(runApplier(u.f.applier, {u.plan}, 9).killed);
+        if (c.installed) makeFifo(u.f.install + "/" + c.installed);
+        if (c.staged) makeFifo(programStagingRoot() + "/" + c.staged);
+        const BoundedRun r = runBounded(u.program, quickCheck(u.f.root.path()), programEnvironment());
+        ASSERT_FALSE(r.hung) << "waited on the FIFO";
+        EXPECT_NE(r.code, -1) << r.err.constData();
+        const QByteArray log = readFile(programStagingRoot() + "/apply-log.txt");
+        EXPECT_TRUE(r.err.contains(c.said) || log.contains(c.said)) << r.err.constData() << log.constData();
+        QDir(programStagingRoot()).removeRecursively();
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +38,10 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+// Regular files only: a FIFO a test put in place is never waited on.
 inline QByteArray readFile(const QString& path)
 {
+    if (!QFileInfo(path).isFile()) return {};
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -81,6 +84,42 @@ inline QByteArray sealPlan(const QByteArray& body)
         if (!bare.isEmpty()) ++records;
     }
     return body + "end\t" + QByteArray::number(records) + "\t" + onlinetest::sha256Hex(body).toLatin1() + "\n";
+}
+
+// Puts a FIFO in place of whatever is at path.
+inline void makeFifo(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+}
+
+struct BoundedRun {
+    bool hung = false;  // killed at the limit: it waited on something
+    int code = -1;      // -1 when it did not end normally
+    QByteArray err;     // standard error
+};
+
+// Runs a program that must end by itself: one still running after limitMs
+// is killed and reported as hung, so a wait on a FIFO fails the test
+// instead of stopping it. setup runs in the child before the program.
+inline BoundedRun runBounded(const QString& program, const QStringList& arguments,
+                             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                             const std::function<void()>& setup = {}, int limitMs = 30000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (setup) p.setChildProcessModifier(setup);
+    p.start(program, arguments);
+    BoundedRun r;
+    if (!p.waitForFinished(limitMs)) {
+        r.hung = true;
+        p.kill();
+        p.waitForFinished();
+    }
+    r.err = p.readAllStandardError();
+    r.code = !r.hung && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
 }
 
 struct ManifestFile {
