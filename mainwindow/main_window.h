@@ -896,6 +896,9 @@ public:
     // each is made again when needed) for a budget that finds too little
     // free memory. Nothing while a render's stages may be using them.
     void giveBackKeptPlanes();
+    // Gives the kept planes back when free memory would not hold another
+    // copy of the photograph just made the document's.
+    void makeRoomForNewPhotograph();
     // The bytes those planes hold now.
     uint64_t keptPlaneBytes() const;
 

@@ -224,10 +224,7 @@ void MainWindow::loadImageFromPath(const QString& path) {
     if (!waitingModel.isEmpty()) tied.projectData.depthModel = waitingModel;
     img.sourceImage = image;
     img.sourceImagePixels = std::move(pixels);
-    // What the old photograph's render kept (and its pixels' storage, just
-    // handed back) is the first memory given back when what is free would
-    // not hold another copy of the new photograph, as its render makes.
-    if (effectiveFreeMemory() < uint64_t(img.sourceImagePixels.samples.size()) * sizeof(float)) giveBackKeptPlanes();
+    makeRoomForNewPhotograph();
     img.sourceRevision = freshRecordRevision();
     img.sourceWcs = wcs;
     updateCatalogDepthStatus();

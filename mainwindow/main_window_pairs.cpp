@@ -153,6 +153,7 @@ void MainWindow::loadStarlessStarsPair(const QString& starlessFile, const QStrin
     img.pairLayersNew = true;
     img.sourceImage = compositeShown;
     img.sourceImagePixels = std::move(composite);
+    makeRoomForNewPhotograph();
     img.sourceRevision = freshRecordRevision();
     img.sourceWcs = starlessWcs;
     updateCatalogDepthStatus();

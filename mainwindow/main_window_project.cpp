@@ -461,6 +461,7 @@ void MainWindow::loadProjectFile(const QString& path) {
 
     if (shownOk) {
         img.sourceImagePixels = std::move(decoded);
+        makeRoomForNewPhotograph();
         img.sourceRevision = freshRecordRevision();
         img.sourceWcs = wcs;
         img.sourceImage = shown;

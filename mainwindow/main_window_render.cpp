@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "engine/plane_store.h"
 #include "engine/stereo_frames.h"
+#include "mainwindow/export_budget.h"
 #include "mainwindow/modal_progress.h"
 #include "mainwindow/output_mode.h"
 #include "mainwindow/star_layers.h"
@@ -140,6 +141,13 @@ void MainWindow::giveBackKeptPlanes() {
     spareWorking = qve::Image();
     spareWorkingRevision = 0;
     lentPlanes = {};
+}
+
+void MainWindow::makeRoomForNewPhotograph() {
+    // What the old photograph's render kept (and its pixels' storage, just
+    // handed back) is the first memory given back when what is free would
+    // not hold another copy of the new photograph, as its render makes.
+    if (effectiveFreeMemory() < uint64_t(img.sourceImagePixels.samples.size()) * sizeof(float)) giveBackKeptPlanes();
 }
 
 uint64_t MainWindow::keptPlaneBytes() const {

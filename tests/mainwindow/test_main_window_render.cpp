@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -166,30 +167,60 @@ TEST(RenderRoad, KeptPlanesAreGivenBackToABudgetShortOfMemoryAndMadeAgain) {
 // it, opens after the old one's kept planes are given back: a smaller
 // photograph then keeps planes of its own size, not the larger ones of the
 // photograph before, and shows the same picture.
+// However the next photograph comes (Open Image, Open Project, a stars +
+// starless pair), the old one's kept planes are given back first when free
+// memory would not hold another copy of it, and the new one shows as it
+// does with plenty of memory.
 TEST(RenderRoad, TheNextPhotographShortOfMemoryOpensAfterTheKeptPlanesAreGivenBack) {
     clearSettings();
     QTemporaryDir dir;
-    MainWindow window;
-    mwtest::giveOutputModes(window);
     const QString large =
         mwtest::writeFieldPng(dir, "large.png", mwtest::starField(400, 300, 3, mwtest::latticeStars(400, 300, 6, 5)));
-    const QString small =
-        mwtest::writeFieldPng(dir, "small.png", mwtest::starField(100, 80, 3, mwtest::latticeStars(100, 80, 4, 3)));
-    const auto keptAfterOpening = [&](uint64_t freeBytes, QImage* shown) {
-        mwtest::openFresh(window, large);
-        window.renderNow();
-        EXPECT_GT(window.keptPlaneBytes(), 0u);
-        mwtest::MemoryAs memory(freeBytes);
-        mwtest::openFresh(window, small);
-        *shown = shownPicture(window);
-        return window.keptPlaneBytes();
+    const qve::Image smallField = mwtest::starField(100, 80, 3, mwtest::latticeStars(100, 80, 4, 3));
+    const QString small = mwtest::writeFieldPng(dir, "small.png", smallField);
+    const QString starless = mwtest::writeFieldXisf(dir, "starless.xisf", mwtest::starField(100, 80, 3, {}));
+    const QString stars =
+        mwtest::writeFieldXisf(dir, "stars.xisf", mwtest::starsOnlyLayer(smallField, mwtest::starField(100, 80, 3, {})));
+    QString project;
+    {
+        MainWindow maker;
+        mwtest::giveOutputModes(maker);
+        mwtest::openFresh(maker, small);
+        project = dir.filePath("small.qvproj");
+        maker.doSaveProject(project);
+        ASSERT_TRUE(QFile::exists(project));
+    }
+    const struct {
+        const char* how;
+        std::function<void(MainWindow&)> open;
+    } ways[] = {
+        {"Open Image", [&](MainWindow& w) { mwtest::openFresh(w, small); }},
+        {"Open Project", [&](MainWindow& w) { w.loadProjectFile(project); }},
+        {"stars + starless", [&](MainWindow& w) { w.loadStarlessStarsPair(starless, stars); }},
     };
-    QImage withPlenty, whenShort;
-    const uint64_t plenty = keptAfterOpening(uint64_t(64) << 30, &withPlenty);
-    const uint64_t scarce = keptAfterOpening(64 * 1024, &whenShort);
-    EXPECT_GT(scarce, 0u) << "the new photograph's render keeps its own";
-    EXPECT_LT(scarce, plenty);
-    EXPECT_EQ(whenShort, withPlenty);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const auto keptAfterOpening = [&](uint64_t freeBytes, QImage* shown) {
+            MainWindow window;
+            mwtest::giveOutputModes(window);
+            mwtest::openFresh(window, large);
+            window.renderNow();
+            EXPECT_GT(window.keptPlaneBytes(), 0u);
+            mwtest::MemoryAs memory(freeBytes);
+            Dialogs::ScriptedAnswerer answers;
+            for (int i = 0; i < 4; ++i) answers.push(Dialogs::Answer::chose(1));  // Start fresh / Discard
+            way.open(window);
+            window.renderNow();
+            *shown = shownPicture(window);
+            return window.keptPlaneBytes();
+        };
+        QImage withPlenty, whenShort;
+        const uint64_t plenty = keptAfterOpening(uint64_t(64) << 30, &withPlenty);
+        const uint64_t scarce = keptAfterOpening(64 * 1024, &whenShort);
+        EXPECT_GT(scarce, 0u) << "the new photograph's render keeps its own";
+        EXPECT_LT(scarce, plenty);
+        EXPECT_EQ(whenShort, withPlenty);
+    }
 }
 
 }  // namespace
