@@ -1,8 +1,10 @@
 // Every input file a check takes by name, given a named pipe or a device
-// without end, as a user runs the check: the program ends at once (a pipe
-// no one writes to would hold it for good), names the input and why it was
-// refused, and gives the check's exit code. The other inputs of the slot
-// are real files, so that the refused one is the one that ends the run.
+// without end, and those read whole a 2 GiB sparse file as well, as a user
+// runs the check: the program ends at once (a pipe no one writes to would
+// hold it for good, the others would fill its memory), names the input and
+// why it was refused, and gives the check's exit code. The other inputs of
+// the slot are real files, so that the refused one is the one that ends
+// the run.
 #include "tests/selftest/run_program.h"
 
 #include "engine/image.h"
@@ -27,6 +29,10 @@ struct Slot {
     std::vector<const char*> arguments;
     int code;
     bool namesWhy = true;  // false: the check's own fixed line names only the input
+    // For the inputs that are read whole: how the refusal of a 2 GiB sparse
+    // file ends ("4 MiB, the most a flyby script can hold."); null when
+    // their bound is above that.
+    const char* pastBound = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Slot& slot) {
@@ -39,10 +45,10 @@ const Slot kSlots[] = {
     {"--selftest-solve-synth", {"@", "10", "20", "REPORT"}, 2},
     {"--selftest-solve", {"@", "XISF", "10", "20", "REPORT"}, 2},
     {"--selftest-solve", {"CAT", "@", "10", "20", "REPORT"}, 2},
-    {"--selftest-update", {"@", "TEXT", "REPORT"}, 1},
-    {"--selftest-update", {"TEXT", "@", "REPORT"}, 1},
-    {"--selftest-flight3d", {"@"}, 2},
-    {"--selftest-flyby3dedit", {"@"}, 2},
+    {"--selftest-update", {"@", "TEXT", "REPORT"}, 1, true, "4 MiB, the most an update manifest can hold."},
+    {"--selftest-update", {"TEXT", "@", "REPORT"}, 1, true, "4 KiB, the most a manifest signature can hold."},
+    {"--selftest-flight3d", {"@"}, 2, true, "4 MiB, the most a flyby script can hold."},
+    {"--selftest-flyby3dedit", {"@"}, 2, true, "4 MiB, the most a flyby script can hold."},
     {"--selftest-flybyopen", {"@"}, 1},
     {"--selftest-struct3d", {"@"}, 1},
     {"--selftest-wcscheck", {"@", "REPORT"}, 0},
@@ -54,16 +60,16 @@ const Slot kSlots[] = {
     {"--selftest-post3d", {"@"}, 1},
     {"--selftest-autosave", {"@"}, 1},
     {"--selftest-occupancy", {"@"}, 1},
-    {"--selftest-undo-flyby", {"@"}, 1},
-    {"--selftest-scriptidentity", {"@"}, 1},
-    {"--spike3d", {"@", "XISF", "OUT"}, 2},
+    {"--selftest-undo-flyby", {"@"}, 1, true, "4 MiB, the most a flyby script can hold."},
+    {"--selftest-scriptidentity", {"@"}, 1, true, "4 MiB, the most a flyby script can hold."},
+    {"--spike3d", {"@", "XISF", "OUT"}, 2, true, "4 MiB, the most a flyby script can hold."},
     {"--spike3d", {"SCRIPT", "@", "OUT"}, 2},
     {"--spike3d", {"SCRIPT", "XISF", "OUT", "@"}, 2},
     {"--selftest-project", {"@", "REPORT"}, 2},
     {"--selftest-overlay", {"@", "XISF", "OUT"}, 2},
     {"--selftest-overlay", {"CAT", "@", "OUT"}, 2},
     {"--selftest-imageload", {"@"}, 1},
-    {"--selftest-flybyparse", {"@", "REPORT"}, 2},
+    {"--selftest-flybyparse", {"@", "REPORT"}, 2, true, "4 MiB, the most a flyby script can hold."},
     {"--selftest-wipe", {"@"}, 0, false},
     {"--selftest-starbox", {"@"}, 2},
     {"--selftest-scale", {"@"}, 2},
@@ -101,18 +107,27 @@ QString everythingSaid(const CheckProgram& program, const ProgramResult& result)
 
 class NamedInputSlot : public ::testing::TestWithParam<Slot> {};
 
-TEST_P(NamedInputSlot, EndsAtOnceNamingAPipeOrADevice) {
+TEST_P(NamedInputSlot, EndsAtOnceNamingTheInputAndWhyItIsRefused) {
     const Slot& slot = GetParam();
     struct Refused {
         const char* name;  // in the work folder; empty: the device itself
-        const char* why;
+        const char* why;   // null: the sparse file past the bound
     };
-    for (const Refused& refused : {Refused{"input.pipe", " is a named pipe, not a regular file."},
-                                   Refused{"", " is a device, not a regular file."}}) {
+    std::vector<Refused> cases = {{"input.pipe", " is a named pipe, not a regular file."},
+                                  {"", " is a device, not a regular file."}};
+    const QString pastBound = slot.pastBound ? QStringLiteral(" is larger than ") + slot.pastBound : QString();
+    if (slot.pastBound) cases.push_back({"sparse.input", nullptr});
+    for (const Refused& refused : cases) {
         CheckProgram program;
         const QString input = *refused.name ? program.path(refused.name) : QStringLiteral("/dev/zero");
         SCOPED_TRACE(input.toStdString());
-        if (*refused.name) ASSERT_EQ(::mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+        if (!refused.why) {
+            // Past every such bound, and never read: no disk holds its bytes.
+            QFile sparse(input);
+            ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(std::int64_t(2) << 30));
+        } else if (*refused.name) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+        }
         ASSERT_TRUE(writeField(program.path("field.xisf")));
         ASSERT_TRUE(writeCatalogue(program.path("stars.cat")));
         ASSERT_TRUE(writeBytes(program.path("note.txt"), "a plain text file\n"));
@@ -132,7 +147,8 @@ TEST_P(NamedInputSlot, EndsAtOnceNamingAPipeOrADevice) {
         ASSERT_FALSE(result.crashed) << result.err.toStdString();
         EXPECT_EQ(result.exitCode, slot.code) << result.out.toStdString() << result.err.toStdString();
         const QString said = everythingSaid(program, result);
-        EXPECT_TRUE(said.contains(slot.namesWhy ? input + refused.why : input)) << said.toStdString();
+        const QString why = refused.why ? QString(refused.why) : pastBound;
+        EXPECT_TRUE(said.contains(slot.namesWhy ? input + why : input)) << said.toStdString();
     }
 }
 
