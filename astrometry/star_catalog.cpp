@@ -26,10 +26,7 @@ namespace {
 constexpr uint64_t kHeaderBytes = 24;
 constexpr uint64_t kRowBytes = 14;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = std::unique_ptr<std::FILE, NamedFileCloser>;
 
 // 64-bit file positions on every platform.
 int seekTo(std::FILE* f, int64_t pos, int whence)
@@ -125,9 +122,10 @@ bool openCatalog(StarCatalog& catalog, const std::string& path, std::string* err
     catalog.path = path;
     catalog.totalRows = 0;
 
-    File f(std::fopen(path.c_str(), "rb"));
+    std::string refusal;
+    File f = openNamedFileStream(path, kStarCatalogKind, &refusal);
     if (!f) {
-        setError(error, "cannot open catalog file: " + path);
+        setError(error, refusal.empty() ? "cannot open catalog file: " + path : refusal);
         return false;
     }
     char magic[8];
@@ -192,9 +190,10 @@ bool queryCatalogCone(const StarCatalog& catalog, double ra, double dec, double 
     const double threshold = margin + radiusDeg;
     const SkyPoint centre(ra, dec);
 
-    File f(std::fopen(catalog.path.c_str(), "rb"));
+    std::string refusal;
+    File f = openNamedFileStream(catalog.path, kStarCatalogKind, &refusal);
     if (!f) {
-        setError(error, "cannot re-open catalog for query");
+        setError(error, refusal.empty() ? "cannot re-open catalog for query" : refusal);
         return false;
     }
     const int64_t size = fileSize(f.get());

@@ -5,11 +5,16 @@
 // text whose pointer may be null. Angles are in degrees.
 #pragma once
 
+#include "files/named_file.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qve {
+
+// Far beyond the largest whole-sky table of any Gaia release.
+inline constexpr NamedFileKind kStarCatalogKind{"a star catalogue", std::int64_t(1) << 40};
 
 struct CatalogChunk {
     uint64_t offset = 0;       // absolute file offset of the stored bytes

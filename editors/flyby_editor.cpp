@@ -1384,8 +1384,9 @@ void FlybyEditor::onLoadFile() {
                                                   dialogStartPath(kScriptPathKey, lastFile_, 0), kFileFilter);
     if (path.isEmpty()) return;
     QString text;
-    if (!readFlybyScriptFile(path, text)) {
-        statusLabel_->setText(tr("Could not read: ") + path);
+    QString refusal;
+    if (!readFlybyScriptFile(path, text, &refusal)) {
+        statusLabel_->setText(refusal.isEmpty() ? tr("Could not read: ") + path : refusal);
         return;
     }
     setScriptText(text, true);

@@ -3,14 +3,11 @@
 #include "files/safe_save.h"
 
 #include <QByteArray>
-#include <QFile>
 
-bool readFlybyScriptFile(const QString& path, QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    if (file.size() > kMaxFlybyScriptBytes) return false;
-    QByteArray bytes = file.read(kMaxFlybyScriptBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxFlybyScriptBytes) return false;
+bool readFlybyScriptFile(const QString& path, QString& text, QString* error) {
+    if (error) error->clear();
+    QByteArray bytes;
+    if (!readNamedFile(path, kFlybyScriptKind, bytes, error)) return false;
     if (bytes.contains('\0')) return false;
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     bytes.replace("\r\n", "\n");

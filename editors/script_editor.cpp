@@ -128,8 +128,9 @@ void ScriptEditor::onLoad() {
                                  dialogStartPath(QLatin1String(kPathKey), currentFile_, 0), QLatin1String(kFilter));
     if (path.isEmpty()) return;
     QString text;
-    if (!readFlybyScriptFile(path, text)) {
-        status_->setText(QStringLiteral("Could not read: ") + path);
+    QString refusal;
+    if (!readFlybyScriptFile(path, text, &refusal)) {
+        status_->setText(refusal.isEmpty() ? QStringLiteral("Could not read: ") + path : refusal);
         return;
     }
     // The file's text takes the place of typed text only once that is

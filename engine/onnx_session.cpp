@@ -3,8 +3,6 @@
 #include "engine/onnx_api_private.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,13 +66,7 @@ constexpr int kOldestApi = 11;
 
 bool fileExists(const std::string& path)
 {
-    // A folder opens for reading on this system but is no file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool isFile = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return isFile;
+    return namedFileReadable(path, kOnnxModelKind, nullptr);
 }
 
 std::string programFolder()
@@ -146,8 +138,9 @@ bool OnnxSession::statusMessage(OrtStatus* status, std::string* reason)
 
 bool OnnxSession::ensureSession(std::string* reason)
 {
-    if (!fileExists(modelPath_)) {
-        if (reason) *reason = "model file not found: " + modelPath_;
+    std::string refusal;
+    if (!namedFileReadable(modelPath_, kOnnxModelKind, &refusal)) {
+        if (reason) *reason = refusal.empty() ? "model file not found: " + modelPath_ : refusal;
         return false;
     }
     if (!loadOnnxRuntime(reason)) return false;

@@ -8,6 +8,8 @@
 // from one thread only and takes no lock. Paths are UTF-8.
 #pragma once
 
+#include "files/named_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,7 +96,11 @@ private:
     int apiVersion_ = 0;
 };
 
-// True when the file can be opened for reading; nothing is read.
+// A model is one protobuf message, which cannot pass 2 GiB.
+inline constexpr NamedFileKind kOnnxModelKind{"an AI model", std::int64_t(2) << 30};
+
+// True when the file is a model file that can be opened for reading (a
+// regular file within the bound); nothing is read.
 bool fileExists(const std::string& path);
 
 // The folder of the running program (no trailing slash); empty when the

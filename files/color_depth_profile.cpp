@@ -2,6 +2,7 @@
 
 #include "files/safe_save.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QStringList>
 
@@ -31,10 +32,11 @@ constexpr FloatKey kFloatKeys[] = {
 
 bool readColorDepthProfile(const QString& path, qve::QVParams* params, QString* error)
 {
-    QFile file(path);
-    if (!params || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return setError(error, "Cannot open: " + path), false;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QByteArray bytes;
+    QString refusal;
+    if (!params || !readNamedFile(path, kColorDepthProfileKind, bytes, &refusal, true))
+        return setError(error, refusal.isEmpty() ? "Cannot open: " + path : refusal), false;
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     if (lines.first().trimmed() != QLatin1String("QVCOL01"))
         return setError(error, "Not a color depth profile (bad signature)."), false;
 

@@ -6,8 +6,12 @@
 #pragma once
 
 #include "engine/params.h"
+#include "files/named_file.h"
 
 #include <QString>
+
+// Six short lines; the bound leaves room for any hand edit.
+inline constexpr NamedFileKind kColorDepthProfileKind{"a color depth profile", 64 * 1024};
 
 // Updates exactly the fields whose keys the file holds; on false the
 // record is unchanged.

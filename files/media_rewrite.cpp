@@ -2,18 +2,18 @@
 
 #include "files/safe_save.h"
 
-#include <QFile>
 #include <QIODevice>
+#include <QString>
 
 bool readMediaFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = "cannot open " + path;
+    std::string refusal;
+    std::string data;
+    if (!readNamedFile(path, kMediaFileKind, data, &refusal)) {
+        if (error) *error = refusal.empty() ? "cannot open " + path : refusal;
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (data.isEmpty()) {
+    if (data.empty()) {
         if (error) *error = "cannot read " + path;
         return false;
     }

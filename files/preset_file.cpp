@@ -91,6 +91,7 @@ bool splitPair(const QString& line, QString& key, QString& value)
 
 int maxPresetBytes() { return 65536; }
 int maxPresetLines() { return 400; }
+NamedFileKind presetFileKind() { return {"a preset", maxPresetBytes()}; }
 
 QString scopeName(PresetScope scope)
 {
@@ -257,11 +258,11 @@ PresetReadResult read(const QString& text, qve::QVParams& params)
 
 bool peekHeader(const QString& path, PresetHeader& header, QString* error, int* signatureStatus)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return setError(error, QStringLiteral("cannot open")), false;
-    if (file.size() > maxPresetBytes())
-        return setError(error, QStringLiteral("larger than a preset should be")), false;
-    const QString text = QString::fromUtf8(file.read(maxPresetBytes() + 1));
+    QByteArray bytes;
+    QString refusal;
+    if (!readNamedFile(path, presetFileKind(), bytes, &refusal, true))
+        return setError(error, refusal.isEmpty() ? QStringLiteral("cannot open") : refusal), false;
+    const QString text = QString::fromUtf8(bytes);
     if (signatureStatus) *signatureStatus = verifyPresetSignature(text);
 
     QMap<QString, QString> entries;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/params.h"
+#include "files/named_file.h"
 
 #include <QList>
 #include <QString>
@@ -40,6 +41,9 @@ struct PresetReadResult {
 
 int maxPresetBytes();
 int maxPresetLines();
+// The preset file as the reader of files by name takes it: at most
+// maxPresetBytes.
+NamedFileKind presetFileKind();
 
 // Checks the text and applies its declared scopes onto params in place.
 // Nothing changes when the result is not ok. Sections are not switched on

@@ -3,6 +3,7 @@
 #include "files/param_bounds.h"
 
 #include "engine/param_text.h"
+#include "files/named_file.h"
 #include "files/pproject_limits.h"
 #include "files/safe_save.h"
 
@@ -205,7 +206,9 @@ bool writeProjectFile(const QString& path, const ProjectData& data, QString* err
 bool readProjectFile(const QString& path, ProjectData& out, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return setError(error, "Cannot open: " + path), false;
+    QString refusal;
+    if (!openNamedFile(file, kProjectFileKind, &refusal))
+        return setError(error, refusal.isEmpty() ? "Cannot open: " + path : refusal), false;
     if (file.read(8) != QByteArray(kMagic, 8)) return setError(error, "Not a Quarvel project (bad signature)."), false;
 
     QByteArray manifest, paramText, script;

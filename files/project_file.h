@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/params.h"
+#include "files/named_file.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +16,10 @@
 #include <QStringList>
 
 #include <functional>
+
+// A project holds its three text sections, the five image layers and the
+// depth model, each under 4 GiB: 36 GiB and their lengths.
+inline constexpr NamedFileKind kProjectFileKind{"a project file", std::int64_t(40) << 30};
 
 struct ProjectImage {
     QString id;

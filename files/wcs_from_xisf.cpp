@@ -1,11 +1,12 @@
 #include "files/wcs_from_xisf.h"
 
 #include "astrometry/solution_properties.h"
+#include "files/xisf_format.h"
 #include "files/xisf_metadata.h"
 #include "files/xisf_reader.h"
 
 #include <algorithm>
-#include <fstream>
+#include <memory>
 #include <vector>
 
 namespace qve {
@@ -45,14 +46,14 @@ ReadOutcome readInto(const std::string& path, int width, int height, Wcs& out, b
         std::vector<XisfProperty> properties;
         std::vector<FitsKeyword> keywords;
         {
-            std::ifstream in(path, std::ios::binary);
+            const std::unique_ptr<std::istream> in = openNamedInputStream(path, kXisfFileKind, nullptr);
             if (!in)
                 return ReadOutcome::Untouched;
             XisfImageInfo info;
             std::string header;
-            if (!readXisfHeader(in, info, header, nullptr))
+            if (!readXisfHeader(*in, info, header, nullptr))
                 return ReadOutcome::Untouched;
-            parseXisfHeaderXml(in, header, info.bigEndian, properties, keywords);
+            parseXisfHeaderXml(*in, header, info.bigEndian, properties, keywords);
         }
         if (linearOnly) {
             properties.erase(std::remove_if(properties.begin(), properties.end(),
@@ -86,14 +87,15 @@ bool loadXisfWcs(const std::string& path, Wcs& out, std::string* error)
 {
     XisfImageInfo info;
     {
-        std::ifstream in(path, std::ios::binary);
+        std::string refusal;
+        const std::unique_ptr<std::istream> in = openNamedInputStream(path, kXisfFileKind, &refusal);
         if (!in) {
             if (error)
-                *error = "cannot open file: " + path;
+                *error = refusal.empty() ? "cannot open file: " + path : refusal;
             return false;
         }
         std::string header;
-        if (!readXisfHeader(in, info, header, error))
+        if (!readXisfHeader(*in, info, header, error))
             return false;
     }
     // A handle that was valid before and stays untouched holds some other

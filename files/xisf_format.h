@@ -4,6 +4,8 @@
 // lookups give an empty text for "absent"; nothing here throws for bad input.
 #pragma once
 
+#include "files/named_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,9 @@ inline constexpr uint64_t kXisfMaxPropertyBlockLength = 268435456u;  // 256 MiB
 // All Property blocks of one header together hold no more than one may.
 inline constexpr uint64_t kXisfMaxPropertyBytesPerHeader = kXisfMaxPropertyBlockLength;
 inline constexpr char kXisfNamespace[] = "http://www.pixinsight.com/xisf";
+// The largest XISF file read: three Float32 channels of 2^32 samples each
+// (48 GiB) and the largest header fit with room to spare.
+inline constexpr NamedFileKind kXisfFileKind{"an XISF image", int64_t(64) << 30};
 
 // Bytes per sample of an XISF sample format name (exact, case-sensitive);
 // 0 for a name this program does not know.

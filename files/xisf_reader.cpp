@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -462,12 +461,13 @@ bool loadXisfFrom(std::istream& in, const uint8_t* whole, const std::string& pat
 } // namespace
 
 bool loadXisf(const std::string& path, qve::Image& image, qve::Wcs& wcs, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::string refusal;
+    const std::unique_ptr<std::istream> in = openNamedInputStream(path, kXisfFileKind, &refusal);
     if (!in) {
-        setError(error, "cannot open file: " + path);
+        setError(error, refusal.empty() ? "cannot open file: " + path : refusal);
         return false;
     }
-    return loadXisfFrom(in, nullptr, path, image, wcs, error);
+    return loadXisfFrom(*in, nullptr, path, image, wcs, error);
 }
 
 bool loadXisfBytes(const uint8_t* data, std::size_t size, const std::string& path, qve::Image& image, qve::Wcs& wcs,

@@ -1,5 +1,6 @@
 #include "mainwindow/image_suffixes.h"
 
+#include <QFile>
 #include <QImageReader>
 
 QStringList buildImageFileSuffixes() {
@@ -28,3 +29,16 @@ QString imageFilterPatterns(bool includeXisf) {
 }
 
 QString supportedImageSuffixes() { return imageFileSuffixes().join(QLatin1Char(' ')); }
+
+bool openImageFile(QFile& file, QImageReader& reader, QString* refusal) {
+    const QString path = file.fileName();
+    QString why;
+    if (openNamedFile(file, kImageFileKind, &why)) {
+        reader.setDevice(&file);
+    } else if (!why.isEmpty()) {
+        return *refusal = why, false;
+    } else {
+        reader.setFileName(path);
+    }
+    return true;
+}

@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImageReader>
@@ -44,7 +45,13 @@ void MainWindow::loadDepthMap() {
 }
 
 void MainWindow::loadDepthMapFile(const QString& path) {
-    QImageReader reader(path);
+    QFile file(path);
+    QImageReader reader;
+    QString refusal;
+    if (!openImageFile(file, reader, &refusal)) {
+        Dialogs::warning(this, QStringLiteral("Depth Map"), refusal);
+        return;
+    }
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
     if (image.isNull()) {

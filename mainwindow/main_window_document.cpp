@@ -11,6 +11,8 @@
 #include "editors/depth_editor_window.h"
 #include "editors/script_editor.h"
 #include "engine/image_ops.h"
+#include "files/named_file.h"
+#include "files/xisf_format.h"
 #include "files/xisf_reader.h"
 #include "mainwindow/export_budget.h"
 #include "mainwindow/image_suffixes.h"
@@ -38,19 +40,20 @@ namespace {
 const QString kAnotherDocumentOpening =
     QStringLiteral("Another document is still opening; open this one when it is open.");
 
-// The file's bytes as readAll gives them. Storage of the stated size is
-// laid out untouched first, so that a large file's fresh pages come as
-// huge pages (see adviseHugePages) rather than being grown into.
-QByteArray readWholeFile(QFile& file) {
+// The file's bytes, within the bound of an XISF file. Storage of the stated
+// size is laid out untouched first, so that a large file's fresh pages come
+// as huge pages (see adviseHugePages) rather than being grown into.
+bool readWholeFile(QFile& file, const QString& path, QByteArray& bytes, QString* refusal) {
     const qint64 size = file.size();
-    if (size <= 0) return file.readAll();
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    qve::adviseHugePages(bytes.data(), std::size_t(size));
-    const qint64 got = file.read(bytes.data(), size);
-    bytes.truncate(got > 0 ? qsizetype(got) : 0);
-    // A file that grew meanwhile: the rest as readAll would take it.
-    if (got == size) bytes.append(file.readAll());
-    return bytes;
+    if (size > 0) {
+        bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+        qve::adviseHugePages(bytes.data(), std::size_t(size));
+        const qint64 got = file.read(bytes.data(), size);
+        bytes.truncate(got > 0 ? qsizetype(got) : 0);
+        if (got != size) return true;
+    }
+    // A file that grew meanwhile: the rest, still within the bound.
+    return readOpenedNamedFile(file, path, kXisfFileKind, bytes, refusal);
 }
 
 bool isTwoDimensionalFlyby(const QString& script) {
@@ -112,7 +115,13 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
                                  qve::Wcs* wcs, QByteArray* rawBytes, QString* error) {
     const bool xisf = QFileInfo(path).suffix().compare(QLatin1String("xisf"), Qt::CaseInsensitive) == 0;
     if (!xisf) {
-        QImageReader reader(path);
+        QFile file(path);
+        QImageReader reader;
+        QString refusal;
+        if (!openImageFile(file, reader, &refusal)) {
+            if (error) *error = QStringLiteral("Could not load image:\n%1").arg(refusal);
+            return false;
+        }
         reader.setAutoTransform(true);
         QImage read = reader.read();
         if (read.isNull()) {
@@ -142,9 +151,16 @@ bool MainWindow::decodeImageFile(const QString& path, QImage& image, qve::Image&
     bool wholeRead = false;
     {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            whole = readWholeFile(file);
-            wholeRead = true;
+        QString refusal;
+        if (openNamedFile(file, kXisfFileKind, &refusal)) {
+            // Only an XISF file is read whole: other bytes of any size end
+            // at the signature.
+            const QByteArray signature = file.peek(8);
+            wholeRead = signature != QByteArray(kXisfSignature, 8) || readWholeFile(file, path, whole, &refusal);
+        }
+        if (!refusal.isEmpty()) {
+            if (error) *error = QStringLiteral("Could not load XISF:\n%1").arg(refusal);
+            return false;
         }
     }
     // An empty image's storage is decoded into (see loadXisfBytes).

@@ -299,8 +299,10 @@ void MainWindow::loadFlight3DPath() {
     if (path.isEmpty()) return;
     rememberDialogPath(QStringLiteral("lastScriptPath"), path);
     QString text;
-    if (!readFlybyScriptFile(path, text)) {
-        Dialogs::warning(this, QStringLiteral("3D flight"), QStringLiteral("Could not read that file."));
+    QString refusal;
+    if (!readFlybyScriptFile(path, text, &refusal)) {
+        Dialogs::warning(this, QStringLiteral("3D flight"),
+                         refusal.isEmpty() ? QStringLiteral("Could not read that file.") : refusal);
         return;
     }
     if (!qve::isFlight3DScript(text.toStdString())) {
@@ -362,8 +364,10 @@ void MainWindow::loadFlybyScript() {
 void MainWindow::loadFlybyScriptFile(const QString& path) {
     // The editors' own reader: a binary or oversized file is refused.
     QString text;
-    if (!readFlybyScriptFile(path, text)) {
-        Dialogs::warning(this, QStringLiteral("Open Flyby Script"), QStringLiteral("Could not read:\n") + path);
+    QString refusal;
+    if (!readFlybyScriptFile(path, text, &refusal)) {
+        Dialogs::warning(this, QStringLiteral("Open Flyby Script"),
+                         refusal.isEmpty() ? QStringLiteral("Could not read:\n") + path : refusal);
         return;
     }
     if (!settleUnappliedWork(UnappliedWork::ScriptText)) return;

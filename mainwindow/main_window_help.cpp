@@ -18,6 +18,9 @@
 
 namespace {
 
+// The help index shipped with the program: one page of text.
+constexpr NamedFileKind kHelpPageKind{"the help page", 16 * 1024 * 1024};
+
 // The maker's web site, named in the About box.
 const char* const kMakerUrl = "https://vostrellabs.com/";
 
@@ -29,13 +32,12 @@ void MainWindow::openHelp() {
         statusBar()->showMessage(QStringLiteral("Help documentation not found: ") + index);
         return;
     }
-    QFile in(index);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QByteArray bytes;
+    if (!readNamedFile(index, kHelpPageKind, bytes, nullptr, true)) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(index));
         return;
     }
-    QString page = QString::fromUtf8(in.readAll());
-    in.close();
+    QString page = QString::fromUtf8(bytes);
     const QString theme = ThemeManager::instance()->isDark() ? QStringLiteral("dark") : QStringLiteral("light");
     page.replace(QStringLiteral("<html lang=\"en\">"), QStringLiteral("<html lang=\"en\" data-theme=\"%1\">").arg(theme));
 

@@ -113,15 +113,14 @@ void MainWindow::addPresetMenuEntry(QMenu* menu, const PresetEntry& preset, bool
 }
 
 void MainWindow::applyPresetFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        Dialogs::warning(this, QStringLiteral("Apply Preset"), QStringLiteral("Could not open:\n") + path);
+    QByteArray bytes;
+    QString refusal;
+    if (!readNamedFile(path, qvpreset::presetFileKind(), bytes, &refusal, true)) {
+        Dialogs::warning(this, QStringLiteral("Apply Preset"),
+                         refusal.isEmpty() ? QStringLiteral("Could not open:\n") + path : refusal);
         return;
     }
-    // One byte past the limit is enough for the reader to refuse a file
-    // that is too large; the rest is never read.
-    const QString text = QString::fromUtf8(file.read(qint64(qvpreset::maxPresetBytes()) + 1));
-    file.close();
+    const QString text = QString::fromUtf8(bytes);
 
     // The preset lands on what the panel shows; applied to a copy first: a
     // preset whose signature fails is applied only when the user agrees.

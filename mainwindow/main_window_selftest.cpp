@@ -12,7 +12,9 @@
 #include "editors/flyby_editor.h"
 #include "editors/sdd_window.h"
 #include "files/autosave_names.h"
+#include "files/named_file.h"
 #include "files/project_file.h"
+#include "files/xisf_format.h"
 #include "mainwindow/window_clock.h"
 #include "selftest/check_harness.h"
 
@@ -198,7 +200,13 @@ bool MainWindow::loadCheckImage(const QString& imagePath, QString* report) {
     loadImageFromPath(imagePath);
     const qve::Image& source = img.sourceImagePixels;
     if (source.width >= 1 && source.height >= 1 && source.channels >= 1) return true;
-    appendOptionalReportLine(report, QStringLiteral("  could not load %1").arg(imagePath));
+    // The load's own box is answered unseen; a name refused as no regular
+    // file says why in the report.
+    QFile probe(imagePath);
+    QString refusal;
+    openNamedFile(probe, kXisfFileKind, &refusal);
+    appendOptionalReportLine(report, refusal.isEmpty() ? QStringLiteral("  could not load %1").arg(imagePath)
+                                                       : QStringLiteral("  could not load: ") + refusal);
     return false;
 }
 

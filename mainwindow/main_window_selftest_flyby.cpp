@@ -9,10 +9,12 @@
 #include "animation/flyby_renderer.h"
 #include "app/dialogs.h"
 #include "editors/flyby_editor.h"
+#include "files/project_file.h"
 #include "mainwindow/playback_cache.h"
 #include "selftest/check_harness.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
@@ -124,7 +126,10 @@ int MainWindow::selftestFlybyOpen(const QString& projectPath, QString* report) {
     loadProjectFile(projectPath);
     put(QStringLiteral("  load project ................. %1 ms").arg(timer.elapsed()));
     if (!hasPixels(img.sourceImagePixels)) {
-        put(QStringLiteral("  FAIL: no source"));
+        QFile probe(projectPath);
+        QString refusal;
+        openNamedFile(probe, kProjectFileKind, &refusal);
+        put(QStringLiteral("  FAIL: no source") + (refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal));
         return 1;
     }
     put(QStringLiteral("  source %1x%2, stars=%3")

@@ -1,5 +1,6 @@
 #include "selftest/check_applespatial.h"
 
+#include "files/named_file.h"
 #include "files/stereo_mp4_metadata.h"
 #include "selftest/check_harness.h"
 
@@ -73,11 +74,9 @@ int runAppleSpatialSelfTest(const QString& base, const SpatialInjector& inject) 
     report += QStringLiteral("inject (packed side-by-side): %1\n").arg(injected ? "OK" : "FAIL");
     if (!injected) failures = 1;
 
+    // Read back as any file by name: the check wrote a few kilobytes there.
     QByteArray bytes;
-    {
-        QFile movie(moviePath);
-        if (movie.open(QIODevice::ReadOnly)) bytes = movie.readAll();
-    }
+    readNamedFile(moviePath, NamedFileKind{"the test movie", 64 * 1024 * 1024}, bytes, nullptr);
     static const char* const names[8] = {"hfov", "vexu", "eyes", "stri", "cams", "blin", "pack", "pkin"};
     qsizetype at[8];
     bool all = true;

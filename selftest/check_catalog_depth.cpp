@@ -173,6 +173,7 @@ DepthCheckOutcome runOverlaySelfTest(const QString& catalogPath, const QString& 
     std::string error;
     if (!loadXisf(imagePath.toStdString(), scene.image, scene.wcs, &error) ||
         !qve::openCatalogSet(scene.set, catalogPath.toStdString(), true, &error, std::string())) {
+        printToStderr(QStringLiteral("overlay: %1\n").arg(QString::fromStdString(error)));
         outcome.code = 2;
         return outcome;
     }

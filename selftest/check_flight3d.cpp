@@ -2,7 +2,9 @@
 
 #include "animation/flight_compile.h"
 #include "animation/flight_path.h"
+#include "editors/flyby_script_file.h"
 #include "selftest/check_harness.h"
+#include "selftest/check_inputs.h"
 
 #include <QFile>
 
@@ -61,12 +63,13 @@ bool framesAgree(const qve::Camera3D& a, const qve::Camera3D& b) {
 }  // namespace
 
 int runFlight3DSelfTest(const QString& pathFile, FlightPathWriter write) {
-    QFile file(pathFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        printToStderr(QStringLiteral("flight3d: cannot read %1\n").arg(pathFile));
+    QByteArray bytes;
+    QString problem;
+    if (!readCheckInput(pathFile, kFlybyScriptKind, bytes, problem, QStringLiteral("cannot read ") + pathFile)) {
+        printToStderr(QStringLiteral("flight3d: %1\n").arg(problem));
         return 2;
     }
-    const std::string text = QString::fromUtf8(file.readAll()).toStdString();
+    const std::string text = QString::fromUtf8(bytes).toStdString();
 
     qve::FlightPath a;
     std::string error;

@@ -4,7 +4,9 @@
 #include "animation/flight_path.h"
 #include "app/dialogs.h"
 #include "editors/flyby_editor.h"
+#include "editors/flyby_script_file.h"
 #include "selftest/check_harness.h"
+#include "selftest/check_inputs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -127,12 +129,13 @@ int runFlyby3DEditSelfTest(const QString& path, const EditorScriptSource& regene
     Dialogs::ScriptedAnswerer noUser;
     const EditorScriptSource script =
         regenerate ? regenerate : EditorScriptSource([](const FlybyEditor& e) { return e.fullScript(); });
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        printToStderr(QStringLiteral("flyby3dedit: cannot read %1\n").arg(path));
+    QByteArray bytes;
+    QString problem;
+    if (!readCheckInput(path, kFlybyScriptKind, bytes, problem, QStringLiteral("cannot read ") + path)) {
+        printToStderr(QStringLiteral("flyby3dedit: %1\n").arg(problem));
         return 2;
     }
-    const QString input = QString::fromUtf8(file.readAll());
+    const QString input = QString::fromUtf8(bytes);
     qve::FlightPath in;
     QString error;
     if (!parse(input, in, &error)) {

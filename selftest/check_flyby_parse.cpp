@@ -2,8 +2,10 @@
 
 #include "editors/flyby_path_model.h"
 #include "editors/flyby_path_text.h"
+#include "editors/flyby_script_file.h"
 #include "files/project_file.h"
 #include "selftest/check_harness.h"
+#include "selftest/check_inputs.h"
 
 #include <QFile>
 
@@ -34,12 +36,13 @@ bool readInputScript(const QString& inputPath, QString& script, QString& report)
         script = project.flybyScript;
         return true;
     }
-    QFile file(inputPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        report += QStringLiteral("FAIL open script\n");
+    QByteArray bytes;
+    QString problem;
+    if (!readCheckInput(inputPath, kFlybyScriptKind, bytes, problem, QString())) {
+        report += QStringLiteral("FAIL open script") + (problem.isEmpty() ? QString() : ": " + problem) + '\n';
         return false;
     }
-    script = QString::fromUtf8(file.readAll());
+    script = QString::fromUtf8(bytes);
     return true;
 }
 

@@ -2,11 +2,13 @@
 
 #include "app/settings.h"
 #include "engine/ai_depth.h"
+#include "mainwindow/image_suffixes.h"
 #include "selftest/check_harness.h"
 #include "stars/starless_ai.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
@@ -60,13 +62,21 @@ int runOrtCheck(const QString& reportPath, const QString& modelFolder, const AiM
 
 int runImageLoadCheck(const QString& imagePath) {
     printToStdout(QStringLiteral("allocation limit: %1 MB\n").arg(QImageReader::allocationLimit()));
-    QImageReader reader(imagePath);
+    QFile file(imagePath);
+    QImageReader reader;
+    QString refusal;
+    const bool opened = openImageFile(file, reader, &refusal);
     reader.setAutoDetectImageFormat(true);
+    // A refused name has no header: the line shows the reader's nothing.
     const QSize header = reader.size();
     printToStdout(QStringLiteral("header          : %1x%2  format %3\n")
                       .arg(header.width())
                       .arg(header.height())
                       .arg(QString::fromLatin1(reader.format())));
+    if (!opened) {
+        printToStdout(QStringLiteral("read            : FAILED - %1\n").arg(refusal));
+        return 1;
+    }
     const QImage image = reader.read();
     if (image.isNull()) {
         printToStdout(QStringLiteral("read            : FAILED - %1\n").arg(reader.errorString()));

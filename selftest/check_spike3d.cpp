@@ -5,6 +5,7 @@
 #include "animation/flight_renderer.h"
 #include "animation/flight_scene.h"
 #include "astrometry/wcs_handle.h"
+#include "editors/flyby_script_file.h"
 #include "engine/depth_cues.h"
 #include "engine/image.h"
 #include "engine/params.h"
@@ -12,6 +13,7 @@
 #include "files/xisf_reader.h"
 #include "files/xisf_writer.h"
 #include "selftest/check_harness.h"
+#include "selftest/check_inputs.h"
 #include "stars/classical_detection.h"
 #include "stars/residual_detection.h"
 #include "stars/star_depth_model.h"
@@ -124,12 +126,14 @@ qve::Image residualOf(const qve::Image& image, const qve::Image& starless) {
 
 int runSpike3D(const QString& scriptPath, const QString& imagePath, const QString& outputFolder,
                const QString& starlessPath) {
-    QFile scriptFile(scriptPath);
-    if (!scriptFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        printToStderr(QStringLiteral("spike3d: cannot read script %1\n").arg(scriptPath));
+    QByteArray bytes;
+    QString problem;
+    if (!readCheckInput(scriptPath, kFlybyScriptKind, bytes, problem,
+                        QStringLiteral("cannot read script ") + scriptPath)) {
+        printToStderr(QStringLiteral("spike3d: %1\n").arg(problem));
         return 2;
     }
-    const std::string script = QString::fromUtf8(scriptFile.readAll()).toStdString();
+    const std::string script = QString::fromUtf8(bytes).toStdString();
     if (!qve::isFlight3DScript(script)) {
         printToStderr(QStringLiteral("spike3d: not a 3D path - path_start needs mode=3d\n"));
         return 2;

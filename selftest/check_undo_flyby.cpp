@@ -2,7 +2,9 @@
 
 #include "app/dialogs.h"
 #include "editors/flyby_editor.h"
+#include "editors/flyby_script_file.h"
 #include "selftest/check_harness.h"
+#include "selftest/check_inputs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,13 +20,14 @@ int runUndoFlybyCheck(const QStringList& arguments) {
     int total = 0;
     for (int i = 2; i < arguments.size(); ++i) {
         const QString& path = arguments.at(i);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            printToStderr(QStringLiteral("cannot read %1\n").arg(path));
+        QByteArray bytes;
+        QString problem;
+        if (!readCheckInput(path, kFlybyScriptKind, bytes, problem, QStringLiteral("cannot read ") + path)) {
+            printToStderr(problem + QLatin1Char('\n'));
             ++total;
             continue;
         }
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = QString::fromUtf8(bytes);
         auto editor = std::make_unique<FlybyEditor>();
         editor->setBackdrop(QImage(400, 200, QImage::Format_RGB888), 4000, 2000);
         editor->setScriptText(text, true);

@@ -5,6 +5,7 @@
 #include "astrometry/xisf_property.h"
 #include "engine/image.h"
 #include "files/wcs_from_xisf.h"
+#include "files/xisf_format.h"
 #include "files/xisf_metadata.h"
 #include "files/xisf_reader.h"
 #include "files/xisf_writer.h"
@@ -234,17 +235,18 @@ struct XisfHeader {
 
 // The header, or the report's one "header\tFAIL" line in failure.
 bool readHeader(const std::string& path, bool withChildren, XisfHeader& out, std::string& failure) {
-    std::ifstream in(path, std::ios::binary);
+    std::string error;
+    const std::unique_ptr<std::istream> in = openNamedInputStream(path, kXisfFileKind, &error);
     if (!in) {
-        failure = "header\tFAIL\t\n";
-        return false;
-    }
-    std::string header, error;
-    if (!readXisfHeader(in, out.info, header, &error)) {
         failure = "header\tFAIL\t" + error + "\n";
         return false;
     }
-    if (withChildren && !parseXisfHeaderXml(in, header, out.info.bigEndian, out.properties, out.keywords, &error)) {
+    std::string header;
+    if (!readXisfHeader(*in, out.info, header, &error)) {
+        failure = "header\tFAIL\t" + error + "\n";
+        return false;
+    }
+    if (withChildren && !parseXisfHeaderXml(*in, header, out.info.bigEndian, out.properties, out.keywords, &error)) {
         failure = "header\tFAIL\t" + error + "\n";
         return false;
     }

@@ -5,6 +5,8 @@
 #include "selftest/subsystem_checks.h"
 
 #include "editors/flyby_editor.h"
+#include "editors/flyby_script_file.h"
+#include "selftest/check_inputs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +24,14 @@ ScriptGeneration realScriptGeneration() {
 int scriptIdentityCheck(const QStringList& files, const ScriptGeneration& generate, CheckOutput* output) {
     int failures = 0;
     for (const QString& path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            output->err += QString::asprintf("cannot read %s\n", path.toLocal8Bit().constData());
+        QByteArray bytes;
+        QString problem;
+        if (!readCheckInput(path, kFlybyScriptKind, bytes, problem, QStringLiteral("cannot read ") + path)) {
+            output->err += problem + QLatin1Char('\n');
             ++failures;
             continue;
         }
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = QString::fromUtf8(bytes);
         // Both generations in one editor, as a user reloads a script: what
         // a load leaves behind shows in the second.
         FlybyEditor editor(nullptr);

@@ -7,6 +7,7 @@
 #include "selftest/xisf_stored_samples.h"
 
 #include "astrometry/wcs_handle.h"
+#include "files/xisf_format.h"
 #include "files/xisf_reader.h"
 
 #include <QElapsedTimer>
@@ -15,11 +16,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 std::optional<bool> storedXisfSamplesFinite(const QString& path) {
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
-    return storedXisfSamplesFinite(in);
+    const std::unique_ptr<std::istream> in =
+        openNamedInputStream(QFile::encodeName(path).toStdString(), kXisfFileKind, nullptr);
+    if (!in) return std::nullopt;
+    return storedXisfSamplesFinite(*in);
 }
 
 QString describeDecodedXisf(const qve::Image& image, const qve::Wcs& wcs, qint64 ms, bool storedFinite) {
@@ -76,7 +79,7 @@ QString xisfReadReport(const QString& inputPath) {
     QString report = QStringLiteral("XISF read: ") + inputPath + QStringLiteral("\n\n");
     {
         QFile file(inputPath);
-        if (file.open(QIODevice::ReadOnly)) report += describeXisfHeader(file);
+        if (openNamedFile(file, kXisfFileKind, nullptr)) report += describeXisfHeader(file);
     }
     qve::Image image;
     qve::Wcs wcs;

@@ -4,6 +4,7 @@
 #include "online/update_downloader.h"
 #include "online/update_manifest.h"
 #include "online/update_service.h"
+#include "files/named_file.h"
 #include "selftest/check_harness.h"
 
 #include <QCryptographicHash>
@@ -16,10 +17,21 @@
 
 namespace {
 
-QByteArray readAllOrEmpty(const QString& path)
+constexpr NamedFileKind kManifestKind{"an update manifest", UpdateChecker::kMaxManifestBytes};
+constexpr NamedFileKind kSignatureKind{"a manifest signature", UpdateChecker::kMaxSignatureBytes};
+// As the update applier's plan reader takes it.
+constexpr NamedFileKind kPlanKind{"an apply plan", 64 * 1024 * 1024};
+constexpr NamedFileKind kPayloadKind{"the test payload", 1024 * 1024};
+
+// An input that cannot be read reads as empty; one refused as no regular
+// file or past its bound says so on standard error as well.
+QByteArray readAllOrEmpty(const QString& path, const NamedFileKind& kind, const char* check)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray bytes;
+    QString refusal;
+    if (readNamedFile(path, kind, bytes, &refusal)) return bytes;
+    if (!refusal.isEmpty()) printToStderr(QStringLiteral("%1: %2\n").arg(QLatin1String(check), refusal));
+    return QByteArray();
 }
 
 bool verifiesWith64Bytes(const QByteArray& message, const QByteArray& signature)
@@ -129,7 +141,7 @@ QString stagingReport(const QString& work)
     const QString stagedNew = stagingRoot + QStringLiteral("/1.0.0/sub/newfile.bin");
     const bool stagedOk = QFileInfo::exists(stagedNew) && qvupd::fileSha256Hex(stagedNew) == sha256Text(fresh);
     const bool skipped = !QFileInfo::exists(stagingRoot + QStringLiteral("/1.0.0/current.bin"));
-    const QByteArray plan = staged.ok ? readAllOrEmpty(staged.planPath) : QByteArray();
+    const QByteArray plan = staged.ok ? readAllOrEmpty(staged.planPath, kPlanKind, "download") : QByteArray();
     const bool planReplace = plan.contains("sub/newfile.bin") && plan.contains("\"replace\"");
     const bool planDelete = plan.contains("old.bin") && plan.contains("\"delete\"");
     const bool pass = staged.ok && stagedOk && skipped && planReplace && planDelete;
@@ -143,8 +155,9 @@ QString stagingReport(const QString& work)
 int runUpdateSignatureCheck(const QStringList& arguments)
 {
     return runReturnedReportCheck(arguments.at(4), "update", [&arguments] {
-        const QByteArray manifest = readAllOrEmpty(arguments.at(2));
-        const QByteArray signature = QByteArray::fromBase64(readAllOrEmpty(arguments.at(3)).trimmed());
+        const QByteArray manifest = readAllOrEmpty(arguments.at(2), kManifestKind, "update");
+        const QByteArray signature =
+            QByteArray::fromBase64(readAllOrEmpty(arguments.at(3), kSignatureKind, "update").trimmed());
         const bool verifyGood = verifiesWith64Bytes(manifest, signature);
         QByteArray tampered = manifest;
         if (!tampered.isEmpty()) tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 1);
@@ -215,9 +228,8 @@ int runFullUpdateCheck(const QStringList& arguments)
         const QString textPlan = QFileInfo(staged.planPath).absolutePath() + QStringLiteral("/apply-plan.txt");
         applyRc = QProcess::execute(applier, {textPlan});
     }
-    QString installContent;
-    QFile payload(install + QStringLiteral("/payload.txt"));
-    if (payload.open(QIODevice::ReadOnly)) installContent = QString::fromUtf8(payload.readAll());
+    const QString installContent =
+        QString::fromUtf8(readAllOrEmpty(install + QStringLiteral("/payload.txt"), kPayloadKind, "fullupdate"));
     const bool pass = haveInfo && staged.ok && applyRc == 0 && installContent == QLatin1String("UPDATED CONTENT");
     const QString report =
         QStringLiteral("haveInfo=%1 version=%2 checkErr=%3 dlOk=%4 applyRc=%5 installContent=\"%6\"\n%7\n")

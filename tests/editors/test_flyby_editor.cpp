@@ -108,6 +108,14 @@ TEST_F(FlybyEditorTest, LoadThroughTheFileChecks) {
         EXPECT_EQ(editor->fullScript(), before);
         EXPECT_TRUE(log.isEmpty());
     }
+    // A name that is no file says what it is instead.
+    for (const auto& [p, what] : {std::pair{QString("/dev/zero"), "a device"}, std::pair{dir.path(), "a folder"}}) {
+        answers.push(Answer::file(p));
+        editor->onLoadFile();
+        EXPECT_EQ(editor->statusText(), p + " is " + what + ", not a regular file.");
+        EXPECT_EQ(editor->fullScript(), before);
+        EXPECT_TRUE(log.isEmpty());
+    }
     // A script with a value the model cannot hold goes over as read.
     const QByteArray unheld = "path_start version=1 fps=24 x=100 y=100 zoom=1.000\r\npath_begin\r\n"
                               "  waypoint x=$cx y=200 move=flyin frames=60 zoom=2 warp=30\r\npath_end\r\n";

@@ -13,6 +13,7 @@
 #include "editors/flyby_highlighter.h"
 #include "editors/flyby_script_file.h"
 #include "tests/app/app_test_support.h"
+#include "tests/files/named_file_cases.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -306,7 +307,8 @@ TEST_F(ScriptEditorWindow, LoadRefusesWhatCannotBeAScript) {
         Dialogs::ScriptedAnswerer answers;
         answers.push(Dialogs::Answer::file(path));
         w.onLoad();
-        EXPECT_EQ(status(w), "Could not read: " + path);
+        EXPECT_EQ(status(w), path == big ? path + " is larger than 4 MiB, the most a flyby script can hold."
+                                         : "Could not read: " + path);
         EXPECT_EQ(w.script(), "zoomto 2 10");
         EXPECT_TRUE(used.isEmpty());
         EXPECT_TRUE(w.currentFile().isEmpty());
@@ -315,6 +317,30 @@ TEST_F(ScriptEditorWindow, LoadRefusesWhatCannotBeAScript) {
     writeBytes(big, QByteArray(kMaxFlybyScriptBytes, '#'));
     QString text;
     EXPECT_TRUE(readFlybyScriptFile(big, text));
+}
+
+// The reader of script files and the window's Load, given a name that is no
+// script file: each ends at once and says why.
+TEST_F(ScriptEditorWindow, LoadTakesByNameOnlyARegularFileWithinTheBound) {
+    const namedfiletest::Reader readers[] = {
+        {"readFlybyScriptFile", kFlybyScriptKind, ".qvsc",
+         [](const QString& path) {
+             QString text, error;
+             readFlybyScriptFile(path, text, &error);
+             return error;
+         }},
+        {"Load", kFlybyScriptKind, ".qvsc",
+         [](const QString& path) {
+             ScriptEditor w;
+             w.setScript("zoomto 2 10");
+             Dialogs::ScriptedAnswerer answers;
+             answers.push(Dialogs::Answer::file(path));
+             w.onLoad();
+             EXPECT_EQ(w.script(), "zoomto 2 10");
+             return status(w);
+         }},
+    };
+    for (const auto& reader : readers) namedfiletest::expectEveryCase(reader);
 }
 
 TEST_F(ScriptEditorWindow, SaveWritesLineFeedsAndAddsTheSuffix) {

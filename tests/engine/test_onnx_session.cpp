@@ -5,11 +5,13 @@
 #include "engine/onnx_api_private.h"
 #include "engine/onnx_session.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -276,6 +278,29 @@ TEST(OnnxSession, ModelFileTexts)
     // A folder is no model file.
     s.setModelPath(QV_ONNX_MODELS);
     EXPECT_FALSE(s.modelExists());
+    // Nor a pipe, a device or a file past what a model can hold; the
+    // runtime, which opens the name itself, is never handed one, and the
+    // reason says why.
+    QTemporaryDir dir;
+    const std::string pipe = dir.filePath("pipe.onnx").toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string past = dir.filePath("past.onnx").toStdString();
+    {
+        QFile file(QString::fromStdString(past));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qve::kOnnxModelKind.maxBytes + 1));
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {pipe, pipe + " is a named pipe, not a regular file."},
+        {"/dev/zero", "/dev/zero is a device, not a regular file."},
+        {past, past + " is larger than 2 GiB, the most an AI model can hold."},
+    };
+    for (const auto& [path, why] : refused) {
+        s.setModelPath(path);
+        EXPECT_FALSE(s.modelExists()) << path;
+        reason.clear();
+        EXPECT_FALSE(s.ensureSession(&reason));
+        EXPECT_EQ(reason, why);
+    }
 
     // A corrupt file is "available" but does not open.
     s.setModelPath(model("corrupt"));

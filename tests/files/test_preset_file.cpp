@@ -287,7 +287,7 @@ TEST(PresetPeek, ReadsHeadersOfFiles)
         const char* name;
         QByteArray bytes;
         bool ok;
-        const char* error;
+        const char* error;  // null: refused by its size, the reader of files by name says so
         QList<PresetScope> scopes;
     };
     const Case cases[] = {
@@ -297,7 +297,7 @@ TEST(PresetPeek, ReadsHeadersOfFiles)
         {"format 2", "preset.format=2\npreset.scope=look\n", false, "not a preset, or an unsupported format", {}},
         {"no scope", "preset.format=1\n", false, "preset declares no scope", {}},
         {"too large", "preset.format=1\npreset.scope=look\n" + QByteArray(65536, '#'), false,
-         "larger than a preset should be", {}},
+         nullptr, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +308,7 @@ TEST(PresetPeek, ReadsHeadersOfFiles)
         QString error;
         int status = -1;
         EXPECT_EQ(peekHeader(path, h, &error, &status), c.ok);
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, c.error ? QString(c.error) : path + " is larger than 64 KiB, the most a preset can hold.");
         EXPECT_EQ(h.scopes, c.scopes);
         if (!c.ok) {
             EXPECT_EQ(h.name, "before");

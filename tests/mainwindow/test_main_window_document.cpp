@@ -5,10 +5,12 @@
 #include "app/preview_view.h"
 #include "app/splash_screen.h"
 #include "astrometry/wcs_handle.h"
+#include "files/xisf_format.h"
 #include "mainwindow/image_suffixes.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/modal_progress.h"
 #include "tests/app/app_test_support.h"
+#include "tests/files/named_file_cases.h"
 #include "tests/files/xisf_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 #include "tests/mainwindow/star_field.h"
@@ -156,6 +158,45 @@ TEST(OpenImage, UnreadableFilesWarnAndLeaveTheDocumentAsItWas) {
         EXPECT_EQ(window.renderCount(), renders);
         EXPECT_EQ(window.documentGenerationCount(), generation);
     }
+}
+
+// Open Image and Load Depth Map take any name the user gives: a pipe, a
+// device, a folder or a sparse file past the bound end at once with a box
+// that says so, whichever reader the name's suffix picks.
+TEST(OpenImage, NamesThatAreNoImageFilesAreRefusedAtOnceWithTheReason) {
+    clearSettings();
+    QTemporaryDir dir;
+    MainWindow window;
+    openFresh(window, mwtest::writePng(dir, "good.png", 30, 20));
+    // The suffix picks the reader, and the box's first line with it.
+    const auto openText = [](const QString& path) {
+        return path.endsWith(".xisf") ? QStringLiteral("Could not load XISF:\n") : QStringLiteral("Could not load image:\n");
+    };
+    const auto asked = [&window](const char* title, const QString& prefix, const std::function<void()>& load) {
+        ScriptedAnswerer answers;
+        load();
+        EXPECT_EQ(window.sourcePixels().width, 30);
+        if (answers.asked().size() != 1) return QStringLiteral("asked %1 times").arg(answers.asked().size());
+        EXPECT_EQ(answers.asked().at(0).title, title);
+        const QString text = answers.asked().at(0).text;
+        EXPECT_TRUE(text.startsWith(prefix)) << text.toStdString();
+        return text;
+    };
+    const namedfiletest::Reader readers[] = {
+        {"Open Image, a picture", kImageFileKind, ".png",
+         [&](const QString& path) {
+             return asked("Open Image", openText(path), [&] { window.loadImageFromPath(path); });
+         }},
+        {"Open Image, XISF", kXisfFileKind, ".xisf",
+         [&](const QString& path) {
+             return asked("Open Image", openText(path), [&] { window.loadImageFromPath(path); });
+         }},
+        {"Load Depth Map", kImageFileKind, ".png",
+         [&](const QString& path) {
+             return asked("Depth Map", "", [&] { window.loadDepthMapFile(path); });
+         }},
+    };
+    for (const auto& reader : readers) namedfiletest::expectEveryCase(reader);
 }
 
 TEST(OpenImage, DroppedFilesOpenTheFirstAndAFolderOpensNothingQuietly) {

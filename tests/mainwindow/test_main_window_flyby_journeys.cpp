@@ -262,6 +262,17 @@ TEST(FlybyJourney, LoadFlybyScriptRefusesABinaryFile) {
     EXPECT_EQ(answers.asked()[1].text, "Could not read:\n" + picture);
     EXPECT_EQ(doc.w().flybyScriptText(), "zoom 2\n");
     EXPECT_NE(doc.w().statusBar()->currentMessage(), "Loaded flyby script: picture.png");
+    // A device is no file: the box says so, for a flyby and a 3D flight alike.
+    for (const auto& [menu, title] : {std::pair{"Load flyby script...", "Open Flyby Script"},
+                                      std::pair{"Load 3D flight path...", "3D flight"}}) {
+        ScriptedAnswerer more;
+        more.push(Answer::files({"/dev/zero"}));
+        doc.menuAction("Edit", menu)->trigger();
+        ASSERT_EQ(more.asked().size(), 2) << menu;
+        EXPECT_EQ(more.asked()[1].title, title);
+        EXPECT_EQ(more.asked()[1].text, "/dev/zero is a device, not a regular file.");
+        EXPECT_EQ(doc.w().flybyScriptText(), "zoom 2\n");
+    }
 }
 
 // "Load 3D flight path..." while the editor shows a 2.5D path: the editor

@@ -9,6 +9,7 @@
 #include "mainwindow/project_view.h"
 #include "app/preview_view.h"
 #include "tests/app/app_test_support.h"
+#include "tests/files/named_file_cases.h"
 #include "tests/mainwindow/main_window_fixtures.h"
 
 #include <QAction>
@@ -335,14 +336,26 @@ TEST(ProjectFailures, AReaderFailureWarnsAndChangesNothing) {
     const QString missing = dir.filePath("missing.qvproj");
     const QString foreign = mwtest::writeBytes(dir, "foreign.qvproj", "NOTAPROJECT and more bytes");
     const QString shortFile = mwtest::writeBytes(dir, "short.qvproj", "QVPROJ01\x05");
+    // A pipe would hold the window for good were it waited on.
+    const QString pipe = dir.filePath("pipe.qvproj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const Case cases[] = {
         {missing, "Cannot open: " + missing},
         {foreign, "Not a Quarvel project (bad signature)."},
         {shortFile, "Truncated project header."},
+        {pipe, pipe + " is a named pipe, not a regular file."},
+        {dir.path(), dir.path() + " is a folder, not a regular file."},
     };
+    // Were the load to wait on the pipe, the watcher lets it go and says so.
+    const namedfiletest::Reader load{"Open Project", kProjectFileKind, ".qvproj", [&window](const QString& path) {
+                                         window.loadProjectFile(path);
+                                         return QString();
+                                     }};
     for (const Case& c : cases) {
         ScriptedAnswerer answers;
-        window.loadProjectFile(c.path);
+        bool blocked = false;
+        namedfiletest::readWithin(load, c.path, &blocked);
+        EXPECT_FALSE(blocked);
         ASSERT_EQ(answers.asked().size(), 1) << c.path.toStdString();
         EXPECT_EQ(answers.asked().at(0).title, "Open Project");
         EXPECT_EQ(answers.asked().at(0).text, "Could not load project:\n" + c.reason);
