@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <span>
 #include <string>
 
 class QImage;
@@ -56,11 +57,19 @@ bool refuseExistingReport(const QString& reportPath, const char* checkName);
 bool sameExistingFile(const QString& a, const QString& b);
 
 // What each parameter of a check option is, one letter per parameter from
-// argument 2 on: 'o' a report or other output the check writes, 'i' an
-// input it reads, any other letter neither (a number, an address, a word).
-// False, with the refusal line on standard error, when an output names the
-// same file as one of the same call's inputs; the check must then not run.
-bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName);
+// argument 2 on:
+//   'i' an input it reads: a file, or a folder and every file in it;
+//   'c' a star catalogue: the file and the supplements found beside it;
+//   'o' an output file, and the names the row adds to it (`suffixes`);
+//   's' an output stem: only the names the row adds to it are written;
+//   'f' a folder the check writes into, anything in it;
+//   any other letter neither (a number, an address, a word).
+// Before the check runs, every path it will write is set against every
+// path it will read and against every folder it writes into. False, with the
+// refusal line naming the file that would be overwritten on standard error,
+// when any two meet; the check must then not run.
+bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName,
+                             std::span<const char* const> suffixes = {});
 
 // Writes the text to the report path, truncating, as UTF-8 text. False, with
 // the write-failure line on standard error, when the report could not be
