@@ -264,6 +264,8 @@ bool saveWholeOutput(const QString& path, const QByteArray& bytes, bool text) {
 
 bool writeReportFile(const QString& path, const QString& text) { return saveWholeOutput(path, text.toUtf8(), true); }
 
+bool writeCheckOutputFile(const QString& path, const QByteArray& bytes) { return saveWholeOutput(path, bytes, false); }
+
 bool saveCheckImage(const QImage& image, const QString& path) {
     if (image.isNull()) {
         printWriteFailure(path, QStringLiteral("the image is empty"));

@@ -8,6 +8,7 @@
 // error, and it is one more failure of the check (a pass becomes exit 1).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -71,12 +72,18 @@ bool sameExistingFile(const QString& a, const QString& b);
 bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName,
                              std::span<const char* const> suffixes = {});
 
-// Writes the text to the report path, truncating, as UTF-8 text. False, with
-// the write-failure line on standard error, when the report could not be
-// written whole.
+// Writes the text to the report path as UTF-8 text, whole or not at all: a
+// temporary beside it replaces what stood there in one rename, so a failed
+// or killed write leaves the old file. Something at the path that is not a
+// regular file (a FIFO, a device, a folder) is not opened. False, with the
+// write-failure line on standard error, when the report was not written.
 bool writeReportFile(const QString& path, const QString& text);
-// Saves an image produced by a check (format from the suffix); false, with
-// the write-failure line on standard error, when it could not be saved.
+// The same for other bytes a check puts on disk (a test movie).
+bool writeCheckOutputFile(const QString& path, const QByteArray& bytes);
+// Saves an image produced by a check, whole or not at all as a report; the
+// format comes from the suffix and is settled before anything is written.
+// False, with the write-failure line on standard error, when it could not
+// be saved.
 bool saveCheckImage(const QImage& image, const QString& path);
 bool saveCheckImage(const QPixmap& pixmap, const QString& path);
 // "could not write <path>: <reason>" on standard error.
