@@ -29,20 +29,6 @@
 
 namespace {
 
-// Every entry under the folder with its bytes (links as their targets).
-std::map<QString, QByteArray> contentsOf(const QString& folder) {
-    std::map<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        out[QDir(folder).relativeFilePath(path)] =
-            info.isSymLink() ? ("-> " + info.symLinkTarget()).toUtf8() : info.isDir() ? "<folder>" : fileBytes(path);
-    }
-    return out;
-}
-
 // The environment CheckProgram::run gives a check, for runs started side
 // by side.
 QProcessEnvironment environmentOf(const CheckProgram& program) {
@@ -91,7 +77,7 @@ void seedUserStore(const CheckProgram& program) {
 std::map<QString, QByteArray> usersOwn(const CheckProgram& program) {
     std::map<QString, QByteArray> all;
     for (const char* sub : {"config", "data", "cache"})
-        for (const auto& [path, bytes] : contentsOf(program.homeDir() + "/" + sub))
+        for (const auto& [path, bytes] : folderContents(program.homeDir() + "/" + sub))
             all[QString::fromLatin1(sub) + "/" + path] = bytes;
     return all;
 }

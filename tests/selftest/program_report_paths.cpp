@@ -128,20 +128,6 @@ TEST_P(OutputNamingAnInput, IsRefusedAndTheInputKept) {
 INSTANTIATE_TEST_SUITE_P(EveryOptionWithInputs, OutputNamingAnInput, testing::ValuesIn(kGuardCases),
                          [](const testing::TestParamInfo<GuardCase>& info) { return caseName(info.param); });
 
-// Every file under the folder with its bytes, links as their targets.
-std::map<QString, QByteArray> folderContents(const QString& folder) {
-    std::map<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        out[QDir(folder).relativeFilePath(path)] =
-            info.isSymLink() ? ("-> " + info.symLinkTarget()).toUtf8() : info.isDir() ? "<folder>" : fileBytes(path);
-    }
-    return out;
-}
-
 // A call whose written names (a suffixed name, a file in a folder it fills)
 // meet a file it reads (a supplement beside its catalogue, a file in an input
 // folder), though no parameter names another.
