@@ -118,6 +118,8 @@ TEST_P(ChecksOwnWorld, ParallelAndKilledRunsLeaveTheUsersSettingsAndFolders) {
     const QString image = writeCheckField(program, "field.xisf");
     const auto before = usersOwn(program);
 
+    QElapsedTimer clock;
+    clock.start();
     std::vector<std::unique_ptr<QProcess>> runs;
     for (int k = 0; k < 4; ++k)
         runs.push_back(startCheck(program, argumentsOf(c, image, program.path(QStringLiteral("report%1.txt").arg(k)))));
@@ -127,6 +129,7 @@ TEST_P(ChecksOwnWorld, ParallelAndKilledRunsLeaveTheUsersSettingsAndFolders) {
         ASSERT_EQ(run->exitStatus(), QProcess::NormalExit);
         codes.push_back(run->exitCode());
     }
+    const int lifeMs = int(clock.elapsed());
     for (const int code : codes) EXPECT_EQ(code, codes.front()) << "parallel runs disagree";
     EXPECT_EQ(usersOwn(program), before);
     EXPECT_EQ(temp.entries(), QStringList());
@@ -138,7 +141,7 @@ TEST_P(ChecksOwnWorld, ParallelAndKilledRunsLeaveTheUsersSettingsAndFolders) {
     for (auto& run : runs) {
         run->waitForStarted();
         // A moment within a run's usual life: from start-up to its end.
-        run->waitForFinished(int(std::uniform_int_distribution<int>(0, 1500)(random)));
+        run->waitForFinished(std::uniform_int_distribution<int>(0, lifeMs)(random));
         run->kill();
         run->waitForFinished(10000);
     }
