@@ -88,11 +88,20 @@ RawPathArguments::~RawPathArguments() {
 }
 
 void RawPathArguments::standInForInput(int index, const QByteArray& raw) {
+    const QByteArray real = absoluteBytes(raw);
+    const QByteArray name = nameOf(real);
+    const QString link = folder_ + QStringLiteral("/arg%1").arg(index);
+    // Only the folders' bytes fail: a link to the real folder keeps the
+    // file's neighbours (a catalogue's supplements) beside it.
+    if (!name.isEmpty() && namesRoundTrip(name)) {
+        if (::symlink(folderOf(real).constData(), QFile::encodeName(link).constData()) == 0)
+            arguments_[index] = link + QLatin1Char('/') + QFile::decodeName(name);
+        return;
+    }
     // One folder per parameter keeps the real file name's suffix on the link.
-    const QString folder = folder_ + QStringLiteral("/arg%1").arg(index);
-    if (!QDir().mkpath(folder)) return;
-    const QString link = folder + QLatin1Char('/') + tidyName(nameOf(raw));
-    if (::symlink(absoluteBytes(raw).constData(), QFile::encodeName(link).constData()) == 0) arguments_[index] = link;
+    if (!QDir().mkpath(link)) return;
+    const QString file = link + QLatin1Char('/') + tidyName(name);
+    if (::symlink(real.constData(), QFile::encodeName(file).constData()) == 0) arguments_[index] = file;
 }
 
 void RawPathArguments::standInForOutput(int index, const QByteArray& raw, bool stemOnly,

@@ -3,6 +3,7 @@
 // it is killed; reports and pictures whole or not at all; files under names
 // that are not UTF-8.
 #include "tests/app/private_temp.h"
+#include "tests/selftest/astrometry_fixtures.h"
 #include "tests/selftest/check_field.h"
 #include "tests/selftest/run_program.h"
 
@@ -329,6 +330,22 @@ TEST(AnyFileName, AnInputAndAReportWhoseNamesAreNotUtf8) {
     EXPECT_EQ(runWithBytes(program, {"--selftest-xisfread", input, report}), 2);
     EXPECT_EQ(reportBytes(), first);
     EXPECT_EQ(names(), expected);
+}
+
+// A catalogue in a folder whose name is not UTF-8 opens with the
+// supplement beside it, as under any other name.
+TEST(AnyFileName, ACatalogueInAFolderWhoseNameIsNotUtf8KeepsItsSupplement) {
+    CheckProgram program;
+    const std::string folder = QFile::encodeName(program.path("")).toStdString() + "/sky\xff";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::mt19937_64 rng(5);
+    ASSERT_TRUE(qvtest::writeFile(folder + "/gaia.cat",
+                                  qvtest::buildCatalog(qvtest::randomStars(rng, 2000, 0.0, 0.0, 180.0, 6.0, 19.0), 3, true)));
+    ASSERT_TRUE(qvtest::writeFile(folder + "/gaia_001.cat",
+                                  qvtest::buildCatalog(qvtest::randomStars(rng, 2000, 0.0, 0.0, 180.0, 6.0, 19.0), 3, true)));
+    EXPECT_EQ(runWithBytes(program, {"--selftest-catalogset", "sky\xff/gaia.cat", "80", "10", "6", "set.txt"}), 0);
+    const QString report = QString::fromUtf8(fileBytes(program.path("set.txt")));
+    EXPECT_TRUE(report.contains("fileCount=2  supplementCount=1\n")) << report.toStdString();
 }
 
 }  // namespace
