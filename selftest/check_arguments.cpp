@@ -59,6 +59,7 @@ RawPathArguments::RawPathArguments(const QStringList& decoded, std::span<const Q
         case 'i':
         case 'c':
         case 'f':
+        case 'u':
             standInForInput(p + 2, bytes);
             break;
         case 'o':

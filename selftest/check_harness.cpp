@@ -117,21 +117,43 @@ QString comparablePath(const QString& path) {
     return QDir::cleanPath((canonical.isEmpty() ? head : canonical) + tail);
 }
 
-bool liesIn(const QString& path, const QString& folder) {
-    const QString inner = comparablePath(path);
+// Whether the check's writes into the folder reach the path: the path (or
+// the file a link there stands for) is the folder or is in it, and, when
+// the check writes only names of a pattern, directly in it under such a
+// name.
+bool liesIn(const QString& path, const QString& folder, const QString& pattern) {
     const QString outer = comparablePath(folder);
-    return inner == outer || inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'));
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    const QFileInfo info(path);
+    // A link in the folder is replaced or written through; a link elsewhere
+    // to a file in the folder sees that file replaced.
+    for (const QString& spelling :
+         {comparablePath(info.absolutePath()) + QLatin1Char('/') + info.fileName(), comparablePath(path)}) {
+        const QString inner = QDir::cleanPath(spelling);
+        // The folder itself, whatever the check writes into it: a file the
+        // call names as that folder is not the check's to turn into one.
+        if (inner == outer) return true;
+        if (pattern.isEmpty()) {
+            if (inner.startsWith(prefix)) return true;
+        } else if (QFileInfo(inner).path() == outer && QDir::match(pattern, QFileInfo(inner).fileName())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct PathPlan {
     QStringList written;         // files
-    QStringList writtenFolders;  // folders, with everything in them
-    QStringList read;            // files and folders
+    QStringList writtenFolders;  // folders the check writes into
+    QStringList read;            // the files and folders the call names, and supplements
+    QStringList contents;        // what is in the folders it reads whole
+    QString folderPattern;       // the names it writes into its folders (empty: any)
     QString tooLarge;            // a folder too large to walk
 };
 
-// Every entry under the folder, links not followed.
+// The folder itself and every entry under it, links not followed.
 void addFolderContents(const QString& folder, PathPlan& plan) {
+    plan.contents << folder;
     if (!QFileInfo(folder).isDir()) return;
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
@@ -141,12 +163,13 @@ void addFolderContents(const QString& folder, PathPlan& plan) {
             plan.tooLarge = folder;
             return;
         }
-        plan.read << it.next();
+        plan.contents << it.next();
     }
 }
 
-PathPlan planOf(const QStringList& arguments, const char* roles, std::span<const char* const> suffixes) {
+PathPlan planOf(const QStringList& arguments, const char* roles, const CheckPathNames& names) {
     PathPlan plan;
+    plan.folderPattern = QString::fromUtf8(names.folderFiles ? names.folderFiles : "");
     const int count = std::min<int>(int(std::strlen(roles)), int(arguments.size()) - 2);
     for (int p = 0; p < count; ++p) {
         const QString& path = arguments.at(p + 2);
@@ -155,7 +178,7 @@ PathPlan planOf(const QStringList& arguments, const char* roles, std::span<const
             plan.written << path;
             [[fallthrough]];
         case 's':
-            for (const char* suffix : suffixes) plan.written << path + QString::fromUtf8(suffix);
+            for (const char* suffix : names.suffixes) plan.written << path + QString::fromUtf8(suffix);
             break;
         case 'i':
             plan.read << path;
@@ -167,6 +190,9 @@ PathPlan planOf(const QStringList& arguments, const char* roles, std::span<const
                  qve::findCatalogSupplements(QFile::encodeName(path).toStdString(), std::string()))
                 plan.read << QFile::decodeName(QByteArray::fromStdString(supplement.path));
             break;
+        case 'u':
+            addFolderContents(path, plan);
+            [[fallthrough]];
         case 'f':
             plan.writtenFolders << path;
             break;
@@ -183,21 +209,21 @@ void printOverwriteRefusal(const char* checkName, const QString& path, const QSt
                       .arg(QString::fromUtf8(checkName), path, what));
 }
 
-// The first of the paths (other than the folder itself) that lies in one of
-// the folders, with that folder; nothing when none does.
-std::optional<std::pair<QString, QString>> firstWithin(const QStringList& paths, const QStringList& folders) {
-    for (const QString& folder : folders)
+// The first of the paths (other than the folder itself) that the check's
+// writes into one of the folders reach, with that folder; nothing when none.
+std::optional<std::pair<QString, QString>> firstWithin(const QStringList& paths, const PathPlan& plan) {
+    for (const QString& folder : plan.writtenFolders)
         for (const QString& path : paths)
-            if (&path != &folder && liesIn(path, folder)) return std::pair{path, folder};
+            if (&path != &folder && liesIn(path, folder, plan.folderPattern)) return std::pair{path, folder};
     return std::nullopt;
 }
 
 }  // namespace
 
 bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName,
-                             std::span<const char* const> suffixes) {
+                             const CheckPathNames& names) {
     if (!roles) return true;
-    const PathPlan plan = planOf(arguments, roles, suffixes);
+    const PathPlan plan = planOf(arguments, roles, names);
     if (!plan.tooLarge.isEmpty()) {
         printToStderr(QStringLiteral("%1: %2 holds more than %3 entries - too many to make sure this check "
                                      "overwrites none of them; refused.\n")
@@ -206,16 +232,18 @@ bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, co
         return false;
     }
     for (const QString& output : plan.written) {
-        for (const QString& input : plan.read) {
-            if (!sameExistingFile(output, input)) continue;
-            printOverwriteRefusal(checkName, output, QStringLiteral("is also an input of this check"));
-            return false;
+        for (const QStringList* inputs : {&plan.read, &plan.contents}) {
+            for (const QString& input : *inputs) {
+                if (!sameExistingFile(output, input)) continue;
+                printOverwriteRefusal(checkName, output, QStringLiteral("is also an input of this check"));
+                return false;
+            }
         }
     }
-    // Anything already in a folder the check fills may be replaced by it;
-    // so may a report the call puts there, or another folder it fills.
+    // What the check writes into its folders may replace an input there, a
+    // report the call puts there, or another folder it fills.
     for (const QStringList* paths : {&plan.read, &plan.written, &plan.writtenFolders}) {
-        if (const auto hit = firstWithin(*paths, plan.writtenFolders)) {
+        if (const auto hit = firstWithin(*paths, plan)) {
             printOverwriteRefusal(checkName, hit->first,
                                   QStringLiteral("lies in %1, a folder this check writes into").arg(hit->second));
             return false;

@@ -57,20 +57,30 @@ bool refuseExistingReport(const QString& reportPath, const char* checkName);
 // at which nothing exists names no file.
 bool sameExistingFile(const QString& a, const QString& b);
 
+// The names a check writes beyond its parameters themselves.
+struct CheckPathNames {
+    // Added to each 'o' and 's' parameter: the parameter followed by each.
+    std::span<const char* const> suffixes = {};
+    // The names it writes into its 'f' and 'u' folders, as a wildcard
+    // pattern ("frame_*.png"); null: any name, at any depth.
+    const char* folderFiles = nullptr;
+};
+
 // What each parameter of a check option is, one letter per parameter from
 // argument 2 on:
-//   'i' an input it reads: a file, or a folder and every file in it;
+//   'i' an input it reads: a file, or a folder and everything in it;
 //   'c' a star catalogue: the file and the supplements found beside it;
-//   'o' an output file, and the names the row adds to it (`suffixes`);
+//   'o' an output file, and the names the row adds to it;
 //   's' an output stem: only the names the row adds to it are written;
-//   'f' a folder the check writes into, anything in it;
+//   'f' a folder the check writes into;
+//   'u' a folder the check reads whole and writes into;
 //   any other letter neither (a number, an address, a word).
 // Before the check runs, every path it will write is set against every
-// path it will read and against every folder it writes into. False, with the
-// refusal line naming the file that would be overwritten on standard error,
-// when any two meet; the check must then not run.
+// path it will read, and against the folders it writes into. False, with
+// the refusal line naming the file that would be overwritten on standard
+// error, when any two meet; the check must then not run.
 bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName,
-                             std::span<const char* const> suffixes = {});
+                             const CheckPathNames& names = {});
 
 // Writes the text to the report path as UTF-8 text, whole or not at all: a
 // temporary beside it replaces what stood there in one rename, so a failed

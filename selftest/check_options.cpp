@@ -30,7 +30,8 @@ constexpr const char* kSddWrites[] = {"_depth.png", "_dist.png", ".txt"};
 // roles letters, one per parameter (see refuseOutputNamingInput): 'i' an
 // input file or folder, 'c' a catalogue with its supplements, 'o' a report
 // or output, 's' a stem the row's suffixes are added to, 'f' a folder the
-// check writes into, '-' a number, address or word.
+// check writes into, 'u' one it reads whole and writes into, '-' a number,
+// address or word.
 constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-solve-synth", 4, runSolveSynthOption, "i--o"},
     {"--selftest-solve", 5, runSolveOption, "ii--o"},
@@ -39,7 +40,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wcsbuild", 1, runWcsBuildOption, "o"},
     {"--selftest-update", 3, runUpdateSignatureCheck, "iio"},
     {"--selftest-download", 2, runUpdateStagingCheck, "fo"},
-    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-ffio"},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-ufio"},
     {"--selftest-flight3d", 1, runFlight3DOption, "i"},
     {"--selftest-flyby3dedit", 1, runFlyby3DEditOption, "i"},
     {"--selftest-updatecheck", 1, runUpdateCheckWindowOption, "-"},
@@ -77,10 +78,10 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-scriptidentity", 1, runScriptIdentityCheck, "i"},
     {"--selftest-recent", 0, runRecentOption, ""},
     {"--selftest-planview", 0, runPlanViewOption, ""},
-    {"--spike3d", 3, runSpike3DOption, "iifi"},
-    {"--selftest-project", 2, runProjectOption, "io", kProjectWrites},
-    {"--selftest-overlay", 3, runOverlayOption, "cio", kOverlayWrites},
-    {"--selftest-depthedit", 1, runDepthEditOption, "s", kDepthEditWrites},
+    {"--spike3d", 3, runSpike3DOption, "iifi", {{}, "frame_*.png"}},
+    {"--selftest-project", 2, runProjectOption, "io", {kProjectWrites}},
+    {"--selftest-overlay", 3, runOverlayOption, "cio", {kOverlayWrites}},
+    {"--selftest-depthedit", 1, runDepthEditOption, "s", {kDepthEditWrites}},
     {"--selftest-manualsolve", 0, runManualSolveOption, ""},
     {"--selftest-warpcomb", 0, runWarpCombOption, ""},
     {"--selftest-backdrop", 0, runBackdropOption, ""},
@@ -89,13 +90,13 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-depthres", 0, runDepthResOption, ""},
     {"--selftest-wigglefps", 0, runWiggleFpsOption, ""},
     {"--selftest-flybyparse", 2, runFlybyParseOption, "io"},
-    {"--selftest-applespatial", 1, runAppleSpatialOption, "s", kAppleSpatialWrites},
+    {"--selftest-applespatial", 1, runAppleSpatialOption, "s", {kAppleSpatialWrites}},
     {"--selftest-wipe", 0, runCompanionWipeCheck, "i"},
     {"--selftest-starcap", 0, runStarCapCheck, ""},
     {"--selftest-starbox", 0, runStarBoxCheck, "i"},
     {"--selftest-scale", 1, runOutputScaleCheck, "i"},
     {"--selftest-sddcurve", 1, runSddCurveCheck, "o"},
-    {"--selftest-sdd", 3, runSddOption, "cis", kSddWrites},
+    {"--selftest-sdd", 3, runSddOption, "cis", {kSddWrites}},
     {"--selftest-catalog", 5, runCatalogOption, "i---o"},
     {"--selftest-eraseio", 1, runEraseIoOption, "o"},
     {"--selftest-omitkeep", 1, runOmitKeepOption, "o"},
@@ -109,7 +110,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-sbslink", 1, runSbsLinkOption, "o"},
     {"--selftest-startable", 1, runStarTableOption, "o"},
     {"--selftest-starpackui", 1, starPackUiCheckRow, "o"},
-    {"--selftest-starpack", 2, starPackCheckRow, "fo"},
+    {"--selftest-starpack", 2, starPackCheckRow, "uo"},
     {"--selftest-catalogset", 5, runCatalogSetOption, "c---oi"},
     {"--selftest-catdepth", 3, runCatDepthOption, "cio"},
     {"--selftest-splash", 1, runSplashOption, "o"},
@@ -146,8 +147,8 @@ std::optional<int> dispatchCheck(const QStringList& arguments, std::span<const C
             printToStderr(QStringLiteral("%1: %2 - refused\n").arg(QString::fromUtf8(label), sandbox.error()));
             return 2;
         }
-        const RawPathArguments paths(arguments, rawArguments, row.roles, row.suffixes, sandbox.root());
-        if (!refuseOutputNamingInput(paths.arguments(), row.roles, label.constData(), row.suffixes)) return 2;
+        const RawPathArguments paths(arguments, rawArguments, row.roles, row.writes.suffixes, sandbox.root());
+        if (!refuseOutputNamingInput(paths.arguments(), row.roles, label.constData(), row.writes)) return 2;
         return row.run(paths.arguments());
     }
     return std::nullopt;

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include "selftest/check_harness.h"
+
 #include <optional>
 #include <span>
 
@@ -24,9 +26,9 @@ struct CheckOption {
     // names one of the call's inputs is refused before the check runs, so
     // a misplaced argument never overwrites the user's own file.
     const char* roles = nullptr;
-    // The names the check writes beside each 'o' and 's' parameter: the
-    // parameter followed by each of these.
-    std::span<const char* const> suffixes = {};
+    // The names it writes beyond its parameters (suffixed names, the files
+    // it puts in its folders), for the same guard.
+    CheckPathNames writes = {};
 };
 
 // The program's options, in dispatch order.
