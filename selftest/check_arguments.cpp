@@ -60,6 +60,7 @@ RawPathArguments::RawPathArguments(const QStringList& decoded, std::span<const Q
         case 'c':
         case 'f':
         case 'u':
+        case 'x':
             standInForInput(p + 2, bytes);
             break;
         case 'o':

@@ -173,6 +173,8 @@ PathPlan planOf(const QStringList& arguments, const char* roles, const CheckPath
     const int count = std::min<int>(int(std::strlen(roles)), int(arguments.size()) - 2);
     for (int p = 0; p < count; ++p) {
         const QString& path = arguments.at(p + 2);
+        // An empty parameter names no file (the check says so itself).
+        if (path.isEmpty()) continue;
         switch (roles[p]) {
         case 'o':
             plan.written << path;
@@ -189,6 +191,11 @@ PathPlan planOf(const QStringList& arguments, const char* roles, const CheckPath
             for (const qve::SupplementFile& supplement :
                  qve::findCatalogSupplements(QFile::encodeName(path).toStdString(), std::string()))
                 plan.read << QFile::decodeName(QByteArray::fromStdString(supplement.path));
+            break;
+        case 'x':
+            // A program it starts may live in a folder it writes into (the
+            // updater in its installation); only writing over it is refused.
+            plan.contents << path;
             break;
         case 'u':
             addFolderContents(path, plan);

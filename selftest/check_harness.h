@@ -74,6 +74,7 @@ struct CheckPathNames {
 //   's' an output stem: only the names the row adds to it are written;
 //   'f' a folder the check writes into;
 //   'u' a folder the check reads whole and writes into;
+//   'x' a program it starts (it may lie in a folder the check writes into);
 //   any other letter neither (a number, an address, a word).
 // Before the check runs, every path it will write is set against every
 // path it will read, and against the folders it writes into. False, with

@@ -30,8 +30,8 @@ constexpr const char* kSddWrites[] = {"_depth.png", "_dist.png", ".txt"};
 // roles letters, one per parameter (see refuseOutputNamingInput): 'i' an
 // input file or folder, 'c' a catalogue with its supplements, 'o' a report
 // or output, 's' a stem the row's suffixes are added to, 'f' a folder the
-// check writes into, 'u' one it reads whole and writes into, '-' a number,
-// address or word.
+// check writes into, 'u' one it reads whole and writes into, 'x' a program
+// it starts, '-' a number, address or word.
 constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-solve-synth", 4, runSolveSynthOption, "i--o"},
     {"--selftest-solve", 5, runSolveOption, "ii--o"},
@@ -40,7 +40,7 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-wcsbuild", 1, runWcsBuildOption, "o"},
     {"--selftest-update", 3, runUpdateSignatureCheck, "iio"},
     {"--selftest-download", 2, runUpdateStagingCheck, "fo"},
-    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-ufio"},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-ufxo"},
     {"--selftest-flight3d", 1, runFlight3DOption, "i"},
     {"--selftest-flyby3dedit", 1, runFlyby3DEditOption, "i"},
     {"--selftest-updatecheck", 1, runUpdateCheckWindowOption, "-"},
