@@ -4,10 +4,10 @@
 // (case-sensitive) and at least `needs` parameters follow.
 #pragma once
 
+#include "selftest/check_harness.h"
+
 #include <QByteArray>
 #include <QStringList>
-
-#include "selftest/check_harness.h"
 
 #include <optional>
 #include <span>
@@ -36,6 +36,8 @@ std::span<const CheckOption> checkOptions();
 
 // The exit code of the first matching check that ran (2 when one of its
 // outputs names one of its inputs or its private folder could not be made),
+// each check in a private settings, data and temporary folder of its own
+// (see CheckSandbox),
 // or nothing when the GUI should start instead (no option, an unknown one,
 // too few parameters, a check this build does not have). `rawArguments`,
 // when given, are the arguments' bytes: a path whose bytes Qt cannot decode
