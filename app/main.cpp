@@ -13,12 +13,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QImageReader>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -85,7 +87,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
     QGuiApplication::setWindowIcon(makeAppIcon());
 
-    const QStringList arguments = QCoreApplication::arguments();
-    if (const auto code = dispatchCheck(arguments)) return *code;
+    // The arguments as the file system names them (after Qt took its own
+    // options out of argv): the checks reach every file by its own bytes.
+    std::vector<QByteArray> rawArguments(argv, argv + argc);
+    QStringList arguments;
+    for (const QByteArray& raw : rawArguments) arguments << QFile::decodeName(raw);
+    if (const auto code = dispatchCheck(arguments, checkOptions(), rawArguments)) return *code;
     return runWindows(app);
 }

@@ -61,6 +61,32 @@ void scanSupplementFolder(const std::string& folder, const std::regex& pattern,
     }
 }
 
+std::vector<SupplementFile> findCatalogSupplements(const std::string& basePath, const std::string& extraFolder)
+{
+    const fs::path base_(basePath);
+    const std::regex pattern(escapeForRegex(base_.stem().string()) + "_(\\d{3})\\.cat",
+                             std::regex::ECMAScript | std::regex::icase);
+
+    std::vector<SupplementFile> found;
+    // A bare file name lies in the current folder, like "./name": both
+    // spellings of one catalogue open the same set.
+    std::string baseFolder = withoutTrailingSeparators(base_.parent_path().string());
+    if (baseFolder.empty())
+        baseFolder = ".";
+    scanSupplementFolder(baseFolder, pattern, found);
+    if (!extraFolder.empty()) {
+        std::error_code e1, e2;
+        const fs::path a = fs::weakly_canonical(fs::path(extraFolder), e1);
+        const fs::path b = fs::weakly_canonical(fs::path(baseFolder), e2);
+        auto tidy = [](const fs::path& p) { return withoutTrailingSeparators(p.lexically_normal().string()); };
+        if (e1 || e2 || tidy(a) != tidy(b))
+            scanSupplementFolder(extraFolder, pattern, found);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const SupplementFile& x, const SupplementFile& y) { return x.number < y.number; });
+    return found;
+}
+
 bool openCatalogSet(StarCatalogSet& set, const std::string& basePath, bool allowSupplements,
                     std::string* error, const std::string& extraFolder)
 {
@@ -75,23 +101,7 @@ bool openCatalogSet(StarCatalogSet& set, const std::string& basePath, bool allow
     }
     set.catalogs.push_back(std::move(base));
 
-    const fs::path base_(basePath);
-    const std::regex pattern(escapeForRegex(base_.stem().string()) + "_(\\d{3})\\.cat",
-                             std::regex::ECMAScript | std::regex::icase);
-
-    std::vector<SupplementFile> found;
-    const std::string baseFolder = withoutTrailingSeparators(base_.parent_path().string());
-    scanSupplementFolder(baseFolder, pattern, found);
-    if (!extraFolder.empty()) {
-        std::error_code e1, e2;
-        const fs::path a = fs::weakly_canonical(fs::path(extraFolder), e1);
-        const fs::path b = baseFolder.empty() ? fs::path() : fs::weakly_canonical(fs::path(baseFolder), e2);
-        auto tidy = [](const fs::path& p) { return withoutTrailingSeparators(p.lexically_normal().string()); };
-        if (baseFolder.empty() || e1 || e2 || tidy(a) != tidy(b))
-            scanSupplementFolder(extraFolder, pattern, found);
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const SupplementFile& x, const SupplementFile& y) { return x.number < y.number; });
+    const std::vector<SupplementFile> found = findCatalogSupplements(basePath, extraFolder);
 
     std::string report;
     if (allowSupplements) {

@@ -33,6 +33,11 @@ bool queryCatalogSetCone(const StarCatalogSet& set, double ra, double dec, doubl
 std::string catalogSetSignature(const StarCatalogSet& set);
 uint64_t catalogSetRowCount(const StarCatalogSet& set);
 
+// The supplements of a base catalogue, by number: "<stem>_NNN.cat" beside
+// it (a bare file name lies in the current folder) and in the extra folder
+// (empty: none), the base's own folder first where both hold a number.
+std::vector<SupplementFile> findCatalogSupplements(const std::string& basePath, const std::string& extraFolder);
+
 // Adds the regular files of folder whose whole name matches pattern, unless
 // the list already holds that number.
 void scanSupplementFolder(const std::string& folder, const std::regex& pattern,

@@ -7,6 +7,8 @@
 #include "selftest/check_wcs_files.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <initializer_list>
 
@@ -70,7 +72,12 @@ int runWcsBuildOption(const QStringList& a) {
 
 int runWcsRoundTripOption(const QStringList& a) {
     return runReturnedReportCheck(a.at(2), "wcsroundtrip", [] {
-        return QString::fromStdString(runWcsRoundTripSelfTest(QDir::tempPath().toStdString()));
+        // A folder of the run's own: fixed names in a shared folder could be
+        // links placed there to make the check write elsewhere, and two runs
+        // would write over each other.
+        const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qv_wcsroundtrip_XXXXXX"));
+        const QString folder = dir.isValid() ? dir.path() : QDir::tempPath() + QStringLiteral("/qv_wcsroundtrip_missing/none");
+        return QString::fromStdString(runWcsRoundTripSelfTest(QFile::encodeName(folder).toStdString()));
     });
 }
 

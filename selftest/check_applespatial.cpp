@@ -61,14 +61,7 @@ int runAppleSpatialSelfTest(const QString& base, const SpatialInjector& inject) 
     QString report;
     int failures = 0;
 
-    bool movieWritten = false;
-    {
-        QFile movie(moviePath);
-        const QByteArray bytes = minimalHevcMovie();
-        movieWritten = movie.open(QIODevice::WriteOnly | QIODevice::Truncate) && movie.write(bytes) == bytes.size() &&
-                       movie.flush();
-    }
-    if (!movieWritten) printWriteFailure(moviePath, QStringLiteral("the test movie could not be written"));
+    const bool movieWritten = writeCheckOutputFile(moviePath, minimalHevcMovie());
 
     const bool injected = inject(moviePath.toUtf8().toStdString(), 104.0, 63.123, true);
     report += QStringLiteral("inject (packed side-by-side): %1\n").arg(injected ? "OK" : "FAIL");

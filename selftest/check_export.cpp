@@ -91,7 +91,10 @@ QString encodeBudgetSelftest(const BudgetMachine& machine, const BudgetRule& rul
     constexpr double kStereoScratch = 717062400.0;
     if (budget > 8 * kStereoScratch) {
         const EncodeBudget b = rule(49766400.0, kStereoScratch, 2000);
-        reportCheckLine(&r, &failures, QStringLiteral("4K stereo is no longer pinned to four threads"), b.workers > 4,
+        // A machine of four cores or fewer cannot go past four: there every
+        // core working is what "not pinned" can mean.
+        const bool unpinned = cores > 4 ? b.workers > 4 : b.workers == cores;
+        reportCheckLine(&r, &failures, QStringLiteral("4K stereo is no longer pinned to four threads"), unpinned,
                         QStringLiteral("%1 workers").arg(b.workers));
     } else {
         reportCheckLine(&r, &failures, QStringLiteral("4K stereo thread count"), true,

@@ -1,5 +1,11 @@
 #include "selftest/check_harness.h"
 
+#include "astrometry/catalog_set.h"
+#include "files/safe_save.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -10,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -87,19 +95,164 @@ bool sameExistingFile(const QString& a, const QString& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName) {
-    if (!roles) return true;
+namespace {
+
+// Bound of the folder walk of the path guard: a folder holding more is not
+// walked, and the check is refused rather than run unguarded.
+constexpr int kMaxGuardedEntries = 100000;
+
+// The path with every existing leading part resolved (links, "..", "."):
+// two spellings of one place give one text, whether it exists yet or not.
+QString comparablePath(const QString& path) {
+    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString tail;
+    while (!QFileInfo::exists(head)) {
+        const QFileInfo info(head);
+        const QString parent = info.path();
+        if (parent == head) break;
+        tail = QLatin1Char('/') + info.fileName() + tail;
+        head = parent;
+    }
+    const QString canonical = QFileInfo(head).canonicalFilePath();
+    return QDir::cleanPath((canonical.isEmpty() ? head : canonical) + tail);
+}
+
+// Whether the check's writes into the folder reach the path: the path (or
+// the file a link there stands for) is the folder or is in it, and, when
+// the check writes only names of a pattern, directly in it under such a
+// name.
+bool liesIn(const QString& path, const QString& folder, const QString& pattern) {
+    const QString outer = comparablePath(folder);
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    const QFileInfo info(path);
+    // A link in the folder is replaced or written through; a link elsewhere
+    // to a file in the folder sees that file replaced.
+    for (const QString& spelling :
+         {comparablePath(info.absolutePath()) + QLatin1Char('/') + info.fileName(), comparablePath(path)}) {
+        const QString inner = QDir::cleanPath(spelling);
+        // The folder itself, whatever the check writes into it: a file the
+        // call names as that folder is not the check's to turn into one.
+        if (inner == outer) return true;
+        if (pattern.isEmpty()) {
+            if (inner.startsWith(prefix)) return true;
+        } else if (QFileInfo(inner).path() == outer && QDir::match(pattern, QFileInfo(inner).fileName())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct PathPlan {
+    QStringList written;         // files
+    QStringList writtenFolders;  // folders the check writes into
+    QStringList read;            // the files and folders the call names, and supplements
+    QStringList contents;        // what is in the folders it reads whole
+    QString folderPattern;       // the names it writes into its folders (empty: any)
+    QString tooLarge;            // a folder too large to walk
+};
+
+// The folder itself and every entry under it, links not followed.
+void addFolderContents(const QString& folder, PathPlan& plan) {
+    plan.contents << folder;
+    if (!QFileInfo(folder).isDir()) return;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    int count = 0;
+    while (it.hasNext()) {
+        if (++count > kMaxGuardedEntries) {
+            plan.tooLarge = folder;
+            return;
+        }
+        plan.contents << it.next();
+    }
+}
+
+PathPlan planOf(const QStringList& arguments, const char* roles, const CheckPathNames& names) {
+    PathPlan plan;
+    plan.folderPattern = QString::fromUtf8(names.folderFiles ? names.folderFiles : "");
     const int count = std::min<int>(int(std::strlen(roles)), int(arguments.size()) - 2);
-    for (int out = 0; out < count; ++out) {
-        if (roles[out] != 'o') continue;
-        const QString& output = arguments.at(out + 2);
-        for (int in = 0; in < count; ++in) {
-            if (roles[in] != 'i' || !sameExistingFile(output, arguments.at(in + 2))) continue;
-            std::fprintf(stderr,
-                         "%s: %s is also an input of this check - refusing to overwrite it. This argument is "
-                         "where the REPORT is written, not an input file.\n",
-                         checkName, output.toLocal8Bit().constData());
-            std::fflush(stderr);
+    for (int p = 0; p < count; ++p) {
+        const QString& path = arguments.at(p + 2);
+        // An empty parameter names no file (the check says so itself).
+        if (path.isEmpty()) continue;
+        switch (roles[p]) {
+        case 'o':
+            plan.written << path;
+            [[fallthrough]];
+        case 's':
+            for (const char* suffix : names.suffixes) plan.written << path + QString::fromUtf8(suffix);
+            break;
+        case 'i':
+            plan.read << path;
+            addFolderContents(path, plan);
+            break;
+        case 'c':
+            plan.read << path;
+            for (const qve::SupplementFile& supplement :
+                 qve::findCatalogSupplements(QFile::encodeName(path).toStdString(), std::string()))
+                plan.read << QFile::decodeName(QByteArray::fromStdString(supplement.path));
+            break;
+        case 'x':
+            // A program it starts may live in a folder it writes into (the
+            // updater in its installation); only writing over it is refused.
+            plan.contents << path;
+            break;
+        case 'u':
+            addFolderContents(path, plan);
+            [[fallthrough]];
+        case 'f':
+            plan.writtenFolders << path;
+            break;
+        default:
+            break;
+        }
+    }
+    return plan;
+}
+
+void printOverwriteRefusal(const char* checkName, const QString& path, const QString& what) {
+    printToStderr(QStringLiteral("%1: %2 %3 - refusing to overwrite it. This argument is where the REPORT is "
+                                 "written, not an input file.\n")
+                      .arg(QString::fromUtf8(checkName), path, what));
+}
+
+// The first of the paths (other than the folder itself) that the check's
+// writes into one of the folders reach, with that folder; nothing when none.
+std::optional<std::pair<QString, QString>> firstWithin(const QStringList& paths, const PathPlan& plan) {
+    for (const QString& folder : plan.writtenFolders)
+        for (const QString& path : paths)
+            if (&path != &folder && liesIn(path, folder, plan.folderPattern)) return std::pair{path, folder};
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName,
+                             const CheckPathNames& names) {
+    if (!roles) return true;
+    const PathPlan plan = planOf(arguments, roles, names);
+    if (!plan.tooLarge.isEmpty()) {
+        printToStderr(QStringLiteral("%1: %2 holds more than %3 entries - too many to make sure this check "
+                                     "overwrites none of them; refused.\n")
+                          .arg(QString::fromUtf8(checkName), plan.tooLarge)
+                          .arg(kMaxGuardedEntries));
+        return false;
+    }
+    for (const QString& output : plan.written) {
+        for (const QStringList* inputs : {&plan.read, &plan.contents}) {
+            for (const QString& input : *inputs) {
+                if (!sameExistingFile(output, input)) continue;
+                printOverwriteRefusal(checkName, output, QStringLiteral("is also an input of this check"));
+                return false;
+            }
+        }
+    }
+    // What the check writes into its folders may replace an input there, a
+    // report the call puts there, or another folder it fills.
+    for (const QStringList* paths : {&plan.read, &plan.written, &plan.writtenFolders}) {
+        if (const auto hit = firstWithin(*paths, plan)) {
+            printOverwriteRefusal(checkName, hit->first,
+                                  QStringLiteral("lies in %1, a folder this check writes into").arg(hit->second));
             return false;
         }
     }
@@ -110,35 +263,65 @@ void printWriteFailure(const QString& path, const QString& reason) {
     printToStderr(QStringLiteral("could not write %1: %2\n").arg(path, reason));
 }
 
-bool writeReportFile(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        printWriteFailure(path, file.errorString());
-        return false;
-    }
-    const QByteArray bytes = text.toUtf8();
-    // A short write or a failed flush (a full disk, a size limit) leaves a
-    // cut report, which is as lost as a missing one.
-    const bool whole = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!whole || file.error() != QFileDevice::NoError) {
-        printWriteFailure(path, file.errorString());
-        return false;
-    }
-    return true;
+namespace {
+
+// Why a report or picture cannot go to the path before anything is opened:
+// what stands there must be a regular file (a FIFO would block the check, a
+// device would be written through), or nothing yet.
+QString outputObstacle(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return S_ISREG(st.st_mode) ? QString() : QStringLiteral("not a regular file");
 }
 
+// The whole bytes or nothing: a temporary beside the path replaces it in
+// one rename, so a failed or killed write leaves what stood there.
+bool saveWholeOutput(const QString& path, const QByteArray& bytes, bool text) {
+    const QString obstacle = outputObstacle(path);
+    if (!obstacle.isEmpty()) {
+        printWriteFailure(path, obstacle);
+        return false;
+    }
+    switch (saveBytesAtomically(path, bytes, text)) {
+    case SaveOutcome::Saved:
+        return true;
+    case SaveOutcome::CannotOpen:
+        printWriteFailure(path, QStringLiteral("cannot create a file in its folder"));
+        return false;
+    case SaveOutcome::WriteFailed:
+        break;
+    }
+    printWriteFailure(path, QStringLiteral("the write did not complete; what stood there is kept"));
+    return false;
+}
+
+}  // namespace
+
+bool writeReportFile(const QString& path, const QString& text) { return saveWholeOutput(path, text.toUtf8(), true); }
+
+bool writeCheckOutputFile(const QString& path, const QByteArray& bytes) { return saveWholeOutput(path, bytes, false); }
+
 bool saveCheckImage(const QImage& image, const QString& path) {
-    QImageWriter writer(path);
     if (image.isNull()) {
         printWriteFailure(path, QStringLiteral("the image is empty"));
         return false;
     }
+    // The format is settled before anything is written: QImageWriter on a
+    // path opens (and truncates) the file before it looks at the suffix.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+        printWriteFailure(path, QStringLiteral("Unsupported image format"));
+        return false;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (!writer.write(image)) {
         printWriteFailure(path, writer.errorString());
         return false;
     }
-    return true;
+    return saveWholeOutput(path, bytes, false);
 }
 
 bool saveCheckImage(const QPixmap& pixmap, const QString& path) { return saveCheckImage(pixmap.toImage(), path); }

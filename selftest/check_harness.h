@@ -8,10 +8,12 @@
 // error, and it is one more failure of the check (a pass becomes exit 1).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <span>
 #include <string>
 
 class QImage;
@@ -55,19 +57,44 @@ bool refuseExistingReport(const QString& reportPath, const char* checkName);
 // at which nothing exists names no file.
 bool sameExistingFile(const QString& a, const QString& b);
 
-// What each parameter of a check option is, one letter per parameter from
-// argument 2 on: 'o' a report or other output the check writes, 'i' an
-// input it reads, any other letter neither (a number, an address, a word).
-// False, with the refusal line on standard error, when an output names the
-// same file as one of the same call's inputs; the check must then not run.
-bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName);
+// The names a check writes beyond its parameters themselves.
+struct CheckPathNames {
+    // Added to each 'o' and 's' parameter: the parameter followed by each.
+    std::span<const char* const> suffixes = {};
+    // The names it writes into its 'f' and 'u' folders, as a wildcard
+    // pattern ("frame_*.png"); null: any name, at any depth.
+    const char* folderFiles = nullptr;
+};
 
-// Writes the text to the report path, truncating, as UTF-8 text. False, with
-// the write-failure line on standard error, when the report could not be
-// written whole.
+// What each parameter of a check option is, one letter per parameter from
+// argument 2 on:
+//   'i' an input it reads: a file, or a folder and everything in it;
+//   'c' a star catalogue: the file and the supplements found beside it;
+//   'o' an output file, and the names the row adds to it;
+//   's' an output stem: only the names the row adds to it are written;
+//   'f' a folder the check writes into;
+//   'u' a folder the check reads whole and writes into;
+//   'x' a program it starts (it may lie in a folder the check writes into);
+//   any other letter neither (a number, an address, a word).
+// Before the check runs, every path it will write is set against every
+// path it will read, and against the folders it writes into. False, with
+// the refusal line naming the file that would be overwritten on standard
+// error, when any two meet; the check must then not run.
+bool refuseOutputNamingInput(const QStringList& arguments, const char* roles, const char* checkName,
+                             const CheckPathNames& names = {});
+
+// Writes the text to the report path as UTF-8 text, whole or not at all: a
+// temporary beside it replaces what stood there in one rename, so a failed
+// or killed write leaves the old file. Something at the path that is not a
+// regular file (a FIFO, a device, a folder) is not opened. False, with the
+// write-failure line on standard error, when the report was not written.
 bool writeReportFile(const QString& path, const QString& text);
-// Saves an image produced by a check (format from the suffix); false, with
-// the write-failure line on standard error, when it could not be saved.
+// The same for other bytes a check puts on disk (a test movie).
+bool writeCheckOutputFile(const QString& path, const QByteArray& bytes);
+// Saves an image produced by a check, whole or not at all as a report; the
+// format comes from the suffix and is settled before anything is written.
+// False, with the write-failure line on standard error, when it could not
+// be saved.
 bool saveCheckImage(const QImage& image, const QString& path);
 bool saveCheckImage(const QPixmap& pixmap, const QString& path);
 // "could not write <path>: <reason>" on standard error.

@@ -2,7 +2,9 @@
 
 #include "selftest/animation_editor_options.h"
 #include "selftest/astrometry_options.h"
+#include "selftest/check_arguments.h"
 #include "selftest/check_harness.h"
+#include "selftest/check_sandbox.h"
 #include "selftest/engine_star_options.h"
 #include "selftest/file_check_options.h"
 #include "selftest/machine_shell_options.h"
@@ -17,9 +19,19 @@
 
 namespace {
 
+// The names the checks write beside an output or stem parameter.
+constexpr const char* kProjectWrites[] = {".roundtrip.qvproj"};
+constexpr const char* kOverlayWrites[] = {".txt"};
+constexpr const char* kDepthEditWrites[] = {"_editor.png", ".txt"};
+constexpr const char* kAppleSpatialWrites[] = {".mp4", ".txt"};
+constexpr const char* kSddWrites[] = {"_depth.png", "_dist.png", ".txt"};
+
 // Every row's runner is filled in by the unit that builds its check. The
-// roles letters, one per parameter: 'i' an input file or folder, 'o' a
-// report or output, '-' a number, address or word.
+// roles letters, one per parameter (see refuseOutputNamingInput): 'i' an
+// input file or folder, 'c' a catalogue with its supplements, 'o' a report
+// or output, 's' a stem the row's suffixes are added to, 'f' a folder the
+// check writes into, 'u' one it reads whole and writes into, 'x' a program
+// it starts, '-' a number, address or word.
 constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-solve-synth", 4, runSolveSynthOption, "i--o"},
     {"--selftest-solve", 5, runSolveOption, "ii--o"},
@@ -27,8 +39,8 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-scc", 1, runScriptScalingCheck, "o"},
     {"--selftest-wcsbuild", 1, runWcsBuildOption, "o"},
     {"--selftest-update", 3, runUpdateSignatureCheck, "iio"},
-    {"--selftest-download", 2, runUpdateStagingCheck, "io"},
-    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-iiio"},
+    {"--selftest-download", 2, runUpdateStagingCheck, "fo"},
+    {"--selftest-fullupdate", 5, runFullUpdateCheck, "-ufxo"},
     {"--selftest-flight3d", 1, runFlight3DOption, "i"},
     {"--selftest-flyby3dedit", 1, runFlyby3DEditOption, "i"},
     {"--selftest-updatecheck", 1, runUpdateCheckWindowOption, "-"},
@@ -66,10 +78,10 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-scriptidentity", 1, runScriptIdentityCheck, "i"},
     {"--selftest-recent", 0, runRecentOption, ""},
     {"--selftest-planview", 0, runPlanViewOption, ""},
-    {"--spike3d", 3, runSpike3DOption, "iioi"},
-    {"--selftest-project", 2, runProjectOption, "io"},
-    {"--selftest-overlay", 3, runOverlayOption, "iio"},
-    {"--selftest-depthedit", 1, runDepthEditOption, "o"},
+    {"--spike3d", 3, runSpike3DOption, "iifi", {{}, "frame_*.png"}},
+    {"--selftest-project", 2, runProjectOption, "io", {kProjectWrites}},
+    {"--selftest-overlay", 3, runOverlayOption, "cio", {kOverlayWrites}},
+    {"--selftest-depthedit", 1, runDepthEditOption, "s", {kDepthEditWrites}},
     {"--selftest-manualsolve", 0, runManualSolveOption, ""},
     {"--selftest-warpcomb", 0, runWarpCombOption, ""},
     {"--selftest-backdrop", 0, runBackdropOption, ""},
@@ -78,13 +90,13 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-depthres", 0, runDepthResOption, ""},
     {"--selftest-wigglefps", 0, runWiggleFpsOption, ""},
     {"--selftest-flybyparse", 2, runFlybyParseOption, "io"},
-    {"--selftest-applespatial", 1, runAppleSpatialOption, "o"},
+    {"--selftest-applespatial", 1, runAppleSpatialOption, "s", {kAppleSpatialWrites}},
     {"--selftest-wipe", 0, runCompanionWipeCheck, "i"},
     {"--selftest-starcap", 0, runStarCapCheck, ""},
     {"--selftest-starbox", 0, runStarBoxCheck, "i"},
     {"--selftest-scale", 1, runOutputScaleCheck, "i"},
     {"--selftest-sddcurve", 1, runSddCurveCheck, "o"},
-    {"--selftest-sdd", 3, runSddOption, "iio"},
+    {"--selftest-sdd", 3, runSddOption, "cis", {kSddWrites}},
     {"--selftest-catalog", 5, runCatalogOption, "i---o"},
     {"--selftest-eraseio", 1, runEraseIoOption, "o"},
     {"--selftest-omitkeep", 1, runOmitKeepOption, "o"},
@@ -98,9 +110,9 @@ constexpr std::array<CheckOption, 83> kOptions{{
     {"--selftest-sbslink", 1, runSbsLinkOption, "o"},
     {"--selftest-startable", 1, runStarTableOption, "o"},
     {"--selftest-starpackui", 1, starPackUiCheckRow, "o"},
-    {"--selftest-starpack", 2, starPackCheckRow, "io"},
-    {"--selftest-catalogset", 5, runCatalogSetOption, "i---oi"},
-    {"--selftest-catdepth", 3, runCatDepthOption, "iio"},
+    {"--selftest-starpack", 2, starPackCheckRow, "uo"},
+    {"--selftest-catalogset", 5, runCatalogSetOption, "c---oi"},
+    {"--selftest-catdepth", 3, runCatDepthOption, "cio"},
     {"--selftest-splash", 1, runSplashOption, "o"},
     {"--selftest-overlaybtn", 1, runOverlayButtonOption, "o-"},
     {"--selftest-icons", 1, runIconsOption, "o-"},
@@ -119,8 +131,8 @@ QByteArray checkLabel(const char* option) {
 
 std::span<const CheckOption> checkOptions() { return kOptions; }
 
-std::optional<int> dispatchCheck(const QStringList& arguments,
-                                 std::span<const CheckOption> options) {
+std::optional<int> dispatchCheck(const QStringList& arguments, std::span<const CheckOption> options,
+                                 std::span<const QByteArray> rawArguments) {
     if (arguments.size() < 2) return std::nullopt;
     const QString& given = arguments.at(1);
     for (const CheckOption& row : options) {
@@ -129,8 +141,15 @@ std::optional<int> dispatchCheck(const QStringList& arguments,
         // A row whose check is not built stands for nothing: the search goes
         // on as for any text that is not an option.
         if (!row.run) continue;
-        if (!refuseOutputNamingInput(arguments, row.roles, checkLabel(row.option).constData())) return 2;
-        return row.run(arguments);
+        const QByteArray label = checkLabel(row.option);
+        const CheckSandbox sandbox;
+        if (!sandbox.ready()) {
+            printToStderr(QStringLiteral("%1: %2 - refused\n").arg(QString::fromUtf8(label), sandbox.error()));
+            return 2;
+        }
+        const RawPathArguments paths(arguments, rawArguments, row.roles, row.writes.suffixes, sandbox.root());
+        if (!refuseOutputNamingInput(paths.arguments(), row.roles, label.constData(), row.writes)) return 2;
+        return row.run(paths.arguments());
     }
     return std::nullopt;
 }

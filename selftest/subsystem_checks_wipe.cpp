@@ -329,7 +329,10 @@ int companionWipeCheck(const WipeDetector& detect, const QString& imagePath, Che
         qve::Wcs wcs;
         std::string error;
         if (!loadXisf(imagePath.toStdString(), image, wcs, &error)) {
+            // The image the call named is part of the check: not loading it is
+            // a failure, not a skipped step.
             output->err += QString::asprintf("  (could not load %s)\n", imagePath.toLocal8Bit().constData());
+            ++failures;
         } else {
             qve::StarDetectParams params;
             params.bgScale = 6.0f, params.threshold = 3.0f, params.minBrightness = 0.02f, params.maxStarRadius = 100000;

@@ -153,4 +153,33 @@ TEST_F(CatalogSetTest, FailuresOfBaseAndQueries)
     EXPECT_EQ(out.size(), 1u);  // the base file's star stays
 }
 
+// Every spelling of a base in the current folder opens the same set: a
+// bare name, "./name" and the absolute path, with the extra folder given as
+// the current folder too (scanned once).
+TEST_F(CatalogSetTest, BareNameMeansTheCurrentFolder)
+{
+    catalogue(root_ / "base" / "gaia_qv.cat", 1, 2);
+    catalogue(root_ / "base" / "gaia_qv_001.cat", 2, 3);
+    const fs::path before = fs::current_path();
+    fs::current_path(root_ / "base");
+    struct Spelling {
+        std::string base, extra;
+    };
+    const Spelling spellings[] = {{"gaia_qv.cat", ""},
+                                  {"./gaia_qv.cat", ""},
+                                  {(root_ / "base" / "gaia_qv.cat").string(), ""},
+                                  {"gaia_qv.cat", "."},
+                                  {"gaia_qv.cat", (root_ / "extra").string()}};
+    for (const Spelling& s : spellings) {
+        SCOPED_TRACE(s.base + " extra " + s.extra);
+        qve::StarCatalogSet set;
+        ASSERT_TRUE(qve::openCatalogSet(set, s.base, true, nullptr, s.extra));
+        EXPECT_EQ(set.catalogs.size(), 2u);
+        EXPECT_EQ(qve::catalogSetRowCount(set), 5u);
+        EXPECT_EQ(tags(set), (std::vector<int>{1, 1, 2, 2, 2}));
+        EXPECT_EQ(qve::findCatalogSupplements(s.base, s.extra).size(), 1u);
+    }
+    fs::current_path(before);
+}
+
 } // namespace

@@ -48,15 +48,15 @@ TEST(CompanionWipeCheck, AddsRealImageLinesForAKnownStarField) {
     EXPECT_TRUE(run.out.endsWith("wipe: default inert / monotonic / primary intact OK\n"));
 }
 
-TEST(CompanionWipeCheck, AnImageThatCannotBeLoadedIsNoFailure) {
+TEST(CompanionWipeCheck, AnImageThatCannotBeLoadedFails) {
     QTemporaryDir dir;
     for (const BadImage& bad : writeBadImages(dir.path())) {
         SCOPED_TRACE(bad.name);
         const CheckRun run = runProgram({"--selftest-wipe", bad.path});
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "  (could not load " + bad.path + ")\n");
         EXPECT_FALSE(run.out.contains("real image"));
-        EXPECT_TRUE(run.out.endsWith("primary intact OK\n"));
+        EXPECT_TRUE(run.out.endsWith("primary intact FAILED\n"));
     }
 }
 

@@ -211,6 +211,33 @@ TEST(ProgramCatalogSet, GateSuppressedCountsAndDistinctFiles) {
     }
 }
 
+// A catalogue named bare, "./name" or by its whole path is one set: the
+// supplement beside it is found each way, with the same hits; also when the
+// extra folder is that same folder spelled ".".
+TEST(ProgramCatalogSet, ABareNameFindsTheSupplementBesideIt) {
+    SetFolder f;
+    f.put("gaia.cat", f.base);
+    const auto supplement = skyRows(3000, 31);
+    f.put("gaia_001.cat", supplement);
+    const QString hits = QStringLiteral("base-only hits: %1\nset (base+supplements) hits: %2\n")
+                             .arg(f.coneCount(f.base))
+                             .arg(f.coneCount(f.base) + f.coneCount(supplement));
+    const std::vector<QStringList> spellings = {
+        {"gaia.cat"}, {"./gaia.cat"}, {f.program.path("gaia.cat")}, {"gaia.cat", "."}};
+    for (std::size_t k = 0; k < spellings.size(); ++k) {
+        SCOPED_TRACE(spellings[k].join(' ').toStdString());
+        const QString report = QStringLiteral("bare%1.txt").arg(k);
+        QStringList arguments{"--selftest-catalogset", spellings[k].first(), "80", "10", "6", report};
+        arguments << spellings[k].mid(1);
+        const ProgramResult r = f.program.run(arguments);
+        ASSERT_FALSE(r.crashed);
+        const QString text = QString::fromUtf8(fileBytes(f.program.path(report)));
+        EXPECT_EQ(r.exitCode, 0) << text.toStdString();
+        EXPECT_TRUE(text.contains("fileCount=2  supplementCount=1\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains(hits)) << text.toStdString();
+    }
+}
+
 TEST(ProgramCatalogSet, BrokenSupplementIsAWarningAndAnUnusableBaseIsRefused) {
     SetFolder f;
     f.put("sky/gaia.cat", f.base);

@@ -84,15 +84,18 @@ TEST(ProgramPresets, PassesInPrivateFoldersAndALostReportIsNoPass) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     const QString report = QString::fromUtf8(fileBytes(path));
-    const QString userDir = program.homeDir() + "/data/Vostrel Labs/Quarvel Studio/presets";
+    // The check's presets folder is in its own private folder, gone with it;
+    // the user's data folder gets none.
+    const QRegularExpression userDir("\nkeys\t55\npostGammaInRangeTable\tyes\nuserDir\t" +
+                                     QRegularExpression::escape(temp.dir.path()) +
+                                     "/qvs-check-[^/\n]+/data/Vostrel Labs/Quarvel Studio/presets\nbundledDir\t");
     EXPECT_TRUE(report.startsWith("scope\tlook\t10\nscope\tdepth\t8\n")) << report.toStdString();
-    EXPECT_TRUE(report.contains("\nkeys\t55\npostGammaInRangeTable\tyes\nuserDir\t" + userDir + "\nbundledDir\t"))
-        << report.toStdString();
-    EXPECT_TRUE(QFileInfo(userDir).isDir());
+    EXPECT_TRUE(userDir.match(report).hasMatch()) << report.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(program.homeDir() + "/data/Vostrel Labs/Quarvel Studio/presets"));
     EXPECT_TRUE(report.endsWith("\nbundleScopes\tlook,stars,stereo\nsigFixture\tvalid\nresult\tALL PASS\n"));
     EXPECT_FALSE(report.contains("FAIL"));
     EXPECT_EQ(fileBytes(victim), "mine");
-    EXPECT_EQ(temp.entries().size(), 4);  // the victim and its three links
+    EXPECT_EQ(temp.entries().size(), 4);  // the victim and its three links: the private folder is gone
 
     const QString lost = program.path("no/such/folder/presets.tsv");
     r = program.run({"--selftest-presets", lost});

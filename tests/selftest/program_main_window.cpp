@@ -166,6 +166,9 @@ TEST(ProgramAutosave, PassesOnARealImageAndLeavesNothingBehind) {
     EXPECT_FALSE(QFileInfo::exists(QDir::temp().filePath("qv_autosave_selftest")));
 }
 
+// A crashed session's autosave in the user's folder is not the check's:
+// the check runs in an autosave folder of its own, passes, and the user's
+// folder keeps exactly what it held.
 TEST(ProgramAutosave, AnotherSessionsRescueDataIsLeftAlone) {
     CheckProgram program;
     const QString image = writeCheckField(program, "field.xisf");
@@ -173,11 +176,10 @@ TEST(ProgramAutosave, AnotherSessionsRescueDataIsLeftAlone) {
     // A crashed run's autosave: no live process holds its lock.
     const QString rescue = autosaveFolder(program) + "/qvAutosave.tmp";
     writeBytes(rescue, "the only copy of someone's work");
-    const ProgramResult result = program.run({"--selftest-autosave", image});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_TRUE(result.err.contains("qvAutosave.tmp")) << result.err.toStdString();
-    EXPECT_TRUE(result.err.contains("refusing")) << result.err.toStdString();
-    EXPECT_TRUE(result.out.isEmpty());
+    const ProgramResult result = program.run({"--selftest-autosave", image}, QStringLiteral(QV_PROGRAM), 60000);
+    ASSERT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.endsWith("autosave: slim write / guards / recovery / naming OK\n"));
     EXPECT_EQ(fileBytes(rescue), "the only copy of someone's work");
     EXPECT_EQ(QDir(autosaveFolder(program)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"qvAutosave.tmp"});

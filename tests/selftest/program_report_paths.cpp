@@ -5,10 +5,12 @@
 #include "tests/selftest/run_program.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ namespace {
 
 const char kIn[] = "<in>";
 const char kOut[] = "<out>";
+// An input file given where the check expects a folder it writes into.
+const char kFill[] = "<fill>";
+// The output, where it is a folder the check writes into.
+const char kOutDir[] = "<outdir>";
 
 // One call: its option and parameters, inputs and the output marked.
 struct GuardCase {
@@ -36,19 +42,19 @@ const GuardCase kGuardCases[] = {
     {"solve", {"--selftest-solve", kIn, kIn, "10", "20", kOut}},
     {"ort", {"--selftest-ort", kOut, kIn}},
     {"update", {"--selftest-update", kIn, kIn, kOut}},
-    {"download", {"--selftest-download", kIn, kOut}},
-    {"fullupdate", {"--selftest-fullupdate", "http://127.0.0.1:9/", kIn, kIn, kIn, kOut}},
+    {"download", {"--selftest-download", kFill, kOut}},
+    {"fullupdate", {"--selftest-fullupdate", "http://127.0.0.1:9/", kIn, kFill, kIn, kOut}},
     {"wcscheck", {"--selftest-wcscheck", kIn, kOut}},
     {"wcscheck", {"--selftest-wcscheck", kIn, kOut, "linear"}},
     {"wcsmeta", {"--selftest-wcsmeta", kIn, kOut}},
     {"wcsdump", {"--selftest-wcsdump", kIn, kOut}},
     {"xisfread", {"--selftest-xisfread", kIn, kOut}},
-    {"spike3d", {"--spike3d", kIn, kIn, kOut}},
-    {"spike3d", {"--spike3d", kIn, kIn, kOut, kIn}},
+    {"spike3d", {"--spike3d", kIn, kIn, kOutDir}},
+    {"spike3d", {"--spike3d", kIn, kIn, kOutDir, kIn}},
     {"project", {"--selftest-project", kIn, kOut}},
     {"overlay", {"--selftest-overlay", kIn, kIn, kOut}},
     {"flybyparse", {"--selftest-flybyparse", kIn, kOut}},
-    {"sdd", {"--selftest-sdd", kIn, kIn, kOut}},
+    // sdd writes only names it adds to its stem: see the derived paths below.
     {"catalog", {"--selftest-catalog", kIn, "10", "20", "1", kOut}},
     {"starpack", {"--selftest-starpack", kIn, kOut}},
     {"catalogset", {"--selftest-catalogset", kIn, "10", "20", "1", kOut}},
@@ -64,8 +70,9 @@ class OutputNamingAnInput : public testing::TestWithParam<GuardCase> {};
 TEST_P(OutputNamingAnInput, IsRefusedAndTheInputKept) {
     const GuardCase& c = GetParam();
     std::vector<int> inputs;
+    const auto isInput = [&c](int i) { return c.parameters[i] == kIn || c.parameters[i] == kFill; };
     for (int i = 0; i < int(c.parameters.size()); ++i)
-        if (c.parameters[i] == kIn) inputs.push_back(i);
+        if (isInput(i)) inputs.push_back(i);
     ASSERT_FALSE(inputs.empty());
     for (const int target : inputs) {
         for (const char* spelling : {"itself", "link", "dotted"}) {
@@ -74,7 +81,7 @@ TEST_P(OutputNamingAnInput, IsRefusedAndTheInputKept) {
             QStringList arguments;
             std::vector<QString> inputFiles;
             for (int i = 0; i < int(c.parameters.size()); ++i) {
-                if (c.parameters[i] == kIn) {
+                if (isInput(i)) {
                     const QString file = program.path(QStringLiteral("input%1.dat").arg(i));
                     ASSERT_TRUE(writeBytes(file, QStringLiteral("the user's file %1\n").arg(i).toUtf8()));
                     inputFiles.push_back(file);
@@ -91,19 +98,27 @@ TEST_P(OutputNamingAnInput, IsRefusedAndTheInputKept) {
             } else if (std::string(spelling) == "dotted") {
                 output = program.path("./") + QFileInfo(input).fileName();
             }
-            for (int i = 0; i < int(c.parameters.size()); ++i)
-                if (c.parameters[i] == kOut) arguments[i] = output;
+            bool outputIsFolder = false;
+            for (int i = 0; i < int(c.parameters.size()); ++i) {
+                if (c.parameters[i] == kOut || c.parameters[i] == kOutDir) arguments[i] = output;
+                outputIsFolder = outputIsFolder || c.parameters[i] == kOutDir;
+            }
             const QStringList before = QDir(program.path("")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 
             const ProgramResult r = program.run(arguments);
             ASSERT_FALSE(r.crashed);
             EXPECT_EQ(r.exitCode, 2);
-            EXPECT_EQ(r.err, QString::fromLatin1(c.label) + ": " + output +
-                                 " is also an input of this check - refusing to overwrite it. This argument is "
+            // A file in a folder the check writes into is named with that folder.
+            const QString named = outputIsFolder ? input : output;
+            const QString why = c.parameters[target] == kFill ? " lies in " + input + ", a folder this check writes into"
+                                : outputIsFolder            ? " lies in " + output + ", a folder this check writes into"
+                                                            : QStringLiteral(" is also an input of this check");
+            EXPECT_EQ(r.err, QString::fromLatin1(c.label) + ": " + named + why +
+                                 " - refusing to overwrite it. This argument is "
                                  "where the REPORT is written, not an input file.\n");
             EXPECT_EQ(r.out, "");
             for (int i = 0, k = 0; i < int(c.parameters.size()); ++i)
-                if (c.parameters[i] == kIn)
+                if (isInput(i))
                     EXPECT_EQ(fileBytes(inputFiles[std::size_t(k++)]), QStringLiteral("the user's file %1\n").arg(i).toUtf8());
             EXPECT_EQ(QDir(program.path("")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
         }
@@ -112,6 +127,90 @@ TEST_P(OutputNamingAnInput, IsRefusedAndTheInputKept) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOptionWithInputs, OutputNamingAnInput, testing::ValuesIn(kGuardCases),
                          [](const testing::TestParamInfo<GuardCase>& info) { return caseName(info.param); });
+
+// A call whose written names (a suffixed name, a file in a folder it fills)
+// meet a file it reads (a supplement beside its catalogue, a file in an input
+// folder), though no parameter names another.
+struct DerivedCase {
+    const char* name;
+    std::vector<const char*> files;  // made in the working folder first
+    std::vector<const char*> arguments;
+    const char* refusal;  // the line after "<label>: "
+};
+
+const DerivedCase kDerivedCases[] = {
+    {"catalogsetSupplementAsReport", {"cat.cat", "cat_001.cat"},
+     {"--selftest-catalogset", "./cat.cat", "83.8", "-5", "0.5", "./cat_001.cat"},
+     "catalogset: ./cat_001.cat is also an input of this check"},
+    {"catalogsetBareNameSupplement", {"cat.cat", "cat_001.cat"},
+     {"--selftest-catalogset", "cat.cat", "83.8", "-5", "0.5", "cat_001.cat"},
+     "catalogset: cat_001.cat is also an input of this check"},
+    {"catalogsetExtraFolderFile", {"cat.cat", "extra/cat_002.cat"},
+     {"--selftest-catalogset", "cat.cat", "83.8", "-5", "0.5", "extra/cat_002.cat", "extra"},
+     "catalogset: extra/cat_002.cat is also an input of this check"},
+    {"catdepthSupplementAsReport", {"cat.cat", "cat_001.cat", "img.xisf"},
+     {"--selftest-catdepth", "cat.cat", "img.xisf", "cat_001.cat"},
+     "catdepth: cat_001.cat is also an input of this check"},
+    {"overlaySupplementAsPicture", {"cat.cat", "CAT_001.CAT", "img.xisf"},
+     {"--selftest-overlay", "./cat.cat", "img.xisf", "./CAT_001.CAT"},
+     "overlay: ./CAT_001.CAT is also an input of this check"},
+    {"overlayReportBesideThePicture", {"o.png.txt", "img.xisf"},
+     {"--selftest-overlay", "o.png.txt", "img.xisf", "o.png"},
+     "overlay: o.png.txt is also an input of this check"},
+    {"sddReportIsTheCatalogue", {"s.txt", "img.xisf"}, {"--selftest-sdd", "s.txt", "img.xisf", "s"},
+     "sdd: s.txt is also an input of this check"},
+    {"sddPictureIsTheImage", {"cat.cat", "s_depth.png"}, {"--selftest-sdd", "cat.cat", "s_depth.png", "s"},
+     "sdd: s_depth.png is also an input of this check"},
+    {"projectRoundTripIsTheInput", {"r.roundtrip.qvproj"}, {"--selftest-project", "r.roundtrip.qvproj", "r"},
+     "project: r.roundtrip.qvproj is also an input of this check"},
+    {"ortReportInTheModelFolder", {"models/qv_dmap.onnx"}, {"--selftest-ort", "models/qv_dmap.onnx", "models"},
+     "ort: models/qv_dmap.onnx is also an input of this check"},
+    {"spike3dFrameIsTheImage", {"f.qvsc", "fr/frame_0000.png"}, {"--spike3d", "f.qvsc", "fr/frame_0000.png", "fr"},
+     "spike3d: fr/frame_0000.png lies in fr, a folder this check writes into"},
+    {"fullupdateReportOverAFileOfTheInstallation", {"inst/payload.txt", "stage/keep"},
+     {"--selftest-fullupdate", "http://127.0.0.1:9/", "inst", "stage", "/bin/true", "inst/payload.txt"},
+     "fullupdate: inst/payload.txt is also an input of this check"},
+    {"fullupdateNewReportInTheInstallation", {"inst/payload.txt"},
+     {"--selftest-fullupdate", "http://127.0.0.1:9/", "inst", "stage", "/bin/true", "inst/sub/new.txt"},
+     "fullupdate: inst/sub/new.txt lies in inst, a folder this check writes into"},
+    {"fullupdateStagingInTheInstallation", {"inst/payload.txt"},
+     {"--selftest-fullupdate", "http://127.0.0.1:9/", "inst", "inst/stage", "/bin/true", "report.txt"},
+     "fullupdate: inst/stage lies in inst, a folder this check writes into"},
+    {"starpackReportOverAFileOfTheTarget", {"target/cat.cat"}, {"--selftest-starpack", "target", "target/cat.cat"},
+     "starpack: target/cat.cat is also an input of this check"},
+    {"spike3dFrameThroughALink", {"f.qvsc", "fr/frame_0003.png"},
+     {"--spike3d", "f.qvsc", "fr/../fr/frame_0003.png", "./fr"},
+     "spike3d: fr/../fr/frame_0003.png lies in ./fr, a folder this check writes into"},
+    {"downloadReportIsTheScratchFolder", {}, {"--selftest-download", "work", "work"},
+     "download: work lies in work, a folder this check writes into"},
+};
+
+class DerivedPathsMeet : public testing::TestWithParam<DerivedCase> {};
+
+// Refused with the line and exit 2 before anything runs: every file as it
+// was, nothing made.
+TEST_P(DerivedPathsMeet, AreRefusedAndNothingChanges) {
+    const DerivedCase& c = GetParam();
+    CheckProgram program;
+    for (const char* file : c.files) {
+        QDir().mkpath(QFileInfo(program.path(file)).path());
+        ASSERT_TRUE(writeBytes(program.path(file), QByteArray("the user's ") + file));
+    }
+    const auto before = folderContents(program.path(""));
+    QStringList arguments;
+    for (const char* argument : c.arguments) arguments << QString::fromUtf8(argument);
+    const ProgramResult r = program.run(arguments);
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, QString::fromUtf8(c.refusal) +
+                         " - refusing to overwrite it. This argument is where the REPORT is written, not an input "
+                         "file.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folderContents(program.path("")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOptionWithDerivedPaths, DerivedPathsMeet, testing::ValuesIn(kDerivedCases),
+                         [](const testing::TestParamInfo<DerivedCase>& info) { return std::string(info.param.name); });
 
 // One report-writing check (with the inputs it reads, if any): its option,
 // the exit code a lost report gives, and whether /dev/full can stand for a

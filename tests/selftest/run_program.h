@@ -5,11 +5,15 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <map>
 
 struct ProgramResult {
     int exitCode = -1;
@@ -79,4 +83,19 @@ inline QByteArray fileBytes(const QString& path) {
 inline bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Every entry under the folder with its bytes (links as their targets,
+// folders as "<folder>"): what a test compares to say nothing changed.
+inline std::map<QString, QByteArray> folderContents(const QString& folder) {
+    std::map<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        out[QDir(folder).relativeFilePath(path)] =
+            info.isSymLink() ? ("-> " + info.symLinkTarget()).toUtf8() : info.isDir() ? "<folder>" : fileBytes(path);
+    }
+    return out;
 }

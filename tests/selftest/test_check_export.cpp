@@ -101,15 +101,16 @@ TEST(ExportBudgetReport, MachinesAndRulesDecideTheLines) {
     const Case cases[] = {
         {"a roomy machine", {64 * GiB, 16}, false, {}, "4K stereo is no longer pinned to four threads"},
         {"small memory skips the 4K stereo line", {8 * GiB, 16}, false, {}, "4K stereo thread count"},
-        {"four cores cannot exceed four threads", {64 * GiB, 4}, false,
-         {"4K stereo is no longer pinned to four threads"}, "4K stereo is no longer pinned"},
+        // Four cores or fewer: every core working is all the stereo line asks.
+        {"four cores all working", {64 * GiB, 4}, false, {}, "4K stereo is no longer pinned"},
         {"three cores stage fewer than seven frames", {64 * GiB, 3}, false,
-         {"4K stereo is no longer pinned to four threads", "never stages more frames than the export is long"},
-         "4K stereo is no longer pinned"},
+         {"never stages more frames than the export is long"}, "4K stereo is no longer pinned"},
         {"a rule that ignores the cores", {64 * GiB, 2}, true,
          {"1080p mono: never more workers than cores", "4K mono: never more workers than cores",
           "1080p side by side: never more workers than cores", "4K side by side: never more workers than cores",
-          "8K VR180 pair: never more workers than cores", "unknown sizes still fill the cores"},
+          "8K VR180 pair: never more workers than cores", "unknown sizes still fill the cores",
+          // More workers than the two cores is no more "all cores working".
+          "4K stereo is no longer pinned to four threads"},
          "4K stereo is no longer pinned"},
     };
     for (const Case& c : cases) {

@@ -133,6 +133,46 @@ TEST(CheckHarness, ReturnedReportCheckRefusesRunsWritesAndJudges) {
     }
 }
 
+// The folder a check writes names of a pattern into: an input there under
+// such a name (by any spelling, a link too) is refused; other names, and
+// the same name one folder down, are not what the check writes.
+TEST(CheckHarness, WritesIntoAFolderReachOnlyItsNames) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out + "/sub"));
+    for (const char* name : {"out/frame_0000.png", "out/image.xisf", "out/sub/frame_0001.png", "elsewhere.png"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("out/frame_0000.png"), dir.filePath("link.png")));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere.png"), dir.filePath("out/frame_0002.png")));
+    const CheckPathNames frames{{}, "frame_*.png"};
+    struct Case {
+        const char* input;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"out/frame_0000.png", true},  {"out/./frame_0000.png", true},  {"link.png", true},
+        {"out/frame_0002.png", true},  {"out/image.xisf", false},       {"out/sub/frame_0001.png", false},
+        {"elsewhere.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        testing::internal::CaptureStderr();
+        const bool ran = refuseOutputNamingInput({"prog", "--x", dir.filePath(c.input), out}, "if", "x", frames);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ran, !c.refused);
+        EXPECT_EQ(err.empty(), !c.refused) << err;
+    }
+    // Without a pattern every name at any depth is written.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(refuseOutputNamingInput({"prog", "--x", dir.filePath("out/sub/frame_0001.png"), out}, "if", "x"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "x: " + dir.filePath("out/sub/frame_0001.png").toStdString() + " lies in " + out.toStdString() +
+                  ", a folder this check writes into - refusing to overwrite it. This argument is where the REPORT "
+                  "is written, not an input file.\n");
+}
+
 TEST(CheckHarness, ReportWritesThatFailAreReported) {
     QTemporaryDir dir;
     struct Case {

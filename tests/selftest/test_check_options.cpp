@@ -186,7 +186,10 @@ TEST(CheckOptions, EveryRowNamesTheRoleOfEachParameter) {
     for (const CheckOption& row : checkOptions()) {
         ASSERT_NE(row.roles, nullptr) << row.option;
         EXPECT_GE(int(std::strlen(row.roles)), row.needs) << row.option;
-        for (const char* r = row.roles; *r; ++r) EXPECT_TRUE(*r == 'i' || *r == 'o' || *r == '-') << row.option;
+        for (const char* r = row.roles; *r; ++r) EXPECT_TRUE(std::strchr("icosfux-", *r) != nullptr) << row.option;
+        // Suffixes belong to a row with an output or a stem to add them to.
+        if (!row.writes.suffixes.empty())
+            EXPECT_TRUE(std::strpbrk(row.roles, "os") != nullptr) << row.option;
     }
 }
 
