@@ -109,7 +109,11 @@ QString encodeBudgetSelftest(const BudgetMachine& machine, const BudgetRule& rul
                     b.window == std::max(4, 2 * b.workers),
                     QStringLiteral("window %1, workers %2").arg(b.window).arg(b.workers));
     b = rule(1048576.0, 1048576.0, 7);
-    reportCheckLine(&r, &failures, QStringLiteral("never stages more frames than the export is long"), b.window == 7);
+    // Seven frames are more than a machine of three cores or fewer keeps
+    // staged at all; there the window stays what its workers use.
+    reportCheckLine(&r, &failures, QStringLiteral("never stages more frames than the export is long"),
+                    b.window == std::min(7, std::max(4, 2 * b.workers)),
+                    QStringLiteral("window %1, workers %2").arg(b.window).arg(b.workers));
     b = rule(1048576.0, 1048576.0, 0);
     reportCheckLine(&r, &failures, QStringLiteral("no frames gives one worker and the floor"),
                     b.workers == 1 && b.window == 4);

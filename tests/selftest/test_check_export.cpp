@@ -103,8 +103,9 @@ TEST(ExportBudgetReport, MachinesAndRulesDecideTheLines) {
         {"small memory skips the 4K stereo line", {8 * GiB, 16}, false, {}, "4K stereo thread count"},
         // Four cores or fewer: every core working is all the stereo line asks.
         {"four cores all working", {64 * GiB, 4}, false, {}, "4K stereo is no longer pinned"},
-        {"three cores stage fewer than seven frames", {64 * GiB, 3}, false,
-         {"never stages more frames than the export is long"}, "4K stereo is no longer pinned"},
+        // Three or two cores keep fewer than seven frames staged anyway.
+        {"three cores", {64 * GiB, 3}, false, {}, "4K stereo is no longer pinned"},
+        {"two cores", {64 * GiB, 2}, false, {}, "4K stereo is no longer pinned"},
         {"a rule that ignores the cores", {64 * GiB, 2}, true,
          {"1080p mono: never more workers than cores", "4K mono: never more workers than cores",
           "1080p side by side: never more workers than cores", "4K side by side: never more workers than cores",
