@@ -70,7 +70,7 @@ const Slot kSlots[] = {
     {"--selftest-overlay", {"CAT", "@", "OUT"}, 2},
     {"--selftest-imageload", {"@"}, 1},
     {"--selftest-flybyparse", {"@", "REPORT"}, 2, true, "4 MiB, the most a flyby script can hold."},
-    {"--selftest-wipe", {"@"}, 0, false},
+    {"--selftest-wipe", {"@"}, 1, false},  // an image it cannot load is a failure
     {"--selftest-starbox", {"@"}, 2},
     {"--selftest-scale", {"@"}, 2},
     {"--selftest-sdd", {"@", "XISF", "OUT"}, 2},
