@@ -372,11 +372,17 @@ TEST(RefusedAfterQuit, TheProgramIsStartedAgainAndFindsWhy)
 // Whether another process holds the installation's lock.
 bool lockHeld(const QString& install)
 {
-    const int fd = ::open(QFile::encodeName(install + "/.qvupd-lock").constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    // Read from the kernel's list of locks: a probe that took the lock
+    // itself, even for a moment, would make an applier starting then find
+    // the installation busy.
+    struct stat st {};
+    if (::stat(QFile::encodeName(install + "/.qvupd-lock").constData(), &st) != 0) return false;
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino)) + " ";
+    for (const QByteArray& line : locks.readAll().split('\n'))
+        if (line.contains("FLOCK") && line.contains(inode)) return true;
+    return false;
 }
 
 // The program started while an applier holds the installation (it waits
