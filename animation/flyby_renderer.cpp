@@ -88,17 +88,27 @@ FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
 double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
                                int sourceHeight, int outWidth, int outHeight)
 {
+    return flybyDensityLevel(frame, params, sourceWidth, sourceHeight, outWidth, outHeight, 1);
+}
+
+double flybyDensityLevel(const FlybyFrame& frame, const QVParams& params, int sourceWidth, int sourceHeight,
+                         int outWidth, int outHeight, int levelsPerOctave)
+{
     if (sourceWidth <= 0 || sourceHeight <= 0 || outWidth <= 0 || outHeight <= 0)
         return 1.0;
     const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
     if (!(rect.w > 0.0) || !(rect.h > 0.0))
         return 1.0;
     const double density = std::max(double(outWidth) / rect.w, double(outHeight) / rect.h);
-    double scale = 1.0;
-    // The small allowance keeps an exact power of two on its own level.
-    for (int k = 0; k < 6 && scale * 0.5 >= density - 1e-9; ++k)
-        scale *= 0.5;
-    return scale;
+    const int levels = std::max(1, levelsPerOctave);
+    // Each rung is computed from its own exponent, never by repeated
+    // multiplication, so that the same rung always has the same value (the
+    // buckets are looked up by it); the small allowance keeps an exact rung
+    // on its own level.
+    int k = 0;
+    while (k < 6 * levels && std::exp2(-double(k + 1) / levels) >= density - 1e-9)
+        ++k;
+    return std::exp2(-double(k) / levels);
 }
 
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude)
