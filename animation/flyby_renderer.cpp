@@ -252,6 +252,24 @@ void renderFlybyIn(const Image& source, const Image& depth, const FlybyFrame& fr
     applyColorPost(out, params);
 }
 
+// The region grown to whole steps of 128 pixels (kept inside the source):
+// frame after frame, cut-outs then mostly keep one size, and the scratch
+// is used as it stands instead of being shaped (and zeroed) afresh for
+// every frame. A larger cut only holds more of the same pixels.
+FlybyRegion steadyCut(FlybyRegion region, int sourceWidth, int sourceHeight)
+{
+    if (region.w <= 0 || region.h <= 0)
+        return region;
+    const auto grow = [](int& at, int& size, int whole) {
+        const int want = std::min(whole, (size + 127) / 128 * 128);
+        at = std::min(at, whole - want);
+        size = want;
+    };
+    grow(region.x, region.w, sourceWidth);
+    grow(region.y, region.h, sourceHeight);
+    return region;
+}
+
 // The largest distance the warp moves a pixel of the box [x0, x1] x [y0, y1]
 // at any depth: the law is affine in depth and, with zoom gain, in the
 // distance from the zoom centre, so its corners at the two extreme depths
@@ -323,8 +341,9 @@ void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame
                        const std::vector<Star>* stars, int outWidth, int outHeight,
                        FlybyRegionScratch& scratch)
 {
-    const FlybyRegion region =
-        flybyFrameRegion(frame, useAmplitude, convergence, params, source.width, source.height, stars);
+    const FlybyRegion region = steadyCut(
+        flybyFrameRegion(frame, useAmplitude, convergence, params, source.width, source.height, stars),
+        source.width, source.height);
     const bool sameDepth = depth.width == source.width && depth.height == source.height && depth.channels == 1;
     if (source.empty() || !sameDepth || outWidth < 1 || outHeight < 1 || region.w <= 0 || region.h <= 0
         || 2 * int64_t(region.w) * region.h > int64_t(source.width) * source.height

@@ -3,7 +3,9 @@
 // preview of a window at the same size, from a 6000 x 4000 and from a
 // 1500 x 1000 photograph. The preview shows both at the same size, so the
 // preparation should cost about the same: the larger photograph's run
-// reports its time over the smaller one's (ratio_to_1500, run after it).
+// reports its time over the smaller one's (ratio_to_1500, run after it),
+// and the same for the processor time of the whole program
+// (cpu_ratio_to_1500), which other work on a shared machine disturbs less.
 // The cache runs on 8 processors: the program keeps itself to the first 8
 // it may use before the window starts. Run offscreen unless told otherwise.
 //   build/bench/bench_flyby_preview
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -75,7 +78,18 @@ std::vector<FlybyFrame> flyby(int frames, int width, int height) {
     return out;
 }
 
-std::map<std::pair<int, int>, double> secondsPerBuild;  // (frames, flavour) of the small photograph
+// Processor seconds of every thread of the program so far.
+double processorSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+struct BuildCost {
+    double seconds = 0.0, processor = 0.0;
+};
+std::map<std::pair<int, int>, BuildCost> smallPhotoCost;  // by (frames, flavour)
 
 void BM_FlybyPreviewPreparation(benchmark::State& state) {
     const int width = int(state.range(0));
@@ -83,21 +97,27 @@ void BM_FlybyPreviewPreparation(benchmark::State& state) {
     MainWindow& w = windowFor(width);
     const qve::Image& depth = w.depthImage();
     int pass = 0;
-    double seconds = 0.0;
+    BuildCost cost;
     for (auto _ : state) {
         w.activeFlybyFrames() = flyby(frames, depth.width, depth.height);
         // A parameter nudge changes the key: every pass builds afresh.
         w.parameters().wiggleAmplitude = 3.0f + 0.001f * float(++pass % 7 + 1);
         const auto start = std::chrono::steady_clock::now();
+        const double processorBefore = processorSeconds();
         w.busyCall([&] { benchmark::DoNotOptimize(w.buildFrameCache(true)); });
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cost.processor += processorSeconds() - processorBefore;
     }
     const PlaybackFrameCache& cache = w.playback().cache;
     const QImage* first = cache.frames.empty() ? nullptr : &cache.frames.front();
-    seconds /= double(std::max<int64_t>(1, state.iterations()));
     const auto key = std::make_pair(frames, int(qve::simdFlavour()));
-    if (width == 1500) secondsPerBuild[key] = seconds;
-    else if (secondsPerBuild.count(key)) state.counters["ratio_to_1500"] = seconds / secondsPerBuild[key];
+    if (width == 1500) {
+        smallPhotoCost[key] = cost;
+    } else if (smallPhotoCost.count(key)) {
+        state.counters["ratio_to_1500"] = cost.seconds / smallPhotoCost[key].seconds;
+        state.counters["cpu_ratio_to_1500"] = cost.processor / smallPhotoCost[key].processor;
+    }
+    state.counters["cpu_s"] = cost.processor / double(std::max<int64_t>(1, state.iterations()));
     state.counters["workers"] = cache.workers;
     state.counters["cached"] = cache.framesAhead;
     state.counters["frame_w"] = first ? first->width() : 0;

@@ -322,25 +322,27 @@ std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std
         out[i] = std::move(b);
     }
     // The new buckets' pictures, reduced from the full scene side by side
-    // (up to one thread a processor): nothing else reads them before this
-    // returns, and the scene is only read.
-    const auto reduce = [&w, &d](ScaleBucket& b) {
-        if (b.scale < 0.999) {
-            const int bw = std::max(2, int(std::lround(d.width * b.scale)));
-            const int bh = std::max(2, int(std::lround(d.height * b.scale)));
-            qve::resizeImage(w, bw, bh, b.working);
-            qve::resizeImage(d, bw, bh, b.depth);
-        } else {
-            b.working = w;
-            b.depth = d;
-        }
+    // (a colour or a depth picture at a time, the last asked for first, up
+    // to one thread a processor): nothing else reads them before this
+    // returns, and the scene is only read. The plan asks from coarse to
+    // fine, so the longest reductions start first.
+    const auto reduce = [&w, &d, &made](size_t task) {
+        ScaleBucket& b = *made[made.size() - 1 - task / 2];
+        const qve::Image& from = task % 2 == 0 ? w : d;
+        qve::Image& to = task % 2 == 0 ? b.working : b.depth;
+        if (b.scale < 0.999)
+            qve::resizeImage(from, std::max(2, int(std::lround(d.width * b.scale))),
+                             std::max(2, int(std::lround(d.height * b.scale))), to);
+        else
+            to = from;
     };
+    const size_t tasks = 2 * made.size();
     std::atomic<size_t> next{0};
     const auto take = [&] {
-        for (size_t k = next.fetch_add(1); k < made.size(); k = next.fetch_add(1)) reduce(*made[k]);
+        for (size_t k = next.fetch_add(1); k < tasks; k = next.fetch_add(1)) reduce(k);
     };
     std::vector<std::thread> threads;
-    const size_t helpers = std::min(made.size(), size_t(hardwareThreads())) - std::min<size_t>(made.size(), 1);
+    const size_t helpers = std::min(tasks, size_t(hardwareThreads())) - std::min<size_t>(tasks, 1);
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
     take();
     for (std::thread& t : threads) t.join();
