@@ -1,7 +1,7 @@
 // Preparing a flyby preview ("Preparing flyby"): the same 300-frame 2.5D
-// flyby, panning and zooming in to 2.5 and out again, cached for the same
-// preview of a window at the same size, from a 6000 x 4000 and from a
-// 1500 x 1000 photograph. The preview shows both at the same size, so the
+// flyby, panning and zooming in to 2.5 and out again (or, the third
+// argument 10, panning at zoom 1), cached for the same preview of a window
+// at the same size, from a 6000 x 4000 and from a 1500 x 1000 photograph. The preview shows both at the same size, so the
 // preparation should cost about the same: the larger photograph's run
 // reports its time over the smaller one's (ratio_to_1500, run after it),
 // and the same for the processor time of the whole program
@@ -9,7 +9,7 @@
 // The cache runs on 8 processors: the program keeps itself to the first 8
 // it may use before the window starts. Run offscreen unless told otherwise.
 //   build/bench/bench_flyby_preview
-// A shorter flyby: --benchmark_filter=/60 (60 frames of the same path).
+// A shorter flyby: --benchmark_filter=/60/ (60 frames of the same path).
 #include "app/dialogs.h"
 #include "bench/bench_flavours.h"
 #include "bench/qt_bench_main.h"
@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <tuple>
 
 namespace {
 
@@ -63,15 +64,16 @@ MainWindow& windowFor(int width) {
 }
 
 // The flyby, in fractions of the photograph so that both sizes fly the same
-// path: a slow pan across, zooming from 1 to 2.5 and back, with its sway.
-std::vector<FlybyFrame> flyby(int frames, int width, int height) {
+// path: a slow pan across, zooming from 1 to the peak and back, with its
+// sway.
+std::vector<FlybyFrame> flyby(int frames, int width, int height, double peak) {
     std::vector<FlybyFrame> out(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) {
         const double t = frames > 1 ? double(i) / double(frames - 1) : 0.0;
         FlybyFrame& f = out[size_t(i)];
         f.x = width * (0.35 + 0.3 * t);
         f.y = height * (0.5 + 0.1 * std::sin(2.0 * std::numbers::pi * t));
-        f.zoom = 1.0 + 1.5 * std::sin(std::numbers::pi * t);
+        f.zoom = 1.0 + (peak - 1.0) * std::sin(std::numbers::pi * t);
         f.phase = 2.0 * std::numbers::pi * double(i) / 24.0;
         f.waypoint = i == 0 ? 1 : -1;
     }
@@ -89,17 +91,18 @@ double processorSeconds() {
 struct BuildCost {
     double seconds = 0.0, processor = 0.0;
 };
-std::map<std::pair<int, int>, BuildCost> smallPhotoCost;  // by (frames, flavour)
+std::map<std::tuple<int, int, int>, BuildCost> smallPhotoCost;  // by (frames, peak, flavour)
 
 void BM_FlybyPreviewPreparation(benchmark::State& state) {
     const int width = int(state.range(0));
     const int frames = int(state.range(1));
+    const int peak = int(state.range(2));  // tenths
     MainWindow& w = windowFor(width);
     const qve::Image& depth = w.depthImage();
     int pass = 0;
     BuildCost cost;
     for (auto _ : state) {
-        w.activeFlybyFrames() = flyby(frames, depth.width, depth.height);
+        w.activeFlybyFrames() = flyby(frames, depth.width, depth.height, peak / 10.0);
         // A parameter nudge changes the key: every pass builds afresh.
         w.parameters().wiggleAmplitude = 3.0f + 0.001f * float(++pass % 7 + 1);
         const auto start = std::chrono::steady_clock::now();
@@ -110,7 +113,7 @@ void BM_FlybyPreviewPreparation(benchmark::State& state) {
     }
     const PlaybackFrameCache& cache = w.playback().cache;
     const QImage* first = cache.frames.empty() ? nullptr : &cache.frames.front();
-    const auto key = std::make_pair(frames, int(qve::simdFlavour()));
+    const auto key = std::make_tuple(frames, peak, int(qve::simdFlavour()));
     if (width == 1500) {
         smallPhotoCost[key] = cost;
     } else if (smallPhotoCost.count(key)) {
@@ -128,9 +131,10 @@ void BM_FlybyPreviewPreparation(benchmark::State& state) {
     w.activeFlybyFrames().clear();
     w.clearScaledScene();
 }
-QV_BENCHMARK_EACH_FLAVOUR(BM_FlybyPreviewPreparation, ->Args({1500, 300})->Args({6000, 300})->Args({1500, 60})
-                                                          ->Args({6000, 60})->Unit(benchmark::kMillisecond)
-                                                          ->Iterations(1)->UseRealTime());
+QV_BENCHMARK_EACH_FLAVOUR(BM_FlybyPreviewPreparation,
+                          ->Args({1500, 300, 25})->Args({6000, 300, 25})->Args({1500, 300, 10})
+                          ->Args({6000, 300, 10})->Args({1500, 60, 25})->Args({6000, 60, 25})
+                          ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime());
 
 // The first kProcessors processors this process may run on, so that the
 // cache's workers (one per processor) are as many on every machine.
