@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <thread>
 
@@ -249,8 +250,8 @@ bool MainWindow::buildRescaledScene(double scale) {
     const qve::Image& w = img.workingImage;
     const qve::Image& d = img.playbackDepth;
     if (scale >= 0.999 || w.width < 1 || w.height < 1 || w.channels < 1 || d.empty()) return false;
-    const int sw = std::max(2, int(std::lround(d.width * scale)));
-    const int sh = std::max(2, int(std::lround(d.height * scale)));
+    const QSize size = sceneSizeAt(QSize(d.width, d.height), scale);
+    const int sw = size.width(), sh = size.height();
     const double ex = double(sw) / d.width, ey = double(sh) / d.height;
     qve::resizeImage(w, sw, sh, play.scaled.working);
     qve::resizeImage(d, sw, sh, play.scaled.depth);
@@ -305,8 +306,8 @@ std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std
             out[i] = *again;
             continue;
         }
-        const int bw = std::max(2, int(std::lround(d.width * x)));
-        const int bh = std::max(2, int(std::lround(d.height * x)));
+        const QSize size = sceneSizeAt(QSize(d.width, d.height), x);
+        const int bw = size.width(), bh = size.height();
         const int64_t cost = int64_t(bw) * bh * 16;
         evictBuckets(list, cost, bucketBudgetFor(memAvailableBytes()));
         auto b = std::make_shared<ScaleBucket>();
@@ -330,22 +331,38 @@ std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std
         ScaleBucket& b = *made[made.size() - 1 - task / 2];
         const qve::Image& from = task % 2 == 0 ? w : d;
         qve::Image& to = task % 2 == 0 ? b.working : b.depth;
+        const QSize size = sceneSizeAt(QSize(d.width, d.height), b.scale);
         if (b.scale < 0.999)
-            qve::resizeImage(from, std::max(2, int(std::lround(d.width * b.scale))),
-                             std::max(2, int(std::lround(d.height * b.scale))), to);
+            qve::resizeImage(from, size.width(), size.height(), to);
         else
             to = from;
     };
     const size_t tasks = 2 * made.size();
+    // A reduction that fails (memory) is handed on from this thread, with
+    // the half-made buckets taken out of the cache.
+    std::vector<std::exception_ptr> failed(tasks);
     std::atomic<size_t> next{0};
     const auto take = [&] {
-        for (size_t k = next.fetch_add(1); k < tasks; k = next.fetch_add(1)) reduce(k);
+        for (size_t k = next.fetch_add(1); k < tasks; k = next.fetch_add(1)) {
+            try {
+                reduce(k);
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+        }
     };
     std::vector<std::thread> threads;
     const size_t helpers = std::min(tasks, size_t(hardwareThreads())) - std::min<size_t>(tasks, 1);
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
     take();
     for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed) {
+        if (!e) continue;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const auto& b) { return std::find(made.begin(), made.end(), b) != made.end(); }),
+                   list.end());
+        std::rethrow_exception(e);
+    }
     for (const auto& b : made) {
         refreshBucketProgram(*b);
         if (img.stars.empty()) continue;

@@ -21,12 +21,16 @@ double automaticPreviewScale(int w, int h, int vw, int vh) {
     return std::clamp(x, 0.05, 1.0);
 }
 
+QSize sceneSizeAt(QSize scene, double scale) {
+    return {std::max(2, int(std::lround(scene.width() * scale))), std::max(2, int(std::lround(scene.height() * scale)))};
+}
+
 QSize flybyPreviewFrameSize(QSize depth, const qve::QVParams& params, double fixedScale, QSize viewport) {
     const int dw = depth.width(), dh = depth.height();
     if (dw <= 0 || dh <= 0) return {};
     if (fixedScale > 0.0 && fixedScale < 0.999) {
-        const int sw = std::max(2, int(std::lround(dw * fixedScale)));
-        const int sh = std::max(2, int(std::lround(dh * fixedScale)));
+        const QSize scaled = sceneSizeAt(depth, fixedScale);
+        const int sw = scaled.width(), sh = scaled.height();
         const qve::QVParams p = scaledPlaybackParams(params, double(sw) / dw, double(sh) / dh);
         return {p.flybyFrameW > 0 ? std::min(sw, p.flybyFrameW) : sw, p.flybyFrameH > 0 ? std::min(sh, p.flybyFrameH) : sh};
     }

@@ -117,6 +117,10 @@ double bucketScaleForZoom(double previewScale, double zoom);
 // the pixels the fitted image shows, 0.05..1; 1 for a viewport under 120 px.
 double automaticPreviewScale(int w, int h, int vw, int vh);
 
+// The size of a scene of `scene` reduced by scale: each side rounded, at
+// least 2 (the scaled scene's and every bucket's).
+QSize sceneSizeAt(QSize scene, double scale);
+
 // The size 2.5D flyby preview frames are rendered at, for a scene depth of
 // `depth`: the flyby frame (the depth size within the parameters' flyby
 // frame size) fitted into the viewport (device pixels; invalid when there
