@@ -37,10 +37,22 @@ inline Tap tapAt(double s, int size)
 }
 
 // The w x h part of image at (x, y), which lies inside it, into out.
+// Every sample is written, so out is reshaped without being zeroed: the
+// samples it holds are kept as they are.
 void cutOut(const Image& image, int x, int y, int w, int h, Image& out)
 {
-    if (out.width != w || out.height != h || out.channels != image.channels)
-        out.allocate(w, h, image.channels, image.color);
+    if (out.width != w || out.height != h || out.channels != image.channels) {
+        const std::size_t count = std::size_t(w) * std::size_t(h) * std::size_t(image.channels);
+        if (out.samples.capacity() >= count) {
+            out.samples.resize(count);
+            out.width = w;
+            out.height = h;
+            out.channels = image.channels;
+        } else {
+            out.allocate(w, h, image.channels, image.color);
+        }
+    }
+    out.color = image.color;
     for (int c = 0; c < image.channels; ++c) {
         const float* src = image.plane(c);
         float* dst = out.plane(c);
