@@ -341,6 +341,39 @@ TEST(PlaybackRules, ShownFrameSizeFitsTheViewportAndNeverEnlarges) {
     for (const Case& c : cases) EXPECT_EQ(shownFrameSize(c.frame, c.viewport), c.want) << c.frame.width();
 }
 
+// 2.5D preview frames: the flyby frame fitted into the viewport when it is
+// larger, at a fixed scale below 1 the scaled scene's frame instead; and
+// the 15 % a resize must move the kept scale by.
+TEST(PlaybackRules, FlybyPreviewFramesFollowTheViewportUnlessTheScaleIsFixed) {
+    struct Case {
+        QSize depth;
+        int frameW, frameH;
+        double fixed;
+        QSize viewport, want;
+    } cases[] = {
+        {{6000, 4000}, 0, 0, 0.0, {1400, 900}, {1350, 900}},
+        {{6000, 4000}, 3000, 2000, 0.0, {1400, 900}, {1350, 900}},  // the frame size is what is fitted
+        {{6000, 4000}, 0, 0, 0.0, {}, {6000, 4000}},                  // nothing to show in
+        {{96, 64}, 0, 0, 0.0, {900, 600}, {96, 64}},                   // fits as it is
+        {{96, 64}, 0, 0, 0.1, {900, 600}, {10, 6}},
+        {{6000, 4000}, 3000, 2000, 0.5, {1400, 900}, {1500, 1000}},  // a fixed scale keeps its size
+        {{6000, 4000}, 0, 0, 1.0, {1400, 900}, {6000, 4000}},
+        {{}, 0, 0, 0.0, {1400, 900}, {}},
+    };
+    for (const Case& c : cases) {
+        qve::QVParams params;
+        params.flybyFrameW = c.frameW;
+        params.flybyFrameH = c.frameH;
+        EXPECT_EQ(flybyPreviewFrameSize(c.depth, params, c.fixed, c.viewport), c.want)
+            << c.depth.width() << " fixed " << c.fixed << " frame " << c.frameW;
+    }
+    struct Move {
+        double kept, now;
+        bool rebuild;
+    } moves[] = {{1.0, 1.15, false}, {1.0, 1.16, true}, {1.0, 0.84, true}, {0.5, 0.56, false}, {0.5, 0.42, true}};
+    for (const Move& m : moves) EXPECT_EQ(resizeCallsForRebuild(m.kept, m.now), m.rebuild) << m.kept << " " << m.now;
+}
+
 // Parallax frames of a photograph larger than the preview are kept at the
 // size the preview shows them, so a tick hands the view a ready picture;
 // the frames are the full renders scaled, and they take less memory.
