@@ -37,10 +37,22 @@ inline Tap tapAt(double s, int size)
 }
 
 // The w x h part of image at (x, y), which lies inside it, into out.
+// Every sample is written, so out is reshaped without being zeroed: the
+// samples it holds are kept as they are.
 void cutOut(const Image& image, int x, int y, int w, int h, Image& out)
 {
-    if (out.width != w || out.height != h || out.channels != image.channels)
-        out.allocate(w, h, image.channels, image.color);
+    if (out.width != w || out.height != h || out.channels != image.channels) {
+        const std::size_t count = std::size_t(w) * std::size_t(h) * std::size_t(image.channels);
+        if (out.samples.capacity() >= count) {
+            out.samples.resize(count);
+            out.width = w;
+            out.height = h;
+            out.channels = image.channels;
+        } else {
+            out.allocate(w, h, image.channels, image.color);
+        }
+    }
+    out.color = image.color;
     for (int c = 0; c < image.channels; ++c) {
         const float* src = image.plane(c);
         float* dst = out.plane(c);
@@ -88,17 +100,27 @@ FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
 double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
                                int sourceHeight, int outWidth, int outHeight)
 {
+    return flybyDensityLevel(frame, params, sourceWidth, sourceHeight, outWidth, outHeight, 1);
+}
+
+double flybyDensityLevel(const FlybyFrame& frame, const QVParams& params, int sourceWidth, int sourceHeight,
+                         int outWidth, int outHeight, int levelsPerOctave)
+{
     if (sourceWidth <= 0 || sourceHeight <= 0 || outWidth <= 0 || outHeight <= 0)
         return 1.0;
     const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
     if (!(rect.w > 0.0) || !(rect.h > 0.0))
         return 1.0;
     const double density = std::max(double(outWidth) / rect.w, double(outHeight) / rect.h);
-    double scale = 1.0;
-    // The small allowance keeps an exact power of two on its own level.
-    for (int k = 0; k < 6 && scale * 0.5 >= density - 1e-9; ++k)
-        scale *= 0.5;
-    return scale;
+    const int levels = std::max(1, levelsPerOctave);
+    // Each rung is computed from its own exponent, never by repeated
+    // multiplication, so that the same rung always has the same value (the
+    // buckets are looked up by it); the small allowance keeps an exact rung
+    // on its own level.
+    int k = 0;
+    while (k < 6 * levels && std::exp2(-double(k + 1) / levels) >= density - 1e-9)
+        ++k;
+    return std::exp2(-double(k) / levels);
 }
 
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude)
@@ -242,6 +264,24 @@ void renderFlybyIn(const Image& source, const Image& depth, const FlybyFrame& fr
     applyColorPost(out, params);
 }
 
+// The region grown to whole steps of 128 pixels (kept inside the source):
+// frame after frame, cut-outs then mostly keep one size, and the scratch
+// is used as it stands instead of being shaped (and zeroed) afresh for
+// every frame. A larger cut only holds more of the same pixels.
+FlybyRegion steadyCut(FlybyRegion region, int sourceWidth, int sourceHeight)
+{
+    if (region.w <= 0 || region.h <= 0)
+        return region;
+    const auto grow = [](int& at, int& size, int whole) {
+        const int want = std::min(whole, (size + 127) / 128 * 128);
+        at = std::min(at, whole - want);
+        size = want;
+    };
+    grow(region.x, region.w, sourceWidth);
+    grow(region.y, region.h, sourceHeight);
+    return region;
+}
+
 // The largest distance the warp moves a pixel of the box [x0, x1] x [y0, y1]
 // at any depth: the law is affine in depth and, with zoom gain, in the
 // distance from the zoom centre, so its corners at the two extreme depths
@@ -313,8 +353,9 @@ void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame
                        const std::vector<Star>* stars, int outWidth, int outHeight,
                        FlybyRegionScratch& scratch)
 {
-    const FlybyRegion region =
-        flybyFrameRegion(frame, useAmplitude, convergence, params, source.width, source.height, stars);
+    const FlybyRegion region = steadyCut(
+        flybyFrameRegion(frame, useAmplitude, convergence, params, source.width, source.height, stars),
+        source.width, source.height);
     const bool sameDepth = depth.width == source.width && depth.height == source.height && depth.channels == 1;
     if (source.empty() || !sameDepth || outWidth < 1 || outHeight < 1 || region.w <= 0 || region.h <= 0
         || 2 * int64_t(region.w) * region.h > int64_t(source.width) * source.height

@@ -48,6 +48,14 @@ FlybyViewRect flybyViewRect(const FlybyFrame& frame, const QVParams& params,
 double flybyOutputDensityScale(const FlybyFrame& frame, const QVParams& params, int sourceWidth,
                                int sourceHeight, int outWidth, int outHeight);
 
+// The same rule on a finer ladder: the coarsest 2^(-k / levelsPerOctave)
+// (k >= 0, at most 1/64) that still fills the output. With more levels per
+// octave the reduced source holds fewer pixels beyond the output's own; the
+// powers of two are rungs of every ladder. levelsPerOctave below 1 counts
+// as 1.
+double flybyDensityLevel(const FlybyFrame& frame, const QVParams& params, int sourceWidth, int sourceHeight,
+                         int outWidth, int outHeight, int levelsPerOctave);
+
 // The frame's parallax sway offset. useAmplitude is the ongoing-wiggle
 // switch: without it a frame lacking its own amplitude does not sway.
 FlybySway flybySwayOffset(const FlybyFrame& frame, const QVParams& params, bool useAmplitude);

@@ -409,6 +409,10 @@ public:
     bool buildRescaledScene(double scale);
     void clearScaledScene();
     std::shared_ptr<ScaleBucket> bucketForScale(double scale);
+    // bucketForScale for each scale, the new buckets reduced side by side.
+    std::vector<std::shared_ptr<ScaleBucket>> bucketsForScales(const std::vector<double>& scales);
+    // The size 2.5D flyby preview frames are rendered at now.
+    QSize previewFlybyFrameSize() const;
     void refreshBucketProgram(ScaleBucket& bucket);
     std::vector<std::shared_ptr<ScaleBucket>> planZoomBuckets(int n);
     void rebuildFlybyProgram();

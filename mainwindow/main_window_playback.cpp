@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <thread>
 
@@ -66,13 +67,14 @@ struct FrameJob {
     double amplitude = 0.0;
     bool ongoing = false;
     QSize shown;  // parallax frames scaled to it when valid
-    // Plan entry i: a bucket, its own copy of frame i and its parameters.
+    // Plan entry i of a 2.5D flyby: the reduced source frame i is drawn from
+    // at width x height, its own copy of frame i and its parameters.
     std::vector<std::shared_ptr<const ScaleBucket>> plan;
     std::vector<FlybyFrame> planFrames;
     std::vector<qve::QVParams> planParams;
 };
 
-void renderJobFrame(const FrameJob& job, int i, qve::Image& out, qve::FlybyScratch& views) {
+void renderJobFrame(const FrameJob& job, int i, qve::Image& out, qve::FlybyRegionScratch& region) {
     const std::vector<qve::Star>* stars = job.stars.empty() ? nullptr : &job.stars;
     if (job.flight) {
         job.flight->render3DFlightFrame(i, job.width, job.height, out);
@@ -85,13 +87,31 @@ void renderJobFrame(const FrameJob& job, int i, qve::Image& out, qve::FlybyScrat
     }
     if (size_t(i) < job.plan.size() && job.plan[size_t(i)]) {
         const ScaleBucket& b = *job.plan[size_t(i)];
-        qve::renderFlybyFrame(b.working, b.depth, job.planFrames[size_t(i)], job.ongoing, job.convergence,
-                              job.planParams[size_t(i)], out, b.stars.empty() ? nullptr : &b.stars, nullptr, nullptr,
-                              0.0, job.width, job.height, &views);
+        qve::renderFlybyRegion(b.working, b.depth, job.planFrames[size_t(i)], job.ongoing, job.convergence,
+                               job.planParams[size_t(i)], out, b.stars.empty() ? nullptr : &b.stars, job.width,
+                               job.height, region);
         return;
     }
-    qve::renderFlybyFrame(*job.working, *job.depth, job.flybyFrames[size_t(i)], job.ongoing, job.convergence,
-                          job.params, out, stars, nullptr, nullptr, 0.0, 0, 0, &views);
+    qve::renderFlybyRegion(*job.working, *job.depth, job.flybyFrames[size_t(i)], job.ongoing, job.convergence,
+                           job.params, out, stars, job.width, job.height, region);
+}
+
+// The preview's viewport in device pixels; invalid while the view is
+// hidden or too small to keep frames for.
+QSize shownViewport(const PreviewView* view) {
+    if (!view || !view->isVisible()) return {};
+    const QSize logical = view->viewport()->size();
+    if (logical.width() < 120 || logical.height() < 120) return {};
+    return logical * view->devicePixelRatioF();
+}
+
+// What a scale bucket is made from: a bucket of other inputs is stale.
+QString bucketInputsOf(int generation, const ImageRecord& img) {
+    return QStringLiteral("v%1|w%2|%3|%4|%5|%6|%7")
+        .arg(generation)
+        .arg(img.workingRevision)
+        .arg(img.depthKey, img.starsKey, img.syntheticStarsKey, img.pairStarsKey)
+        .arg(img.stars.size());
 }
 
 }  // namespace
@@ -230,8 +250,8 @@ bool MainWindow::buildRescaledScene(double scale) {
     const qve::Image& w = img.workingImage;
     const qve::Image& d = img.playbackDepth;
     if (scale >= 0.999 || w.width < 1 || w.height < 1 || w.channels < 1 || d.empty()) return false;
-    const int sw = std::max(2, int(std::lround(d.width * scale)));
-    const int sh = std::max(2, int(std::lround(d.height * scale)));
+    const QSize size = sceneSizeAt(QSize(d.width, d.height), scale);
+    const int sw = size.width(), sh = size.height();
     const double ex = double(sw) / d.width, ey = double(sh) / d.height;
     qve::resizeImage(w, sw, sh, play.scaled.working);
     qve::resizeImage(d, sw, sh, play.scaled.depth);
@@ -257,74 +277,125 @@ void MainWindow::refreshBucketProgram(ScaleBucket& b) {
     b.params = scaledPlaybackParams(doc.params, b.xFactor, b.yFactor);
 }
 
-std::shared_ptr<ScaleBucket> MainWindow::bucketForScale(double x) {
+std::shared_ptr<ScaleBucket> MainWindow::bucketForScale(double x) { return bucketsForScales({x}).front(); }
+
+std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std::vector<double>& scales) {
+    std::vector<std::shared_ptr<ScaleBucket>> out(scales.size());
     const qve::Image& w = img.workingImage;
     const qve::Image& d = img.playbackDepth;
-    if (w.width < 1 || w.height < 1 || w.channels < 1 || d.width < 1 || d.height < 1 || d.channels < 1) return {};
+    if (w.width < 1 || w.height < 1 || w.channels < 1 || d.width < 1 || d.height < 1 || d.channels < 1) return out;
     BucketList& list = play.buckets;
+    const QString inputs = bucketInputsOf(documentGeneration, img);
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](const auto& b) { return b->generation != documentGeneration; }),
+                              [&](const auto& b) { return b->generation != documentGeneration || b->inputs != inputs; }),
                list.end());
-    x = std::min(1.0, x);
-    for (const auto& b : list) {
-        if (std::abs(b->scale - x) < 1e-9) {
-            b->stamp = ++play.bucketClock;
-            refreshBucketProgram(*b);
-            return b;
+    std::vector<std::shared_ptr<ScaleBucket>> made;
+    for (size_t i = 0; i < scales.size(); ++i) {
+        const double x = std::min(1.0, scales[i]);
+        const auto same = [x](const auto& b) { return std::abs(b->scale - x) < 1e-9; };
+        auto hit = std::find_if(list.begin(), list.end(), same);
+        if (hit != list.end()) {
+            (*hit)->stamp = ++play.bucketClock;
+            refreshBucketProgram(**hit);
+            out[i] = *hit;
+            continue;
         }
+        // Asked for twice, or made earlier in this call and evicted since.
+        auto again = std::find_if(made.begin(), made.end(), same);
+        if (again != made.end()) {
+            out[i] = *again;
+            continue;
+        }
+        const QSize size = sceneSizeAt(QSize(d.width, d.height), x);
+        const int bw = size.width(), bh = size.height();
+        const int64_t cost = int64_t(bw) * bh * 16;
+        evictBuckets(list, cost, bucketBudgetFor(memAvailableBytes()));
+        auto b = std::make_shared<ScaleBucket>();
+        b->scale = x;
+        b->xFactor = double(bw) / d.width;
+        b->yFactor = double(bh) / d.height;
+        b->bytes = cost;
+        b->stamp = ++play.bucketClock;
+        b->generation = documentGeneration;
+        b->inputs = inputs;
+        list.push_back(b);
+        made.push_back(b);
+        out[i] = std::move(b);
     }
-    const int bw = std::max(2, int(std::lround(d.width * x)));
-    const int bh = std::max(2, int(std::lround(d.height * x)));
-    const int64_t cost = int64_t(bw) * bh * 16;
-    evictBuckets(list, cost, bucketBudgetFor(memAvailableBytes()));
-    auto b = std::make_shared<ScaleBucket>();
-    b->scale = x;
-    b->xFactor = double(bw) / d.width;
-    b->yFactor = double(bh) / d.height;
-    if (x < 0.999) {
-        qve::resizeImage(w, bw, bh, b->working);
-        qve::resizeImage(d, bw, bh, b->depth);
-    } else {
-        b->working = w;
-        b->depth = d;
+    // The new buckets' pictures, reduced from the full scene side by side
+    // (a colour or a depth picture at a time, the last asked for first, up
+    // to one thread a processor): nothing else reads them before this
+    // returns, and the scene is only read. The plan asks from coarse to
+    // fine, so the longest reductions start first.
+    const auto reduce = [&w, &d, &made](size_t task) {
+        ScaleBucket& b = *made[made.size() - 1 - task / 2];
+        const qve::Image& from = task % 2 == 0 ? w : d;
+        qve::Image& to = task % 2 == 0 ? b.working : b.depth;
+        const QSize size = sceneSizeAt(QSize(d.width, d.height), b.scale);
+        if (b.scale < 0.999)
+            qve::resizeImage(from, size.width(), size.height(), to);
+        else
+            to = from;
+    };
+    const size_t tasks = 2 * made.size();
+    // A reduction that fails (memory) is handed on from this thread, with
+    // the half-made buckets taken out of the cache.
+    std::vector<std::exception_ptr> failed(tasks);
+    std::atomic<size_t> next{0};
+    const auto take = [&] {
+        for (size_t k = next.fetch_add(1); k < tasks; k = next.fetch_add(1)) {
+            try {
+                reduce(k);
+            } catch (...) {
+                failed[k] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t helpers = std::min(tasks, size_t(hardwareThreads())) - std::min<size_t>(tasks, 1);
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
+    take();
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed) {
+        if (!e) continue;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const auto& b) { return std::find(made.begin(), made.end(), b) != made.end(); }),
+                   list.end());
+        std::rethrow_exception(e);
     }
-    refreshBucketProgram(*b);
-    if (!img.stars.empty()) {
-        if (x < 0.999)
+    for (const auto& b : made) {
+        refreshBucketProgram(*b);
+        if (img.stars.empty()) continue;
+        if (b->scale < 0.999)
             rescaleStars(img.stars, b->xFactor, b->yFactor, b->stars);
         else
             b->stars = img.stars;
     }
-    b->bytes = cost;
-    b->stamp = ++play.bucketClock;
-    b->generation = documentGeneration;
-    list.push_back(b);
-    return b;
+    return out;
+}
+
+QSize MainWindow::previewFlybyFrameSize() const {
+    const qve::Image& d = img.playbackDepth;
+    return flybyPreviewFrameSize(QSize(d.width, d.height), doc.params, flybyScalePercent() / 100.0,
+                                 shownViewport(previewView));
 }
 
 std::vector<std::shared_ptr<ScaleBucket>> MainWindow::planZoomBuckets(int n) {
-    const double p = flybyPreviewScale();
-    if (flybyIs3D || p >= 0.999 || n <= 0 || int(play.flybyFrames.size()) < n) return {};
+    const qve::Image& d = img.playbackDepth;
+    if (flybyIs3D || n <= 0 || int(play.flybyFrames.size()) < n || d.width < 1 || d.height < 1) return {};
+    const QSize out = previewFlybyFrameSize();
     std::vector<double> s(static_cast<size_t>(n));
-    bool zoomed = false;
-    for (int i = 0; i < n; ++i) {
-        s[size_t(i)] = bucketScaleForZoom(p, play.flybyFrames[size_t(i)].zoom);
-        if (s[size_t(i)] > p + 1e-9) zoomed = true;
-    }
-    if (!zoomed) return {};
+    for (int i = 0; i < n; ++i)
+        s[size_t(i)] = previewSourceScale(play.flybyFrames[size_t(i)], doc.params, d.width, d.height, out);
     std::vector<double> distinct;
     for (double v : s)
-        if (std::none_of(distinct.begin(), distinct.end(), [v](double d) { return std::abs(d - v) < 1e-9; }))
+        if (std::none_of(distinct.begin(), distinct.end(), [v](double e) { return std::abs(e - v) < 1e-9; }))
             distinct.push_back(v);
     std::sort(distinct.begin(), distinct.end());
     // The plan holds every bucket it names: a later lookup that evicts one
     // from the cache leaves the plan's copy alive.
-    std::vector<std::shared_ptr<ScaleBucket>> held;
-    for (double v : distinct) {
-        auto b = bucketForScale(v);
-        if (!b) return {};
-        held.push_back(std::move(b));
-    }
+    const std::vector<std::shared_ptr<ScaleBucket>> held = bucketsForScales(distinct);
+    if (std::any_of(held.begin(), held.end(), [](const auto& b) { return !b; })) return {};
     std::vector<std::shared_ptr<ScaleBucket>> plan(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         for (size_t k = 0; k < distinct.size(); ++k)
@@ -422,8 +493,12 @@ bool MainWindow::buildFrameCache(bool flyby) {
     PlaybackFrameCache& cache = play.cache;
     const QString key = frameCacheKey(flyby);
     // Parallax frames are kept at the size the preview shows them, so each
-    // tick hands the view a picture it can show at once.
-    const QSize shown = flyby ? QSize() : shownPlaybackSize();
+    // tick hands the view a picture it can show at once; 2.5D flyby frames
+    // are rendered at that size, each from a source reduced to its density,
+    // so that preparing them costs what the preview shows, not what the
+    // photograph holds.
+    const bool flat = flyby && !flybyIs3D;
+    const QSize shown = !flyby ? shownPlaybackSize() : flat ? previewFlybyFrameSize() : QSize();
     if (key == cache.key && cache.totalFrames > 0 && int(cache.frames.size()) == cache.totalFrames &&
         cache.shownSize == shown)
         return true;
@@ -439,7 +514,7 @@ bool MainWindow::buildFrameCache(bool flyby) {
     }
     cache.frames.assign(size_t(n), QImage());
     const double s = flyby ? flybyPreviewScale() : 1.0;
-    cache.scaledScene = flyby && buildRescaledScene(s);
+    cache.scaledScene = flyby && !flat && buildRescaledScene(s);
     cache.previewScale = s;
 
     FrameJob job;
@@ -464,14 +539,14 @@ bool MainWindow::buildFrameCache(bool flyby) {
     job.width = job.depth->width;
     job.height = job.depth->height;
     if (flyby && flybyIs3D) job.flight = this;
-    if (flyby && !flybyIs3D) {
-        if (job.params.flybyFrameW > 0) job.width = std::min(job.width, int(job.params.flybyFrameW));
-        if (job.params.flybyFrameH > 0) job.height = std::min(job.height, int(job.params.flybyFrameH));
+    if (flat && shown.isValid()) {
+        job.width = shown.width();
+        job.height = shown.height();
     }
 
     // The plan first: its buckets spend the same free memory as the cache.
     std::vector<std::shared_ptr<ScaleBucket>> plan;
-    if (flyby && cache.scaledScene) plan = planZoomBuckets(n);
+    if (flat) plan = planZoomBuckets(n);
     uint64_t heldBuckets = 0;
     for (const auto& b : play.buckets) heldBuckets += uint64_t(b->bytes);
     for (size_t i = 0; i < plan.size(); ++i) {
@@ -482,14 +557,28 @@ bool MainWindow::buildFrameCache(bool flyby) {
         if (!counted && plan[i]) heldBuckets += uint64_t(plan[i]->bytes);
     }
     job.shown = flyby ? QSize() : shownFrameSize(QSize(job.width, job.height), shown.isValid() ? shown : QSize());
-    cache.shownSize = job.shown;
+    cache.shownSize = flat ? shown : job.shown;
     const uint64_t frameBytes = job.shown.isValid() ? uint64_t(job.shown.width()) * uint64_t(job.shown.height()) * 4u
                                                     : uint64_t(job.width) * uint64_t(job.height) * 4u;
     // The workers' scratch counts against the same share as the frames:
-    // fifteen full-size renders at once can outweigh the cache itself.
-    const CachePlan memoryPlan =
-        cachePlanNow(n, frameBytes, cacheWorkerScratch(job.width, job.height, std::max(1, job.working->channels)),
-                     previewCacheRamPercent(), heldBuckets, hardwareThreads(), [this] { giveBackKeptPlanes(); });
+    // fifteen full-size renders at once can outweigh the cache itself. A
+    // 2.5D frame's warp holds at most its largest reduced source.
+    const int channels = std::max(1, job.working->channels);
+    uint64_t scratch = cacheWorkerScratch(job.width, job.height, channels);
+    if (flat) {
+        int sw = job.depth->width, sh = job.depth->height;
+        if (!plan.empty()) {
+            sw = sh = 0;
+            for (const auto& b : plan)
+                if (int64_t(b->depth.width) * b->depth.height > int64_t(sw) * sh) {
+                    sw = b->depth.width;
+                    sh = b->depth.height;
+                }
+        }
+        scratch = previewWorkerScratch(sw, sh, job.width, job.height, channels);
+    }
+    const CachePlan memoryPlan = cachePlanNow(n, frameBytes, scratch, previewCacheRamPercent(), heldBuckets,
+                                              hardwareThreads(), [this] { giveBackKeptPlanes(); });
     const int f = memoryPlan.framesAhead;
     cache.totalFrames = n;
     cache.framesAhead = f;
@@ -543,13 +632,13 @@ bool MainWindow::buildFrameCache(bool flyby) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&job, &next, &done, &cancel, &frameSlots, f] {
             qve::Image out;
-            qve::FlybyScratch views;
+            qve::FlybyRegionScratch region;
             for (;;) {
                 const int i = next.fetch_add(1);
                 if (i >= f || cancel.load()) break;
                 try {
                     if (workerFrameHook) workerFrameHook(i);
-                    renderJobFrame(job, i, out, views);
+                    renderJobFrame(job, i, out, region);
                     frameSlots[size_t(i)] = job.shown.isValid()
                                                 ? qve::toQImage(out).scaled(job.shown, Qt::IgnoreAspectRatio,
                                                                             Qt::SmoothTransformation)
@@ -606,10 +695,8 @@ bool MainWindow::buildFrameCache(bool flyby) {
 
 QSize MainWindow::shownPlaybackSize() const {
     // A hidden or tiny view has no size worth keeping frames at.
-    if (!previewView || !previewView->isVisible()) return {};
-    const QSize logical = previewView->viewport()->size();
-    if (logical.width() < 120 || logical.height() < 120) return {};
-    const QSize viewport = logical * previewView->devicePixelRatioF();
+    const QSize viewport = shownViewport(previewView);
+    if (!viewport.isValid()) return {};
     const qve::Image& d = img.playbackDepth;
     return shownFrameSize(QSize(d.width, d.height), viewport);
 }
@@ -633,32 +720,23 @@ QImage MainWindow::renderPlaybackFrame(int index) {
             render3DFlightFrame(index, w, h, out);
             return out.empty() ? QImage() : qve::toQImage(out);
         }
-        const bool scaled = play.cache.scaledScene;
-        const std::vector<FlybyFrame>& list = scaled ? play.scaled.frames : play.flybyFrames;
-        if (index >= int(list.size())) return QImage();
-        const qve::Image& depth = scaled ? play.scaled.depth : img.playbackDepth;
-        const qve::QVParams& params = scaled ? play.scaled.params : doc.params;
-        int w = depth.width, h = depth.height;
-        if (params.flybyFrameW > 0) w = std::min(w, int(params.flybyFrameW));
-        if (params.flybyFrameH > 0) h = std::min(h, int(params.flybyFrameH));
-        std::shared_ptr<ScaleBucket> bucket;
-        if (scaled && index < int(play.flybyFrames.size())) {
-            const double p = flybyPreviewScale();
-            const double z = bucketScaleForZoom(p, play.flybyFrames[size_t(index)].zoom);
-            if (z > p + 1e-9) bucket = bucketForScale(z);
-        }
-        if (bucket && index < int(bucket->frames.size())) {
-            qve::renderFlybyFrame(bucket->working, bucket->depth, bucket->frames[size_t(index)], ongoingWiggleOn,
-                                  play.sceneConvergence, bucket->params, out,
-                                  bucket->stars.empty() ? nullptr : &bucket->stars, nullptr, nullptr, 0.0, w, h,
-                                  &play.flybyViews);
-        } else {
-            const qve::Image& working = scaled ? play.scaled.working : img.workingImage;
-            const std::vector<qve::Star>& stars = scaled ? play.scaled.stars : img.stars;
-            qve::renderFlybyFrame(working, depth, list[size_t(index)], ongoingWiggleOn, play.sceneConvergence, params,
-                                  out, stars.empty() ? nullptr : &stars, nullptr, nullptr, 0.0, w, h,
-                                  &play.flybyViews);
-        }
+        // As the cache's workers draw it: at the size the last build kept,
+        // from the source reduced to the frame's density.
+        if (index >= int(play.flybyFrames.size())) return QImage();
+        const QSize size = play.cache.shownSize.isValid() ? play.cache.shownSize : previewFlybyFrameSize();
+        const qve::Image& depth = img.playbackDepth;
+        const FlybyFrame& frame = play.flybyFrames[size_t(index)];
+        const std::shared_ptr<ScaleBucket> bucket =
+            bucketForScale(previewSourceScale(frame, doc.params, depth.width, depth.height, size));
+        if (bucket && index < int(bucket->frames.size()))
+            qve::renderFlybyRegion(bucket->working, bucket->depth, bucket->frames[size_t(index)], ongoingWiggleOn,
+                                   play.sceneConvergence, bucket->params, out,
+                                   bucket->stars.empty() ? nullptr : &bucket->stars, size.width(), size.height(),
+                                   play.previewRegion);
+        else
+            qve::renderFlybyRegion(img.workingImage, depth, frame, ongoingWiggleOn, play.sceneConvergence, doc.params,
+                                   out, img.stars.empty() ? nullptr : &img.stars, size.width(), size.height(),
+                                   play.previewRegion);
     } else {
         const int n = doc.params.wiggleFrames > 0 ? doc.params.wiggleFrames : 30;
         if (index >= n) return QImage();
@@ -911,19 +989,33 @@ void MainWindow::refreshPlayback() {
 }
 
 void MainWindow::onPreviewViewResized() {
-    if (flybyScalePercent() != 0 || !actionOn(playFlybyAction)) return;
+    // Parallax frames are kept at the shown size, so every resize may call
+    // for new ones; a flyby at a fixed preview scale keeps its frames.
+    const bool flyby = actionOn(playFlybyAction) && flybyScalePercent() == 0;
+    if (!flyby && !actionOn(playWiggleAction)) return;
     if (!resizeRebuildTimer) {
         resizeRebuildTimer = new QTimer(this);
         resizeRebuildTimer->setSingleShot(true);
         resizeRebuildTimer->setInterval(500);
         connect(resizeRebuildTimer, &QTimer::timeout, this, [this] {
-            if (!actionOn(playFlybyAction) || documentBusy()) return;
-            const double s = flybyPreviewScale();
-            const double c = play.cache.previewScale > 0 ? play.cache.previewScale : s;
-            if (std::abs(s - c) <= 0.15 * c) return;
+            if (documentBusy()) return;
+            QAction* action = nullptr;
+            if (actionOn(playFlybyAction) && flybyScalePercent() == 0) {
+                const double s = flybyPreviewScale();
+                const double c = play.cache.previewScale > 0 ? play.cache.previewScale : s;
+                if (resizeCallsForRebuild(c, s)) action = playFlybyAction;
+            } else if (actionOn(playWiggleAction)) {
+                // The scale the frames are kept at: the shown width over the
+                // frame's, 1 for a frame that fits.
+                const double w = std::max(1, img.playbackDepth.width);
+                const QSize now = shownPlaybackSize(), kept = play.cache.shownSize;
+                if (resizeCallsForRebuild(kept.isValid() ? kept.width() / w : 1.0, now.isValid() ? now.width() / w : 1.0))
+                    action = playWiggleAction;
+            }
+            if (!action) return;
             bool ok = true;
-            busyCall([&] { ok = buildFrameCache(true); });
-            if (!ok) playFlybyAction->setChecked(false);
+            busyCall([&] { ok = buildFrameCache(action == playFlybyAction); });
+            if (!ok) action->setChecked(false);
         });
     }
     resizeRebuildTimer->start();

@@ -23,6 +23,33 @@ double automaticPreviewScale(int w, int h, int vw, int vh) {
     return std::clamp(x, 0.05, 1.0);
 }
 
+QSize sceneSizeAt(QSize scene, double scale) {
+    return {std::max(2, int(std::lround(scene.width() * scale))), std::max(2, int(std::lround(scene.height() * scale)))};
+}
+
+QSize flybyPreviewFrameSize(QSize depth, const qve::QVParams& params, double fixedScale, QSize viewport) {
+    const int dw = depth.width(), dh = depth.height();
+    if (dw <= 0 || dh <= 0) return {};
+    if (fixedScale > 0.0 && fixedScale < 0.999) {
+        const QSize scaled = sceneSizeAt(depth, fixedScale);
+        const int sw = scaled.width(), sh = scaled.height();
+        const qve::QVParams p = scaledPlaybackParams(params, double(sw) / dw, double(sh) / dh);
+        return {p.flybyFrameW > 0 ? std::min(sw, p.flybyFrameW) : sw, p.flybyFrameH > 0 ? std::min(sh, p.flybyFrameH) : sh};
+    }
+    const QSize frame(params.flybyFrameW > 0 ? std::min(dw, params.flybyFrameW) : dw,
+                      params.flybyFrameH > 0 ? std::min(dh, params.flybyFrameH) : dh);
+    if (fixedScale > 0.0) return frame;
+    const QSize shown = shownFrameSize(frame, viewport);
+    return shown.isValid() ? shown : frame;
+}
+
+double previewSourceScale(const FlybyFrame& frame, const qve::QVParams& params, int sourceWidth, int sourceHeight,
+                          QSize out) {
+    return qve::flybyDensityLevel(frame, params, sourceWidth, sourceHeight, out.width(), out.height(), 4);
+}
+
+bool resizeCallsForRebuild(double kept, double now) { return std::abs(now - kept) > 0.15 * kept; }
+
 qve::QVParams scaledPlaybackParams(const qve::QVParams& params, double ex, double ey) {
     qve::QVParams p = params;
     p.parallaxAmount = float(double(p.parallaxAmount) * ex);
@@ -96,6 +123,14 @@ uint64_t cacheWorkerScratch(int w, int h, int channels) {
     if (w <= 0 || h <= 0) return 0;
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
     return pixels * uint64_t(std::max(1, channels)) * 4u + pixels * 4u * 2u + pixels * 4u;
+}
+
+uint64_t previewWorkerScratch(int sourceW, int sourceH, int outW, int outH, int channels) {
+    if (outW <= 0 || outH <= 0) return 0;
+    const uint64_t c = uint64_t(std::max(1, channels));
+    const uint64_t source = uint64_t(std::max(0, sourceW)) * uint64_t(std::max(0, sourceH));
+    const uint64_t out = uint64_t(outW) * uint64_t(outH);
+    return source * (2u * c + 2u) * 4u + out * c * 4u + out * 4u;
 }
 
 QSize shownFrameSize(QSize frame, QSize viewport) {

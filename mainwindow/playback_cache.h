@@ -35,7 +35,8 @@ struct PlaybackFrameCache {
     bool scaledScene = false;
     double previewScale = 1.0;
     // Parallax frames are kept as the preview shows them: scaled to this
-    // size (the frame fitted into the viewport) when it is valid.
+    // size (the frame fitted into the viewport) when it is valid. 2.5D
+    // flyby frames are rendered at this size (flybyPreviewFrameSize).
     QSize shownSize;
     int workers = 0;         // render threads the last build ran
     uint64_t budget = 0;     // bytes the last build may hold: frames + scratch
@@ -45,7 +46,9 @@ struct PlaybackFrameCache {
 // cache, a running frame-cache build and the live view each hold theirs, so
 // an eviction never frees pixels a worker still reads. Workers read only
 // the images and stars, which never change after the bucket is made; the
-// frames and parameters are refreshed on the GUI thread at every hit.
+// frames and parameters are refreshed on the GUI thread at every hit. A
+// bucket made from other inputs (document, working image, depth, stars:
+// the inputs key) is never handed out again.
 struct ScaleBucket {
     double scale = 1.0;
     double xFactor = 1.0, yFactor = 1.0;
@@ -56,6 +59,7 @@ struct ScaleBucket {
     int64_t bytes = 0;
     int stamp = 0;
     int generation = 0;
+    QString inputs;
 };
 using BucketList = std::deque<std::shared_ptr<ScaleBucket>>;
 
@@ -87,6 +91,8 @@ struct PlaybackSession {
     // (kept: a fresh full-size view every frame costs more than the warp).
     std::vector<FlybyFrame> flybyFrames;
     qve::FlybyScratch flybyViews;
+    // What 2.5D preview frames rendered live on the GUI thread keep.
+    qve::FlybyRegionScratch previewRegion;
     qve::CompiledFlight compiledFlight;
     // Why the last compile of a 3D flight failed; empty after a good one or
     // a 2.5D compile. Playback and export refuse while it is set.
@@ -111,6 +117,30 @@ double bucketScaleForZoom(double previewScale, double zoom);
 // The automatic preview scale of a w x h scene in a vw x vh viewport: twice
 // the pixels the fitted image shows, 0.05..1; 1 for a viewport under 120 px.
 double automaticPreviewScale(int w, int h, int vw, int vh);
+
+// The size of a scene of `scene` reduced by scale: each side rounded, at
+// least 2 (the scaled scene's and every bucket's).
+QSize sceneSizeAt(QSize scene, double scale);
+
+// The size 2.5D flyby preview frames are rendered at, for a scene depth of
+// `depth`: the flyby frame (the depth size within the parameters' flyby
+// frame size) fitted into the viewport (device pixels; invalid when there
+// is none to show in) when it is larger; at a fixed preview scale below 1,
+// the frame of the scene scaled by it instead.
+QSize flybyPreviewFrameSize(QSize depth, const qve::QVParams& params, double fixedScale, QSize viewport);
+
+// The reduced source a 2.5D preview frame is drawn from: the scale of the
+// full scene (sourceWidth x sourceHeight, frame and params at full size) at
+// which the frame's view still holds an output's worth of pixels, on a
+// ladder of four rungs an octave, so the source warped is never much more
+// than the frame shown.
+double previewSourceScale(const FlybyFrame& frame, const qve::QVParams& params, int sourceWidth, int sourceHeight,
+                          QSize out);
+
+// Whether a preview resize moved the scale frames are kept at (the preview
+// scale, or the shown size over the frame's) far enough to rebuild them:
+// by more than 15 %.
+bool resizeCallsForRebuild(double kept, double now);
 
 // Parameters for a scene scaled by (ex, ey): the pixel-sized values follow.
 qve::QVParams scaledPlaybackParams(const qve::QVParams& params, double ex, double ey);
@@ -142,6 +172,10 @@ CachePlan cachePlanNow(int frames, uint64_t bytesPerFrame, uint64_t scratchPerWo
 // renderer's depth and the warped depth of star occlusion) and the
 // converted frame before it moves into its slot.
 uint64_t cacheWorkerScratch(int w, int h, int channels);
+// The same for a 2.5D preview frame of outW x outH drawn from a reduced
+// source of at most sourceW x sourceH: the cut-out colour and depth, the
+// warped view and its depth at that size, the output and its conversion.
+uint64_t previewWorkerScratch(int sourceW, int sourceH, int outW, int outH, int channels);
 
 // The size a frame is shown at: fitted into the viewport (device pixels)
 // with its aspect kept, when that is smaller than the frame; else invalid,

@@ -101,6 +101,39 @@ TEST(FlybyOutputDensity, CoarsestPowerOfTwoThatStillFillsTheOutput)
     EXPECT_DOUBLE_EQ(qve::flybyOutputDensityScale(frameAt(0, 0, 1), params, 0, 4000, 960, 640), 1.0);
 }
 
+TEST(FlybyOutputDensity, FinerLaddersStopAtTheirOwnRungs)
+{
+    struct Case {
+        double zoom;
+        int outW, outH, levels;
+        double scale;
+    };
+    const Case cases[] = {
+        {1, 960, 640, 4, std::exp2(-2.5)},   // 0.16 needed: 0.177 is the last rung above it
+        {1, 1396, 931, 4, 0.25},             // 0.233 needed: the power of two is a rung too
+        {1, 1500, 1000, 4, 0.25},            // an exact rung stays on it
+        {1.1, 1396, 931, 4, std::exp2(-1.75)},
+        {2.5, 1396, 931, 4, std::exp2(-0.75)},
+        {2.5, 1396, 931, 1, 1.0},            // the same frame on the octave ladder
+        {2.5, 1396, 931, 2, std::exp2(-0.5)},
+        {1, 60, 40, 4, 1.0 / 64},            // never coarser than 1/64
+        {1, 960, 640, 0, 0.25},              // no levels: one an octave
+        {1, 0, 640, 4, 1.0},
+    };
+    qve::QVParams params;
+    for (const Case& c : cases) {
+        const double got =
+            qve::flybyDensityLevel(frameAt(3000, 2000, c.zoom), params, 6000, 4000, c.outW, c.outH, c.levels);
+        EXPECT_DOUBLE_EQ(got, c.scale) << "zoom " << c.zoom << " out " << c.outW << " levels " << c.levels;
+        // Every rung still fills the output, and the next one down would not.
+        if (c.outW > 0 && got > 1.0 / 64) {
+            const double shown = 6000.0 / c.zoom;
+            EXPECT_GE(got * shown, c.outW - 1e-6);
+            EXPECT_LT(got * std::exp2(-1.0 / std::max(1, c.levels)) * shown, c.outW + 1e-6);
+        }
+    }
+}
+
 TEST(FlybySway, OffsetFromFrameOrParameters)
 {
     struct Case {

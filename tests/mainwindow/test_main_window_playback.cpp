@@ -5,11 +5,13 @@
 #include "app/dialogs.h"
 #include "app/preview_view.h"
 #include "app/settings.h"
+#include "engine/image_ops.h"
 #include "mainwindow/export_budget.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/playback_cache.h"
 #include "tests/app/app_test_support.h"
 #include "tests/mainwindow/main_window_fixtures.h"
+#include "tests/mainwindow/star_field.h"
 
 #include <QAction>
 #include <QDialog>
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -338,6 +341,39 @@ TEST(PlaybackRules, ShownFrameSizeFitsTheViewportAndNeverEnlarges) {
     for (const Case& c : cases) EXPECT_EQ(shownFrameSize(c.frame, c.viewport), c.want) << c.frame.width();
 }
 
+// 2.5D preview frames: the flyby frame fitted into the viewport when it is
+// larger, at a fixed scale below 1 the scaled scene's frame instead; and
+// the 15 % a resize must move the kept scale by.
+TEST(PlaybackRules, FlybyPreviewFramesFollowTheViewportUnlessTheScaleIsFixed) {
+    struct Case {
+        QSize depth;
+        int frameW, frameH;
+        double fixed;
+        QSize viewport, want;
+    } cases[] = {
+        {{6000, 4000}, 0, 0, 0.0, {1400, 900}, {1350, 900}},
+        {{6000, 4000}, 3000, 2000, 0.0, {1400, 900}, {1350, 900}},  // the frame size is what is fitted
+        {{6000, 4000}, 0, 0, 0.0, {}, {6000, 4000}},                  // nothing to show in
+        {{96, 64}, 0, 0, 0.0, {900, 600}, {96, 64}},                   // fits as it is
+        {{96, 64}, 0, 0, 0.1, {900, 600}, {10, 6}},
+        {{6000, 4000}, 3000, 2000, 0.5, {1400, 900}, {1500, 1000}},  // a fixed scale keeps its size
+        {{6000, 4000}, 0, 0, 1.0, {1400, 900}, {6000, 4000}},
+        {{}, 0, 0, 0.0, {1400, 900}, {}},
+    };
+    for (const Case& c : cases) {
+        qve::QVParams params;
+        params.flybyFrameW = c.frameW;
+        params.flybyFrameH = c.frameH;
+        EXPECT_EQ(flybyPreviewFrameSize(c.depth, params, c.fixed, c.viewport), c.want)
+            << c.depth.width() << " fixed " << c.fixed << " frame " << c.frameW;
+    }
+    struct Move {
+        double kept, now;
+        bool rebuild;
+    } moves[] = {{1.0, 1.15, false}, {1.0, 1.16, true}, {1.0, 0.84, true}, {0.5, 0.56, false}, {0.5, 0.42, true}};
+    for (const Move& m : moves) EXPECT_EQ(resizeCallsForRebuild(m.kept, m.now), m.rebuild) << m.kept << " " << m.now;
+}
+
 // Parallax frames of a photograph larger than the preview are kept at the
 // size the preview shows them, so a tick hands the view a ready picture;
 // the frames are the full renders scaled, and they take less memory.
@@ -501,6 +537,9 @@ TEST(Playback, ARebuildAskedForDuringABuildWaitsAndRunsOnce) {
     EXPECT_FALSE(pw.w().playback().building);
 }
 
+// At a fixed 10 % preview scale a 96 x 64 scene gives 10 x 6 frames; each
+// frame is drawn from the coarsest quarter-octave rung whose view still
+// holds 10 pixels across: 0.1042 of the scene times the zoom, rounded up.
 TEST(Playback, APlanKeepsItsBucketsAliveBeyondTheFourTheCacheHolds) {
     PlayWindow pw;
     MemoryAs memory(uint64_t(8) << 30);
@@ -515,25 +554,49 @@ TEST(Playback, APlanKeepsItsBucketsAliveBeyondTheFourTheCacheHolds) {
         f.zoom = zoom;
         frames.push_back(f);
     }
-    const std::vector<double> want = {0.1, 0.2, 0.4, 0.8, 1.0, 0.4};
+    EXPECT_EQ(pw.w().previewFlybyFrameSize(), QSize(10, 6));
+    const std::vector<double> want = {std::exp2(-3.25), std::exp2(-2.25), std::exp2(-1.25),
+                                      std::exp2(-0.25), 1.0,              std::exp2(-1.5)};
     const auto plan = pw.w().planZoomBuckets(6);
     ASSERT_EQ(plan.size(), 6u);
     for (size_t i = 0; i < plan.size(); ++i) {
         ASSERT_TRUE(plan[i]);
-        EXPECT_DOUBLE_EQ(plan[i]->scale, want[i]);
+        EXPECT_DOUBLE_EQ(plan[i]->scale, want[i]) << i;
         EXPECT_EQ(plan[i]->frames.size(), frames.size());
     }
-    EXPECT_EQ(plan[2], plan[5]);
     EXPECT_LE(pw.w().playback().buckets.size(), 4u);  // the smallest went from the cache, not from the plan
     EXPECT_EQ(plan[0]->depth.width, 10);
     EXPECT_EQ(plan[4]->depth.width, 96);
 
-    // Frames that never zoom get no plan; a new document erases the buckets.
+    // Frames that never zoom share one source; a new document erases the
+    // buckets.
     for (FlybyFrame& f : frames) f.zoom = 1.0;
-    EXPECT_TRUE(pw.w().planZoomBuckets(6).empty());
+    const auto flat = pw.w().planZoomBuckets(6);
+    ASSERT_EQ(flat.size(), 6u);
+    for (const auto& b : flat) EXPECT_EQ(b, flat[0]);
+    EXPECT_DOUBLE_EQ(flat[0]->scale, want[0]);
     Dialogs::ScriptedAnswerer answers;
     pw.w().newDocument();
     EXPECT_TRUE(pw.w().playback().buckets.empty());
+}
+
+// A bucket is made from the working image, the depth and the stars as
+// they were: after any of them changed, the same scale is made afresh.
+TEST(Playback, ABucketOfOtherInputsIsNeverHandedOutAgain) {
+    PlayWindow pw;
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().recomputePlaybackScene();
+    const auto first = pw.w().bucketForScale(0.5);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pw.w().bucketForScale(0.5), first);  // the same inputs: a hit
+    const QString key = pw.w().currentDepthCacheKey();
+    pw.w().setCurrentDepthCacheKey(key + QStringLiteral("|other"));
+    const auto second = pw.w().bucketForScale(0.5);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pw.w().playback().buckets.size(), 1u);  // the stale one went
+    EXPECT_EQ(pw.w().bucketForScale(0.5), second);
+    pw.w().setCurrentDepthCacheKey(key);
 }
 
 // The workers render a zooming flyby from its planned buckets while the GUI
@@ -646,9 +709,137 @@ TEST(Playback, APreviewResizeRebuildsOnlyWhenTheAutomaticScaleMovedEnough) {
     fire(timer);
     EXPECT_EQ(watch.builds, 2);
     EXPECT_DOUBLE_EQ(pw.w().playback().cache.previewScale, now);
-    EXPECT_TRUE(pw.w().playback().cache.scaledScene);
     EXPECT_EQ(pw.w().playback().frame, 4);
-    EXPECT_LT(pw.w().playback().cache.frames[0].width(), 600);
+    // The frames come at the size the smaller view shows.
+    const PlaybackFrameCache& cache = pw.w().playback().cache;
+    EXPECT_EQ(cache.shownSize, pw.w().previewFlybyFrameSize());
+    EXPECT_LT(cache.shownSize.width(), 600);
+    for (const QImage& frame : cache.frames) EXPECT_EQ(frame.size(), cache.shownSize);
+}
+
+// Parallax frames are kept at the shown size, so the real window resized
+// while they play gets frames at its new size from the same single-shot
+// rebuild as the flyby's; a resize by a few per cent keeps them.
+TEST(Playback, AResizedWindowGetsParallaxFramesAtItsNewShownSize) {
+    PlayWindow pw(true, 1200, 800);
+    MemoryAs memory(uint64_t(8) << 30);
+    pw.w().resize(800, 600);
+    pw.w().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pw.w()));
+    BuildWatch watch;
+    pw.w().playWiggle()->trigger();
+    ASSERT_TRUE(pw.w().playWiggle()->isChecked());
+    ASSERT_EQ(watch.builds, 1);
+    const PlaybackFrameCache& cache = pw.w().playback().cache;
+    const QSize before = cache.shownSize;
+    ASSERT_TRUE(before.isValid());
+
+    struct Step {
+        QSize window;
+        bool rebuilt;
+    } steps[] = {{{1300, 950}, true}, {{1310, 955}, false}, {{800, 600}, true}};
+    int builds = watch.builds;
+    for (const Step& step : steps) {
+        const QSize kept = cache.shownSize;
+        pw.w().resize(step.window);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QTimer* timer = pw.w().resizeRebuildTimerObject();
+        ASSERT_TRUE(timer);
+        EXPECT_TRUE(timer->isActive()) << step.window.width();
+        fire(timer);
+        timer->stop();
+        builds += step.rebuilt ? 1 : 0;
+        EXPECT_EQ(watch.builds, builds) << step.window.width();
+        const QSize now = pw.w().shownPlaybackSize();
+        if (step.rebuilt) {
+            EXPECT_NE(now, kept) << step.window.width();
+            EXPECT_EQ(cache.shownSize, now) << step.window.width();
+        } else {
+            EXPECT_EQ(cache.shownSize, kept);
+            EXPECT_LE(std::abs(double(now.width()) / kept.width() - 1.0), 0.15);
+        }
+        ASSERT_EQ(pw.cachedCount(), 30);
+        for (const QImage& f : cache.frames) EXPECT_EQ(f.size(), cache.shownSize);
+        if (step.window.width() == 1300) pw.w().grab().save(screenshotPath("parallax_after_resize.png"));
+    }
+    EXPECT_EQ(cache.shownSize, before);  // back at the first size
+}
+
+// A flyby's preview frames are drawn at the size shown from sources reduced
+// to each frame's density, yet look as the full-size frame scaled down to
+// that size does: zoomed and panned frames of a star field, at the edges
+// too, stay within a few levels of an 8-bit pixel on average and never
+// lose a star.
+TEST(Playback, FlybyPreviewFramesMatchFullSizeFramesScaledToTheShownSize) {
+    clearSettings();
+    QTemporaryDir dir;
+    const int W = 1500, H = 1000;
+    const qve::Image field = mwtest::starField(W, H, 3, mwtest::latticeStars(W, H, 30, 20));
+    MemoryAs memory(uint64_t(8) << 30);
+    MainWindow window;
+    window.resize(900, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    {
+        Dialogs::ScriptedAnswerer answers;
+        window.loadImageFromPath(mwtest::writeFieldPng(dir, "field.png", field));
+    }
+    window.playFlyby()->trigger();
+    ASSERT_TRUE(window.playFlyby()->isChecked());
+    struct Pose {
+        double x, y, zoom, phase;
+    } poses[] = {{750, 500, 1.0, 0.0}, {700, 480, 1.3, 0.8}, {900, 400, 1.9, 1.6},
+                 {300, 260, 2.6, 2.4}, {1400, 900, 3.4, 3.1}, {10, 990, 5.0, 4.0}};
+    std::vector<FlybyFrame>& frames = window.activeFlybyFrames();
+    frames.clear();
+    for (const Pose& p : poses) {
+        FlybyFrame f;
+        f.x = p.x;
+        f.y = p.y;
+        f.zoom = p.zoom;
+        f.phase = p.phase;
+        frames.push_back(f);
+    }
+    bool built = false;
+    window.busyCall([&] { built = window.buildFrameCache(true); });
+    ASSERT_TRUE(built);
+    const PlaybackFrameCache& cache = window.playback().cache;
+    const QSize shown = window.shownPlaybackSize();
+    ASSERT_TRUE(shown.isValid());
+    EXPECT_EQ(cache.shownSize, shown);  // the flyby frame is the whole scene here
+    ASSERT_EQ(cache.frames.size(), frames.size());
+
+    const qve::Image& depth = window.depthImage();
+    const std::vector<qve::Star>& stars = window.starList();
+    std::set<double> scales;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(cache.frames[i].size(), shown) << i;
+        scales.insert(previewSourceScale(frames[i], window.parameters(), depth.width, depth.height, shown));
+        qve::Image full, reference;
+        qve::renderFlybyFrame(window.working(), depth, frames[i], ongoingWiggle(),
+                              window.playback().sceneConvergence, window.parameters(), full,
+                              stars.empty() ? nullptr : &stars, nullptr, nullptr, 0.0, W, H);
+        qve::resizeImage(full, shown.width(), shown.height(), reference);
+        const qve::Image preview = qve::fromQImage(cache.frames[i]);
+        ASSERT_EQ(preview.width, reference.width);
+        double sum = 0.0, worst = 0.0, brightest[2] = {0.0, 0.0};
+        for (int c = 0; c < 3; ++c)
+            for (size_t k = 0; k < reference.planeSize(); ++k) {
+                const double a = std::clamp(double(reference.plane(c)[k]), 0.0, 1.0), b = preview.plane(c)[k];
+                sum += std::abs(a - b);
+                worst = std::max(worst, std::abs(a - b));
+                brightest[0] = std::max(brightest[0], a);
+                brightest[1] = std::max(brightest[1], b);
+            }
+        const double mean = sum / double(3 * reference.planeSize());
+        EXPECT_LT(mean, 3.0 / 255.0) << "frame " << i << " zoom " << frames[i].zoom;
+        EXPECT_GT(brightest[1], 0.7 * brightest[0]) << "frame " << i;
+    }
+    EXPECT_GE(scales.size(), 4u);  // the frames came from several reduced sources
+    EXPECT_LT(*scales.begin(), 1.0);
+    window.onTimelineSeek(3);
+    window.grab().save(screenshotPath("flyby_preview_at_shown_size.png"));
 }
 
 }  // namespace
