@@ -409,8 +409,9 @@ public:
     bool buildRescaledScene(double scale);
     void clearScaledScene();
     std::shared_ptr<ScaleBucket> bucketForScale(double scale);
-    // bucketForScale for each scale, the new buckets reduced side by side.
-    std::vector<std::shared_ptr<ScaleBucket>> bucketsForScales(const std::vector<double>& scales);
+    // bucketForScale for each scale; while the frame cache is prepared
+    // (threads above 1), the new buckets are reduced side by side.
+    std::vector<std::shared_ptr<ScaleBucket>> bucketsForScales(const std::vector<double>& scales, int threads = 1);
     // The size 2.5D flyby preview frames are rendered at now.
     QSize previewFlybyFrameSize() const;
     void refreshBucketProgram(ScaleBucket& bucket);

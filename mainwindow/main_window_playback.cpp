@@ -279,7 +279,8 @@ void MainWindow::refreshBucketProgram(ScaleBucket& b) {
 
 std::shared_ptr<ScaleBucket> MainWindow::bucketForScale(double x) { return bucketsForScales({x}).front(); }
 
-std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std::vector<double>& scales) {
+std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std::vector<double>& scales,
+                                                                        int threads) {
     std::vector<std::shared_ptr<ScaleBucket>> out(scales.size());
     const qve::Image& w = img.workingImage;
     const qve::Image& d = img.playbackDepth;
@@ -351,11 +352,12 @@ std::vector<std::shared_ptr<ScaleBucket>> MainWindow::bucketsForScales(const std
             }
         }
     };
-    std::vector<std::thread> threads;
-    const size_t helpers = std::min(tasks, size_t(hardwareThreads())) - std::min<size_t>(tasks, 1);
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
+    std::vector<std::thread> helping;
+    // Threads are the frame cache's own; anywhere else this thread alone.
+    const size_t helpers = std::min(tasks, size_t(std::max(1, threads))) - std::min<size_t>(tasks, 1);
+    for (size_t t = 0; t < helpers; ++t) helping.emplace_back(take);
     take();
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : helping) t.join();
     for (const std::exception_ptr& e : failed) {
         if (!e) continue;
         list.erase(std::remove_if(list.begin(), list.end(),
@@ -394,7 +396,7 @@ std::vector<std::shared_ptr<ScaleBucket>> MainWindow::planZoomBuckets(int n) {
     std::sort(distinct.begin(), distinct.end());
     // The plan holds every bucket it names: a later lookup that evicts one
     // from the cache leaves the plan's copy alive.
-    const std::vector<std::shared_ptr<ScaleBucket>> held = bucketsForScales(distinct);
+    const std::vector<std::shared_ptr<ScaleBucket>> held = bucketsForScales(distinct, hardwareThreads());
     if (std::any_of(held.begin(), held.end(), [](const auto& b) { return !b; })) return {};
     std::vector<std::shared_ptr<ScaleBucket>> plan(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
