@@ -172,6 +172,15 @@ TEST_F(ScriptEditorWindow, ApplyPlaySwitchAndClose) {
 
 // Text typed and not applied leaves the window only by the user's choice:
 // each way of closing asks, and a reopening keeps it.
+// The editor shown on the document's "zoomto 2 10", with a line typed
+// after it and not applied.
+void typeOverTheDocumentScript(ScriptEditor& w) {
+    w.setScript("zoomto 2 10\n");
+    w.show();
+    w.codeEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.codeEdit(), "zoomto 3 10");
+}
+
 TEST_F(ScriptEditorWindow, ClosingWithUnappliedTextAsks) {
     const struct {
         const char* how;
@@ -185,11 +194,8 @@ TEST_F(ScriptEditorWindow, ClosingWithUnappliedTextAsks) {
         for (const int choice : {2, 1, 0}) {  // Cancel, Discard, Apply
             SCOPED_TRACE(std::string(way.how) + " / answer " + std::to_string(choice));
             ScriptEditor w;
-            w.setScript("zoomto 2 10\n");
-            w.show();
             QSignalSpy apply(&w, &ScriptEditor::applyRequested);
-            w.codeEdit()->moveCursor(QTextCursor::End);
-            QTest::keyClicks(w.codeEdit(), "zoomto 3 10");
+            typeOverTheDocumentScript(w);
             ASSERT_TRUE(w.hasUnappliedText());
             Dialogs::ScriptedAnswerer answers;
             answers.push(Dialogs::Answer::chose(choice));
@@ -225,11 +231,8 @@ TEST_F(ScriptEditorWindow, LoadingAFileOverUnappliedTextAsks) {
     for (const int choice : {2, 1, 0}) {  // Cancel, Discard, Apply
         SCOPED_TRACE(choice);
         ScriptEditor w;
-        w.setScript("zoomto 2 10\n");
-        w.show();
         QSignalSpy apply(&w, &ScriptEditor::applyRequested);
-        w.codeEdit()->moveCursor(QTextCursor::End);
-        QTest::keyClicks(w.codeEdit(), "zoomto 3 10");
+        typeOverTheDocumentScript(w);
         Dialogs::ScriptedAnswerer answers;
         answers.push(Dialogs::Answer::file(file));
         answers.push(Dialogs::Answer::chose(choice));

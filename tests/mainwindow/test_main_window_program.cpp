@@ -18,6 +18,35 @@
 
 namespace {
 
+// The program as a user starts it, its settings in the test's folder.
+void startProgram(QProcess& program, const QTemporaryDir& dir, const QStringList& arguments,
+                  const QString& workingFolder = QString()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
+    // The update check at launch talks to this machine only (nothing listens on port 9).
+    env.insert("QVS_UPDATE_BASEURL", "http://127.0.0.1:9/");
+    program.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty()) program.setWorkingDirectory(workingFolder);
+    program.start(QStringLiteral(QV_PROGRAM), arguments);
+}
+
+// A setting of the program's store once the program has written it, read
+// at the program's own pace; empty when it never does within 30 s.
+QVariant settingOnceWritten(QProcess& program, const QTemporaryDir& dir, const QString& key) {
+    const QString conf = dir.filePath("config/Vostrel Labs/Quarvel Studio.conf");
+    QVariant value;
+    QElapsedTimer clock;
+    clock.start();
+    while (!value.isValid() && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
+        program.waitForFinished(100);  // the program's own pace; never a result
+        value = QSettings(conf, QSettings::IniFormat).value(key);
+    }
+    return value;
+}
+
 TEST(ProgramWithAProject, TheFirstArgumentOpensAsTheWindowsProject) {
     QTemporaryDir dir;
     ProjectData data;
@@ -28,26 +57,9 @@ TEST(ProgramWithAProject, TheFirstArgumentOpensAsTheWindowsProject) {
     ASSERT_TRUE(writeProjectFile(project, data, &error, {})) << error.toStdString();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-    // The update check at launch talks to this machine only (nothing listens on port 9).
-    env.insert("QVS_UPDATE_BASEURL", "http://127.0.0.1:9/");
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(QV_PROGRAM), {project, "ignored.qvproj"});
+    startProgram(program, dir, {project, "ignored.qvproj"});
     ASSERT_TRUE(program.waitForStarted(10000));
-
-    const QString conf = dir.filePath("config/Vostrel Labs/Quarvel Studio.conf");
-    QString opened;
-    QElapsedTimer clock;
-    clock.start();
-    while (opened.isEmpty() && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
-        program.waitForFinished(100);  // the program's own pace; never a result
-        opened = QSettings(conf, QSettings::IniFormat).value("lastProjectPath").toString();
-    }
-    EXPECT_EQ(opened, project);
+    EXPECT_EQ(settingOnceWritten(program, dir, "lastProjectPath").toString(), project);
     EXPECT_EQ(program.state(), QProcess::Running);
     program.kill();
     program.waitForFinished(5000);
@@ -64,26 +76,10 @@ TEST(ProgramWithAPhotograph, TheFirstArgumentOpensAsTheImage) {
         ASSERT_TRUE(picture.save(dir.filePath(name)));
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-        env.insert("QVS_UPDATE_BASEURL", "http://127.0.0.1:9/");
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(dir.path());
-        program.start(QStringLiteral(QV_PROGRAM), {name});
+        startProgram(program, dir, {name}, dir.path());
         ASSERT_TRUE(program.waitForStarted(10000));
-
-        const QString conf = dir.filePath("config/Vostrel Labs/Quarvel Studio.conf");
-        QStringList recent;
-        QElapsedTimer clock;
-        clock.start();
-        while (recent.isEmpty() && clock.elapsed() < 30000 && program.state() == QProcess::Running) {
-            program.waitForFinished(100);  // the program's own pace; never a result
-            recent = QSettings(conf, QSettings::IniFormat).value("recent/images").toStringList();
-        }
-        EXPECT_EQ(recent, QStringList{QDir(dir.path()).absoluteFilePath(name)});
+        EXPECT_EQ(settingOnceWritten(program, dir, "recent/images").toStringList(),
+                  QStringList{QDir(dir.path()).absoluteFilePath(name)});
         EXPECT_EQ(program.state(), QProcess::Running);
         program.kill();
         program.waitForFinished(5000);
