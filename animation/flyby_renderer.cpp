@@ -175,9 +175,13 @@ void renderFlybyIn(const Image& source, const Image& depth, const FlybyFrame& fr
     FlybyScratch& views = scratch ? *scratch : local;
     Image& view = views.view;
     Image& warpedDepth = views.warpedDepth;
-    reshapeForOverwrite(view, source.width, source.height, source.channels, source.color);
-    if (occlusion)
-        reshapeForOverwrite(warpedDepth, source.width, source.height, 1, 0);
+    // A source short of samples is not warped: its view keeps the zeros
+    // the warp's own shaping gives it.
+    if (source.samples.size() >= source.planeSize() * std::size_t(source.channels)) {
+        reshapeForOverwrite(view, source.width, source.height, source.channels, source.color);
+        if (occlusion)
+            reshapeForOverwrite(warpedDepth, source.width, source.height, 1, 0);
+    }
     renderEyeView(source, depth, view, strength, convergence, sway.dx, sway.dy,
                   params.maxDisparity, frame.warp, frame.x, frame.y, frame.warp != 0.0,
                   occlusion ? &warpedDepth : nullptr);
