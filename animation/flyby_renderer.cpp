@@ -36,23 +36,30 @@ inline Tap tapAt(double s, int size)
     return t;
 }
 
-// The w x h part of image at (x, y), which lies inside it, into out.
-// Every sample is written, so out is reshaped without being zeroed: the
-// samples it holds are kept as they are.
-void cutOut(const Image& image, int x, int y, int w, int h, Image& out)
+// Gives image the shape w x h x channels for a caller that writes every
+// sample: storage that is large enough is kept as it stands (not zeroed,
+// not given back), so frames of changing sizes stop faulting in fresh
+// memory once the largest has been seen.
+void reshapeForOverwrite(Image& image, int w, int h, int channels, int color)
 {
-    if (out.width != w || out.height != h || out.channels != image.channels) {
-        const std::size_t count = std::size_t(w) * std::size_t(h) * std::size_t(image.channels);
-        if (out.samples.capacity() >= count) {
-            out.samples.resize(count);
-            out.width = w;
-            out.height = h;
-            out.channels = image.channels;
+    if (image.width != w || image.height != h || image.channels != channels) {
+        const std::size_t count = std::size_t(w) * std::size_t(h) * std::size_t(channels);
+        if (image.samples.capacity() >= count) {
+            image.samples.resize(count);
+            image.width = w;
+            image.height = h;
+            image.channels = channels;
         } else {
-            out.allocate(w, h, image.channels, image.color);
+            image.allocate(w, h, channels, color);
         }
     }
-    out.color = image.color;
+    image.color = color;
+}
+
+// The w x h part of image at (x, y), which lies inside it, into out.
+void cutOut(const Image& image, int x, int y, int w, int h, Image& out)
+{
+    reshapeForOverwrite(out, w, h, image.channels, image.color);
     for (int c = 0; c < image.channels; ++c) {
         const float* src = image.plane(c);
         float* dst = out.plane(c);
@@ -168,6 +175,13 @@ void renderFlybyIn(const Image& source, const Image& depth, const FlybyFrame& fr
     FlybyScratch& views = scratch ? *scratch : local;
     Image& view = views.view;
     Image& warpedDepth = views.warpedDepth;
+    // A source short of samples is not warped: its view keeps the zeros
+    // the warp's own shaping gives it.
+    if (source.samples.size() >= source.planeSize() * std::size_t(source.channels)) {
+        reshapeForOverwrite(view, source.width, source.height, source.channels, source.color);
+        if (occlusion)
+            reshapeForOverwrite(warpedDepth, source.width, source.height, 1, 0);
+    }
     renderEyeView(source, depth, view, strength, convergence, sway.dx, sway.dy,
                   params.maxDisparity, frame.warp, frame.x, frame.y, frame.warp != 0.0,
                   occlusion ? &warpedDepth : nullptr);
@@ -322,23 +336,34 @@ FlybyRegion flybyFrameRegion(const FlybyFrame& frame, bool useAmplitude, double 
         return region;
     const FlybyViewRect rect = flybyViewRect(frame, params, sourceWidth, sourceHeight);
     const FlybySway sway = flybySwayOffset(frame, params, useAmplitude);
-    // Hole filling searches at most 96 pixels; twice that keeps the holes
-    // the cut makes at its own edges out of every search from the rectangle.
-    double extra = 2.0 * 96.0 + 4.0;
+    double starReach = 0.0;
     if (stars)
         for (const Star& s : *stars)
-            extra = std::max(extra, 2.0 * 96.0 + 4.0 + 2.0 * double(std::max(s.boxW, s.boxH)));
+            starReach = std::max(starReach, 2.0 * double(std::max(s.boxW, s.boxH)));
+    // A frame without vertical sway or warp is warped row by row, each pixel
+    // moved along its row by at most the largest shift S, its depth alone
+    // deciding how far. Columns S or more inside the cut then receive
+    // exactly what they receive uncut, and a run of holes among them is at
+    // most 2 S + 1 long, so only the columns within 3 S + 1 of the cut's
+    // side edges can differ; its rows are the uncut rows. Any other warp
+    // moves pixels both ways and fills holes by searching at most 96 pixels
+    // in any direction: twice that keeps the holes the cut makes at its
+    // edges out of every search from the rectangle.
+    const bool rowWarp = sway.dy == 0.0 && frame.warp == 0.0;
+    const double extra = (rowWarp ? 4.0 : 2.0 * 96.0 + 4.0) + starReach;
+    const double shiftTimes = rowWarp ? 3.0 : 1.0;
     // The shift grows away from the zoom centre: bound it over the grown box.
     double margin = extra;
     for (int pass = 0; pass < 3; ++pass)
-        margin = extra + largestShift(rect.x - margin, rect.y - margin, rect.x + rect.w + margin,
-                                      rect.y + rect.h + margin, frame, sway, convergence, params);
+        margin = extra + shiftTimes * largestShift(rect.x - margin, rect.y - margin, rect.x + rect.w + margin,
+                                                   rect.y + rect.h + margin, frame, sway, convergence, params);
     if (!std::isfinite(margin))
         return region;
+    const double marginY = rowWarp ? extra : margin;
     const int x0 = std::max(0, int(std::floor(rect.x - margin)));
-    const int y0 = std::max(0, int(std::floor(rect.y - margin)));
+    const int y0 = std::max(0, int(std::floor(rect.y - marginY)));
     const int x1 = std::min(sourceWidth, int(std::ceil(rect.x + rect.w + margin)) + 1);
-    const int y1 = std::min(sourceHeight, int(std::ceil(rect.y + rect.h + margin)) + 1);
+    const int y1 = std::min(sourceHeight, int(std::ceil(rect.y + rect.h + marginY)) + 1);
     if (x1 <= x0 || y1 <= y0)
         return region;
     region.x = x0;
@@ -358,7 +383,9 @@ void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame
         source.width, source.height);
     const bool sameDepth = depth.width == source.width && depth.height == source.height && depth.channels == 1;
     if (source.empty() || !sameDepth || outWidth < 1 || outHeight < 1 || region.w <= 0 || region.h <= 0
-        || 2 * int64_t(region.w) * region.h > int64_t(source.width) * source.height
+        // Copying the cut costs far less than warping the pixels it
+        // leaves out: only a region of nearly the whole takes the whole.
+        || 8 * int64_t(region.w) * region.h > 7 * int64_t(source.width) * source.height
         // A negative zoom centre means the picture's centre to the warp.
         || frame.x < region.x || frame.y < region.y) {
         renderFlybyFrame(source, depth, frame, useAmplitude, convergence, params, out, stars, nullptr, nullptr,

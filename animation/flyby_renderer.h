@@ -81,8 +81,9 @@ struct FlybyRegionScratch {
 
 // The part of the source a frame needs: the rectangle it shows grown by
 // how far the warp can move a pixel there (at the farthest and nearest
-// depth), by the reach of hole filling and by the largest star box; in
-// whole pixels inside the source. Empty (w or h 0) when the frame is
+// depth), by the reach of hole filling and by the largest star box (a
+// frame warped along its rows only is grown across the rows by the boxes
+// alone); in whole pixels inside the source. Empty (w or h 0) when the frame is
 // rolled (its corners show a copy of the whole view).
 struct FlybyRegion {
     int x = 0;
@@ -96,7 +97,7 @@ FlybyRegion flybyFrameRegion(const FlybyFrame& frame, bool useAmplitude, double 
 
 // renderFlybyFrame with the output size given, warping only the frame's
 // region of the source; the whole source when the region is more than
-// half of it or empty.
+// seven eighths of it or empty.
 void renderFlybyRegion(const Image& source, const Image& depth, const FlybyFrame& frame,
                        bool useAmplitude, double convergence, const QVParams& params, Image& out,
                        const std::vector<Star>* stars, int outWidth, int outHeight,

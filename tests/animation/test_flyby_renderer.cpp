@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -249,8 +250,8 @@ TEST(FlybyRenderer, ZoomedViewResamplesBilinearly)
 // A zoomed frame warps only its region of the source, with the margin the
 // warp and its hole filling reach across: the frame equals the one warped
 // from the whole source (to float rounding) at every pose, against every edge, diving, swaying
-// two-dimensionally, with stars; rolled and whole frames take the whole
-// source.
+// two-dimensionally or along the rows, with stars; rolled and whole frames
+// take the whole source.
 TEST(FlybyRegion, AZoomedFrameFromItsRegionEqualsTheWholeSourcesFrame)
 {
     const int W = 1500, H = 1000;
@@ -298,14 +299,29 @@ TEST(FlybyRegion, AZoomedFrameFromItsRegionEqualsTheWholeSourcesFrame)
         {750, 500, 1.0, 0.0, 0.0, 0.3, false},    // the whole image
         {750, 500, 1.3, 0.0, 0.0, 0.3, false},    // most of it
     };
+    // Swaying two-dimensionally, and along the rows only (warped row by
+    // row, its cut grown by less), with and without the disparity clamp.
+    struct Sway {
+        bool circular;
+        float maxDisparity;
+    };
+    const Sway sways[] = {{true, 40.0f}, {false, 40.0f}, {false, 0.0f}};
     qve::FlybyRegionScratch scratch;
+    for (const Sway& sway : sways)
     for (const Pose& p : poses) {
+        params.wiggleCircular = sway.circular;
+        params.maxDisparity = sway.maxDisparity;
+        SCOPED_TRACE(std::string(sway.circular ? "circular sway" : "sway along rows") + ", disparity clamp "
+                     + std::to_string(sway.maxDisparity));
         FlybyFrame f = frameAt(p.x, p.y, p.zoom);
         f.warp = p.warp;
         f.roll = p.roll;
         f.phase = p.phase;
         const qve::FlybyRegion region = qve::flybyFrameRegion(f, true, 0.5, params, W, H, &stars);
-        EXPECT_EQ(region.w > 0 && 2 * region.w * region.h <= W * H, p.region) << p.x << ", " << p.y << " x" << p.zoom;
+        // Unclamped, a dive moves the far corners too far for a small cut.
+        if (sway.maxDisparity > 0.0f)
+            EXPECT_EQ(region.w > 0 && 2 * region.w * region.h <= W * H, p.region)
+                << p.x << ", " << p.y << " x" << p.zoom;
         qve::Image whole, part;
         qve::renderFlybyFrame(source, depth, f, true, 0.5, params, whole, &stars, nullptr, nullptr, 0.0, 240, 160);
         qve::renderFlybyRegion(source, depth, f, true, 0.5, params, part, &stars, 240, 160, scratch);
