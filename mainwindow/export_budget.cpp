@@ -1,19 +1,17 @@
 #include "mainwindow/export_budget.h"
 
+#include "files/named_file.h"
+
 #include <QFile>
 #include <QtGlobal>
 #include <QList>
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <optional>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 uint64_t availableMemoryFromMeminfo(const QByteArray& meminfo) {
     for (const QByteArray& line : meminfo.split('\n')) {
@@ -35,33 +33,17 @@ uint64_t (*memReader)() = nullptr;
 
 // The system files read here are small; a longer one is not what it
 // should be and reads as missing.
-constexpr qint64 kSystemFileBound = 1 << 20;
+constexpr NamedFileKind kSystemFile{"a system file", 1 << 20};
 
 // A regular file's text, read without blocking; empty when it is missing,
 // not a regular file or longer than the bound.
 QByteArray systemFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return {};
-    QByteArray text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // /proc and /sys report a size of 0 or a page: read to the end.
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(buffer, int(n));
-            if (text.size() > kSystemFileBound) {
-                qWarning("%s is longer than %lld bytes; read as missing", QFile::encodeName(path).constData(),
-                         static_cast<long long>(kSystemFileBound));
-                text.clear();
-                break;
-            }
-        }
+    std::string text, refusal;
+    if (!readNamedFile(QFile::encodeName(path).toStdString(), kSystemFile, text, &refusal)) {
+        if (!refusal.empty()) qWarning("%s; read as missing", refusal.c_str());
+        return {};
     }
-    ::close(fd);
-    return text;
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 // A whole number of bytes in a cgroup file; nullopt for "max", a missing

@@ -1,5 +1,7 @@
 #include "selftest/check_sandbox.h"
 
+#include "files/named_file.h"
+
 #include "files/safe_save.h"
 
 #include <QDir>
@@ -12,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,24 +28,17 @@ QString userConfigFolder() {
 // Bound of the user's settings file a check starts from: a store larger
 // than this is not a settings file of this program, and the check starts
 // from an empty one (saying so).
-constexpr qint64 kMaxSettingsBytes = 16 * 1024 * 1024;
+constexpr NamedFileKind kSettingsStore{"a settings file", 16 * 1024 * 1024};
 
 // The user's settings file, read without blocking and only when it is a
 // regular file within the bound; empty when there is none.
 QByteArray userStoreBytes(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat st {};
     QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes) {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) bytes = file.read(kMaxSettingsBytes + 1);
-    } else if (S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "settings file %s is larger than %lld bytes - the check starts from empty settings\n",
-                     QFile::encodeName(path).constData(), static_cast<long long>(kMaxSettingsBytes));
-    }
-    ::close(fd);
-    return bytes.size() > kMaxSettingsBytes ? QByteArray() : bytes;
+    QString refusal;
+    if (readNamedFile(path, kSettingsStore, bytes, &refusal)) return bytes;
+    if (!refusal.isEmpty())
+        std::fprintf(stderr, "%s - the check starts from empty settings\n", refusal.toLocal8Bit().constData());
+    return {};
 }
 
 void pointSettingsAt(const QString& folder) {
