@@ -113,6 +113,15 @@ int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const 
     return chooseWithCheckBox(parent, icon, title, text, informativeText, choices, defaultChoice, QString(), nullptr);
 }
 
+int chooseApplyOrDiscard(QWidget* parent, const QString& title, const QString& text, const QString& informativeText) {
+    const QVector<Choice> choices = {
+        {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
+        {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
+        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
+    };
+    return choose(parent, QMessageBox::Question, title, text, informativeText, choices, 0);
+}
+
 int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                        const QString& informativeText, const QVector<Choice>& choices, int defaultChoice,
                        const QString& checkBoxText, bool* checked) {

@@ -135,6 +135,10 @@ QMessageBox::StandardButton question(
 int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
            const QString& informativeText, const QVector<Choice>& choices, int defaultChoice);
 
+// The question about work that is not part of the document yet: 0 Apply
+// (the default), 1 Discard, anything else Cancel.
+int chooseApplyOrDiscard(QWidget* parent, const QString& title, const QString& text, const QString& informativeText);
+
 // choose() with a check box below the text; *checked (may be null) receives
 // its state when the box closes.
 int chooseWithCheckBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,

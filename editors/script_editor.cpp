@@ -94,14 +94,9 @@ void ScriptEditor::discardUnappliedText() { setScript(documentText_); }
 
 bool ScriptEditor::settleUnappliedText() {
     if (!hasUnappliedText()) return true;
-    const QVector<Dialogs::Choice> choices = {
-        {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
-        {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
-        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
-    };
-    const int chosen = Dialogs::choose(this, QMessageBox::Question, windowTitle(),
-                                       QStringLiteral("The script text has changes that are not applied."),
-                                       QStringLiteral("Apply them to the flyby path, or discard them?"), choices, 0);
+    const int chosen = Dialogs::chooseApplyOrDiscard(this, windowTitle(),
+                                                     QStringLiteral("The script text has changes that are not applied."),
+                                                     QStringLiteral("Apply them to the flyby path, or discard them?"));
     if (chosen == 0)
         onApply();
     else if (chosen == 1)

@@ -513,14 +513,9 @@ bool MainWindow::settleUnappliedWork(unsigned kinds) {
     QString informative = QStringLiteral("Not applied yet:\n");
     for (const UnappliedWork& item : work) informative += QStringLiteral("    - ") + item.text + QLatin1Char('\n');
     informative += QStringLiteral("\nApply makes it part of the document; Discard drops it.");
-    const QVector<Dialogs::Choice> choices = {
-        {QStringLiteral("Apply"), QMessageBox::AcceptRole, QMessageBox::NoButton},
-        {QStringLiteral("Discard"), QMessageBox::DestructiveRole, QMessageBox::NoButton},
-        {QString(), QMessageBox::RejectRole, QMessageBox::Cancel},
-    };
-    const int chosen = Dialogs::choose(this, QMessageBox::Question, QStringLiteral("Quarvel"),
-                                       QStringLiteral("Some of your work is not part of the document yet."),
-                                       informative, choices, 0);
+    const int chosen = Dialogs::chooseApplyOrDiscard(
+        this, QStringLiteral("Quarvel"), QStringLiteral("Some of your work is not part of the document yet."),
+        informative);
     if (chosen != 0 && chosen != 1) return false;
     const bool apply = chosen == 0;
     for (const UnappliedWork& item : work) {
