@@ -1,5 +1,7 @@
 #include "mainwindow/video_export.h"
 
+#include "updater/update_paths.h"
+
 #include "mainwindow/export_dialog.h"
 #include "mainwindow/export_progress.h"
 
@@ -277,27 +279,20 @@ bool writerStillRuns(qint64 pid, const PendingRecord& record) {
 // the way (a folder replaced by a link since leads nowhere).
 bool removeSameFile(const QString& path, quint64 device, quint64 inode) {
     if (!path.startsWith(QLatin1Char('/'))) return false;
-    const QList<QByteArray> parts = QFile::encodeName(path).split('/');
-    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    bool removed = false;
-    for (int i = 1; i < parts.size(); ++i) {
-        const QByteArray& part = parts[i];
-        if (part.isEmpty() || part == "." || part == "..") break;
-        if (i + 1 < parts.size()) {
-            const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(folder);
-            folder = next;
-            if (folder < 0) return false;
-            continue;
-        }
-        struct stat st {};
-        removed = ::fstatat(folder, part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                  quint64(st.st_dev) == device && quint64(st.st_ino) == inode &&
-                  ::unlinkat(folder, part.constData(), 0) == 0;
-    }
-    ::close(folder);
-    return removed;
+    const QByteArray name = QFile::encodeName(path);
+    for (const QByteArray& part : name.mid(1).split('/'))
+        if (part.isEmpty() || part == "." || part == "..") return false;
+    const qvapply::UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return false;
+    // The folders on the way are opened one by one, never through a link.
+    const std::string_view below(name.constData() + 1, size_t(name.size() - 1));
+    std::string leaf;
+    const qvapply::UniqueFd folder = qvapply::openParentNoFollow(root.get(), below, false, &leaf);
+    if (!folder.valid()) return false;
+    struct stat st {};
+    return ::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           quint64(st.st_dev) == device && quint64(st.st_ino) == inode &&
+           ::unlinkat(folder.get(), leaf.c_str(), 0) == 0;
 }
 
 int processUmask() {
